@@ -1,0 +1,214 @@
+#include "common/TaviFiles.h"
+
+#include "common/TaviDateTime.h"
+#include "common/TaviError.h"
+#include "common/TaviText.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsSep(char c) { return c == '/' || c == '\\'; }
+
+size_t LastSep(std::string_view path) {
+  for (size_t i = path.size(); i > 0; --i)
+    if (path[i - 1] == '/') return i - 1;
+  return std::string_view::npos;
+}
+
+bool StatOf(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
+
+bool SyncPath(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::string IncludeTrailingSeparator(std::string_view path) {
+  std::string p(path);
+  if (p.empty() || p.back() != kPathSep) p += kPathSep;
+  return p;
+}
+
+std::string ExcludeTrailingSeparator(std::string_view path) {
+  std::string p(path);
+  while (p.size() > 1 && p.back() == kPathSep) p.pop_back();
+  return p;
+}
+
+std::string ExtractFileName(std::string_view path) {
+  size_t p = LastSep(path);
+  return std::string(p == std::string_view::npos ? path : path.substr(p + 1));
+}
+
+std::string ExtractFilePath(std::string_view path) {
+  size_t p = LastSep(path);
+  return p == std::string_view::npos ? std::string() : std::string(path.substr(0, p + 1));
+}
+
+std::string ExtractFileDir(std::string_view path) {
+  std::string dir = ExtractFilePath(path);
+  if (dir.size() > 1 && dir.back() == kPathSep) dir.pop_back();
+  return dir;
+}
+
+std::string ExtractFileExt(std::string_view path) {
+  std::string name = ExtractFileName(path);
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+std::string ChangeFileExt(std::string_view path, std::string_view ext) {
+  std::string ownExt = ExtractFileExt(path);
+  return std::string(path.substr(0, path.size() - ownExt.size())) + std::string(ext);
+}
+
+std::string BaseNameWithoutExt(std::string_view path) {
+  std::string name = ExtractFileName(path);
+  return name.substr(0, name.size() - ExtractFileExt(name).size());
+}
+
+std::string ExpandFileName(std::string_view path) {
+  if (path.empty()) return std::string();
+  std::error_code ec;
+  fs::path p(path);
+  if (p.is_relative()) p = fs::current_path(ec) / p;
+  std::string out = p.lexically_normal().string();
+  // lexically_normal keeps a trailing separator as an empty last element.
+  bool wantSep = !path.empty() && path.back() == kPathSep;
+  if (!wantSep && out.size() > 1 && out.back() == kPathSep) out.pop_back();
+  return out;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && StatOf(path, st) && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && StatOf(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && StatOf(path, st);
+}
+
+bool ForceDirectories(const std::string& dir) {
+  if (dir.empty()) return false;
+  std::error_code ec;
+  fs::create_directories(fs::path(ExcludeTrailingSeparator(dir)), ec);
+  return DirectoryExists(ExcludeTrailingSeparator(dir));
+}
+
+bool DeleteFileIfExists(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+long long FileSizeOf(const std::string& path) {
+  struct stat st;
+  if (path.empty() || !StatOf(path, st) || S_ISDIR(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+bool ReadFileBytes(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  if (!FileExists(path)) return false;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+bool WriteFileBytes(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  bool ok = true;
+  while (left > 0) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      ok = false;
+      break;
+    }
+    p += w;
+    left -= static_cast<size_t>(w);
+  }
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+bool WriteFileThroughTemp(const std::string& path, std::string_view bytes, std::string& error) {
+  std::string temp = path + ".tmp";
+  DeleteFileIfExists(temp);
+  if (!WriteFileBytes(temp, bytes)) DeleteFileIfExists(temp);
+  return CommitTempFile(temp, path, error);
+}
+
+bool ReplaceFile(const std::string& source, const std::string& target) {
+  if (::rename(source.c_str(), target.c_str()) != 0) return false;
+  SyncPath(target, O_RDONLY);
+  std::string dir = ExtractFileDir(ExpandFileName(target));
+  SyncPath(dir.empty() ? std::string(".") : dir, O_RDONLY | O_DIRECTORY);
+  return true;
+}
+
+bool CommitTempFile(const std::string& temp, const std::string& target, std::string& error) {
+  error.clear();
+  if (FileExists(temp) && ReplaceFile(temp, target)) return true;
+  if (FileExists(temp)) {
+    error = "cannot replace " + target;
+    DeleteFileIfExists(temp);
+    return false;
+  }
+  error = "cannot write " + temp;
+  return false;
+}
+
+double FileDateTime(const std::string& path) {
+  struct stat st;
+  if (path.empty() || !StatOf(path, st) || S_ISDIR(st.st_mode)) return 0;
+  return UnixTimeToLocal(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+std::string FileStamp(const std::string& path) {
+  struct stat st;
+  if (path.empty() || !StatOf(path, st) || S_ISDIR(st.st_mode)) return std::string();
+  // Platform file time: 100-ns units since 1601-01-01.
+  constexpr long long kEpochDiff = 11644473600LL;
+  long long ticks = (static_cast<long long>(st.st_mtim.tv_sec) + kEpochDiff) * 10000000LL +
+                    st.st_mtim.tv_nsec / 100;
+  return std::to_string(ticks) + ":" + std::to_string(static_cast<long long>(st.st_size));
+}
+
+bool LoadTextUtf8(const std::string& path, std::vector<std::string>& lines) {
+  std::string bytes;
+  if (!ReadFileBytes(path, bytes)) throw TTaviError("cannot open " + path);
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+  lines = SplitLines(bytes);
+  return true;
+}
+
+bool IsAbsolutePath(std::string_view path) {
+  if (!path.empty() && path[0] == '/') return true;
+  if (path.size() >= 2 && path[1] == ':') return true;
+  return path.size() >= 2 && IsSep(path[0]) && IsSep(path[1]);
+}
