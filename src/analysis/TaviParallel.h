@@ -1,0 +1,28 @@
+#pragma once
+// A parallel loop over an integer range. Work is handed out in chunks from
+// one atomic counter, so fast workers take more chunks; the calling thread
+// works too and waits for the others. The first exception of any chunk stops
+// the hand-out and is raised again in the caller once every worker has ended.
+
+#include <functional>
+
+// Receives the inclusive sub-range [from, to] of one chunk.
+using TTaviLoopBody = std::function<void(int from, int to)>;
+
+// How a loop over count indices is split: Workers < 2 means that the body
+// runs once over the whole range in the calling thread.
+struct TTaviLoopPlan {
+  int Workers = 1;
+  int Chunk = 1;
+};
+
+// The number of processors available to this process, clamped to 1..32.
+int LoopThreadCount();
+
+TTaviLoopPlan LoopPlan(int count, int minChunk, int threads);
+
+// Runs body over first..last (inclusive) on LoopThreadCount() threads.
+void ParallelFor(int first, int last, const TTaviLoopBody& body, int minChunk = 1);
+// The same with an explicit thread count (tests, callers that limit memory).
+void ParallelForThreads(int threads, int first, int last, const TTaviLoopBody& body,
+                        int minChunk = 1);
