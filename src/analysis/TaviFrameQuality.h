@@ -1,0 +1,61 @@
+#pragma once
+// Frame quality: sky background and noise, stars (centroid, half-flux
+// radius, FWHM, eccentricity), sharpness for frames without stars,
+// saturation, and the relative scores that choose the frames to keep.
+// All work is on one plane; the saturation level is the image's MaxValue.
+
+#include "common/TaviTypes.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One measured star. X, Y: flux-weighted centroid, pixel centres at integers,
+// x to the right and y down.
+struct TTaviStarMeasure {
+  double X = 0;
+  double Y = 0;
+  double Flux = 0;  // background-subtracted sum inside the measuring radius
+  double Hfr = 0;   // half-flux radius, pixels (at least 0.1)
+  double Fwhm = 0;  // pixels
+  double Ecc = 0;   // eccentricity 0..1
+  double Peak = 0;  // raw value of the peak pixel that seeded the star
+};
+using TTaviStarMeasures = std::vector<TTaviStarMeasure>;
+
+// The measurement of one frame. A fresh record is not valid, has no stars
+// and every number unknown (NaN).
+struct TTaviFrameQuality {
+  bool Valid = false;
+  int32_t Stars = 0;    // accepted stars
+  double Hfr = kNaN;    // medians over the stars
+  double Fwhm = kNaN;
+  double Ecc = kNaN;
+  double Sharp = kNaN;  // sharpness, for frames without stars
+  double Bg = kNaN;     // background level
+  double Noise = kNaN;  // one standard deviation
+  double Peak = kNaN;   // largest pixel value
+  double Sat = kNaN;    // fraction of pixels at or above 0.999 x saturation
+  double Score = kNaN;  // relative score within its group (ScoreFrames)
+
+  // Unknown numbers compare equal to each other, so a text round trip compares.
+  bool operator==(const TTaviFrameQuality& o) const;
+};
+using TTaviFrameQualities = std::vector<TTaviFrameQuality>;
+using TTaviKeepFlags = std::vector<uint8_t>;  // 1 = keep
+
+// The one line of a quality record in the job file; "" for an invalid record.
+std::string QualityToText(const TTaviFrameQuality& q);
+TTaviFrameQuality QualityFromText(std::string_view text);
+
+// "used", "reference", "rejected-quality", "rejected-manual", "stacked".
+std::string ImageUseName(TTaviImageUse use);
+// Case-insensitive; liuUsed for any other text.
+TTaviImageUse ImageUseFromName(std::string_view text);
+
+// The median of the known values (NaN ones are left out): the middle one, or
+// the mean of the two middle ones; NaN when there is none.
+double Median(const std::vector<double>& values);
+// The same, reordering the caller's buffer instead of copying it.
+double MedianInPlace(std::vector<double>& values);
