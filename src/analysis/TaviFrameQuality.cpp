@@ -1,13 +1,21 @@
 #include "analysis/TaviFrameQuality.h"
 
+#include "analysis/TaviParallel.h"
+#include "analysis/TaviStars.h"
 #include "common/TaviText.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 namespace {
+
+constexpr int kMinFrameSide = 16;
+constexpr int kQualityStars = 200;
+constexpr double kTaps[5] = {0.0625, 0.25, 0.375, 0.25, 0.0625};
+constexpr int kSharpBandRows = 32;
 
 constexpr std::array<const char*, 5> kImageUseNames = {"used", "reference", "rejected-quality",
                                                        "rejected-manual", "stacked"};
@@ -93,4 +101,215 @@ double MedianInPlace(std::vector<double>& values) {
 double Median(const std::vector<double>& values) {
   std::vector<double> copy(values);
   return MedianInPlace(copy);
+}
+
+namespace {
+
+// Sum of the squared coefficients of the 5 x 5 binomial smoothing followed by
+// the 4-neighbour Laplacian: the gain of white noise through the sharpness
+// filter.
+double SharpnessNoiseGain() {
+  double k[7][7] = {};
+  const int taps[5][3] = {{0, 0, -4}, {-1, 0, 1}, {1, 0, 1}, {0, -1, 1}, {0, 1, 1}};
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j)
+      for (const auto& t : taps) k[i + 1 + t[0]][j + 1 + t[1]] += t[2] * kTaps[i] * kTaps[j];
+  double sum = 0;
+  for (const auto& row : k)
+    for (double c : row) sum += c * c;
+  return sum;
+}
+
+// Smoothing along a row, edges clamped.
+void SmoothRow(const double* in, int w, double* out) {
+  auto at = [&](int x) { return in[std::clamp(x, 0, w - 1)]; };
+  for (int x = 0; x < w; ++x) {
+    if (x >= 2 && x < w - 2) {
+      out[x] = kTaps[0] * in[x - 2] + kTaps[1] * in[x - 1] + kTaps[2] * in[x] +
+               kTaps[3] * in[x + 1] + kTaps[4] * in[x + 2];
+    } else {
+      out[x] = kTaps[0] * at(x - 2) + kTaps[1] * at(x - 1) + kTaps[2] * at(x) +
+               kTaps[3] * at(x + 1) + kTaps[4] * at(x + 2);
+    }
+  }
+}
+
+struct TRowSums {
+  double Sum = 0, Sum2 = 0;
+  long long Count = 0;
+};
+
+// Laplacian sums of the smoothed plane for rows from..to (all within
+// 3..height-4, so no clamping across rows is needed), in bands that keep
+// the smoothed rows small.
+void LaplacianRows(const TDoubleImage& img, int from, int to, std::vector<TRowSums>& sums) {
+  const int w = img.Width();
+  std::vector<double> hs, vs;
+  for (int a = from; a <= to; a += kSharpBandRows) {
+    const int b = std::min(to, a + kSharpBandRows - 1);
+    const int h0 = a - 3, nh = b - a + 7;  // rows smoothed along x
+    const int v0 = a - 1, nv = b - a + 3;  // rows smoothed along both
+    hs.resize(static_cast<size_t>(nh) * w);
+    vs.resize(static_cast<size_t>(nv) * w);
+    for (int i = 0; i < nh; ++i) SmoothRow(img[h0 + i], w, &hs[static_cast<size_t>(i) * w]);
+    for (int i = 0; i < nv; ++i) {
+      const double* r[5];
+      for (int k = 0; k < 5; ++k) r[k] = &hs[static_cast<size_t>(i + k) * w];
+      double* out = &vs[static_cast<size_t>(i) * w];
+      for (int x = 0; x < w; ++x)
+        out[x] = kTaps[0] * r[0][x] + kTaps[1] * r[1][x] + kTaps[2] * r[2][x] +
+                 kTaps[3] * r[3][x] + kTaps[4] * r[4][x];
+    }
+    for (int y = a; y <= b; ++y) {
+      const double* up = &vs[static_cast<size_t>(y - 1 - v0) * w];
+      const double* row = &vs[static_cast<size_t>(y - v0) * w];
+      const double* down = &vs[static_cast<size_t>(y + 1 - v0) * w];
+      TRowSums s;
+      for (int x = 3; x <= w - 4; ++x) {
+        double d = row[x - 1] + row[x + 1] + up[x] + down[x] - 4 * row[x];
+        if (!std::isfinite(d)) continue;
+        s.Sum += d;
+        s.Sum2 += d * d;
+        ++s.Count;
+      }
+      sums[static_cast<size_t>(y)] = s;
+    }
+  }
+}
+
+int SampleStep(const TDoubleImage& img) {
+  double n = std::sqrt(double(img.Width()) * img.Height() / 200000);
+  return static_cast<int>(std::max(1LL, RoundHalfEven(n)));
+}
+
+// The 99.5 % level of a sparse grid of the plane.
+double HighLevel(const TDoubleImage& img) {
+  const int t = SampleStep(img);
+  std::vector<double> v;
+  for (int y = 0; y < img.Height(); y += t)
+    for (int x = 0; x < img.Width(); x += t)
+      if (!std::isnan(img[y][x])) v.push_back(img[y][x]);
+  if (v.empty()) return kNaN;
+  auto k = static_cast<long>(RoundHalfEven((double(v.size()) - 1) * 0.995));
+  std::nth_element(v.begin(), v.begin() + k, v.end());
+  return v[static_cast<size_t>(k)];
+}
+
+void PeakAndSaturation(const TDoubleImage& img, double saturation, TTaviFrameQuality& q) {
+  const int h = img.Height(), w = img.Width();
+  std::vector<double> rowMax(static_cast<size_t>(h), -INFINITY);
+  std::vector<long long> rowSat(static_cast<size_t>(h), 0);
+  const double level = 0.999 * saturation;
+  ParallelFor(
+      0, h - 1,
+      [&](int from, int to) {
+        for (int y = from; y <= to; ++y) {
+          const double* row = img[y];
+          double m = -INFINITY;
+          long long n = 0;
+          for (int x = 0; x < w; ++x) {
+            if (row[x] > m) m = row[x];
+            if (row[x] >= level) ++n;
+          }
+          rowMax[static_cast<size_t>(y)] = m;
+          rowSat[static_cast<size_t>(y)] = n;
+        }
+      },
+      16);
+  double peak = *std::max_element(rowMax.begin(), rowMax.end());
+  q.Peak = peak == -INFINITY ? kNaN : peak;
+  long long sat = std::accumulate(rowSat.begin(), rowSat.end(), 0LL);
+  q.Sat = saturation > 0 ? double(sat) / (double(w) * h) : 0.0;
+}
+
+double MedianOf(const TTaviStarMeasures& stars, double TTaviStarMeasure::*field) {
+  std::vector<double> v;
+  v.reserve(stars.size());
+  for (const TTaviStarMeasure& s : stars) v.push_back(s.*field);
+  return MedianInPlace(v);
+}
+
+}  // namespace
+
+double FrameSharpness(const TDoubleImage& img, double background, double noise) {
+  const int w = img.Width(), h = img.Height();
+  if (w < kMinFrameSide || h < kMinFrameSide) return kNaN;
+  std::vector<TRowSums> sums(static_cast<size_t>(h));
+  ParallelFor(3, h - 4, [&](int from, int to) { LaplacianRows(img, from, to, sums); }, 16);
+  TRowSums total;
+  for (const TRowSums& s : sums) {
+    total.Sum += s.Sum;
+    total.Sum2 += s.Sum2;
+    total.Count += s.Count;
+  }
+  if (total.Count < 10) return kNaN;
+  double n = double(total.Count), mean = total.Sum / n;
+  static const double gain = SharpnessNoiseGain();
+  float var = static_cast<float>(total.Sum2 / n - mean * mean - noise * noise * gain);
+  if (!(var > 0)) var = 0;
+  double range = HighLevel(img) - background;
+  return range > 0 ? var / (range * range) * 10000 : 0.0;
+}
+
+TTaviFrameQuality MeasureFrameQuality(const TDoubleImage& plane, double saturation,
+                                      TTaviStarMeasures* starsOut) {
+  TTaviFrameQuality q;
+  if (starsOut) starsOut->clear();
+  if (plane.Width() < kMinFrameSide || plane.Height() < kMinFrameSide) return q;
+  double bg = 0, noise = 0;
+  TTaviStarMeasures stars = DetectStars(plane, saturation, kQualityStars, bg, noise);
+  q.Valid = true;
+  q.Bg = bg;
+  q.Noise = noise;
+  q.Stars = static_cast<int32_t>(stars.size());
+  q.Hfr = MedianOf(stars, &TTaviStarMeasure::Hfr);
+  q.Fwhm = MedianOf(stars, &TTaviStarMeasure::Fwhm);
+  q.Ecc = MedianOf(stars, &TTaviStarMeasure::Ecc);
+  q.Sharp = FrameSharpness(plane, bg, noise);
+  PeakAndSaturation(plane, saturation, q);
+  if (starsOut) *starsOut = std::move(stars);
+  return q;
+}
+
+void ScoreFrames(TTaviFrameQualities& group) {
+  std::vector<double> counts, refs;
+  for (const TTaviFrameQuality& q : group)
+    if (q.Valid) counts.push_back(q.Stars);
+  const double m = MedianInPlace(counts);
+  const bool starMode = m >= 3;
+  for (const TTaviFrameQuality& q : group)
+    if (q.Valid) refs.push_back(starMode ? q.Hfr : q.Sharp);
+  const double r = MedianInPlace(refs);  // unknown values are left out
+  if (std::isnan(r)) return;
+  for (TTaviFrameQuality& q : group) {
+    q.Score = kNaN;
+    if (!q.Valid) continue;
+    if (!starMode) {
+      q.Score = (!std::isnan(q.Sharp) && r > 0) ? q.Sharp / r : 0.0;
+    } else if (std::isnan(q.Hfr) || q.Hfr <= 0) {
+      q.Score = 0;
+    } else {
+      double quality = r / q.Hfr;
+      if (q.Ecc > 0.5) quality *= 1 - (q.Ecc - 0.5);
+      float c = static_cast<float>(std::max(1.0, 0.8 * m));
+      float k = static_cast<float>(std::min(1.0, q.Stars / double(c)));
+      q.Score = quality * k;
+    }
+    if (!std::isnan(q.Sat)) q.Score *= 1 - std::min(0.5, 50 * q.Sat);
+  }
+}
+
+TTaviKeepFlags KeepBest(const TTaviFrameQualities& qualities, double percent) {
+  TTaviKeepFlags flags(qualities.size(), 1);
+  std::vector<size_t> order;
+  for (size_t i = 0; i < qualities.size(); ++i)
+    if (!std::isnan(qualities[i].Score)) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return qualities[a].Score > qualities[b].Score;
+  });
+  const size_t n = order.size();
+  double p = std::isnan(percent) ? 0.0 : std::clamp(percent, 0.0, 100.0);
+  size_t k = static_cast<size_t>(std::max(1.0, std::ceil(p * double(n) / 100 - 1e-9)));
+  for (size_t i = std::min(k, n); i < n; ++i) flags[order[i]] = 0;
+  return flags;
 }

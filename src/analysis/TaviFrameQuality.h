@@ -59,3 +59,22 @@ TTaviImageUse ImageUseFromName(std::string_view text);
 double Median(const std::vector<double>& values);
 // The same, reordering the caller's buffer instead of copying it.
 double MedianInPlace(std::vector<double>& values);
+
+// Measures one frame (Score left unknown). Frames smaller than 16 x 16 stay
+// invalid. stars, when given, receives the accepted stars.
+TTaviFrameQuality MeasureFrameQuality(const TDoubleImage& plane, double saturation,
+                                      TTaviStarMeasures* stars = nullptr);
+
+// Sharpness: the noise-corrected variance of the Laplacian of the smoothed
+// plane relative to the squared 99.5 % level above the background; NaN for
+// frames too small to measure.
+double FrameSharpness(const TDoubleImage& plane, double background, double noise);
+
+// Fills Score of every valid record relative to the group: by half-flux
+// radius, eccentricity and star count when the median frame has at least 3
+// stars, else by sharpness; saturation lowers the score.
+void ScoreFrames(TTaviFrameQualities& group);
+
+// 1 for the best percent of the scored frames (at least one) and for every
+// frame without score; equal scores keep their order.
+TTaviKeepFlags KeepBest(const TTaviFrameQualities& qualities, double percent);

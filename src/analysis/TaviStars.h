@@ -1,0 +1,43 @@
+#pragma once
+// The star detector: sky background and noise from sparse samples, peak
+// candidates, and the measurement of one star (centroid, half-flux radius,
+// FWHM, eccentricity). Frame quality, registration and the choice of
+// alignment in job stacking all use it.
+
+#include "analysis/TaviFrameQuality.h"
+#include "common/TaviTypes.h"
+
+#include <cstdint>
+#include <vector>
+
+// A peak candidate: pixel position and value.
+struct TCand {
+  int32_t X = 0;
+  int32_t Y = 0;
+  double Value = 0;
+};
+
+// Background: median of a sparse grid in the border frame (5 % of the
+// shorter side); noise: one standard deviation from the 4-neighbour
+// difference on a grid of about 200 000 pixels (1e-9 when not positive).
+void EstimateBackground(const TDoubleImage& plane, double& background, double& noise);
+
+// Local maxima above background + 5 noise with bright enough edge
+// neighbours, at least 3 pixels from the edges, brightest first (equal
+// values in reading order).
+std::vector<TCand> FindCandidates(const TDoubleImage& plane, double background, double noise);
+
+// Measures one star from (x, y) within radius; false when it cannot be
+// measured (no positive flux around the position).
+bool MeasureStar(const TDoubleImage& plane, double background, double x, double y, double radius,
+                 TTaviStarMeasure& star);
+
+// At most maxCount isolated, unsaturated stars, brightest first. Frames
+// smaller than 16 x 16 give none. saturation <= 0 switches the saturation
+// test off (floating-point files).
+TTaviStarMeasures DetectStars(const TDoubleImage& plane, double saturation, int maxCount,
+                              double& background, double& noise);
+TTaviStarMeasures DetectStars(const TDoubleImage& plane, double saturation, int maxCount);
+
+// Rounding of the detector: to the nearest integer, ties to even.
+long long RoundHalfEven(double v);

@@ -1,0 +1,147 @@
+// Frame quality of whole frames, the scores of a group and the choice of the
+// frames to keep.
+
+#include "analysis/TaviFrameQuality.h"
+
+#include "TaviSynthFrames.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+TTaviFrameQuality Scored(int stars, double hfr, double ecc, double sharp, double sat = 0) {
+  TTaviFrameQuality q;
+  q.Valid = true;
+  q.Stars = stars;
+  q.Hfr = hfr;
+  q.Ecc = ecc;
+  q.Sharp = sharp;
+  q.Sat = sat;
+  return q;
+}
+
+TTaviFrameQualities WithScores(std::initializer_list<double> scores) {
+  TTaviFrameQualities out;
+  for (double s : scores) {
+    TTaviFrameQuality q;
+    q.Score = s;
+    out.push_back(q);
+  }
+  return out;
+}
+
+// A pattern without stars: sharp edges, or the same smoothed.
+TDoubleImage Pattern(int blurPasses) {
+  TDoubleImage img(96, 96, 100);
+  for (int y = 0; y < 96; ++y)
+    for (int x = 0; x < 96; ++x)
+      if (((x / 12) + (y / 12)) % 2) img[y][x] = 900;
+  for (int p = 0; p < blurPasses; ++p) {
+    TDoubleImage next = img;
+    for (int y = 1; y < 95; ++y)
+      for (int x = 1; x < 95; ++x)
+        next[y][x] = (img[y][x - 1] + img[y][x + 1] + img[y - 1][x] + img[y + 1][x] +
+                      4 * img[y][x]) / 8;
+    img = next;
+  }
+  AddSynthNoise(img, 2, 5);
+  return img;
+}
+
+}  // namespace
+
+TEST(FrameQuality, FlatFrameIsValidWithoutStarsAndSharpness) {
+  TTaviFrameQuality q = MeasureFrameQuality(TDoubleImage(64, 48, 700), 65535);
+  EXPECT_TRUE(q.Valid);
+  EXPECT_EQ(q.Stars, 0);
+  EXPECT_EQ(q.Noise, 1e-9);
+  EXPECT_EQ(q.Bg, 700);
+  EXPECT_EQ(q.Sharp, 0);
+  EXPECT_EQ(q.Peak, 700);
+  EXPECT_EQ(q.Sat, 0);
+  EXPECT_TRUE(std::isnan(q.Hfr) && std::isnan(q.Fwhm) && std::isnan(q.Ecc) && std::isnan(q.Score));
+  EXPECT_FALSE(MeasureFrameQuality(TDoubleImage(15, 100, 1), 0).Valid);
+}
+
+TEST(FrameQuality, StarFieldGivesMediansPeakAndSaturation) {
+  std::vector<TSynthStar> truth;
+  TDoubleImage img = SynthStarField(320, 240, 1000, 4, 40, {0, 0, 6000, 3.0}, &truth);
+  img[5][5] = 65535;  // a saturated hot pixel
+  img[5][6] = 65535;
+  TTaviStarMeasures stars;
+  TTaviFrameQuality q = MeasureFrameQuality(img, 65535, &stars);
+  EXPECT_EQ(q.Stars, static_cast<int>(truth.size()));
+  EXPECT_EQ(stars.size(), truth.size());
+  EXPECT_NEAR(q.Fwhm, 3.0, 0.05);
+  EXPECT_LT(q.Ecc, 0.1);
+  EXPECT_NEAR(q.Bg, 1000, 1);
+  EXPECT_NEAR(q.Noise, 4, 0.3);
+  EXPECT_EQ(q.Peak, 65535);
+  EXPECT_DOUBLE_EQ(q.Sat, 2.0 / (320 * 240));
+  EXPECT_GT(q.Sharp, 0);
+  // Without a saturation level nothing counts as saturated.
+  EXPECT_EQ(MeasureFrameQuality(img, 0).Sat, 0);
+}
+
+TEST(FrameQuality, SharpnessFallsWithBlur) {
+  double sharp = FrameSharpness(Pattern(0), 100, 2);
+  double soft = FrameSharpness(Pattern(6), 100, 2);
+  EXPECT_GT(sharp, 0);
+  EXPECT_GT(soft, 0);
+  EXPECT_GT(sharp, 3 * soft);
+  // Pure noise is what the noise term removes: close to zero.
+  TDoubleImage noise(96, 96, 100);
+  AddSynthNoise(noise, 2, 8);
+  EXPECT_LT(FrameSharpness(noise, 100, 2), 0.05 * sharp);
+  EXPECT_TRUE(std::isnan(FrameSharpness(TDoubleImage(15, 15, 1), 0, 1)));
+}
+
+TEST(ScoreFrames, StarModeUsesHfrEccentricityAndCount) {
+  TTaviFrameQualities g = {Scored(100, 2.0, 0.2, 1), Scored(100, 4.0, 0.2, 1),
+                           Scored(100, 2.0, 0.8, 1), Scored(40, 2.0, 0.2, 1),
+                           Scored(100, 2.0, 0.2, 1, 0.004), Scored(100, kNaN, kNaN, 1)};
+  g.push_back(TTaviFrameQuality());  // not measured
+  ScoreFrames(g);
+  // Reference: median Hfr 2; median star count 100, so 80 stars give full weight.
+  EXPECT_DOUBLE_EQ(g[0].Score, 1.0);
+  EXPECT_DOUBLE_EQ(g[1].Score, 0.5);
+  EXPECT_NEAR(g[2].Score, 0.7, 1e-6);  // 1 - (0.8 - 0.5)
+  EXPECT_NEAR(g[3].Score, 0.5, 1e-6);  // 40 of 80
+  EXPECT_NEAR(g[4].Score, 0.8, 1e-9);  // 1 - 50 * 0.004
+  EXPECT_EQ(g[5].Score, 0);
+  EXPECT_TRUE(std::isnan(g[6].Score));
+}
+
+TEST(ScoreFrames, FewStarsSwitchToSharpness) {
+  TTaviFrameQualities g = {Scored(2, 2, 0, 10), Scored(5, 1, 0, 20), Scored(1, kNaN, kNaN, 40),
+                           Scored(0, kNaN, kNaN, kNaN)};
+  ScoreFrames(g);  // median star count 1.5: sharpness, reference median(10, 20, 40) = 20
+  EXPECT_DOUBLE_EQ(g[0].Score, 0.5);
+  EXPECT_DOUBLE_EQ(g[1].Score, 1.0);
+  EXPECT_DOUBLE_EQ(g[2].Score, 2.0);
+  EXPECT_EQ(g[3].Score, 0);
+
+  TTaviFrameQualities none = {Scored(0, kNaN, kNaN, kNaN)};
+  none[0].Score = 7;
+  ScoreFrames(none);  // no reference value: scores stay as they were
+  EXPECT_EQ(none[0].Score, 7);
+}
+
+TEST(KeepBest, PercentRoundsUpAndUnscoredFramesStay) {
+  struct TCase {
+    TTaviFrameQualities Q;
+    double Percent;
+    TTaviKeepFlags Expect;
+  } cases[] = {
+      {WithScores({0.5, 0.9, kNaN, 0.7}), 0, {0, 1, 1, 0}},    // at least one scored frame
+      {WithScores({0.5, 0.9, 0.7}), 34, {0, 1, 1}},           // 34 % of 3 keeps 2
+      {WithScores({0.5, 0.9, 0.7}), 33.3333333333, {0, 1, 0}},
+      {WithScores({0.8, 0.8, 0.8, 0.1}), 50, {1, 1, 0, 0}},   // ties keep input order
+      {WithScores({0.2, 0.1}), 250, {1, 1}},                  // clamped to 100
+      {WithScores({kNaN, kNaN}), 10, {1, 1}},
+      {WithScores({}), 50, {}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(KeepBest(c.Q, c.Percent), c.Expect) << c.Percent;
+}
