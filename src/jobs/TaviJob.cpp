@@ -21,11 +21,13 @@ bool IsImageFieldKey(std::string_view key) {
   return false;
 }
 
-// Last-write time in UTC; to the whole second when the job keeps it, as the job file does.
-double FileTimeUtc(const std::string& path, bool wholeSeconds) {
+// Last-write time in UTC. The job keeps it as its file does (whole seconds,
+// the value of the text form), so a saved and loaded job compares equal.
+double FileTimeUtc(const std::string& path, bool asStored) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
-  return UnixTimeToUtc(st.st_mtim.tv_sec, wholeSeconds ? 0 : st.st_mtim.tv_nsec);
+  if (asStored) return ParseDateTimeText(DateTimeText(UnixTimeToUtc(st.st_mtim.tv_sec, 0)));
+  return UnixTimeToUtc(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
 // The rest of path after base when path begins with it (file names compare
@@ -183,7 +185,7 @@ void TTaviJob::Clear() {
 
 bool TTaviJob::CreateFolder(const std::string& dataDir, const std::string& name,
                             std::string& error) {
-  Created = NowLocal();
+  Created = ParseDateTimeText(DateTimeText(NowLocal()));  // the value the job file keeps
   Name = name;
   std::string stamp = FolderStamp(Created);
   if (!Trim(name).empty()) stamp += "-" + SafeFileName(name);

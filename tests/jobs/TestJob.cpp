@@ -139,6 +139,10 @@ TEST(Job, CreateFolderNumbersJobsOfTheSameMinute) {
   EXPECT_TRUE(DirectoryExists(a.Folder + "sets"));
   EXPECT_TRUE(DirectoryExists(a.Folder + "out"));
   EXPECT_FALSE(FileExists(a.JobIniPath()));
+  ASSERT_TRUE(a.Save(error));
+  TTaviJob reopened;
+  ASSERT_TRUE(reopened.Load(a.Folder, error));
+  EXPECT_TRUE(reopened == a);
 
   TTaviJob bad;
   dir.Write("file", "x");
