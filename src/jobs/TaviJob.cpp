@@ -104,16 +104,17 @@ TTaviJobImage ReadImageSection(const TTaviIniFile& ini, const std::string& s) {
   img.Use = ImageUseFromName(ini.ReadString(s, "Use"));
   std::string quality = ini.ReadString(s, "Quality");
   if (!Trim(quality).empty()) img.Quality = QualityFromText(quality);
-  for (const auto& [key, value] : ini.SectionValues(s)) {
+  for (const TTaviIniFile::TEntry& entry : ini.SectionValues(s)) {
+    const std::string& key = entry.first;
     if (IsImageFieldKey(key)) continue;
     // Appended as stored (an empty value too); a repeated key replaces the first.
     auto it = std::find_if(img.Settings.begin(), img.Settings.end(), [&](const std::string& e) {
       return HasLineKey(e) && SameText(NameOfLine(e), key);
     });
     if (it != img.Settings.end())
-      *it = key + "=" + value;
+      *it = key + "=" + entry.second;
     else
-      img.Settings.push_back(key + "=" + value);
+      img.Settings.push_back(key + "=" + entry.second);
   }
   return img;
 }
