@@ -1,0 +1,210 @@
+#include "results/TaviOptics.h"
+
+#include <fftw3.h>
+
+#include <cmath>
+#include <complex>
+#include <memory>
+
+namespace {
+
+constexpr int kG = kPsfGrid;
+constexpr int kHalf = kPsfGrid / 2;
+constexpr int kPupilStart = (kPsfGrid - kPsfPupil) / 2;  // 192
+constexpr int kMtfMax = kMtfPoints - 1;                  // 128
+
+template <typename T>
+struct TFftwFree {
+  void operator()(T* p) const { fftw_free(p); }
+};
+using TComplexBuffer = std::unique_ptr<fftw_complex[], TFftwFree<fftw_complex>>;
+using TRealBuffer = std::unique_ptr<double[], TFftwFree<double>>;
+
+TComplexBuffer NewComplex(size_t n) { return TComplexBuffer(fftw_alloc_complex(n)); }
+TRealBuffer NewReal(size_t n) { return TRealBuffer(fftw_alloc_real(n)); }
+
+// The transforms are planned once and then executed on the callers' own
+// buffers (executing a plan is safe from several threads, planning is not;
+// the static's initialisation is serialised). Every transform runs along
+// contiguous rows: a 2-D transform is a row pass, a transpose that keeps
+// only what is not zero or what is needed, and a second row pass.
+class TFftPlans {
+public:
+  TFftPlans()
+      : pupilRows_(ComplexRows(kPsfPupil)),
+        allRows_(ComplexRows(kG)),
+        mtfRows_(ComplexRows(kMtfPoints)) {
+    TRealBuffer real = NewReal(static_cast<size_t>(kG) * kG);
+    TComplexBuffer half = NewComplex(static_cast<size_t>(kG) * (kHalf + 1));
+    int n = kG;
+    realRows_ = fftw_plan_many_dft_r2c(1, &n, kG, real.get(), nullptr, 1, kG, half.get(), nullptr,
+                                       1, kHalf + 1, FFTW_ESTIMATE);
+  }
+  TFftPlans(const TFftPlans&) = delete;
+  TFftPlans& operator=(const TFftPlans&) = delete;
+
+  // In place on rows of 512 complex values.
+  void PupilRows(fftw_complex* rows) const { fftw_execute_dft(pupilRows_, rows, rows); }
+  void AllRows(fftw_complex* rows) const { fftw_execute_dft(allRows_, rows, rows); }
+  void MtfRows(fftw_complex* rows) const { fftw_execute_dft(mtfRows_, rows, rows); }
+  // 512 real rows of 512 to 512 rows of 257 complex values.
+  void RealRows(double* in, fftw_complex* out) const {
+    fftw_execute_dft_r2c(realRows_, in, out);
+  }
+
+private:
+  static fftw_plan ComplexRows(int howMany) {
+    TComplexBuffer rows = NewComplex(static_cast<size_t>(howMany) * kG);
+    int n = kG;
+    return fftw_plan_many_dft(1, &n, howMany, rows.get(), nullptr, 1, kG, rows.get(), nullptr, 1,
+                              kG, FFTW_FORWARD, FFTW_ESTIMATE);
+  }
+
+  fftw_plan pupilRows_, allRows_, mtfRows_, realRows_;
+};
+
+const TFftPlans& Plans() {
+  static const TFftPlans plans;
+  return plans;
+}
+
+bool MaskFits(const TDoubleImage& map, const TByteMask& mask) {
+  return !map.Empty() && map.Width() == mask.Width() && map.Height() == mask.Height();
+}
+
+// Pupil sample i of 128 taken from a map of `size` rows or columns.
+int PupilSource(int i, int size) {
+  float pos = static_cast<float>(size) * (static_cast<float>(i) + 0.5f) / kPsfPupil;
+  return std::min(size - 1, static_cast<int>(pos));
+}
+
+// Pupil rows 0 .. 127 of the band are grid rows 192 .. 319; their values
+// lie in columns 192 .. 319.
+void FillPupil(const TDoubleImage& map, const TByteMask& mask, double lambdaNm, bool perfect,
+               fftw_complex* band) {
+  std::fill_n(&band[0][0], static_cast<size_t>(2) * kPsfPupil * kG, 0.0);
+  if (!MaskFits(map, mask)) return;
+  int rows = map.Height(), cols = map.Width();
+  double k = 2 * M_PI / lambdaNm;
+  for (int i = 0; i < kPsfPupil; ++i) {
+    int r = PupilSource(i, rows);
+    fftw_complex* line = band + static_cast<size_t>(i) * kG + kPupilStart;
+    for (int j = 0; j < kPsfPupil; ++j) {
+      int c = PupilSource(j, cols);
+      if (!mask[r][c]) continue;
+      double phi = perfect ? 0.0 : k * map[r][c];
+      line[j][0] = std::cos(phi);
+      line[j][1] = std::sin(phi);
+    }
+  }
+}
+
+TDoubleImage Window(const TDoubleImage& intensity, double scale) {
+  TDoubleImage w(kPsfWindow, kPsfWindow);
+  int start = kHalf - kPsfWindow / 2;  // 208
+  for (int y = 0; y < kPsfWindow; ++y)
+    for (int x = 0; x < kPsfWindow; ++x) w[y][x] = intensity[start + y][start + x] / scale;
+  return w;
+}
+
+double Peak(const TDoubleImage& image) {
+  double peak = 0;
+  for (double v : image.Samples()) peak = std::max(peak, v);
+  return peak;
+}
+
+}  // namespace
+
+TDoubleImage ComputePsf(const TDoubleImage& map, const TByteMask& mask, double lambdaNm,
+                        bool perfect) {
+  TComplexBuffer band = NewComplex(static_cast<size_t>(kPsfPupil) * kG);
+  FillPupil(map, mask, lambdaNm, perfect, band.get());
+  Plans().PupilRows(band.get());
+  // Columns of the grid as rows: column v holds the band in entries 192 .. 319.
+  TComplexBuffer cols = NewComplex(static_cast<size_t>(kG) * kG);
+  std::fill_n(&cols[0][0], static_cast<size_t>(2) * kG * kG, 0.0);
+  for (int i = 0; i < kPsfPupil; ++i) {
+    const fftw_complex* row = band.get() + static_cast<size_t>(i) * kG;
+    for (int v = 0; v < kG; ++v) {
+      fftw_complex& to = cols[static_cast<size_t>(v) * kG + kPupilStart + i];
+      to[0] = row[v][0];
+      to[1] = row[v][1];
+    }
+  }
+  Plans().AllRows(cols.get());
+  TDoubleImage intensity(kG, kG);
+  for (int v = 0; v < kG; ++v) {
+    const fftw_complex* col = cols.get() + static_cast<size_t>(v) * kG;
+    int x = (v + kHalf) % kG;
+    for (int u = 0; u < kG; ++u)
+      intensity[(u + kHalf) % kG][x] = col[u][0] * col[u][0] + col[u][1] * col[u][1];
+  }
+  return intensity;
+}
+
+TDoubleVector ComputeMtf(const TDoubleImage& intensity) {
+  TDoubleVector mtf(kMtfPoints, 0.0);
+  if (intensity.Width() != kG || intensity.Height() != kG) return mtf;
+  TRealBuffer in = NewReal(static_cast<size_t>(kG) * kG);
+  std::copy(intensity.Data(), intensity.Data() + intensity.Size(), in.get());
+  TComplexBuffer half = NewComplex(static_cast<size_t>(kG) * (kHalf + 1));
+  Plans().RealRows(in.get(), half.get());
+  // Only the columns fv = 0 .. 128 are needed; they become rows.
+  TComplexBuffer otf = NewComplex(static_cast<size_t>(kMtfPoints) * kG);
+  for (int u = 0; u < kG; ++u) {
+    const fftw_complex* row = half.get() + static_cast<size_t>(u) * (kHalf + 1);
+    for (int v = 0; v < kMtfPoints; ++v) {
+      fftw_complex& to = otf[static_cast<size_t>(v) * kG + u];
+      to[0] = row[v][0];
+      to[1] = row[v][1];
+    }
+  }
+  Plans().MtfRows(otf.get());
+
+  // The OTF of a real intensity is Hermitian: F(fu, fv) = conj F(-fu, -fv).
+  auto magnitude = [&](int fu, int fv) {
+    if (fv < 0) {
+      fu = -fu;
+      fv = -fv;
+    }
+    const fftw_complex& z = otf[static_cast<size_t>(fv) * kG + (fu + kG) % kG];
+    return std::sqrt(z[0] * z[0] + z[1] * z[1]);
+  };
+  TDoubleVector sum(kMtfPoints, 0.0);
+  std::vector<int> count(kMtfPoints, 0);
+  for (int fu = -kMtfMax; fu <= kMtfMax; ++fu) {
+    for (int fv = -kMtfMax; fv <= kMtfMax; ++fv) {
+      int r = static_cast<int>(std::lround(std::sqrt(double(fu * fu + fv * fv))));
+      if (r > kMtfMax) continue;
+      sum[r] += magnitude(fu, fv);
+      ++count[r];
+    }
+  }
+  double zero = sum[0] / std::max(count[0], 1);
+  if (!(zero > 0)) return mtf;
+  for (int r = 0; r < kMtfMax; ++r)
+    if (count[r] > 0) mtf[r] = sum[r] / count[r] / zero;
+  mtf[kMtfMax] = 0;
+  return mtf;
+}
+
+TOpticsResult ComputeOpticsResult(const TDoubleImage& map, const TByteMask& mask,
+                                  double lambdaNm) {
+  TOpticsResult result;
+  if (map.Height() <= 7 || !MaskFits(map, mask) || !(lambdaNm > 0) || !std::isfinite(lambdaNm))
+    return result;
+  TDoubleImage psf = ComputePsf(map, mask, lambdaNm, false);
+  TDoubleImage perfect = ComputePsf(map, mask, lambdaNm, true);
+  double i = Peak(psf), p = Peak(perfect);
+  if (!(p > 0)) return result;
+  result.Strehl = i / p;
+  result.Psf = Window(psf, p);
+  result.PerfectPsf = Window(perfect, p);
+  result.AiryRadius = kAiryRadius;
+  result.Mtf = ComputeMtf(psf);
+  result.PerfectMtf = ComputeMtf(perfect);
+  result.MtfFreq.resize(kMtfPoints);
+  for (int k = 0; k < kMtfPoints; ++k) result.MtfFreq[k] = k / double(kMtfMax);
+  result.Valid = true;
+  return result;
+}

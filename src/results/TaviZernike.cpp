@@ -1,0 +1,355 @@
+#include "results/TaviZernike.h"
+
+#include "common/TaviText.h"
+
+#include <array>
+#include <cmath>
+
+namespace {
+
+struct TRadialTerm {
+  int Power;
+  double Coefficient;
+};
+
+struct TZernikeMode {
+  int N = 0;
+  int M = 0;
+  int AbsM = 0;
+  double Norm = 1;
+  std::vector<TRadialTerm> Terms;
+};
+
+double Factorial(int k) {
+  double f = 1;
+  for (int i = 2; i <= k; ++i) f *= i;
+  return f;
+}
+
+TZernikeMode BuildMode(int j) {
+  TZernikeMode mode;
+  int n = 0;
+  while (j >= (n + 1) * (n + 2) / 2) ++n;
+  mode.N = n;
+  mode.M = 2 * j - n * (n + 2);
+  mode.AbsM = std::abs(mode.M);
+  mode.Norm = mode.M != 0 ? std::sqrt(2.0 * (n + 1)) : std::sqrt(n + 1.0);
+  for (int k = 0; k <= (n - mode.AbsM) / 2; ++k) {
+    double c = ((k % 2) ? -1.0 : 1.0) * Factorial(n - k) /
+               (Factorial(k) * Factorial((n + mode.AbsM) / 2 - k) *
+                Factorial((n - mode.AbsM) / 2 - k));
+    mode.Terms.push_back({n - 2 * k, c});
+  }
+  return mode;
+}
+
+// The mode table is immutable once built.
+const std::array<TZernikeMode, kZernikeModeCount>& Modes() {
+  static const std::array<TZernikeMode, kZernikeModeCount> modes = [] {
+    std::array<TZernikeMode, kZernikeModeCount> table;
+    for (int j = 0; j < kZernikeModeCount; ++j) table[j] = BuildMode(j);
+    return table;
+  }();
+  return modes;
+}
+
+// All modes 0 .. count - 1 at one point, sharing the powers of rho and the
+// harmonics of theta (theta grows clockwise: atan2(-y, x)).
+class TZernikeBasis {
+public:
+  explicit TZernikeBasis(int count) : count_(std::clamp(count, 0, kZernikeModeCount)) {}
+
+  int Count() const { return count_; }
+
+  const double* Evaluate(double x, double y) {
+    double rho = std::sqrt(x * x + y * y);
+    double c1 = 1, s1 = 0;
+    if (rho > 0) {  // cos and sin of atan2(-y, x)
+      c1 = x / rho;
+      s1 = -y / rho;
+    }
+    power_[0] = 1;
+    cos_[0] = 1;
+    sin_[0] = 0;
+    for (int k = 1; k <= kZernikeMaxOrder; ++k) {
+      power_[k] = power_[k - 1] * rho;
+      cos_[k] = cos_[k - 1] * c1 - sin_[k - 1] * s1;
+      sin_[k] = sin_[k - 1] * c1 + cos_[k - 1] * s1;
+    }
+    const auto& modes = Modes();
+    for (int j = 0; j < count_; ++j) {
+      const TZernikeMode& mode = modes[j];
+      double r = 0;
+      for (const TRadialTerm& t : mode.Terms) r += t.Coefficient * power_[t.Power];
+      double v = mode.Norm * r;
+      if (mode.M > 0) v *= cos_[mode.AbsM];
+      if (mode.M < 0) v *= sin_[mode.AbsM];
+      values_[j] = v;
+    }
+    return values_.data();
+  }
+
+private:
+  int count_;
+  std::array<double, kZernikeMaxOrder + 1> power_{};
+  std::array<double, kZernikeMaxOrder + 1> cos_{};
+  std::array<double, kZernikeMaxOrder + 1> sin_{};
+  std::array<double, kZernikeModeCount> values_{};
+};
+
+struct TFitSamples {
+  TDoubleVector X, Y, Values;
+};
+
+// Every step-th mask pixel in both directions, at most about 60000 of them.
+TFitSamples SampleMap(const TDoubleImage& map, const TByteMask& mask) {
+  TFitSamples s;
+  size_t count = 0;
+  for (uint8_t b : mask.Samples()) count += b != 0;
+  float root = std::sqrt(static_cast<float>(count) / 60000.0f);
+  int step = std::max(1, static_cast<int>(std::ceil(root)));
+  int rows = map.Height(), cols = map.Width();
+  for (int r = 0; r < rows; r += step) {
+    for (int c = 0; c < cols; c += step) {
+      if (!mask[r][c]) continue;
+      s.X.push_back(PupilX(c, cols));
+      s.Y.push_back(PupilY(r, rows));
+      s.Values.push_back(map[r][c]);
+    }
+  }
+  return s;
+}
+
+constexpr int kBlock = 64;
+
+// Dot product of two blocks, in four independent sums.
+[[gnu::always_inline]] inline double Dot(const double* a, const double* b) {
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  for (int i = 0; i < kBlock; i += 4) {
+    s0 += a[i] * b[i];
+    s1 += a[i + 1] * b[i + 1];
+    s2 += a[i + 2] * b[i + 2];
+    s3 += a[i + 3] * b[i + 3];
+  }
+  return (s0 + s1) + (s2 + s3);
+}
+
+bool MaskFits(const TDoubleImage& map, const TByteMask& mask) {
+  return !map.Empty() && map.Width() == mask.Width() && map.Height() == mask.Height();
+}
+
+int LastIndex(const TDoubleVector& c) {
+  return std::min(static_cast<int>(c.size()) - 1, kZernikeModeCount - 1);
+}
+
+}  // namespace
+
+void ZernikeIndex(int j, int& n, int& m) {
+  n = 0;
+  m = 0;
+  if (j < 0 || j >= kZernikeModeCount) return;
+  n = Modes()[j].N;
+  m = Modes()[j].M;
+}
+
+std::string ZernikeName(int n, int m) {
+  struct TName {
+    int N, M;
+    const char* Text;
+  };
+  static const TName names[] = {{0, 0, "Piston"},
+                                {1, -1, "Tilt Y"},
+                                {1, 1, "Tilt X"},
+                                {2, -2, "Astigmatism 45 deg"},
+                                {2, 0, "Defocus"},
+                                {2, 2, "Astigmatism 0 deg"},
+                                {3, -3, "Trefoil Y"},
+                                {3, -1, "Coma Y"},
+                                {3, 1, "Coma X"},
+                                {3, 3, "Trefoil X"},
+                                {4, 0, "Spherical aberration"}};
+  for (const TName& name : names)
+    if (name.N == n && name.M == m) return name.Text;
+  return Format("Z(%d,%d)", n, m);
+}
+
+std::string ZernikeName(int j) {
+  int n, m;
+  ZernikeIndex(j, n, m);
+  return ZernikeName(n, m);
+}
+
+double ZernikeValue(int j, double x, double y) {
+  if (j < 0 || j >= kZernikeModeCount) return 0;
+  const TZernikeMode& mode = Modes()[j];
+  double rho = std::sqrt(x * x + y * y);
+  double theta = rho > 0 ? std::atan2(-y, x) : 0;
+  double r = 0;
+  for (const TRadialTerm& t : mode.Terms) r += t.Coefficient * std::pow(rho, t.Power);
+  if (mode.M > 0) return mode.Norm * r * std::cos(mode.AbsM * theta);
+  if (mode.M < 0) return mode.Norm * r * std::sin(mode.AbsM * theta);
+  return mode.Norm * r;
+}
+
+double ZernikeSum(const TDoubleVector& coefficients, double x, double y, int first) {
+  int last = LastIndex(coefficients);
+  first = std::max(first, 0);
+  if (first > last) return 0;
+  TZernikeBasis basis(last + 1);
+  const double* z = basis.Evaluate(x, y);
+  double sum = 0;
+  for (int j = first; j <= last; ++j)
+    if (coefficients[j] != 0) sum += coefficients[j] * z[j];
+  return sum;
+}
+
+bool ZernikeFit(const TDoubleVector& x, const TDoubleVector& y, const TDoubleVector& values,
+                const TTaviIndexArray& modes, TDoubleVector& coefficients) {
+  coefficients.clear();
+  int k = static_cast<int>(modes.size());
+  if (k == 0) return false;
+  int largest = 0;
+  for (int32_t j : modes) {
+    if (j < 0 || j >= kZernikeModeCount) return false;
+    largest = std::max(largest, static_cast<int>(j));
+  }
+  size_t count = std::min({x.size(), y.size(), values.size()});
+  if (count < static_cast<size_t>(k) + 1) return false;
+
+  // The normal equations are summed over blocks of samples: the mode values
+  // of a block lie in contiguous rows, so each sum is a short dot product.
+  TZernikeBasis basis(largest + 1);
+  std::vector<double> a(static_cast<size_t>(k) * k, 0.0), z(static_cast<size_t>(k) * kBlock);
+  std::vector<double> v(kBlock);
+  TDoubleVector b(k, 0.0);
+  for (size_t start = 0; start < count; start += kBlock) {
+    int used = static_cast<int>(std::min<size_t>(kBlock, count - start));
+    std::fill(z.begin(), z.end(), 0.0);
+    std::fill(v.begin(), v.end(), 0.0);
+    for (int i = 0; i < used; ++i) {
+      const double* all = basis.Evaluate(x[start + i], y[start + i]);
+      for (int p = 0; p < k; ++p) z[static_cast<size_t>(p) * kBlock + i] = all[modes[p]];
+      v[i] = values[start + i];
+    }
+    for (int p = 0; p < k; ++p) {
+      const double* zp = z.data() + static_cast<size_t>(p) * kBlock;
+      b[p] += Dot(zp, v.data());
+      for (int q = p; q < k; ++q)
+        a[static_cast<size_t>(p) * k + q] += Dot(zp, z.data() + static_cast<size_t>(q) * kBlock);
+    }
+  }
+  TDoubleMatrix matrix(k, TDoubleVector(k));
+  for (int p = 0; p < k; ++p)
+    for (int q = 0; q < k; ++q) matrix[p][q] = q >= p ? a[p * k + q] : a[q * k + p];
+  TDoubleVector solution;
+  if (!SolveLinear(matrix, b, solution)) return false;
+  coefficients.assign(largest + 1, 0.0);
+  for (int p = 0; p < k; ++p) coefficients[modes[p]] = solution[p];
+  return true;
+}
+
+bool FitMapZernike(const TDoubleImage& map, const TByteMask& mask, int count,
+                   TDoubleVector& coefficients) {
+  coefficients.clear();
+  if (!MaskFits(map, mask)) return false;
+  count = std::clamp(count, 1, kZernikeModeCount);
+  TTaviIndexArray modes(count);
+  for (int j = 0; j < count; ++j) modes[j] = j;
+  TFitSamples s = SampleMap(map, mask);
+  return ZernikeFit(s.X, s.Y, s.Values, modes, coefficients);
+}
+
+bool RemoveZernike(TDoubleImage& map, const TByteMask& mask, const TTaviIndexArray& modes,
+                   TDoubleVector& coefficients) {
+  coefficients.clear();
+  if (modes.empty()) return true;
+  if (!MaskFits(map, mask)) return false;
+  TFitSamples s = SampleMap(map, mask);
+  if (!ZernikeFit(s.X, s.Y, s.Values, modes, coefficients)) return false;
+  TDoubleImage fitted = ZernikeMap(coefficients, map.Width(), mask, 0);
+  if (!fitted.SameSize(map)) return false;
+  for (size_t i = 0; i < map.Size(); ++i)
+    if (mask.Data()[i]) map.Data()[i] -= fitted.Data()[i];
+  return true;
+}
+
+TDoubleImage ZernikeMap(const TDoubleVector& coefficients, int n, const TByteMask& mask,
+                        int first) {
+  TDoubleImage map(n, n, 0.0);
+  if (map.Empty() || mask.Width() != n || mask.Height() != n) return map;
+  int last = LastIndex(coefficients);
+  first = std::max(first, 0);
+  if (first > last) return map;
+  TZernikeBasis basis(last + 1);
+  for (int r = 0; r < n; ++r) {
+    double y = PupilY(r, n);
+    for (int c = 0; c < n; ++c) {
+      if (!mask[r][c]) continue;
+      const double* z = basis.Evaluate(PupilX(c, n), y);
+      double sum = 0;
+      for (int j = first; j <= last; ++j)
+        if (coefficients[j] != 0) sum += coefficients[j] * z[j];
+      map[r][c] = sum;
+    }
+  }
+  return map;
+}
+
+void MapStats(const TDoubleImage& map, const TByteMask& mask, double& pv, double& rms) {
+  pv = 0;
+  rms = 0;
+  if (!MaskFits(map, mask)) return;
+  size_t count = 0;
+  double sum = 0, lo = 0, hi = 0;
+  for (size_t i = 0; i < map.Size(); ++i) {
+    if (!mask.Data()[i]) continue;
+    double v = map.Data()[i];
+    if (count == 0) lo = hi = v;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+    sum += v;
+    ++count;
+  }
+  if (count == 0) return;
+  double mean = sum / static_cast<double>(count), squares = 0;
+  for (size_t i = 0; i < map.Size(); ++i)
+    if (mask.Data()[i]) squares += (map.Data()[i] - mean) * (map.Data()[i] - mean);
+  pv = hi - lo;
+  rms = std::sqrt(squares / static_cast<double>(count));
+}
+
+bool SolveLinear(const TDoubleMatrix& a, const TDoubleVector& b, TDoubleVector& x) {
+  x.clear();
+  size_t n = a.size();
+  if (n == 0 || b.size() != n) return false;
+  TDoubleMatrix m(n, TDoubleVector(n + 1));
+  double scale = 0;
+  for (size_t r = 0; r < n; ++r) {
+    if (a[r].size() != n) return false;
+    for (size_t c = 0; c < n; ++c) {
+      m[r][c] = a[r][c];
+      scale = std::max(scale, std::fabs(a[r][c]));
+    }
+    m[r][n] = b[r];
+  }
+  if (!(scale > 0)) return false;
+  for (size_t col = 0; col < n; ++col) {
+    size_t pivot = col;
+    for (size_t r = col + 1; r < n; ++r)
+      if (std::fabs(m[r][col]) > std::fabs(m[pivot][col])) pivot = r;
+    if (!(std::fabs(m[pivot][col]) > 1e-14 * scale)) return false;
+    std::swap(m[pivot], m[col]);
+    for (size_t r = col + 1; r < n; ++r) {
+      double f = m[r][col] / m[col][col];
+      if (f == 0) continue;
+      for (size_t c = col; c <= n; ++c) m[r][c] -= f * m[col][c];
+    }
+  }
+  x.assign(n, 0.0);
+  for (size_t r = n; r-- > 0;) {
+    double s = m[r][n];
+    for (size_t c = r + 1; c < n; ++c) s -= m[r][c] * x[c];
+    x[r] = s / m[r][r];
+  }
+  return true;
+}
