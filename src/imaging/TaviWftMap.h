@@ -1,0 +1,37 @@
+#pragma once
+// Reader of the wavefront maps (".wft") that the evaluation modules write:
+// the DFTFringe text format and the suite's internal variant of it. The map
+// is resampled onto a square grid over the unit pupil, in nanometres, with a
+// validity mask, and on request fitted with Zernike polynomials.
+
+#include "common/TaviTypes.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct TTaviWftData {
+  int32_t GridSize = 0;        // the map is GridSize x GridSize
+  TDoubleImage Map;            // nm; 0 outside the mask
+  TByteMask Mask;              // 1 where Map holds a value
+  TDoubleVector Coefficients;  // Zernike coefficients in nm (empty without a fit)
+  int32_t TermCount = 0;       // (n + 1)(n + 2) / 2 for radial order n
+  double Wavelength = 0;       // "lambda" of the file in nm (0 when absent)
+  double Diameter = 0;         // "diam" of the file
+  double Roc = 0;              // "roc" of the file
+  double ObstructionRatio = 0;  // fraction of the pupil radius (0 when none)
+  double ObstructionX = 0, ObstructionY = 0;  // obstruction centre in pupil units
+  int32_t FileWidth = 0, FileHeight = 0;      // the file's sample grid
+  bool DoNotUseNull = false;                  // the file carries the "do not use null" note
+
+  bool operator==(const TTaviWftData&) const = default;
+};
+
+// gridSize <= 0 chooses the grid from the outline; zernikeOrder 0 fits
+// nothing, otherwise the radial order (clamped to 2 .. 14). On failure the
+// record is empty and error holds the message (without the file name).
+bool ReadWftMap(const std::string& fileName, int gridSize, int zernikeOrder, TTaviWftData& data,
+                std::string& error);
+// The same from the file's bytes.
+bool ReadWftMapText(std::string_view text, int gridSize, int zernikeOrder, TTaviWftData& data,
+                    std::string& error);
