@@ -1,0 +1,20 @@
+#pragma once
+// Comparison of the wavefront maps of two results: the difference A - B
+// where both pupils have data, with piston, tilt and defocus (which depend
+// only on each measurement's alignment) removed.
+
+#include "common/TaviTypes.h"
+#include "results/TaviResult.h"
+
+#include <string>
+
+struct TTaviComparison {
+  bool Valid = false;
+  TDoubleImage DiffMap;  // nm, 0 outside the common pupil
+  TByteMask DiffMask;    // 1 where both maps have data
+  double DiffRms = kNaN;
+  double DiffPv = kNaN;
+  std::string Note;  // the failure message, or a remark on a valid comparison
+};
+
+TTaviComparison CompareResults(const TTaviResult& a, const TTaviResult& b);

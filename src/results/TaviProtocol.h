@@ -1,0 +1,23 @@
+#pragma once
+// The summary protocol: the plain-text report of one result, or of the
+// comparison of two, that the results page shows, saves, prints and puts
+// into the PDF. Every figure goes through FmtNum.
+
+#include "results/TaviCompare.h"
+#include "results/TaviResult.h"
+
+#include <string>
+#include <vector>
+
+// b may be null (one result); the lines are replaced by the protocol, dated now.
+void BuildSummaryProtocol(const TTaviResult& a, const TTaviResult* b,
+                          const TTaviComparison& comparison, std::vector<std::string>& lines);
+// The same, dated with the given local date-time.
+void BuildSummaryProtocol(const TTaviResult& a, const TTaviResult* b,
+                          const TTaviComparison& comparison, std::vector<std::string>& lines,
+                          double now);
+// Appends the eight lines of one result, each beginning with the prefix.
+void ResultBlock(std::vector<std::string>& lines, const TTaviResult& r, const std::string& prefix);
+
+// "single pass", "autocollimation", "centre of curvature".
+std::string ProtocolTestTypeName(TTaviTestType type);

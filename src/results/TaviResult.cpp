@@ -1,0 +1,116 @@
+#include "results/TaviResult.h"
+
+#include "common/TaviFiles.h"
+#include "common/TaviText.h"
+#include "jobs/TaviJob.h"
+#include "results/TaviZernike.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+namespace {
+
+double ResultFigure(const TTaviJob& job, std::string_view key) {
+  return ParseFloatText(LineListValue(job.Result, key), kNaN);
+}
+
+// Pixels of the n x n grid whose centres lie in the unit circle and outside
+// the obstruction.
+TByteMask WholePupil(int n, const TTaviWftData& wft) {
+  TByteMask mask(n, n, 0);
+  for (int r = 0; r < n; ++r) {
+    double y = PupilY(r, n);
+    for (int c = 0; c < n; ++c) {
+      double x = PupilX(c, n);
+      if (std::sqrt(x * x + y * y) > 1) continue;
+      if (std::hypot(x - wft.ObstructionX, y - wft.ObstructionY) < wft.ObstructionRatio) continue;
+      mask[r][c] = 1;
+    }
+  }
+  return mask;
+}
+
+void PistonFreeStats(TDoubleImage map, const TByteMask& mask, double& pv, double& rms) {
+  TDoubleVector piston;
+  RemoveZernike(map, mask, {0}, piston);
+  MapStats(map, mask, pv, rms);
+}
+
+}  // namespace
+
+void ListResultJobs(const std::string& dataDir, std::vector<std::string>& list) {
+  list.clear();
+  std::string jobsDir = IncludeTrailingSeparator(dataDir) + "Jobs";
+  std::error_code ec;
+  std::vector<std::string> keys;
+  for (const auto& entry : std::filesystem::directory_iterator(jobsDir, ec)) {
+    std::error_code typeError;
+    if (!entry.is_directory(typeError)) continue;
+    std::string folder = IncludeTrailingSeparator(entry.path().string());
+    if (!FileExists(folder + "job.ini")) continue;
+    TTaviJob job;
+    std::string error;
+    if (!job.Load(folder, error)) continue;
+    std::string wft = job.ResultPath("Wft");
+    if (wft.empty() || !FileExists(wft)) continue;
+    keys.push_back(LineListValue(job.Result, "Time") + "|" + job.Folder);
+  }
+  std::sort(keys.begin(), keys.end(), std::greater<>());
+  for (const std::string& key : keys) list.push_back(key.substr(key.find('|') + 1));
+}
+
+void ComputeMapFigures(TTaviResult& result) {
+  const TTaviWftData& wft = result.Wft;
+  result.Lambda = wft.Wavelength > 0 ? wft.Wavelength : result.Profile.WavelengthNm;
+  PistonFreeStats(wft.Map, wft.Mask, result.MapPv, result.MapRms);
+
+  TDoubleVector c = wft.Coefficients;
+  if (!c.empty()) c[0] = 0;
+  TByteMask pupil = WholePupil(wft.GridSize, wft);
+  double pv;
+  PistonFreeStats(ZernikeMap(c, wft.GridSize, pupil, 0), pupil, pv, result.ZernikeRms);
+
+  result.Optics = ComputeOpticsResult(wft.Map, wft.Mask, result.Lambda);
+}
+
+bool LoadResult(const std::string& jobDir, TTaviResult& result, std::string& error) {
+  result = TTaviResult();
+  error.clear();
+  TTaviJob job;
+  if (!job.Load(jobDir, error)) return false;
+  result.JobDir = job.Folder;
+  result.JobName = job.Name;
+  result.JobState = job.State;
+  result.Profile = job.Profile;
+  result.Module = LineListValue(job.Result, "Module");
+  result.Time = LineListValue(job.Result, "Time");
+  result.WftFile = job.ResultPath("Wft");
+  result.ProtocolFile = job.ResultPath("Protocol");
+  result.RmsNm = ResultFigure(job, "RmsNm");
+  result.PvNm = ResultFigure(job, "PvNm");
+  result.Strehl = ResultFigure(job, "Strehl");
+  if (result.WftFile.empty() || !FileExists(result.WftFile)) {
+    error = "the job has no map (.wft) - evaluate it first";
+    return false;
+  }
+  if (!ReadWftMap(result.WftFile, kResultGrid, kResultZernikeOrder, result.Wft, error))
+    return false;
+  ComputeMapFigures(result);
+  result.Valid = true;
+  return true;
+}
+
+std::string FmtNum(double value, int decimals) {
+  if (std::isnan(value)) return "-";
+  if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+  decimals = std::clamp(decimals, 0, 18);
+  // Past 15 digits before the point a fixed form would show invented digits.
+  if (std::fabs(value) >= 1e15) return Format("%.14E", value);
+  std::string text = Format("%.*f", decimals, value);
+  if (text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos)
+    text.erase(0, 1);  // a value that rounds to zero shows no sign
+  size_t comma = text.find(',');
+  if (comma != std::string::npos) text[comma] = '.';
+  return text;
+}

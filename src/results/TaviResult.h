@@ -1,0 +1,45 @@
+#pragma once
+// The result of one evaluated job as the results page shows it: the figures
+// stored in its job file, its wavefront map, the statistics of the map, the
+// RMS of its Zernike part, and the optics computed from the map.
+
+#include "common/TaviTypes.h"
+#include "imaging/TaviWftMap.h"
+#include "jobs/TaviProfile.h"
+#include "results/TaviOptics.h"
+
+#include <string>
+#include <vector>
+
+inline constexpr int kResultGrid = 256;       // grid of the map of a result
+inline constexpr int kResultZernikeOrder = 6;  // 28 coefficients
+
+struct TTaviResult {
+  bool Valid = false;
+  std::string JobDir;  // with a trailing separator
+  std::string JobName;
+  std::string Module;  // "Module" of the job's result
+  std::string Time;    // "Time" of the job's result
+  std::string JobState;
+  TTaviProfile Profile;
+  std::string WftFile;       // absolute
+  std::string ProtocolFile;  // absolute
+  double RmsNm = kNaN, PvNm = kNaN, Strehl = kNaN;  // the module's figures
+  TTaviWftData Wft;
+  double Lambda = 0;        // the map's wavelength, else the profile's (nm)
+  double MapRms = kNaN;     // nm, about the mean, over the map's mask
+  double MapPv = kNaN;      // nm
+  double ZernikeRms = kNaN;  // nm, the fitted modes without piston on the whole pupil
+  TOpticsResult Optics;
+};
+
+// The evaluated jobs of the data folder's "Jobs" folder that still have their
+// map, newest result first.
+void ListResultJobs(const std::string& dataDir, std::vector<std::string>& list);
+bool LoadResult(const std::string& jobDir, TTaviResult& result, std::string& error);
+
+// The result's figures from its map (steps 5 to 8 of loading a result).
+void ComputeMapFigures(TTaviResult& result);
+
+// Fixed-point text with "." as separator; "-" for NaN.
+std::string FmtNum(double value, int decimals);
