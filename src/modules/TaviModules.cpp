@@ -160,6 +160,12 @@ std::string TTaviModuleLocator::FindSkySim(const std::string& dir) {
   return std::string();
 }
 
+std::vector<int> TTaviModuleLocator::SkySimPids() const {
+  std::vector<int> pids;
+  for (const auto& p : skySims_) pids.push_back(p->Pid());
+  return pids;
+}
+
 bool TTaviModuleLocator::StartSkySim(const std::vector<std::string>& args, std::string& error) {
   error.clear();
   std::erase_if(skySims_, [](const std::unique_ptr<TTaviProcess>& p) { return !p->IsRunning(); });

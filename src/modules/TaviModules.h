@@ -67,7 +67,8 @@ public:
   static std::string FindSkySim(const std::string& dir);
   // Starts another sky simulator (no check for one already running).
   bool StartSkySim(const std::vector<std::string>& args, std::string& error);
-  int SkySimCount() const { return static_cast<int>(skySims_.size()); }
+  // The sky simulators started and not yet seen ended, oldest first.
+  std::vector<int> SkySimPids() const;
 
   std::string ExeDir;   // with trailing "/"
   std::string DevRoot;  // empty: searched when needed

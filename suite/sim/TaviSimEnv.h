@@ -1,0 +1,17 @@
+#pragma once
+// The environment variables through which tests steer the simulators.
+
+#include "common/TaviText.h"
+
+#include <cstdlib>
+#include <string>
+
+inline std::string SimEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? Trim(v) : std::string();
+}
+
+inline int SimEnvInt(const char* name, int def) {
+  int v = 0;
+  return TryParseInt(SimEnv(name), v) ? v : def;
+}

@@ -1,0 +1,58 @@
+#include "sim/TaviSimSignals.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t gSignalled = 0;
+int gPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  gSignalled = 1;
+  if (gPipe[1] >= 0) {
+    char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(gPipe[1], &c, 1);
+  }
+}
+
+void Install(void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+  // A parent may have started us with both blocked, to deliver them only now.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+}  // namespace
+
+void WatchTermSignal() { Install(OnSignal); }
+
+bool TermSignalled() { return gSignalled != 0; }
+
+void IgnoreTermSignal() {
+  std::signal(SIGTERM, SIG_IGN);
+}
+
+void CloseOnTermSignal(std::function<void()> onSignal) {
+  if (gPipe[0] < 0 && ::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read);
+  QObject::connect(notifier, &QSocketNotifier::activated, [onSignal = std::move(onSignal)] {
+    char buf[16];
+    while (::read(gPipe[0], buf, sizeof buf) > 0) {
+    }
+    onSignal();
+  });
+  Install(OnSignal);
+}

@@ -1,0 +1,25 @@
+#include "sim/TaviSimWft.h"
+
+#include "common/TaviFiles.h"
+#include "common/TaviText.h"
+
+std::string SimWftText(const TSimWftMap& map) {
+  std::string text;
+  text.reserve(static_cast<size_t>(map.Width) * static_cast<size_t>(map.Height) * 10 + 200);
+  text += std::to_string(map.Width) + "\n" + std::to_string(map.Height) + "\n";
+  for (double v : map.Waves) text += v == 0 ? std::string("0\n") : Format("%.6g\n", v);
+  text += Format("outside ellipse %g %g %g %g\n", map.Cx, map.Cy, map.Rx, map.Ry);
+  if (map.ObstructionRatio > 0)
+    text += Format("obstruction ellipse %g %g %g %g\n", map.Cx, map.Cy,
+                   map.Rx * map.ObstructionRatio, map.Ry * map.ObstructionRatio);
+  text += "DIAM " + FloatText(map.DiameterMm) + "\n";
+  text += "ROC " + FloatText(map.RocMm) + "\n";
+  text += "Lambda " + FloatText(map.WavelengthNm) + "\n";
+  return text;
+}
+
+bool WriteSimWft(const std::string& path, const TSimWftMap& map, std::string& error) {
+  if (WriteFileBytes(path, SimWftText(map))) return true;
+  error = "cannot write " + path;
+  return false;
+}
