@@ -4,9 +4,11 @@
 
 #include "common/TaviIni.h"
 #include "common/TaviText.h"
+#include "imaging/TaviWftMap.h"
 #include "jobs/TaviContract.h"
 #include "modules/TaviRunner.h"
 #include "results/TaviRunResult.h"
+#include "results/TaviZernike.h"
 
 #include "ModuleTestSupport.h"
 
@@ -147,6 +149,20 @@ TEST(StandInModule, RonchiBatchLeavesMapProtocolAndContract) {
   EXPECT_TRUE(r.ContractRead);
   EXPECT_EQ(r.RmsNm, rms);
   EXPECT_EQ(r.WftFile, IncludeTrailingSeparator(job.out) + wft);
+  TTaviWftData map;
+  std::string error;
+  ASSERT_TRUE(ReadWftMap(r.WftFile, 0, 0, map, error)) << error;
+  EXPECT_EQ(map.GridSize, 128);
+  EXPECT_EQ(map.Wavelength, 550);
+  EXPECT_EQ(map.Diameter, 250);
+  EXPECT_EQ(map.Roc, 2400);
+  EXPECT_NEAR(map.ObstructionRatio, 0.2, 1e-9);
+  double mapPv = 0, mapRms = 0;
+  MapStats(map.Map, map.Mask, mapPv, mapRms);
+  // Resampled onto the reader's grid (which leaves out a rim of 1.5 samples
+  // at the edge and around the obstruction), the map keeps the module's figures.
+  EXPECT_NEAR(mapRms, rms, 0.1 * rms);
+  EXPECT_NEAR(mapPv, pv, 0.15 * pv);
 }
 
 TEST(StandInModule, TheMapFollowsTheSetDeterministically) {
