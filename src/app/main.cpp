@@ -1,15 +1,35 @@
 // TaviAnalyser: the control centre of the Tavi optics evaluation suite.
 
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+
 #include "app/TaviTermSignals.h"
+#include "shell/TaviAboutModel.h"
+#include "shell/ui/TaviFormFit.h"
 #include "shell/ui/TaviMainFormUnit.h"
 
-#include <QApplication>
+namespace {
+
+QIcon ApplicationIcon() {
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64, 128, 256})
+    icon.addPixmap(QPixmap::fromImage(AppIconImage(size)));
+  return icon;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   QApplication::setApplicationName("TaviAnalyser");
   QApplication app(argc, argv);
+  QApplication::setWindowIcon(ApplicationIcon());
+  InstallFontFitHandler();
 
-  TTaviMainForm form;
+  TTaviMainFormOptions options;
+  QStringList args = QApplication::arguments();
+  for (qsizetype i = 1; i < args.size(); ++i) options.Arguments.push_back(args[i].toStdString());
+  TTaviMainForm form(std::move(options));
   InstallTermSignals([&form] { form.close(); });
   form.show();
   return app.exec();

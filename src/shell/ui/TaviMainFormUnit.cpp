@@ -1,49 +1,484 @@
 #include "shell/ui/TaviMainFormUnit.h"
 
-#include "common/TaviTypes.h"
-#include "shell/TaviPaths.h"
-
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCloseEvent>
-#include <QMessageBox>
+#include <QLabel>
+#include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTabWidget>
 #include <QTime>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
 
-TTaviMainForm::TTaviMainForm(QWidget* parent) : QMainWindow(parent) {
+#include "jobs/ui/JobFrameUnit.h"
+#include "modules/TaviModules.h"
+#include "modules/ui/ModulesPageUnit.h"
+#include "results/ui/ResultsFrameUnit.h"
+#include "shell/TaviMainControl.h"
+#include "shell/TaviPaths.h"
+#include "shell/TaviUpdate.h"
+#include "shell/TaviUserIo.h"
+#include "shell/ui/TaviAboutFormUnit.h"
+#include "shell/ui/TaviFormFit.h"
+#include "shell/ui/TaviWidgetUserIo.h"
+#include "viewer/ui/ViewerFrameUnit.h"
+
+namespace {
+
+constexpr int kDesignClientWidth = 1320;
+constexpr int kDesignClientHeight = 720;
+constexpr int kPollIntervalMs = 500;
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// A status bar panel that shows as much of its text as fits (the whole
+// text is its hint).
+class TStatusPanel : public QLabel {
+ public:
+  explicit TStatusPanel(QWidget* parent) : QLabel(parent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
+  void SetFullText(const QString& text) {
+    full_ = text;
+    setToolTip(text);
+    Elide();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    Elide();
+  }
+
+ private:
+  void Elide() {
+    QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width());
+    if (shown != text()) setText(shown);
+  }
+  QString full_;
+};
+
+const char* const kAboutDescription =
+    "Optics evaluation suite: capture in TaviCapture, evaluation in TaviRonchi, TaviIF, "
+    "TaviSHartman, TaviFoucault and TaviRoddier.";
+
+}  // namespace
+
+TTaviMainForm::TTaviMainForm(TTaviMainFormOptions options, QWidget* parent)
+    : QMainWindow(parent), options_(std::move(options)) {
   setObjectName("TaviMainForm");
-  mmLog = new QPlainTextEdit(this);
-  mmLog->setObjectName("mmLog");
-  mmLog->setReadOnly(true);
-  setCentralWidget(mmLog);
-  resize(1000, 700);
+  if (options_.Curl.empty()) options_.Curl = CurlExecutable();
+  if (options_.Io) {
+    io_ = options_.Io;
+  } else {
+    ownIo_ = std::make_unique<TTaviWidgetUserIo>(this, [this](const std::string& text) {
+      if (statusPanels_[1]) statusPanels_[1]->setText(Q(text));
+    });
+    io_ = ownIo_.get();
+  }
+  BuildPages();
+  BuildMenu();
+  BuildStatusBar();
+  resize(ScaleValue(this, kDesignClientWidth),
+         ScaleValue(this, kDesignClientHeight) + menuBar()->sizeHint().height());
+  setMinimumSize(ScaleValue(this, 625), ScaleValue(this, 375));
+  tmPoll = new QTimer(this);
+  tmPoll->setObjectName("tmPoll");
+  tmPoll->setInterval(kPollIntervalMs);
+  connect(tmPoll, &QTimer::timeout, this, [this] { tmPollTimer(); });
   FormCreate();
+  tmPoll->start();
 }
 
-TTaviMainForm::~TTaviMainForm() = default;
+TTaviMainForm::~TTaviMainForm() {
+  // FormDestroy: the pages go before the settings they were handed.
+  tmPoll->stop();
+  tour_.reset();
+  if (updateThread_) updateThread_->Detach();
+  delete takeCentralWidget();
+}
+
+void TTaviMainForm::BuildPages() {
+  PageMain = new QTabWidget(this);
+  PageMain->setObjectName("PageMain");
+  PageMain->setDocumentMode(true);
+  jobFrame_ = new TJobFrame;
+  resultsFrame_ = new TResultsFrame;
+  viewerFrame_ = new TViewerFrame;
+  frames_ = {jobFrame_, resultsFrame_, viewerFrame_};
+  AddPage(tpJobs, jobFrame_);
+  AddPage(tpResults, resultsFrame_);
+  AddPage(tpImages, viewerFrame_);
+
+  auto* modules = new QWidget;
+  auto* layout = new QVBoxLayout(modules);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  modulesPage_ = new TModulesPage(modules);
+  mmLog = new QPlainTextEdit(modules);
+  mmLog->setObjectName("mmLog");
+  mmLog->setReadOnly(true);
+  mmLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+  mmLog->setFixedHeight(ScaleValue(this, 150));
+  layout->addWidget(modulesPage_, 1);
+  layout->addWidget(mmLog);
+  AddPage(tpModules, modules);
+  setCentralWidget(PageMain);
+  connect(PageMain, &QTabWidget::currentChanged, this, [this](int i) { PageMainChange(i); });
+}
+
+QWidget* TTaviMainForm::AddPage(TTaviPageId page, QWidget* content) {
+  auto* sheet = new QWidget;
+  sheet->setObjectName(Q(PageName(page)));
+  auto* layout = new QVBoxLayout(sheet);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(content);
+  PageMain->addTab(sheet, Q(PageCaption(page)));
+  return sheet;
+}
+
+void TTaviMainForm::BuildMenu() {
+  menuBar()->setObjectName("MainMenu");
+  for (const TTaviMenuDef& def : MainMenuTable()) {
+    QMenu* menu = menuBar()->addMenu(Q(def.Caption));
+    menu->setObjectName(Q(def.Name));
+    menu->setToolTipsVisible(true);
+    if (def.SyncOnPopup) connect(menu, &QMenu::aboutToShow, this, [this] { SyncMenu(); });
+    for (const TTaviMenuItemDef& item : def.Items) {
+      QAction* action = menu->addAction(Q(item.Caption));
+      action->setObjectName(Q(item.Name));
+      if (!item.Shortcut.empty()) action->setShortcut(QKeySequence(Q(item.Shortcut)));
+      if (!item.Hint.empty()) action->setToolTip(Q(item.Hint));
+      action->setCheckable(item.Checkable);
+      actions_[item.Name] = action;
+      const std::string name = item.Name;
+      if (!item.Button.empty())
+        connect(action, &QAction::triggered, this, [this, name] { MenuActionClick(name); });
+      else
+        connect(action, &QAction::triggered, this,
+                [this, &item, action] { RunOwnAction(item, action); });
+      if (item.SeparatorAfter) menu->addSeparator();
+    }
+  }
+}
+
+void TTaviMainForm::BuildStatusBar() {
+  QStatusBar* bar = statusBar();
+  bar->setObjectName("StatusBar");
+  for (int i = 0; i < 2; ++i) {
+    auto* panel = new TStatusPanel(bar);
+    panel->setObjectName(Q("StatusPanel" + std::to_string(i)));
+    statusPanels_[i] = panel;
+  }
+  statusPanels_[0]->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  statusPanels_[0]->setFixedWidth(ScaleValue(this, 280));
+  bar->addWidget(statusPanels_[0]);
+  bar->addWidget(statusPanels_[1], 1);
+}
 
 void TTaviMainForm::FormCreate() {
   MigrateOldFile(SettingsFileName(), {ConfigDir() + "TaviAnalyser.ini"});
   settings_ = std::make_unique<TTaviSettings>(SettingsFileName());
   settings_->Load();
   settings_->MigrateModuleNames();
-  setWindowTitle(QString::fromStdString("Tavi Analyser " + OwnVersion()));
-  Log("TaviAnalyser " + OwnVersion() + " (" + PlatformText() + "), " +
-      std::to_string(kModuleCount) + " modules");
+  setWindowTitle(Q("Tavi Analyser " + OwnVersion()));
+
+  TTaviPageContext context;
+  context.Settings = settings_.get();
+  context.Log = [this](const std::string& line) { Log(line); };
+  context.Io = io_;
+  for (TTaviPageFrame* frame : frames_) frame->InitPage(context);
+
+  ApplyAdvanced();
+  actions_["mnUpdateAtStart"]->setChecked(settings_->UpdateCheckAtStart);
+  if (IsPackagedApp()) {
+    actions_["mnCheckUpdate"]->setVisible(false);
+    actions_["mnUpdateAtStart"]->setVisible(false);
+  }
+  EnsureFontFitMarker(this);
+  RestoreWindowBounds();
+  UpdateStatusBar();
+  Log(StartLogLine(kModuleCount));
+  RegisterTourDialogs();
+  tour_ = TGuiTour::FromEnv(this, tourDialogs_);
+  if (tour_) tour_->Start();
+  SyncMenu();
+}
+
+void TTaviMainForm::RegisterTourDialogs() {
+  tourDialogs_.Register("About", [](QWidget* owner) -> QDialog* {
+    return CreateAboutForm(owner, SuiteProgramName(),
+                           "Optics evaluation suite: capture in TaviCapture, evaluation in "
+                           "TaviRonchi, TaviIF, TaviSHartman, TaviFoucault and TaviRoddier "
+                           "(layout check).",
+                           "Module of TaviAnalyser", "2.99.99.999");
+  });
+  tourDialogs_.Register("Settings", [this](QWidget* owner) -> QDialog* {
+    return CreateSettingsDialog(owner, *settings_, *io_);
+  });
 }
 
 void TTaviMainForm::Log(const std::string& line) {
-  mmLog->appendPlainText(QTime::currentTime().toString("hh:mm:ss") + "  " +
-                         QString::fromStdString(line));
+  mmLog->appendPlainText(QTime::currentTime().toString("hh:mm:ss") + "  " + Q(line));
+  mmLog->moveCursor(QTextCursor::End);
+  mmLog->ensureCursorVisible();
 }
 
-bool TTaviMainForm::SaveSettings() {
+void TTaviMainForm::UpdateStatusBar() {
+  statusTexts_[0] = StatusPanel0Text();
+  statusTexts_[1] = StatusPanel1Text(*settings_);
+  for (int i = 0; i < 2; ++i)
+    static_cast<TStatusPanel*>(statusPanels_[i])->SetFullText(Q(statusTexts_[i]));
+}
+
+std::string TTaviMainForm::StatusText(int panel) const { return statusTexts_[panel]; }
+
+void TTaviMainForm::ApplyAdvanced() {
+  bool advanced = settings_->Advanced;
+  actions_["mnAdvanced"]->setChecked(advanced);
+  for (TTaviPageFrame* frame : frames_) frame->ApplyAdvanced(advanced);
+}
+
+void TTaviMainForm::RestoreWindowBounds() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  QRect desktop = screen ? screen->virtualGeometry() : QRect(0, 0, 1920, 1080);
+  TTaviRect bounds;
+  if (BoundsToRestore(*settings_, {desktop.x(), desktop.y(), desktop.width(), desktop.height()},
+                      bounds)) {
+    // Stored in design units: the screen's resolution is applied again here,
+    // the font fit when the window is shown.
+    double scale = ScreenScale(this);
+    move(bounds.Left, bounds.Top);
+    resize(ScaleBy(scale, bounds.Width), ScaleBy(scale, bounds.Height));
+    setProperty("taviCentred", false);
+    frameFixTicks_ = 6;
+  } else {
+    QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+    move(area.x() + std::max(0, (area.width() - width()) / 2),
+         area.y() + std::max(0, (area.height() - height()) / 2));
+    setProperty("taviCentred", true);
+  }
+  PageMain->setCurrentIndex(tpJobs);
+}
+
+// The stored width includes the window frame, which is only known once the
+// window manager has framed the window: the client is made smaller by it
+// once, so that a window keeps its size from run to run.
+void TTaviMainForm::CorrectRestoredFrame() {
+  if (frameFixTicks_ <= 0 || !isVisible() || isMaximized()) return;
+  int borderW = frameGeometry().width() - width();
+  int borderH = frameGeometry().height() - height();
+  if (borderW > 0 || borderH > 0) {
+    resize(width() - borderW, height() - borderH);
+    frameFixTicks_ = 0;
+  } else {
+    --frameFixTicks_;
+  }
+}
+
+void TTaviMainForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  if (settings_->WindowStored && settings_->Maximized) setWindowState(Qt::WindowMaximized);
+  // The event loop must run before a command-line run can end the program.
+  QTimer::singleShot(0, this, [this] { FirstShow(); });
+}
+
+void TTaviMainForm::FirstShow() {
+  CorrectRestoredFrame();
+  TTaviStartAction action =
+      DecideFirstShow(options_.Arguments, settings_->UpdateCheckAtStart, IsPackagedApp());
+  if (action.Kind == TTaviStartAction::TestResults) {
+    PageMain->setCurrentIndex(tpResults);
+    QCoreApplication::processEvents();
+    QCoreApplication::exit(resultsFrame_->RunCommandLine(action.Text));
+    return;
+  }
+  if (action.Kind == TTaviStartAction::ViewFile) {
+    PageMain->setCurrentIndex(tpImages);
+    QCoreApplication::processEvents();
+    viewerFrame_->OpenViewerFile(action.Text);
+  }
+  if (action.CheckUpdate) CheckUpdate(true);
+}
+
+void TTaviMainForm::tmPollTimer() {
+  CorrectRestoredFrame();
+  for (TTaviPageFrame* frame : frames_) frame->Tick();
+  SyncMenu();
+}
+
+void TTaviMainForm::PageMainChange(int index) {
+  if (index >= 0 && index < static_cast<int>(frames_.size()) && index == tpResults)
+    frames_[index]->PageActivated();
+}
+
+TTaviPageFrame* TTaviMainForm::Page(TTaviPageId page) const {
+  return page < static_cast<int>(frames_.size()) ? frames_[page] : nullptr;
+}
+
+QAction* TTaviMainForm::MenuAction(const std::string& name) const {
+  auto it = actions_.find(name);
+  return it == actions_.end() ? nullptr : it->second;
+}
+
+QAbstractButton* TTaviMainForm::FindButton(const std::string& name) const {
+  return PageMain->findChild<QAbstractButton*>(Q(name));
+}
+
+bool TTaviMainForm::ButtonEnabled(const std::string& button) {
+  QAbstractButton* b = FindButton(button);
+  return b && b->isEnabled();
+}
+
+TTaviPageId TTaviMainForm::ActivePage() {
+  return static_cast<TTaviPageId>(PageMain->currentIndex());
+}
+
+void TTaviMainForm::ShowPage(TTaviPageId page) {
+  // setCurrentIndex runs the page-change handler.
+  PageMain->setCurrentIndex(page);
+}
+
+void TTaviMainForm::ClickButton(const std::string& button) {
+  if (QAbstractButton* b = FindButton(button)) b->click();
+}
+
+void TTaviMainForm::MenuActionClick(const std::string& name) {
+  if (const TTaviMenuItemDef* item = FindMenuItem(name)) RunMenuCommand(*item, *this);
+}
+
+void TTaviMainForm::SyncMenu() {
+  for (const TTaviMenuDef& menu : MainMenuTable())
+    for (const TTaviMenuItemDef& item : menu.Items) {
+      if (item.Button.empty()) continue;
+      QAction* action = actions_[item.Name];
+      QAbstractButton* button = FindButton(item.Button);
+      action->setEnabled(button && button->isEnabled());
+      if (button && item.Hint.empty()) action->setToolTip(button->toolTip());
+    }
+}
+
+void TTaviMainForm::RunOwnAction(const TTaviMenuItemDef& item, QAction* action) {
+  const std::string& n = item.Name;
+  if (n == "mnExit")
+    close();
+  else if (n == "mnAdvanced")
+    mnAdvancedClick(action->isChecked());
+  else if (n == "mnSettings")
+    mnSettingsClick();
+  else if (n == "mnUserGuide")
+    OpenUserGuide(*io_);
+  else if (n == "mnCheckUpdate")
+    CheckUpdate(false);
+  else if (n == "mnUpdateAtStart")
+    mnUpdateAtStartClick(action->isChecked());
+  else if (n == "mnAbout")
+    mnAboutClick();
+}
+
+void TTaviMainForm::mnAdvancedClick(bool checked) {
+  settings_->Advanced = checked;
+  ApplyAdvanced();
+  SaveSettingsReport(true);
+}
+
+void TTaviMainForm::mnUpdateAtStartClick(bool checked) {
+  settings_->UpdateCheckAtStart = checked;
+  SaveSettingsReport(true);
+}
+
+int TTaviMainForm::ExecDialog(QDialog& dialog) {
+  return options_.ExecDialog ? options_.ExecDialog(dialog) : dialog.exec();
+}
+
+void TTaviMainForm::mnSettingsClick() {
+  if (!ShowSettingsDialog(this, *settings_, *io_,
+                          [this](QDialog& dialog) { return ExecDialog(dialog); }))
+    return;
+  SaveWindowState();
+  // Read back what was written; after a failed save the values stay in memory.
+  if (SaveSettingsReport(false)) settings_->Load();
+  UpdateStatusBar();
+}
+
+void TTaviMainForm::mnAboutClick() {
+  std::unique_ptr<TTaviAboutForm> form(CreateAboutForm(
+      this, "Tavi Analyser", kAboutDescription, "Parent of the analyser modules", OwnVersion()));
+  ExecDialog(*form);
+}
+
+void TTaviMainForm::CheckUpdate(bool silent) {
+  if (updateThread_) return;
+  updateThread_ = TTaviUpdateThread::Start(
+      OwnVersion(), silent, options_.Curl,
+      [this](const TTaviUpdateInfo& info, bool s, const std::string& running) {
+        updateThread_ = nullptr;
+        UpdateDone(info, s, running);
+      });
+  if (!silent) Log("Check for updates ...");
+}
+
+void TTaviMainForm::UpdateDone(const TTaviUpdateInfo& info, bool silent,
+                               const std::string& running) {
+  ReportUpdateResult(info, silent, running, *io_, [this](const std::string& l) { Log(l); });
+}
+
+void TTaviMainForm::SaveWindowState() {
+  TTaviWindowGeometry g;
+  QRect frame = frameGeometry();
+  g.Frame = {frame.x(), frame.y(), frame.width(), frame.height()};
+  g.ClientWidth = width();
+  g.ClientHeight = height();
+  g.Maximized = isMaximized();
+  QRect normal = normalGeometry();
+  int borderLeft = geometry().x() - frame.x(), borderTop = geometry().y() - frame.y();
+  g.NormalLeft = normal.x() - borderLeft;
+  g.NormalTop = normal.y() - borderTop;
+  g.NormalClientWidth = normal.width();
+  g.NormalClientHeight = normal.height();
+  StoreWindowBounds(*settings_, g, FontFitOf(this) * ScreenScale(this));
+  settings_->ActivePage = PageMain->currentIndex();
+  for (TTaviPageFrame* frame_ : frames_) frame_->StoreOptions(*settings_);
+}
+
+bool TTaviMainForm::SaveSettingsReport(bool quiet) {
   std::string error;
   if (settings_->Save(error)) return true;
-  QMessageBox::warning(this, windowTitle(),
-                       QString::fromStdString("The settings cannot be saved:\n" + error));
+  if (!quiet)
+    io_->Message(TTaviMessageKind::Warning, "Settings",
+                 "The settings cannot be saved:\r\n" + error);
   return false;
 }
 
 void TTaviMainForm::closeEvent(QCloseEvent* event) {
-  SaveSettings();
+  if (closed_) {
+    event->accept();
+    return;
+  }
+  for (TTaviPageFrame* frame : frames_)
+    if (frame->IsBusy()) {
+      event->ignore();
+      return;
+    }
+  FormClose();
   event->accept();
+}
+
+void TTaviMainForm::FormClose() {
+  closed_ = true;
+  tmPoll->stop();
+  if (tour_) tour_->Stop();
+  if (updateThread_) {
+    updateThread_->Detach();
+    updateThread_ = nullptr;
+  }
+  for (TTaviPageFrame* frame : frames_) frame->ShutdownPage();
+  SaveWindowState();
+  SaveSettingsReport(false);
 }

@@ -1,0 +1,3 @@
+#include "jobs/ui/JobFrameUnit.h"
+
+TJobFrame::TJobFrame(QWidget* parent) : TTaviPageFrame(parent) { setObjectName("JobFrame"); }

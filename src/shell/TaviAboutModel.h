@@ -1,0 +1,19 @@
+#pragma once
+// The About dialog's texts and its picture, free of widgets.
+
+#include <QColor>
+#include <QImage>
+#include <string>
+
+std::string AboutCaption(const std::string& title);
+// "Version " + version, or "Version not specified" when it is empty.
+std::string AboutVersionLine(const std::string& version);
+// role + "; " + the platform text, or the platform text alone.
+std::string AboutBuildLine(const std::string& role);
+
+// The icon blended onto an opaque background: each channel is
+// (1 - a) x background + a x colour, a the icon's alpha.
+QImage BlendOntoBackground(const QImage& icon, const QColor& background);
+
+// The analyser's own icon: a concave mirror under test, drawn at any size.
+QImage AppIconImage(int size);

@@ -1,0 +1,46 @@
+#pragma once
+// What the main window hands to its pages and asks of them. A page is a
+// frame that fills its tab; the main window creates it, hands it the
+// context once (InitPage), gives it the 500 ms tick, and shuts it down when
+// the window closes.
+
+#include <QFrame>
+#include <functional>
+#include <string>
+
+class TTaviRunner;
+class TTaviSettings;
+class TTaviUserIo;
+
+struct TTaviPageContext {
+  TTaviSettings* Settings = nullptr;
+  TTaviRunner* Runner = nullptr;
+  // The main window's log: prefixes the time and appends the line.
+  std::function<void(const std::string&)> Log;
+  // Every box, question and file dialog of the page goes through it.
+  TTaviUserIo* Io = nullptr;
+};
+
+class TTaviPageFrame : public QFrame {
+  Q_OBJECT
+ public:
+  using QFrame::QFrame;
+
+  // Once, during the main window's creation.
+  virtual void InitPage(const TTaviPageContext& context) { context_ = context; }
+  // Once, when the main window closes (before the settings are saved).
+  virtual void ShutdownPage() {}
+  // Every 500 ms from the main window's timer.
+  virtual void Tick() {}
+  // A long action runs: the window refuses to close.
+  virtual bool IsBusy() const { return false; }
+  // Shows or hides the expert controls.
+  virtual void ApplyAdvanced(bool advanced) { (void)advanced; }
+  // The page became the active page.
+  virtual void PageActivated() {}
+  // Copies options that the settings keep (called when the window state is saved).
+  virtual void StoreOptions(TTaviSettings& settings) { (void)settings; }
+
+ protected:
+  TTaviPageContext context_;
+};

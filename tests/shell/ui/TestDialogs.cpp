@@ -1,0 +1,183 @@
+// The settings and About dialogs, driven without a person.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <filesystem>
+
+#include "TaviFakeUserIo.h"
+#include "TaviTestSupport.h"
+#include "common/TaviFiles.h"
+#include "common/TaviIni.h"
+#include "shell/TaviPaths.h"
+#include "shell/TaviSettings.h"
+#include "shell/ui/SettingsFormUnit.h"
+#include "shell/ui/TaviAboutFormUnit.h"
+#include "shell/ui/TaviMainFormUnit.h"
+
+namespace {
+
+class SettingsForm : public ::testing::Test {
+ protected:
+  TTempDir dir;
+  TScopedEnv home{"HOME", (dir / "home").c_str()};
+  TScopedEnv xdg{"XDG_CONFIG_HOME", (dir / "home/.config").c_str()};
+  TTaviFakeUserIo io;
+  TTaviSettings settings{dir / "cfg/TaviAnalyser.cfg"};
+
+  void SetUp() override {
+    settings.DataDir = dir / "data/";
+    settings.CloseTimeoutSec = 25;
+    settings.Bayer = lbmGRBG;
+    ForceDirectories(settings.DataDir);
+  }
+};
+
+// Runs the dialog as a person would, then presses the button.
+TTaviDialogExec Press(std::function<void(TSettingsForm&)> edit, const char* button) {
+  return [edit, button](QDialog& d) {
+    auto& form = static_cast<TSettingsForm&>(d);
+    form.show();
+    edit(form);
+    QTest::mouseClick(form.findChild<QPushButton*>(button), Qt::LeftButton);
+    return form.result();
+  };
+}
+
+}  // namespace
+
+TEST_F(SettingsForm, ShowsTheSettingsAndTheJobsLine) {
+  TSettingsForm form(nullptr, settings, io);
+  EXPECT_EQ(form.windowTitle(), "Settings");
+  EXPECT_EQ(form.edDataDir->text().toStdString(), dir / "data/");
+  EXPECT_EQ(form.lbJobsDir->text().toStdString(), "Jobs: " + dir / "data/Jobs/");
+  EXPECT_EQ(form.lbConfigFile->text().toStdString(), "Settings file: " + settings.FileName);
+  EXPECT_EQ(form.lbConfigFile->toolTip().toStdString(), settings.FileName);
+  EXPECT_EQ(form.seCloseTimeout->value(), 25);
+  EXPECT_EQ(form.seCloseTimeout->minimum(), 1);
+  EXPECT_EQ(form.seCloseTimeout->maximum(), 600);
+  EXPECT_EQ(form.seBatchTimeout->maximum(), 1440);
+  EXPECT_EQ(form.cbBayer->currentText(), "GRBG");
+  EXPECT_EQ(form.cbDebayer->count(), 2);
+
+  std::string old = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir.Path());
+  form.edDataDir->setText("relative");
+  std::filesystem::current_path(old);
+  EXPECT_EQ(form.lbJobsDir->text().toStdString(), "Jobs: " + dir / "relative/Jobs/");
+  form.edDataDir->clear();
+  EXPECT_EQ(form.lbJobsDir->text(), "Jobs: (no folder)");
+}
+
+TEST_F(SettingsForm, EmptyFolderIsRefused) {
+  TTaviSettings before = settings;
+  bool ok = ShowSettingsDialog(nullptr, settings, io, [](QDialog& d) {
+    auto& form = static_cast<TSettingsForm&>(d);
+    form.show();
+    form.edDataDir->clear();
+    form.btOK->click();
+    bool stayedOpen = form.isVisible();
+    EXPECT_TRUE(stayedOpen);
+    form.btCancel->click();
+    return form.result();
+  });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(io.Texts(), std::vector<std::string>{"Enter the data folder."});
+  EXPECT_EQ(settings.DataDir, before.DataDir);
+}
+
+TEST_F(SettingsForm, MissingFolderAnsweredNoKeepsTheDialogOpen) {
+  io.Answers = {TTaviAnswer::No};
+  bool ok = ShowSettingsDialog(nullptr, settings, io, [&](QDialog& d) {
+    auto& form = static_cast<TSettingsForm&>(d);
+    form.show();
+    form.edDataDir->setText(QString::fromStdString(dir / "elsewhere"));
+    form.btOK->click();
+    EXPECT_TRUE(form.isVisible());
+    form.btCancel->click();
+    return form.result();
+  });
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(DirectoryExists(dir / "elsewhere"));
+  EXPECT_EQ(settings.DataDir, dir / "data/");
+}
+
+TEST_F(SettingsForm, DefaultsThenCancelChangesNothing) {
+  TTaviSettings before = settings;
+  EXPECT_FALSE(ShowSettingsDialog(
+      nullptr, settings, io, Press([](TSettingsForm& f) { f.btDefaults->click(); }, "btCancel")));
+  EXPECT_EQ(settings.DataDir, before.DataDir);
+  EXPECT_EQ(settings.CloseTimeoutSec, 25);
+  EXPECT_EQ(settings.Bayer, lbmGRBG);
+}
+
+TEST_F(SettingsForm, DefaultsThenOk) {
+  io.Answers = {TTaviAnswer::Yes};  // the default data folder does not exist yet
+  EXPECT_TRUE(ShowSettingsDialog(nullptr, settings, io,
+                                 Press([](TSettingsForm& f) { f.btDefaults->click(); }, "btOK")));
+  EXPECT_EQ(settings.DataDir, DefaultDataDir());
+  EXPECT_TRUE(DirectoryExists(DefaultDataDir()));
+  EXPECT_EQ(settings.CloseTimeoutSec, 10);
+  EXPECT_EQ(settings.Bayer, lbmAuto);
+  EXPECT_EQ(settings.Debayer, ldmBilinear);
+}
+
+TEST_F(SettingsForm, BrowseStartsInTheFieldsFolder) {
+  TSettingsForm form(nullptr, settings, io);
+  io.FolderAnswers = {dir / "picked"};
+  form.btBrowse->click();
+  EXPECT_EQ(io.Last().Title, "Data folder");
+  EXPECT_EQ(io.Last().Dialog.InitialDir, dir / "data/");
+  EXPECT_EQ(form.edDataDir->text().toStdString(), dir / "picked/");
+  // A field naming no existing folder starts in the documents folder.
+  io.FolderAnswers = {""};
+  form.btBrowse->click();
+  EXPECT_EQ(io.Last().Dialog.InitialDir, dir / "home/Documents/");
+  EXPECT_EQ(form.edDataDir->text().toStdString(), dir / "picked/");  // cancelled: unchanged
+}
+
+TEST_F(SettingsForm, MainWindowSavesAndReadsBack) {
+  TScopedEnv config("TAVI_CONFIG_DIR", (dir / "cfg").c_str());
+  TTaviMainFormOptions o;
+  o.Io = &io;
+  o.ExecDialog = Press([](TSettingsForm& f) { f.seCloseTimeout->setValue(42); }, "btOK");
+  io.Answers = {TTaviAnswer::Yes};
+  TTaviMainForm main(o);
+  main.MenuAction("mnSettings")->trigger();
+  EXPECT_EQ(main.Settings().CloseTimeoutSec, 42);
+  EXPECT_EQ(main.Settings().LoadNote, "");  // read back from the saved file
+  TTaviIniFile ini;
+  ASSERT_TRUE(ini.LoadFile(dir / "cfg/TaviAnalyser.cfg"));
+  EXPECT_EQ(ini.ReadInteger("Process", "CloseTimeoutSec", 0), 42);
+  EXPECT_EQ(main.StatusText(1).find("settings file not found"), std::string::npos);
+}
+
+TEST(AboutForm, TextsAndEmptyVersion) {
+  TTaviAboutForm form(nullptr, "Tavi Analyser", "Optics evaluation suite.", "Parent", "");
+  EXPECT_EQ(form.windowTitle(), "About Tavi Analyser");
+  EXPECT_EQ(form.lbTitle->text(), "Tavi Analyser");
+  EXPECT_EQ(form.lbVersion->text(), "Version not specified");
+  EXPECT_EQ(form.lbBuild->text().toStdString(), "Parent; " + PlatformText());
+  EXPECT_FALSE(form.ImageIcon->pixmap().isNull());
+  EXPECT_TRUE(form.btClose->isDefault());
+  TTaviAboutForm noRole(nullptr, "X", "d", "", "1.2.3.4");
+  EXPECT_EQ(noRole.lbVersion->text(), "Version 1.2.3.4");
+  EXPECT_EQ(noRole.lbBuild->text().toStdString(), PlatformText());
+}
+
+TEST(AboutForm, LongDescriptionGrowsTheDialog) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "A description that needs several lines. ";
+  TTaviAboutForm form(nullptr, "Tavi Analyser", text, "Parent", "1.0");
+  int height = form.height();
+  int buttonTop = form.btClose->y();
+  form.show();
+  int growth = form.height() - height;
+  EXPECT_GT(growth, 0);
+  EXPECT_EQ(form.btClose->y(), buttonTop + growth);
+  EXPECT_GE(form.lbDescription->height(), form.lbDescription->fontMetrics().height() * 5);
+}

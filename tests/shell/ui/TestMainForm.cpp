@@ -1,0 +1,306 @@
+// The main window on the offscreen platform: menu routing and shortcuts,
+// window bounds, status bar, first showing, closing, the update check.
+
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+
+#include "TaviFakeUserIo.h"
+#include "TaviTestSupport.h"
+#include "TaviUiWait.h"
+#include "common/TaviFiles.h"
+#include "common/TaviIni.h"
+#include "common/TaviText.h"
+#include "jobs/ui/JobFrameUnit.h"
+#include "shell/TaviPaths.h"
+#include "shell/TaviUpdate.h"
+#include "shell/ui/TaviMainFormUnit.h"
+#include "viewer/ui/ViewerFrameUnit.h"
+
+namespace {
+
+// A fresh configuration and home for each window.
+class MainForm : public ::testing::Test {
+ protected:
+  TTempDir dir;
+  TScopedEnv config{"TAVI_CONFIG_DIR", (dir / "cfg").c_str()};
+  TScopedEnv home{"HOME", (dir / "home").c_str()};
+  TScopedEnv xdg{"XDG_CONFIG_HOME", (dir / "home/.config").c_str()};
+  TTaviFakeUserIo io;
+
+  std::unique_ptr<TTaviMainForm> Make(std::vector<std::string> args = {},
+                                      const std::string& curl = "") {
+    TTaviMainFormOptions o;
+    o.Io = &io;
+    o.Arguments = std::move(args);
+    o.Curl = curl;
+    return std::make_unique<TTaviMainForm>(std::move(o));
+  }
+
+  void StoreWindow(int left, int top, int width, int height) {
+    TTaviIniFile ini;
+    ini.WriteInteger("General", "Version", 1);
+    ini.WriteInteger("Window", "Left", left);
+    ini.WriteInteger("Window", "Top", top);
+    ini.WriteInteger("Window", "Width", width);
+    ini.WriteInteger("Window", "Height", height);
+    ForceDirectories(dir / "cfg");
+    std::string error;
+    ASSERT_TRUE(ini.SaveFile(dir / "cfg/TaviAnalyser.cfg", error)) << error;
+  }
+
+  std::string LogText(TTaviMainForm& form) { return form.mmLog->toPlainText().toStdString(); }
+};
+
+void ShowActive(QWidget& w) {
+  w.show();
+  QApplication::setActiveWindow(&w);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+}
+
+}  // namespace
+
+TEST_F(MainForm, F9RunsTheBatchButtonOnlyWhenItIsEnabled) {
+  auto form = Make();
+  auto* button = new QPushButton("Evaluate (batch)", form->JobFrame());
+  button->setObjectName("btRunBatch");
+  button->setToolTip("Evaluate the set in the module");
+  int clicks = 0;
+  QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+  button->setEnabled(false);
+  ShowActive(*form);
+  form->PageMain->setCurrentIndex(tpModules);
+  form->SyncMenu();
+  QTest::keyClick(form.get(), Qt::Key_F9);
+  form->MenuActionClick("mnRunBatch");  // also when the item itself is still enabled
+  EXPECT_EQ(clicks, 0);
+  EXPECT_EQ(form->ActivePage(), tpModules);
+
+  button->setEnabled(true);
+  form->SyncMenu();
+  EXPECT_TRUE(form->MenuAction("mnRunBatch")->isEnabled());
+  EXPECT_EQ(form->MenuAction("mnRunBatch")->toolTip(), "Evaluate the set in the module");
+  QTest::keyClick(form.get(), Qt::Key_F9);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(form->ActivePage(), tpJobs);
+}
+
+TEST_F(MainForm, MenuItemShowsItsPageAndClicksItsButton) {
+  auto form = Make();
+  auto* refresh = form->findChild<QPushButton*>("btModRefresh");
+  ASSERT_NE(refresh, nullptr);
+  int clicks = 0;
+  QObject::connect(refresh, &QPushButton::clicked, [&] { ++clicks; });
+  EXPECT_EQ(form->ActivePage(), tpJobs);
+  form->MenuAction("mnModRefresh")->trigger();
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(form->ActivePage(), tpModules);
+  // Items whose button does not exist yet are disabled.
+  form->SyncMenu();
+  EXPECT_FALSE(form->MenuAction("mnResPrint")->isEnabled());
+  EXPECT_TRUE(form->MenuAction("mnSettings")->isEnabled());
+}
+
+TEST_F(MainForm, FirstStart) {
+  auto form = Make();
+  EXPECT_EQ(form->windowTitle().toStdString(), "Tavi Analyser " + OwnVersion());
+  EXPECT_EQ(form->StatusText(1), "Data folder: " + dir / "home/Documents/TaviAnalyser/" +
+                                     " (will be created with the first job); settings file not "
+                                     "found, defaults used");
+  EXPECT_EQ(form->StatusText(0), "Version " + OwnVersion() + ", " + PlatformText());
+  EXPECT_NE(LogText(*form).find("  TaviAnalyser " + OwnVersion() + " (" + PlatformText() +
+                                "), 6 modules"),
+            std::string::npos);
+  EXPECT_EQ(form->ActivePage(), tpJobs);
+  EXPECT_TRUE(form->MenuAction("mnAdvanced")->isChecked());
+  EXPECT_FALSE(form->MenuAction("mnUpdateAtStart")->isChecked());
+  // Every page has its object name and caption.
+  const char* names[] = {"tsJobs", "tsResults", "tsImages", "tsModules"};
+  const char* captions[] = {"Jobs", "Results", "Viewer", "Modules"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(form->PageMain->widget(i)->objectName().toStdString(), names[i]);
+    EXPECT_EQ(form->PageMain->tabText(i).toStdString(), captions[i]);
+  }
+}
+
+TEST_F(MainForm, SmallStoredWindowIsNotRestored) {
+  StoreWindow(10, 10, 640, 390);
+  auto form = Make();
+  EXPECT_GT(form->width(), 640);  // the design size
+  StoreWindow(10, 10, 641, 390);
+  auto restored = Make();
+  EXPECT_EQ(restored->size(), QSize(641, 390));
+  EXPECT_EQ(restored->pos(), QPoint(10, 10));
+}
+
+TEST_F(MainForm, WindowOffTheDesktopOpensCentred) {
+  QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
+  StoreWindow(desktop.right() + 200, 100, 800, 500);
+  auto form = Make();
+  QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(form->x(), area.x() + std::max(0, (area.width() - form->width()) / 2));
+  EXPECT_EQ(form->y(), area.y() + std::max(0, (area.height() - form->height()) / 2));
+}
+
+TEST_F(MainForm, WindowStateSurvivesARestart) {
+  int frameW = 0, frameH = 0;
+  {
+    StoreWindow(20, 30, 900, 500);
+    auto form = Make();
+    form->show();
+    form->resize(700, 450);
+    form->PageMain->setCurrentIndex(tpModules);
+    frameW = form->frameGeometry().width() - form->width();
+    frameH = form->frameGeometry().height() - form->height();
+    form->close();
+  }
+  // Stored as the outer size: the client plus the window frame.
+  TTaviIniFile ini;
+  ASSERT_TRUE(ini.LoadFile(dir / "cfg/TaviAnalyser.cfg"));
+  EXPECT_EQ(ini.ReadInteger("Window", "Width", 0), 700 + frameW);
+  EXPECT_EQ(ini.ReadInteger("Window", "Height", 0), 450 + frameH);
+  EXPECT_EQ(ini.ReadInteger("Window", "ActivePage", -1), tpModules);
+  auto again = Make();
+  again->show();
+  EXPECT_TRUE(WaitUntil([&] { return again->size() == QSize(700, 450); }, 3000))
+      << again->width() << "x" << again->height();
+  EXPECT_EQ(again->ActivePage(), tpJobs);  // always opens on the Jobs page
+}
+
+TEST_F(MainForm, ClosingWithNoModuleRunningNeverAsks) {
+  auto form = Make();
+  form->show();
+  EXPECT_TRUE(form->close());
+  EXPECT_TRUE(io.Shown.empty());
+  EXPECT_TRUE(FileExists(dir / "cfg/TaviAnalyser.cfg"));
+}
+
+TEST_F(MainForm, FailedSaveAtCloseIsReported) {
+  dir.Write("cfg", "a file where the folder should be");
+  auto form = Make();
+  form->show();
+  EXPECT_TRUE(form->close());  // closes anyway
+  ASSERT_EQ(io.Shown.size(), 1u);
+  EXPECT_EQ(io.Last().Title, "Settings");
+  EXPECT_EQ(io.Last().Text.rfind("The settings cannot be saved:\r\n", 0), 0u);
+}
+
+TEST_F(MainForm, AdvancedModeIsSavedAtOnce) {
+  auto form = Make();
+  form->MenuAction("mnAdvanced")->trigger();
+  EXPECT_FALSE(form->Settings().Advanced);
+  TTaviIniFile ini;
+  ASSERT_TRUE(ini.LoadFile(dir / "cfg/TaviAnalyser.cfg"));
+  EXPECT_FALSE(ini.ReadBool("View", "Advanced", true));
+  form->MenuAction("mnUpdateAtStart")->trigger();
+  ASSERT_TRUE(ini.LoadFile(dir / "cfg/TaviAnalyser.cfg"));
+  EXPECT_TRUE(ini.ReadBool("Update", "CheckAtStart", false));
+}
+
+TEST_F(MainForm, FileArgumentShowsTheViewer) {
+  std::string image = dir.Write("images/frame.fits", "SIMPLE");
+  auto form = Make({image});
+  form->show();
+  ASSERT_TRUE(WaitUntil([&] { return form->ActivePage() == tpImages; }));
+  EXPECT_EQ(form->ViewerFrame()->CurrentFile(), image);
+  EXPECT_FALSE(form->UpdateCheckRunning());
+}
+
+TEST_F(MainForm, UserGuideMissing) {
+  auto form = Make();
+  form->MenuAction("mnUserGuide")->trigger();
+  ASSERT_FALSE(io.Shown.empty());
+  EXPECT_EQ(io.Last().Text, "User guide not found:\r\n" + UserGuideFile("TaviAnalyser"));
+}
+
+namespace {
+
+// curl's stand-in on PATH: records each call, waits a little, answers.
+class UpdateCheck : public MainForm {
+ protected:
+  std::unique_ptr<TScopedEnv> path;
+
+  void StubCurl(const std::string& answer, int exitCode = 0) {
+    std::string script = "#!/bin/sh\necho call >> \"" + dir / "calls.txt" +
+                         "\"\nsleep 0.2\ncat <<'EOF'\n" + answer + "\nEOF\nexit " +
+                         std::to_string(exitCode) + "\n";
+    std::string stub = dir.Write("stub/curl", script);
+    ::chmod(stub.c_str(), 0755);
+    std::string old = std::getenv("PATH") ? std::getenv("PATH") : "";
+    path = std::make_unique<TScopedEnv>("PATH", (dir / "stub:" + old).c_str());
+  }
+
+  std::string Run(bool silent = false) {
+    auto form = Make({}, "curl");
+    form->CheckUpdate(silent);
+    EXPECT_TRUE(form->UpdateCheckRunning());
+    EXPECT_TRUE(WaitUntil([&] { return !form->UpdateCheckRunning(); }));
+    return LogText(*form);
+  }
+};
+
+}  // namespace
+
+TEST_F(UpdateCheck, NewerReleaseAsksToOpenItsPage) {
+  StubCurl("{\"tag_name\":\"v99.0.0\",\"html_url\":\"" +
+           std::string(TTaviReleaseService::PagePrefix()) + "TaviAnalyser/releases/tag/v99.0.0\"}");
+  io.Answers = {TTaviAnswer::No};
+  std::string log = Run();
+  EXPECT_NE(log.find("Check for updates ..."), std::string::npos);
+  EXPECT_NE(log.find("Check for updates: latest release v99.0.0, running "), std::string::npos);
+  EXPECT_EQ(io.Last().Text.rfind("A newer release v99.0.0 is available", 0), 0u);
+  EXPECT_TRUE(io.OpenedDocuments.empty());  // answered No
+}
+
+TEST_F(UpdateCheck, SameRelease) {
+  StubCurl("{\"tag_name\":\"v0.0.0\"}");
+  Run();
+  EXPECT_EQ(io.Last().Text.find("is up to date (latest release v0.0.0)."),
+            io.Last().Text.size() - 38);
+}
+
+TEST_F(UpdateCheck, NoPublicRelease) {
+  StubCurl("{\"message\":\"Not Found\"}");
+  std::string log = Run();
+  EXPECT_NE(log.find("Check for updates: Not Found"), std::string::npos);
+  EXPECT_EQ(io.Last().Text.rfind("No public release of TaviAnalyser is available yet.", 0), 0u);
+}
+
+TEST_F(UpdateCheck, InvalidAnswerAndCurlFailing) {
+  StubCurl("<html>rate limited</html>");
+  Run();
+  EXPECT_EQ(io.Last().Text, "The latest release could not be found: invalid answer");
+  StubCurl("", 7);
+  Run();
+  EXPECT_EQ(io.Last().Text, "The latest release could not be found: curl failed (no connection?)");
+  size_t shown = io.Shown.size();
+  std::string log = Run(true);  // silent: the log only
+  EXPECT_EQ(io.Shown.size(), shown);
+  EXPECT_NE(log.find("Check for updates: curl failed (no connection?)"), std::string::npos);
+}
+
+TEST_F(UpdateCheck, TwoQuickClicksStartOneCheck) {
+  StubCurl("{\"tag_name\":\"v0.0.0\"}");
+  auto form = Make({}, "curl");
+  form->MenuAction("mnCheckUpdate")->trigger();
+  form->MenuAction("mnCheckUpdate")->trigger();
+  ASSERT_TRUE(WaitUntil([&] { return !form->UpdateCheckRunning(); }));
+  EXPECT_EQ(SplitLines(ReadAll(dir / "calls.txt")).size(), 1u);
+  EXPECT_EQ(io.Shown.size(), 1u);
+}
+
+TEST_F(UpdateCheck, ClosingDetachesFromARunningCheck) {
+  StubCurl("{\"tag_name\":\"v99.0.0\"}");
+  {
+    auto form = Make({}, "curl");
+    form->CheckUpdate(false);
+    form->close();
+  }
+  QTest::qWait(600);  // the check ends after the window is gone
+  EXPECT_TRUE(io.Shown.empty());
+}
