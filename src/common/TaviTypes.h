@@ -1,6 +1,8 @@
 #pragma once
 // Array types and enumerations shared by every subsystem.
 
+#include "common/TaviPlaneMemory.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,10 +17,17 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 template <typename T>
 class TPlane {
 public:
+  using TSamples = std::vector<T, TPlaneAllocator<T>>;
+
   TPlane() = default;
   TPlane(int width, int height, T fill = T())
       : w_(width > 0 && height > 0 ? width : 0), h_(width > 0 && height > 0 ? height : 0),
         data_(static_cast<size_t>(w_) * static_cast<size_t>(h_), fill) {}
+  // Samples left unset, for code that writes every one of them (readers,
+  // filters): saves a pass over large planes.
+  TPlane(int width, int height, TPlaneNoFill)
+      : w_(width > 0 && height > 0 ? width : 0), h_(width > 0 && height > 0 ? height : 0),
+        data_(static_cast<size_t>(w_) * static_cast<size_t>(h_)) {}
 
   int Width() const { return w_; }
   int Height() const { return h_; }
@@ -34,8 +43,8 @@ public:
 
   T* Data() { return data_.data(); }
   const T* Data() const { return data_.data(); }
-  std::vector<T>& Samples() { return data_; }
-  const std::vector<T>& Samples() const { return data_; }
+  TSamples& Samples() { return data_; }
+  const TSamples& Samples() const { return data_; }
 
   void Fill(T value) { std::fill(data_.begin(), data_.end(), value); }
   bool SameSize(const TPlane& o) const { return w_ == o.w_ && h_ == o.h_; }
@@ -44,7 +53,7 @@ public:
 private:
   int w_ = 0;
   int h_ = 0;
-  std::vector<T> data_;
+  TSamples data_;
 };
 
 using TDoubleImage = TPlane<double>;
