@@ -1,0 +1,125 @@
+#include "imaging/TaviFitsCards.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "common/TaviFiles.h"
+#include "common/TaviText.h"
+
+TFitsFile::TFitsFile(const std::string& fileName) {
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+  size_ = st.st_size;
+}
+
+TFitsFile::~TFitsFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TFitsFile::ReadAt(int64_t pos, void* target, size_t count) const {
+  if (fd_ < 0 || pos < 0) return false;
+  auto* p = static_cast<char*>(target);
+  while (count > 0) {
+    ssize_t got = ::pread(fd_, p, count, static_cast<off_t>(pos));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    pos += got;
+    count -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool TFitsCardReader::Next(std::string_view& card) {
+  int64_t block = pos_ / kFitsBlockSize * kFitsBlockSize;
+  if (block != blockStart_) {
+    int64_t left = file_.Size() - block;
+    blockBytes_ = static_cast<int>(std::clamp<int64_t>(left, 0, kFitsBlockSize));
+    blockStart_ = block;
+    if (blockBytes_ > 0 && !file_.ReadAt(block, block_, static_cast<size_t>(blockBytes_)))
+      blockBytes_ = 0;
+  }
+  int offset = static_cast<int>(pos_ - blockStart_);
+  if (offset + kFitsCardSize > blockBytes_) return false;
+  card = std::string_view(block_ + offset, kFitsCardSize);
+  pos_ += kFitsCardSize;
+  return true;
+}
+
+std::string FitsStringValue(std::string_view text, bool& terminated) {
+  std::string out;
+  terminated = false;
+  for (size_t i = 1; i < text.size(); ++i) {
+    if (text[i] != '\'') {
+      out += text[i];
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '\'') {
+      out += '\'';
+      ++i;
+      continue;
+    }
+    terminated = true;
+    break;
+  }
+  return out;
+}
+
+TFitsCard ParseFitsCard(std::string_view card) {
+  TFitsCard c;
+  c.Key = Trim(card.substr(0, std::min<size_t>(8, card.size())));
+  if (card.size() <= 9 || card[8] != '=') return c;
+  c.HasValue = true;
+  std::string text = Trim(card.substr(std::min<size_t>(10, card.size())));
+  if (!text.empty() && text[0] == '\'') {
+    c.IsString = true;
+    // Trailing blanks of a FITS string are not significant ('IRCUT   ').
+    c.Value = TrimRight(FitsStringValue(text, c.Terminated));
+    return c;
+  }
+  size_t slash = text.find('/');
+  c.Value = Trim(std::string_view(text).substr(0, slash));
+  return c;
+}
+
+bool ParseFitsDouble(std::string_view text, double& value) {
+  std::string t = UpperCase(Trim(text));
+  std::replace(t.begin(), t.end(), 'D', 'E');
+  // Header numbers are finite; "NAN" or "INF" is not a value here.
+  double v = ParseFloatText(t, std::numeric_limits<double>::infinity());
+  if (!std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
+
+bool ParseFitsInt(std::string_view text, int32_t& value) {
+  int v = 0;
+  if (!TryParseInt(text, v)) return false;
+  value = v;
+  return true;
+}
+
+bool ParseFitsInt64(std::string_view text, int64_t& value) {
+  long long v = 0;
+  if (!TryParseInt64(text, v)) return false;
+  value = v;
+  return true;
+}
+
+bool HasFitsExtension(std::string_view fileName) {
+  std::string ext = LowerCase(ExtractFileExt(fileName));
+  return ext == ".fit" || ext == ".fits" || ext == ".fts";
+}
