@@ -1,0 +1,465 @@
+#include "imaging/TaviImageLoad.h"
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <new>
+
+#include "common/TaviError.h"
+#include "common/TaviFiles.h"
+#include "common/TaviImageSettings.h"
+#include "common/TaviNames.h"
+#include "common/TaviText.h"
+#include "imaging/TaviCameraRaw.h"
+#include "imaging/TaviCaptureImage.h"
+#include "imaging/TaviDebayer.h"
+#include "imaging/TaviFitsCards.h"
+#include "imaging/TaviFitsReader.h"
+#include "imaging/TaviImageStats.h"
+#include "imaging/TaviXisf.h"
+
+namespace {
+
+constexpr int kMinImageSide = 16;
+
+// The mosaic with its effective pattern: colour when the pattern is known and
+// debayering succeeds, else the mosaic as mono.
+void DebayerStep(TDoubleImage mosaic, const std::string& pattern, TTaviRawImage& image) {
+  TDoubleImage r, g, b;
+  if (!pattern.empty() && Debayer(mosaic, pattern, 0, 0, CurrentDebayerMethod(), r, g, b)) {
+    image.Planes = {std::move(r), std::move(g), std::move(b)};
+    image.IsColour = true;
+  } else {
+    image.Planes = {std::move(mosaic), TDoubleImage(), TDoubleImage()};
+    image.IsColour = false;
+  }
+}
+
+int Parity(double offset) { return std::fmod(std::round(offset), 2.0) != 0 ? 1 : 0; }
+
+// NAXIS3 of the header cards; a missing or unreadable one counts as 1.
+int CardsNAxis3(const std::string& fileName) {
+  std::vector<std::string> cards;
+  int n = 1;
+  if (!ReadHeaderCards(fileName, cards)) return n;
+  for (const std::string& line : cards)
+    if (NameOfLine(line) == "NAXIS3" && !TryParseInt(ValueOfLine(line), n)) n = 1;
+  return n;
+}
+
+// ---- FITS ---------------------------------------------------------------------
+
+struct TFitsMosaic {
+  TDoubleImage Plane;
+  TFitsHeader Header;
+  std::string Pattern;
+  int XOff = 0, YOff = 0;
+};
+
+// The primary plane (upright) with BAYERPAT and its offsets. These describe
+// the picture as displayed, also when the rows are stored bottom-up: Siril
+// writes them so, and its crops of camera RAW files match the camera's
+// mosaic only when read that way.
+TFitsMosaic ReadFitsMosaic(const std::string& fileName) {
+  TFitsMosaic m;
+  ReadFitsPlane(fileName, m.Plane, m.Header);
+  m.Pattern = m.Header.BayerPat;
+  m.XOff = Parity(m.Header.XBayerOffset);
+  m.YOff = Parity(m.Header.YBayerOffset);
+  return m;
+}
+
+bool LoadFitsDebayer(const std::string& fileName, TTaviRawImage& image) {
+  TFitsMosaic m = ReadFitsMosaic(fileName);
+  DebayerStep(std::move(m.Plane), EffectivePattern(m.Pattern, m.XOff, m.YOff, CurrentBayerMode()),
+              image);
+  image.MaxValue = FitsMaxValue(m.Header);
+  image.Info = "FITS " + FitsHeaderSummary(m.Header);
+  if (image.IsColour) image.Info += ", debayer " + DebayerMethodName(CurrentDebayerMethod());
+  return true;
+}
+
+bool LoadFitsColour(const std::string& fileName, TTaviRawImage& image, std::string& error) {
+  const std::string name = ExtractFileName(fileName);
+  TFitsHeader h;
+  ReadFitsPlaneHeader(fileName, h);
+  if (h.NAxis3 < 3 && (h.NAxis3 > 1 || !IsValidPattern(h.BayerPat))) {
+    if (!ReadFitsPlane(fileName, image.Planes[0], h)) {
+      error = "Cannot read the FITS file " + name + ".";
+      return false;
+    }
+  } else {
+    TFitsRGBImage rgb;
+    TFitsHeader colourHeader;
+    TFitsColorInfo info;
+    if (!ReadFitsColour(fileName, TFitsColorOptions(), rgb, colourHeader, info)) {
+      error = "Cannot read the colour FITS file " + name + ".";
+      return false;
+    }
+    image.Planes = {std::move(rgb.Red), std::move(rgb.Green), std::move(rgb.Blue)};
+    image.IsColour = true;
+  }
+  image.MaxValue = FitsMaxValue(h);
+  image.Info = "FITS " + FitsHeaderSummary(h);
+  return true;
+}
+
+bool LoadFits(const std::string& fileName, TTaviRawImage& image, std::string& error) {
+  const bool customDebayer = CurrentBayerMode() != lbmAuto || CurrentDebayerMethod() != ldmBilinear;
+  if (customDebayer && CardsNAxis3(fileName) <= 2) return LoadFitsDebayer(fileName, image);
+  return LoadFitsColour(fileName, image, error);
+}
+
+// ---- XISF, RAW, common formats --------------------------------------------------
+
+std::string XisfInfo(const TXisfImage& x) {
+  std::string info = Format("XISF %d x %d, %d channel(s)", x.Width, x.Height, x.Channels);
+  if (!x.Compression.empty()) info += ", " + x.Compression.substr(0, x.Compression.find(':'));
+  if (!x.CfaPattern.empty()) info += ", CFA " + x.CfaPattern;
+  return info;
+}
+
+bool LoadXisf(const std::string& fileName, TTaviRawImage& image, std::string& error) {
+  TXisfImage x;
+  if (!ReadXisf(fileName, x, error)) return false;
+  if (x.Channels < 3) {
+    DebayerStep(std::move(x.Planes[0]), EffectivePattern(x.CfaPattern, 0, 0, CurrentBayerMode()),
+                image);
+  } else {
+    image.Planes = {std::move(x.Planes[0]), std::move(x.Planes[1]), std::move(x.Planes[2])};
+    image.IsColour = true;
+  }
+  image.MaxValue = x.MaxValue;
+  image.Info = XisfInfo(x);
+  return true;
+}
+
+std::string RawInfo(const TTaviCameraRaw& raw) {
+  std::string info = Format("RAW %s %d x %d", raw.Camera, raw.Width, raw.Height);
+  if (raw.IsBayer) info += " " + raw.Pattern;
+  if (!std::isnan(raw.Exposure)) info += Format(", %g s", raw.Exposure);
+  if (!std::isnan(raw.Iso)) info += Format(", ISO %g", raw.Iso);
+  return info;
+}
+
+bool LoadRaw(const std::string& fileName, TTaviRawImage& image, std::string& error) {
+  TTaviCameraRaw raw;
+  if (!ReadCameraRaw(fileName, raw, error)) return false;
+  if (raw.IsBayer) {
+    DebayerStep(std::move(raw.Cfa), EffectivePattern(raw.Pattern, 0, 0, CurrentBayerMode()), image);
+  } else {
+    image.Planes = {std::move(raw.Red), std::move(raw.Green), std::move(raw.Blue)};
+    image.IsColour = true;
+  }
+  image.MaxValue = raw.MaxValue;
+  image.Info = RawInfo(raw);
+  return true;
+}
+
+bool LoadCommon(const std::string& fileName, TTaviRawImage& image, std::string& error) {
+  const std::string ext = LowerCase(ExtractFileExt(fileName));
+  if (!IsCommonImageExtension(ext)) {
+    error = "Unsupported image format " + ext + ".";
+    return false;
+  }
+  TTaviCaptureImage capture;
+  capture.Load(fileName);
+  CaptureImageToRaw(capture, ext, image);
+  return true;
+}
+
+bool LoadByFormat(const std::string& fileName, TTaviRawImage& image, std::string& error) {
+  if (IsXisfFile(fileName)) return LoadXisf(fileName, image, error);
+  if (IsRawFile(fileName)) return LoadRaw(fileName, image, error);
+  if (IsFitsFile(fileName)) return LoadFits(fileName, image, error);
+  return LoadCommon(fileName, image, error);
+}
+
+// ---- the raw mosaic -------------------------------------------------------------
+
+struct TCfaSource {
+  TDoubleImage Plane;
+  std::string Pattern;
+  int XOff = 0, YOff = 0;
+  double MaxValue = 0;
+};
+
+bool CfaOfXisf(const std::string& fileName, TCfaSource& cfa, std::string& error) {
+  TXisfImage x;
+  if (!ReadXisf(fileName, x, error)) return false;
+  if (x.Channels >= 3) {
+    error = ExtractFileName(fileName) + ": colour image (3 channels)";
+    return false;
+  }
+  cfa.Plane = std::move(x.Planes[0]);
+  cfa.Pattern = x.CfaPattern;
+  cfa.MaxValue = x.MaxValue;
+  return true;
+}
+
+bool CfaOfRaw(const std::string& fileName, TCfaSource& cfa, std::string& error) {
+  TTaviCameraRaw raw;
+  if (!ReadCameraRaw(fileName, raw, error)) return false;
+  if (!raw.IsBayer) {
+    error = ExtractFileName(fileName) + ": not a Bayer sensor";
+    return false;
+  }
+  cfa.Plane = std::move(raw.Cfa);
+  cfa.Pattern = raw.Pattern;
+  cfa.MaxValue = raw.MaxValue;
+  return true;
+}
+
+bool CfaOfFits(const std::string& fileName, TCfaSource& cfa, std::string& error) {
+  TFitsHeader h;
+  ReadFitsPlaneHeader(fileName, h);
+  if (h.NAxis3 >= 3) {
+    error = ExtractFileName(fileName) + ": colour planes";
+    return false;
+  }
+  TFitsMosaic m = ReadFitsMosaic(fileName);
+  cfa = {std::move(m.Plane), m.Pattern, m.XOff, m.YOff, FitsMaxValue(m.Header)};
+  return true;
+}
+
+bool CfaOfOther(const std::string& fileName, TCfaSource& cfa, std::string& error) {
+  TTaviRawImage image;
+  if (!LoadRawImage(fileName, image, error)) return false;
+  if (image.IsColour) {
+    error = ExtractFileName(fileName) + ": colour image";
+    return false;
+  }
+  cfa.Plane = std::move(image.Planes[0]);
+  cfa.MaxValue = image.MaxValue;
+  return true;
+}
+
+bool CfaByFormat(const std::string& fileName, TCfaSource& cfa, std::string& error) {
+  if (IsXisfFile(fileName)) return CfaOfXisf(fileName, cfa, error);
+  if (IsRawFile(fileName)) return CfaOfRaw(fileName, cfa, error);
+  if (IsFitsFile(fileName)) return CfaOfFits(fileName, cfa, error);
+  return CfaOfOther(fileName, cfa, error);
+}
+
+// ---- header cards ---------------------------------------------------------------
+
+bool XisfHeaderCards(const std::string& fileName, std::vector<std::string>& cards) {
+  TXisfImage x;
+  std::string error;
+  if (!ReadXisfHeader(fileName, x, error)) return false;
+  cards.push_back("NAXIS1=" + std::to_string(x.Width));
+  cards.push_back("NAXIS2=" + std::to_string(x.Height));
+  if (x.Channels > 1) cards.push_back("NAXIS3=" + std::to_string(x.Channels));
+  auto has = [&](const std::string& name) {
+    for (const std::string& c : cards)
+      if (NameOfLine(c) == name) return true;
+    return false;
+  };
+  for (const std::string& k : x.Keywords)
+    if (!has(NameOfLine(k))) cards.push_back(k);
+  if (!x.CfaPattern.empty()) {
+    bool set = false;
+    for (std::string& c : cards)
+      if (NameOfLine(c) == "BAYERPAT" && !ValueOfLine(c).empty()) set = true;
+    if (!set) {
+      std::erase_if(cards, [](const std::string& c) { return NameOfLine(c) == "BAYERPAT"; });
+      cards.push_back("BAYERPAT=" + x.CfaPattern);
+    }
+  }
+  return true;
+}
+
+bool FitsHeaderCards(const std::string& fileName, std::vector<std::string>& cards) {
+  TFitsFile file(fileName);
+  if (!file.Ok()) return false;
+  char block[kFitsBlockSize];
+  for (int64_t pos = 0;; pos += kFitsBlockSize) {
+    if (!file.ReadAt(pos, block, kFitsBlockSize)) return false;
+    for (int i = 0; i < kFitsBlockSize / kFitsCardSize; ++i) {
+      std::string_view card(block + i * kFitsCardSize, kFitsCardSize);
+      std::string key = Trim(card.substr(0, 8));
+      if (key == "END") return true;
+      if (key.empty() || card.substr(8, 2) != "= ") continue;
+      std::string text = Trim(card.substr(10));
+      std::string value;
+      if (!text.empty() && text[0] == '\'') {
+        bool terminated = false;
+        value = FitsStringValue(text, terminated);
+      } else {
+        value = text.substr(0, text.find('/'));
+      }
+      cards.push_back(key + "=" + Trim(value));
+    }
+  }
+}
+
+const std::array<const char*, 22> kRawExtensions = {
+    ".cr2", ".cr3", ".crw", ".nef", ".nrw", ".arw", ".srf", ".sr2", ".dng", ".orf", ".rw2",
+    ".raf", ".pef", ".srw", ".rwl", ".3fr", ".erf", ".kdc", ".mos", ".mrw", ".x3f", ".iiq"};
+
+// Turns a reader's exception into the loader's one error text.
+template <typename TLoad>
+bool Guarded(const std::string& fileName, std::string& error, TLoad&& load) {
+  try {
+    return load();
+  } catch (const std::bad_alloc&) {
+    error = ExtractFileName(fileName) + ": not enough memory for this image";
+  } catch (const std::exception& e) {
+    error = ExtractFileName(fileName) + ": " + e.what();
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- public ---------------------------------------------------------------------
+
+std::string EffectivePattern(std::string_view filePattern, int xoff, int yoff,
+                             TTaviBayerMode mode) {
+  std::string chosen;
+  switch (mode) {
+    case lbmAuto: {
+      std::string p = UpperCase(Trim(filePattern));
+      if (IsValidPattern(p)) chosen = p;
+      break;
+    }
+    case lbmMono: return "";
+    default: chosen = BayerModeName(mode); xoff = yoff = 0;
+  }
+  if (chosen.empty()) return "";
+  const int px = ((xoff % 2) + 2) % 2, py = ((yoff % 2) + 2) % 2;
+  std::string shifted(4, ' ');
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) shifted[2 * i + j] = chosen[2 * ((py + i) % 2) + (px + j) % 2];
+  return shifted;
+}
+
+bool LoadRawImage(const std::string& fileName, TTaviRawImage& image, std::string& error) {
+  image = TTaviRawImage();
+  error.clear();
+  if (!FileExists(fileName)) {
+    error = "File not found: " + fileName;
+    return false;
+  }
+  TTaviRawImage result;
+  if (!Guarded(fileName, error, [&] { return LoadByFormat(fileName, result, error); }))
+    return false;
+  if (result.Planes[0].Width() < kMinImageSide || result.Planes[0].Height() < kMinImageSide) {
+    error = "The image is too small.";
+    return false;
+  }
+  image = std::move(result);
+  return true;
+}
+
+bool LoadCfaPlane(const std::string& fileName, TDoubleImage& plane, std::string& pattern,
+                  double& maxValue, std::string& error) {
+  plane = TDoubleImage();
+  pattern.clear();
+  maxValue = 0;
+  error.clear();
+  if (!FileExists(fileName)) {
+    error = "File not found: " + fileName;
+    return false;
+  }
+  TCfaSource cfa;
+  if (!Guarded(fileName, error, [&] { return CfaByFormat(fileName, cfa, error); })) return false;
+  pattern = EffectivePattern(cfa.Pattern, cfa.XOff, cfa.YOff, CurrentBayerMode());
+  plane = std::move(cfa.Plane);
+  maxValue = cfa.MaxValue;
+  return true;
+}
+
+bool ReadHeaderCards(const std::string& fileName, std::vector<std::string>& cards) {
+  cards.clear();
+  bool ok = false;
+  try {
+    if (IsXisfFile(fileName))
+      ok = XisfHeaderCards(fileName, cards);
+    else if (IsFitsFile(fileName))
+      ok = FitsHeaderCards(fileName, cards);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok) cards.clear();
+  return ok;
+}
+
+double ImageExposure(const std::string& fileName) {
+  if (IsRawFile(fileName)) {
+    const double s = CameraRawExposure(fileName);
+    return std::isnan(s) ? 0 : s;
+  }
+  std::vector<std::string> cards;
+  ReadHeaderCards(fileName, cards);
+  auto number = [&](const char* key) {
+    for (const std::string& c : cards)
+      if (NameOfLine(c) == key) return ParseFloatText(ValueOfLine(c), 0);
+    return 0.0;
+  };
+  const double exptime = number("EXPTIME");
+  return exptime > 0 ? exptime : number("EXPOSURE");
+}
+
+bool IsFitsFile(std::string_view fileName) { return HasFitsExtension(fileName); }
+
+bool IsXisfFile(const std::string& fileName) {
+  if (!FileExists(fileName)) return false;
+  std::ifstream in(fileName, std::ios::binary);
+  char sig[8] = {};
+  return in.read(sig, 8) && std::string_view(sig, 8) == "XISF0100";
+}
+
+bool IsRawFile(std::string_view fileName) {
+  const std::string ext = LowerCase(ExtractFileExt(fileName));
+  for (const char* e : kRawExtensions)
+    if (ext == e) return true;
+  return false;
+}
+
+std::string ChannelName(TTaviChannel channel) {
+  switch (channel) {
+    case lcAuto: return "auto";
+    case lcLuminance: return "luminance";
+    case lcRed: return "red";
+    case lcGreen: return "green";
+    case lcBlue: return "blue";
+  }
+  return "";
+}
+
+bool ChannelPlane(const TTaviRawImage& image, TTaviChannel requested, TDoubleImage& plane,
+                  TTaviChannel& used) {
+  const auto& p = image.Planes;
+  if (p[0].Empty()) return false;
+  if (image.IsColour && (!p[1].SameSize(p[0]) || !p[2].SameSize(p[0]))) return false;
+  if (!image.IsColour) {
+    plane = p[0];
+    used = lcLuminance;
+    return true;
+  }
+  switch (requested) {
+    case lcAuto: {
+      int best = 0;
+      double bestSpread = 0;
+      for (int k = 0; k < 3; ++k) {
+        const double spread = Percentile(p[k], 99.5) - Percentile(p[k], 5);
+        if (k == 0 || spread > bestSpread) best = k, bestSpread = spread;
+      }
+      plane = p[best];
+      used = static_cast<TTaviChannel>(lcRed + best);
+      return true;
+    }
+    case lcLuminance: {
+      plane = TDoubleImage(p[0].Width(), p[0].Height(), TPlaneNoFill{});
+      const double *r = p[0].Data(), *g = p[1].Data(), *b = p[2].Data();
+      double* out = plane.Data();
+      for (size_t i = 0; i < plane.Size(); ++i) out[i] = 0.299 * r[i] + 0.587 * g[i] + 0.114 * b[i];
+      used = lcLuminance;
+      return true;
+    }
+    case lcGreen: plane = p[1], used = lcGreen; return true;
+    case lcBlue: plane = p[2], used = lcBlue; return true;
+    default: plane = p[0], used = lcRed; return true;
+  }
+}

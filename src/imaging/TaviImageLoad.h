@@ -1,0 +1,53 @@
+#pragma once
+// The one loader of camera images: FITS, XISF, camera RAW and the common
+// formats (PNG, TIFF, JPEG, BMP) become one model of up to three double
+// planes; colour-filter mosaics are debayered as the current image settings
+// say. Beside it the small services on image files: the raw mosaic for
+// calibration, the header cards, the exposure, the analysis channel.
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/TaviTypes.h"
+
+struct TTaviRawImage {
+  // mono: Planes[0] only; colour: red, green, blue.
+  std::array<TDoubleImage, 3> Planes;
+  bool IsColour = false;
+  // Full-scale value of the samples (255, 65535, from the file's header, or
+  // 0 when unknown). Samples keep the file's scale.
+  double MaxValue = 0;
+  std::string Info;  // one line: format, size, key header facts
+};
+
+// Never throws: false with one error text and an empty image.
+bool LoadRawImage(const std::string& fileName, TTaviRawImage& image, std::string& error);
+
+// The single-plane mosaic without debayering and the effective 2 x 2 pattern
+// of its top-left corner ("" for mono), after the current Bayer mode.
+bool LoadCfaPlane(const std::string& fileName, TDoubleImage& plane, std::string& pattern,
+                  double& maxValue, std::string& error);
+
+// "NAME=value" lines of a FITS or XISF header; false (empty list) for any
+// other file or an unreadable header.
+bool ReadHeaderCards(const std::string& fileName, std::vector<std::string>& cards);
+
+// Seconds; 0 when unknown.
+double ImageExposure(const std::string& fileName);
+
+bool IsFitsFile(std::string_view fileName);    // ".fit", ".fits", ".fts"
+bool IsXisfFile(const std::string& fileName);  // starts with "XISF0100"
+bool IsRawFile(std::string_view fileName);     // the camera RAW extensions
+
+// The plane that analysis works on and the viewer shows; used reports the
+// channel taken (lcLuminance for a mono image). False for an empty image.
+bool ChannelPlane(const TTaviRawImage& image, TTaviChannel requested, TDoubleImage& plane,
+                  TTaviChannel& used);
+// "auto", "luminance", "red", "green", "blue"; "" for anything else.
+std::string ChannelName(TTaviChannel channel);
+
+// The pattern of a file after the Bayer mode, shifted by the offsets to the
+// top-left corner: "" for mono.
+std::string EffectivePattern(std::string_view filePattern, int xoff, int yoff, TTaviBayerMode mode);
