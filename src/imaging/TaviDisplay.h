@@ -1,0 +1,26 @@
+#pragma once
+// What the viewer shows of a loaded camera image: the analysis plane (or the
+// three colour planes), optional hot-pixel replacement, and the statistics
+// and info lines beside the picture.
+
+#include <string>
+#include <vector>
+
+#include "imaging/TaviImageLoad.h"
+
+// The viewer's channel box: the TTaviChannel values 0..4, then "RGB colour".
+inline constexpr int kDisplayRgbColour = 5;
+
+struct TTaviDisplayPrep {
+  TDoubleImage AnalysisPlane;              // luminance in the RGB view
+  std::vector<TDoubleImage> ColourPlanes;  // red, green, blue in the RGB view; else empty
+  TTaviChannel Used = lcAuto;              // channel of the analysis plane
+  int HotPixels = 0;                       // replaced, over all shown planes
+  std::vector<std::string> StatLines;      // file, Info, size, scale, exposure, percentiles
+  std::vector<std::string> InfoLines;      // channel shown, hot pixels
+};
+
+// False when the image has no analysis plane. fileName gives the first
+// statistics line and, for FITS files, the exposure.
+bool PrepareDisplay(const TTaviRawImage& image, const std::string& fileName, int choice,
+                    bool hotPixels, bool linked, TTaviDisplayPrep& prep);

@@ -1,0 +1,196 @@
+#include "imaging/TaviStretch.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "imaging/TaviRowLoop.h"
+
+namespace {
+
+constexpr int kBins = 65536;
+constexpr int kTopBin = kBins - 1;
+constexpr double kTargetBackground = 0.25;
+constexpr double kShadowsClipping = -2.8;
+constexpr double kMadToSigma = 1.4826;
+
+struct THistogram {
+  std::vector<long long> Counts = std::vector<long long>(kBins, 0);
+  long long N = 0;
+};
+
+THistogram Histogram(const std::vector<double>& samples, double lo, double hi) {
+  THistogram h;
+  const double scale = kTopBin / (hi - lo);
+  for (double v : samples) {
+    if (!std::isfinite(v)) continue;
+    const double bin = std::clamp(std::round(scale * (v - lo)), 0.0, double(kTopBin));
+    ++h.Counts[static_cast<size_t>(bin)];
+    ++h.N;
+  }
+  return h;
+}
+
+// The first bin at which the running count exceeds limit; fallback if none
+// up to the last bin searched.
+int FirstBinAbove(const THistogram& h, double limit, int lastBin, int fallback) {
+  long long run = 0;
+  for (int i = 0; i <= lastBin; ++i) {
+    run += h.Counts[static_cast<size_t>(i)];
+    if (run > limit) return i;
+  }
+  return fallback;
+}
+
+// Half width (in bins, at least 1) of the window around b that holds more
+// than half of the samples.
+int MedianSpread(const THistogram& h, int b) {
+  int lo = b, hi = b;
+  long long sum = h.Counts[static_cast<size_t>(b)];
+  while (sum <= h.N / 2.0 && (lo > 0 || hi < kTopBin)) {
+    if (lo > 0) sum += h.Counts[static_cast<size_t>(--lo)];
+    if (hi < kTopBin) sum += h.Counts[static_cast<size_t>(++hi)];
+  }
+  return std::max({b - lo, hi - b, 1});
+}
+
+long long CountFrom(const THistogram& h, long long bin) {
+  long long n = 0;
+  for (long long i = std::max(bin, 0LL); i < kBins; ++i) n += h.Counts[static_cast<size_t>(i)];
+  return n;
+}
+
+// A bright object filling the top of the histogram would be burnt out by the
+// midtones stretch: switch to a linear stretch clipped just above it.
+void BrightObjectCheck(const THistogram& h, int b, int g, TTaviStf& stf) {
+  const double e = stf.M == 0.5 ? 0.98 : MidtonesTransfer(1 - stf.M, 0.98);
+  const long long f = static_cast<long long>(std::ceil(kTopBin * ((stf.C1 - stf.C0) * e + stf.C0)));
+  const long long s = static_cast<long long>(std::ceil(b + 7.413 * g));
+  if (s >= f) return;
+  const long long below = CountFrom(h, s), above = CountFrom(h, f);
+  if (above < 100 || !(above > 0.4 * below)) return;
+  const int q = FirstBinAbove(h, std::round(0.9995 * h.N), kTopBin, kTopBin);
+  const float c0 = static_cast<float>(stf.C0);
+  const float c1 = std::max(c0 + 0.01f, (static_cast<float>(q) / kTopBin - c0) * 1.05f + c0);
+  stf.C1 = std::min(1.0f, c1);
+  stf.M = 0.5;
+}
+
+void StretchRows(const TDoubleImage& plane, const TTaviStretch& s, TByteMask& out) {
+  ForEachRowRange(0, plane.Height() - 1, 16, [&](int y0, int y1) {
+    for (int y = y0; y <= y1; ++y) {
+      const double* src = plane[y];
+      uint8_t* dst = out[y];
+      for (int x = 0; x < plane.Width(); ++x) dst[x] = static_cast<uint8_t>(s.Level(src[x]));
+    }
+  });
+}
+
+}  // namespace
+
+double MidtonesTransfer(double m, double x) {
+  if (x <= 0) return 0;
+  if (x >= 1) return 1;
+  if (m == 0.5) return x;
+  return (m - 1) * x / ((2 * m - 1) * x - m);
+}
+
+TTaviStf ComputeStf(const std::vector<double>& samples, double lo, double hi) {
+  TTaviStf stf;
+  if (!(hi > lo)) hi = lo + 1;
+  const THistogram h = Histogram(samples, lo, hi);
+  if (h.N == 0) return stf;
+  const int b = FirstBinAbove(h, h.N / 2.0, kTopBin - 1, 0);
+  const int g = MedianSpread(h, b);
+  const double median = static_cast<double>(b) / kTopBin;
+  stf.C0 = std::clamp(median + kShadowsClipping * kMadToSigma * g / kTopBin, 0.0, 1.0);
+  stf.C1 = 1;
+  const double x = stf.C0 < 1 ? (median - stf.C0) / (1 - stf.C0) : 1;
+  const double m = x <= 0 ? 0 : x >= 1 ? 1 : MidtonesTransfer(kTargetBackground, x);
+  stf.M = std::clamp(m, 0.0001, 0.9999);
+  BrightObjectCheck(h, b, g, stf);
+  return stf;
+}
+
+int TTaviStretch::Level(double v) const {
+  double level;
+  if (Auto) {
+    const double x = (v - Lo) / (Hi - Lo);
+    level = 255 * MidtonesTransfer(Stf.M, (x - Stf.C0) / std::max(1e-6, Stf.C1 - Stf.C0));
+  } else {
+    level = (v - Lo) * 255 / (Hi - Lo);
+  }
+  if (!(level > 0)) return 0;  // also NaN
+  return level >= 255 ? 255 : static_cast<int>(std::lround(level));
+}
+
+int StretchSampleStep(int width, int height) {
+  const float s = std::sqrt(static_cast<float>(width) * static_cast<float>(height) / 100000.0f);
+  return std::max(1, static_cast<int>(std::lround(s)));
+}
+
+void AddStretchSamples(const TDoubleImage& plane, int step, std::vector<double>& samples) {
+  step = std::max(1, step);
+  for (int y = 0; y < plane.Height(); y += step) {
+    const double* row = plane[y];
+    for (int x = 0; x < plane.Width(); x += step)
+      if (std::isfinite(row[x])) samples.push_back(row[x]);
+  }
+}
+
+TTaviStretch LinearStretch(const std::vector<double>& sorted, double lowPct, double highPct) {
+  TTaviStretch s;
+  if (sorted.empty()) return s;
+  const double n1 = static_cast<double>(sorted.size() - 1);
+  auto at = [&](double pct) {
+    return sorted[static_cast<size_t>(std::clamp(std::round(pct / 100 * n1), 0.0, n1))];
+  };
+  s.Lo = at(lowPct);
+  s.Hi = at(highPct);
+  if (!(s.Hi > s.Lo)) s.Hi = s.Lo + 1;
+  return s;
+}
+
+TTaviStretch AutoStretch(const std::vector<double>& sorted) {
+  TTaviStretch s;
+  s.Auto = true;
+  if (sorted.empty()) return s;
+  s.Lo = sorted.front();
+  s.Hi = sorted.back();
+  if (!(s.Hi > s.Lo)) s.Hi = s.Lo + 1;
+  s.Stf = ComputeStf(sorted, s.Lo, s.Hi);
+  return s;
+}
+
+std::vector<TTaviStretch> DisplayStretches(const std::vector<const TDoubleImage*>& planes,
+                                           TTaviDisplayStretch mode, bool linked) {
+  auto fromSamples = [&](std::vector<double>& samples) {
+    std::sort(samples.begin(), samples.end());
+    return mode == ldsAutoStf ? AutoStretch(samples) : LinearStretch(samples, 0.5, 99.8);
+  };
+  std::vector<TTaviStretch> out;
+  if (linked && planes.size() > 1) {
+    std::vector<double> samples;
+    for (const TDoubleImage* p : planes)
+      AddStretchSamples(*p, StretchSampleStep(p->Width(), p->Height()), samples);
+    out.assign(planes.size(), fromSamples(samples));
+    return out;
+  }
+  for (const TDoubleImage* p : planes) {
+    std::vector<double> samples;
+    AddStretchSamples(*p, StretchSampleStep(p->Width(), p->Height()), samples);
+    out.push_back(fromSamples(samples));
+  }
+  return out;
+}
+
+std::vector<TByteMask> StretchToLevels(const std::vector<const TDoubleImage*>& planes,
+                                       TTaviDisplayStretch mode, bool linked) {
+  const std::vector<TTaviStretch> stretches = DisplayStretches(planes, mode, linked);
+  std::vector<TByteMask> levels;
+  for (size_t k = 0; k < planes.size(); ++k) {
+    TByteMask out(planes[k]->Width(), planes[k]->Height(), TPlaneNoFill{});
+    StretchRows(*planes[k], stretches[k], out);
+    levels.push_back(std::move(out));
+  }
+  return levels;
+}

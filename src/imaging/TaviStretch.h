@@ -1,0 +1,53 @@
+#pragma once
+// Display stretch: maps sample values to 0..255 screen levels, linear between
+// two percentiles or by an automatic screen transfer function (STF), with one
+// set of parameters for all shown planes (linked) or one per plane.
+
+#include <cstdint>
+#include <vector>
+
+#include "common/TaviTypes.h"
+
+enum TTaviDisplayStretch { ldsLinear, ldsAutoStf };
+
+// Shadows and highlights clipping points and midtones balance, in the
+// normalised range 0..1 of the sampled values.
+struct TTaviStf {
+  double C0 = 0, C1 = 1, M = 0.5;
+};
+
+// 0 for x <= 0, 1 for x >= 1, x for m = 0.5.
+double MidtonesTransfer(double m, double x);
+
+// Target background 0.25, shadows clipping -2.8 (median - 2.8 sigma), with a
+// linear highlight-clipped form for images whose bright part fills the top
+// of the histogram. Non-finite samples are skipped.
+TTaviStf ComputeStf(const std::vector<double>& samples, double lo, double hi);
+
+// One stretch: Level(v) is the screen level of a sample value.
+struct TTaviStretch {
+  bool Auto = false;  // STF; else linear
+  double Lo = 0, Hi = 1;
+  TTaviStf Stf;
+  int Level(double v) const;
+};
+
+// Every step-th pixel in both directions; step = max(1, round(sqrt(w * h /
+// 100000))), in single precision.
+int StretchSampleStep(int width, int height);
+// Appends the finite samples of the grid of plane.
+void AddStretchSamples(const TDoubleImage& plane, int step, std::vector<double>& samples);
+
+// From samples sorted ascending: the values at lowPct / highPct percent
+// (hi <= lo gives lo + 1).
+TTaviStretch LinearStretch(const std::vector<double>& sorted, double lowPct, double highPct);
+// From samples sorted ascending: lo / hi the smallest and largest, then STF.
+TTaviStretch AutoStretch(const std::vector<double>& sorted);
+
+// The viewer's stretch of each plane ("Linear 0.5-99.8 %" or "Auto STF");
+// with linked and several planes one stretch from all samples serves all.
+std::vector<TTaviStretch> DisplayStretches(const std::vector<const TDoubleImage*>& planes,
+                                           TTaviDisplayStretch mode, bool linked);
+// The planes as 8-bit levels, each through its stretch.
+std::vector<TByteMask> StretchToLevels(const std::vector<const TDoubleImage*>& planes,
+                                       TTaviDisplayStretch mode, bool linked);
