@@ -3,8 +3,9 @@
 // the output rows of its own range, so the result does not depend on how the
 // range is split.
 
+#include "analysis/TaviParallel.h"
+
 template <typename TBody>
 void ForEachRowRange(int first, int last, int minChunk, TBody&& body) {
-  (void)minChunk;
-  if (last >= first) body(first, last);
+  ParallelFor(first, last, body, minChunk);
 }

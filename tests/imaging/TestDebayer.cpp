@@ -110,7 +110,8 @@ TEST(Debayer, BilinearFollowsTheRuleForEveryPatternAndOffset) {
 }
 
 TEST(Debayer, VngFollowsItsDefinitionInsideABilinearBorder) {
-  const TDoubleImage m = RandomMosaic(14, 11, 2);
+  // Tall enough that the rows are shared out among several threads.
+  const TDoubleImage m = RandomMosaic(14, 160, 2);
   for (const std::string pattern : {"RGGB", "GBRG"}) {
     TDoubleImage rgb[3];
     ASSERT_TRUE(Debayer(m, pattern, 0, 0, ldmVNG, rgb[0], rgb[1], rgb[2]));
