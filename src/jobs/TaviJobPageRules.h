@@ -1,0 +1,97 @@
+#pragma once
+// The job page's rules that need no widget: the profile read from its text
+// fields, the image list's rows, order and count text, the result memo, and
+// which controls are enabled in which state.
+
+#include <string>
+#include <vector>
+
+#include "jobs/TaviJob.h"
+
+// The texts of the profile fields as the user typed them.
+struct TTaviProfileTexts {
+  std::string Name, Diameter, Focal, Roc, Conic, Obstruction, Wave, Pixel;
+  int TestType = -1;    // item index, -1 = none
+  std::string Channel;  // text of the chosen item, empty = none
+  bool operator==(const TTaviProfileTexts&) const = default;
+};
+
+// The default profile with the fields' values; false with the message of the
+// first field that is not a number or of the rule the profile breaks. A
+// decimal comma is accepted.
+bool ProfileFromTexts(const TTaviProfileTexts& texts, TTaviProfile& profile, std::string& message);
+// The texts that show a profile (obstruction in percent).
+TTaviProfileTexts ProfileTexts(const TTaviProfile& profile);
+// The items of the channel list, and the item of a channel (0 when absent).
+const std::vector<std::string>& ChannelItems();
+int ChannelItemIndex(const std::string& channel);
+const std::vector<std::string>& TestTypeItems();
+
+// Columns of the image list.
+enum TTaviImageColumn {
+  icNumber,
+  icImage,
+  icState,
+  icUse,
+  icStars,
+  icHfr,
+  icFwhm,
+  icEcc,
+  icSharpness,
+  icScore,
+  icSettings,
+  icColumnCount
+};
+struct TTaviImageColumnDef {
+  const char* Caption;
+  int Width;
+};
+const std::vector<TTaviImageColumnDef>& ImageColumns();
+
+struct TTaviImageRow {
+  int Index = -1;  // the image of the job
+  std::vector<std::string> Cells;
+  bool operator==(const TTaviImageRow&) const = default;
+};
+
+// Column clicks: -1 = unsorted (in job order).
+struct TTaviImageSort {
+  int Column = -1;
+  bool Descending = false;
+  void Click(int column);
+};
+
+// The image indexes in the order of the list.
+std::vector<int> ImageOrder(const TTaviJob& job, const TTaviImageSort& sort);
+TTaviImageRow ImageRow(const TTaviJob& job, int index);
+std::vector<TTaviImageRow> ImageRows(const TTaviJob& job, const TTaviImageSort& sort);
+// "3 image(s), 1 rejected, 2 not ok".
+std::string ImageCountText(const TTaviJob& job);
+std::string ImageFileText(const std::string& file);
+std::string ImageUseText(TTaviImageUse use);
+std::string ImageStateText(TTaviImageState state);
+
+// The result memo of the job's last evaluation; empty without a result.
+std::vector<std::string> JobResultLines(const TTaviJob& job);
+
+// The state the enabled table depends on.
+struct TTaviJobPageState {
+  bool Job = false;      // a job is open
+  bool Running = false;  // a run (interactive or batch) or a long action
+  bool Busy = false;     // a long action
+  bool Batch = false;    // a batch runs
+  bool Measuring = false;
+  int Rows = 0;  // rows of the image list
+};
+
+struct TTaviJobButtons {
+  bool JobNew = false, JobOpen = false, JobFromSet = false, JobSave = false;
+  bool ImgAdd = false, ImgRemove = false, ImgClear = false, ImgRemap = false;
+  bool ImgQuality = false, ImgKeep = false, ImgUse = false, ImgCalib = false, ImgStack = false;
+  bool ImgCameras = false;
+  bool RunOpen = false, RunTakeOver = false, RunBatch = false;
+  bool Measure = false, MeasureCount = false, CaptureStart = false, JobModule = false;
+  std::string RunBatchCaption, MeasureCaption;
+  bool operator==(const TTaviJobButtons&) const = default;
+};
+TTaviJobButtons JobButtons(const TTaviJobPageState& s);
