@@ -49,6 +49,15 @@ class TTaviUserIo {
   virtual bool SaveFile(const TTaviFileDialog& dialog, std::string& file) = 0;
   virtual bool SelectFolder(const std::string& title, const std::string& initialDir,
                             std::string& folder) = 0;
+  // A modal choice of one item of a drop-down list below the prompt; false
+  // when cancelled, else index is the chosen item. Without a dialog of its
+  // own an implementation cancels.
+  virtual bool Choose(const std::string& title, const std::string& prompt,
+                      const std::vector<std::string>& items, int& index) {
+    (void)title, (void)prompt, (void)items;
+    index = -1;
+    return false;
+  }
   // The status line of the window that owns the logic.
   virtual void Status(const std::string& text) = 0;
   // Busy cursor on (true) or back to normal (false); calls may nest.

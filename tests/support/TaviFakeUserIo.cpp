@@ -56,6 +56,19 @@ bool TTaviFakeUserIo::SelectFolder(const std::string& title, const std::string& 
   return !folder.empty();
 }
 
+bool TTaviFakeUserIo::Choose(const std::string& title, const std::string& prompt,
+                             const std::vector<std::string>& items, int& index) {
+  Shown.push_back({"choose", TTaviMessageKind::Confirmation, title, prompt, {}, {}});
+  ChoiceItems.push_back(items);
+  if (ChooseAnswers.empty()) {
+    ADD_FAILURE() << "unscripted choice \"" << title << "\"";
+    return false;
+  }
+  index = ChooseAnswers.front();
+  ChooseAnswers.pop_front();
+  return index >= 0 && index < static_cast<int>(items.size());
+}
+
 void TTaviFakeUserIo::Busy(bool on) {
   ++BusyCalls;
   BusyDepth += on ? 1 : -1;

@@ -13,7 +13,7 @@
 class TTaviFakeUserIo : public TTaviUserIo {
  public:
   struct TShown {
-    std::string What;  // "message", "ask", "open", "save", "folder"
+    std::string What;  // "message", "ask", "open", "save", "folder", "choose"
     TTaviMessageKind Kind = TTaviMessageKind::Information;
     std::string Title;
     std::string Text;
@@ -27,10 +27,12 @@ class TTaviFakeUserIo : public TTaviUserIo {
   std::deque<std::vector<std::string>> OpenAnswers;
   std::deque<std::string> SaveAnswers;    // "" cancels
   std::deque<std::string> FolderAnswers;  // "" cancels
+  std::deque<int> ChooseAnswers;          // the item index; -1 cancels
   // Result of OpenDocument.
   bool OpenDocumentResult = true;
 
   std::vector<TShown> Shown;
+  std::vector<std::vector<std::string>> ChoiceItems;  // the items of each choice shown
   std::vector<std::string> StatusLines;
   std::vector<std::string> OpenedDocuments;
   int BusyDepth = 0;
@@ -44,6 +46,8 @@ class TTaviFakeUserIo : public TTaviUserIo {
   bool SaveFile(const TTaviFileDialog& dialog, std::string& file) override;
   bool SelectFolder(const std::string& title, const std::string& initialDir,
                     std::string& folder) override;
+  bool Choose(const std::string& title, const std::string& prompt,
+              const std::vector<std::string>& items, int& index) override;
   void Status(const std::string& text) override { StatusLines.push_back(text); }
   void Busy(bool on) override;
   void ProcessEvents() override { ++EventRuns; }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -99,6 +100,17 @@ bool TTaviWidgetUserIo::SelectFolder(const std::string& title, const std::string
   if (chosen.isEmpty()) return false;
   folder = chosen.toStdString();
   return true;
+}
+
+bool TTaviWidgetUserIo::Choose(const std::string& title, const std::string& prompt,
+                               const std::vector<std::string>& items, int& index) {
+  QStringList list;
+  for (const std::string& item : items) list << QString::fromStdString(item);
+  bool ok = false;
+  QString chosen = QInputDialog::getItem(owner_, QString::fromStdString(title),
+                                         QString::fromStdString(prompt), list, 0, false, &ok);
+  index = ok ? static_cast<int>(list.indexOf(chosen)) : -1;
+  return ok && index >= 0;
 }
 
 void TTaviWidgetUserIo::Status(const std::string& text) {

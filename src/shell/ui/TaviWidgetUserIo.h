@@ -23,6 +23,8 @@ class TTaviWidgetUserIo : public TTaviUserIo {
   bool SaveFile(const TTaviFileDialog& dialog, std::string& file) override;
   bool SelectFolder(const std::string& title, const std::string& initialDir,
                     std::string& folder) override;
+  bool Choose(const std::string& title, const std::string& prompt,
+              const std::vector<std::string>& items, int& index) override;
   void Status(const std::string& text) override;
   void Busy(bool on) override;
   void ProcessEvents() override;
