@@ -4,6 +4,7 @@
 #include <set>
 
 #include "common/TaviText.h"
+#include "imaging/TaviImageLoad.h"
 
 namespace {
 
@@ -36,6 +37,27 @@ bool CameraFromCards(const std::vector<std::string>& cards, std::string& camera,
   camera.clear();
   frame = 0;
   return false;
+}
+
+bool ReadCameraCards(const std::string& path, std::string& camera, int& frame) {
+  std::vector<std::string> cards;
+  camera.clear();
+  frame = 0;
+  return ReadHeaderCards(path, cards) && CameraFromCards(cards, camera, frame);
+}
+
+int TagCameraSettings(TTaviJob& job) {
+  int tagged = 0;
+  for (size_t i = 0; i < job.Images.size(); ++i) {
+    if (!CameraOf(job, i).empty()) continue;
+    std::string camera;
+    int frame = 0;
+    if (!ReadCameraCards(job.ImagePath(static_cast<int>(i)), camera, frame)) continue;
+    job.SetImageSetting(static_cast<int>(i), kCamId, camera);
+    job.SetImageSetting(static_cast<int>(i), kMcSeq, std::to_string(frame));
+    ++tagged;
+  }
+  return tagged;
 }
 
 std::vector<std::string> CameraIds(const TTaviJob& job) {

@@ -11,9 +11,14 @@
 
 #include "jobs/TaviJob.h"
 
-// True when the "NAME=value" header cards hold a non-empty CAMID and an
-// MCSEQ above 0; otherwise camera is empty and frame 0.
+// True when the header of the image (FITS or XISF) holds a non-empty CAMID
+// and an MCSEQ above 0; otherwise camera is empty and frame 0.
+bool ReadCameraCards(const std::string& path, std::string& camera, int& frame);
+// The same rule on "NAME=value" header cards.
 bool CameraFromCards(const std::vector<std::string>& cards, std::string& camera, int& frame);
+// Sets "CamId" and "McSeq" of the images that have no camera yet; the number
+// tagged. An image whose header tells no camera is read again next time.
+int TagCameraSettings(TTaviJob& job);
 // The distinct cameras of the job, sorted; ids that differ only in letter
 // case are one camera, spelled as in its first image.
 std::vector<std::string> CameraIds(const TTaviJob& job);

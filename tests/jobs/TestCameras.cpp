@@ -1,6 +1,7 @@
 // Cameras of a synchronized sequence: the header cards, the camera list, one
 // camera only, INTRA / EXTRA pairs by frame number, the choices offered.
 
+#include "TaviImageFixtures.h"
 #include "TaviTestSupport.h"
 #include "jobs/TaviCameras.h"
 
@@ -60,6 +61,44 @@ TEST(Cameras, CardsGiveTheCameraAndFrame) {
     EXPECT_EQ(camera, c.camera);
     EXPECT_EQ(frame, c.frame);
   }
+}
+
+TEST(Cameras, ImagesAreTaggedOnceFromTheirHeaders) {
+  TTempDir dir;
+  TDoubleImage plane(8, 8);
+  auto fits = [&](const std::string& name, std::vector<std::string> extra) {
+    return dir.Write(name, FitsUInt16File(plane, extra));
+  };
+  TTaviJob job;
+  job.AddImage(fits("a.fits", {FitsValueCard("CAMID", "'CamA    '"), FitsValueCard("MCSEQ", "12")}),
+               {"Focus=3"});
+  job.AddImage(fits("b.fits", {FitsValueCard("CAMID", "'CamB'"), FitsValueCard("MCSEQ", "0")}), {});
+  job.AddImage(fits("c.fits", {FitsValueCard("CAMID", "'CamB'"), FitsValueCard("MCSEQ", "'abc'")}),
+               {});
+  job.AddImage(fits("d.fits", {FitsValueCard("CAMID", "'CamB'"), FitsValueCard("MCSEQ", "'007'")}),
+               {});
+  job.AddImage(fits("e.fits", {}), {});
+  job.AddImage(dir.Write("f.png", "not an image"), {});
+  job.AddImage(dir / "missing.fits", {});
+  std::string camera;
+  int frame = 0;
+  EXPECT_TRUE(ReadCameraCards(dir / "a.fits", camera, frame));
+  EXPECT_EQ(camera, "CamA");
+  EXPECT_EQ(frame, 12);
+
+  EXPECT_EQ(TagCameraSettings(job), 2);
+  EXPECT_EQ(job.Images[0].Settings,
+            (std::vector<std::string>{"Focus=3", "CamId=CamA", "McSeq=12"}));
+  EXPECT_EQ(job.ImageSetting(3, "McSeq"), "7");
+  for (int i : {1, 2, 4, 5, 6})
+    EXPECT_TRUE(job.Images[static_cast<size_t>(i)].Settings.empty()) << i;
+  // Tagged images are not read again; the others are, and a fixed header counts then.
+  fits("b.fits", {FitsValueCard("CAMID", "'CamB'"), FitsValueCard("MCSEQ", "5")});
+  fits("a.fits", {FitsValueCard("CAMID", "'Other'"), FitsValueCard("MCSEQ", "1")});
+  EXPECT_EQ(TagCameraSettings(job), 1);
+  EXPECT_EQ(job.ImageSetting(0, "CamId"), "CamA");
+  EXPECT_EQ(job.ImageSetting(1, "McSeq"), "5");
+  EXPECT_EQ(TagCameraSettings(job), 0);
 }
 
 TEST(Cameras, IdsAreSortedAndTakenOnceWithoutRegardToCase) {
