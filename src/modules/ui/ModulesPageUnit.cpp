@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "modules/TaviRunner.h"
+#include "shell/TaviSettings.h"
 #include "shell/ui/TaviFormFit.h"
 
 namespace {
@@ -88,6 +90,105 @@ QPushButton* TModulesPage::AddButton(const char* name, const char* caption, cons
   button->setToolTip(hint);
   button->resize(button->sizeHint().expandedTo(QSize(ScaleValue(this, 90), 0)));
   return button;
+}
+
+void TModulesPage::Bind(TTaviRunner& runner, TTaviSettings& settings, TTaviUserIo& io,
+                        std::function<void(const std::string&)> log,
+                        std::function<bool()> saveSettings, std::function<void()> refillStatus) {
+  runner_ = &runner;
+  settings_ = &settings;
+  actions_ = std::make_unique<TTaviModulesPageActions>(
+      runner, settings, io, std::move(log), std::move(saveSettings), std::move(refillStatus));
+  ConnectButtons();
+  FillModuleList();
+  TTaviModuleId last = lmTaviCapture;
+  if (!ModuleIdFromName(settings.LastModule, last)) last = lmTaviCapture;
+  SelectModule(last);
+  UpdateModuleControls();
+}
+
+void TModulesPage::ConnectButtons() {
+  auto on = [this](QPushButton* b, std::function<void(TTaviModuleId)> action) {
+    connect(b, &QPushButton::clicked, this, [this, action] { OnSelected(action); });
+  };
+  on(btModStart, [this](TTaviModuleId id) { actions_->Start(id, edArgs->text().toStdString()); });
+  on(btModStartFiles, [this](TTaviModuleId id) { actions_->StartWithFiles(id); });
+  on(btModClose, [this](TTaviModuleId id) { actions_->Close(id); });
+  on(btModKill, [this](TTaviModuleId id) { actions_->EndNow(id); });
+  on(btModLocate, [this](TTaviModuleId id) { actions_->ChooseExe(id); });
+  on(btModAuto, [this](TTaviModuleId id) { actions_->Automatic(id); });
+  connect(btModRefresh, &QPushButton::clicked, this, [this] {
+    actions_->SearchAgain();
+    FillModuleList();
+    UpdateModuleControls();
+  });
+  connect(lvModules, &QTreeWidget::itemDoubleClicked, this, [this] { lvModulesDblClick(); });
+  connect(lvModules, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateModuleControls(); });
+}
+
+void TModulesPage::OnSelected(const std::function<void(TTaviModuleId)>& action) {
+  TTaviModuleId id;
+  if (!actions_ || !SelectedModule(id)) return;
+  action(id);
+  UpdateModuleRow(id);
+  UpdateModuleControls();
+}
+
+void TModulesPage::lvModulesDblClick() {
+  if (btModStart->isEnabled()) btModStart->click();
+}
+
+void TModulesPage::FillModuleList() {
+  if (!runner_) return;
+  while (lvModules->topLevelItemCount() < kModuleCount) new QTreeWidgetItem(lvModules);
+  for (int i = 0; i < kModuleCount; ++i) UpdateModuleRow(static_cast<TTaviModuleId>(i));
+}
+
+void TModulesPage::UpdateModuleRow(TTaviModuleId id) {
+  QTreeWidgetItem* row = lvModules->topLevelItem(static_cast<int>(id));
+  if (!row || !runner_) return;
+  std::vector<std::string> texts = ModuleRowTexts(*runner_, id);
+  for (int c = 0; c < static_cast<int>(texts.size()); ++c) {
+    row->setText(c, QString::fromStdString(texts[c]));
+    if (c == 5) row->setToolTip(c, QString::fromStdString(texts[c]));
+  }
+}
+
+bool TModulesPage::SelectedModule(TTaviModuleId& id) const {
+  QList<QTreeWidgetItem*> selected = lvModules->selectedItems();
+  if (selected.isEmpty()) return false;
+  int row = lvModules->indexOfTopLevelItem(selected.first());
+  if (row < 0 || row >= kModuleCount) return false;
+  id = static_cast<TTaviModuleId>(row);
+  return true;
+}
+
+void TModulesPage::SelectModule(TTaviModuleId id) {
+  if (QTreeWidgetItem* row = lvModules->topLevelItem(static_cast<int>(id))) {
+    lvModules->setCurrentItem(row);
+    row->setSelected(true);
+  }
+}
+
+void TModulesPage::UpdateModuleControls() {
+  if (!runner_) return;
+  TTaviModuleId id = lmTaviCapture;
+  bool selected = SelectedModule(id);
+  TTaviModuleControls c =
+      ModuleControlsFor(selected, selected ? runner_->ModuleInfo(id) : TTaviModuleInfo(),
+                        selected && runner_->IsRunning(id), *settings_);
+  btModStart->setEnabled(c.Start);
+  btModStartFiles->setEnabled(c.StartFiles);
+  btModClose->setEnabled(c.Close);
+  btModKill->setEnabled(c.Kill);
+  btModLocate->setEnabled(c.Locate);
+  btModAuto->setEnabled(c.Automatic);
+  btModRefresh->setEnabled(c.SearchAgain);
+  QString note = QString::fromStdString(c.Note);
+  if (lbModuleNote->text() != note) {
+    lbModuleNote->setText(note);
+    LayoutControls();
+  }
 }
 
 void TModulesPage::LayoutControls() {

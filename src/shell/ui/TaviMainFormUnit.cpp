@@ -11,13 +11,17 @@
 #include <QTabWidget>
 #include <QTime>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cmath>
+#include <functional>
 
 #include "jobs/ui/JobFrameUnit.h"
 #include "modules/TaviModules.h"
+#include "modules/TaviRunner.h"
 #include "modules/ui/ModulesPageUnit.h"
 #include "results/ui/ResultsFrameUnit.h"
+#include "shell/TaviCloseModules.h"
 #include "shell/TaviMainControl.h"
 #include "shell/TaviPaths.h"
 #include "shell/TaviUpdate.h"
@@ -72,6 +76,10 @@ TTaviMainForm::TTaviMainForm(TTaviMainFormOptions options, QWidget* parent)
     : QMainWindow(parent), options_(std::move(options)) {
   setObjectName("TaviMainForm");
   if (options_.Curl.empty()) options_.Curl = CurlExecutable();
+  if (!options_.Clock) {
+    ownClock_ = std::make_unique<TTaviWaitClock>();
+    options_.Clock = ownClock_.get();
+  }
   if (options_.Io) {
     io_ = options_.Io;
   } else {
@@ -99,6 +107,7 @@ TTaviMainForm::~TTaviMainForm() {
   tmPoll->stop();
   tour_.reset();
   if (updateThread_) updateThread_->Detach();
+  if (runner_) runner_->OnLog = nullptr;  // the log goes with the pages
   delete takeCentralWidget();
 }
 
@@ -186,9 +195,16 @@ void TTaviMainForm::FormCreate() {
   settings_->Load();
   settings_->MigrateModuleNames();
   setWindowTitle(Q("Tavi Analyser " + OwnVersion()));
+  runner_ = std::make_unique<TTaviRunner>();
+  runner_->OnLog = [this](const std::string& line) { Log(line); };
+  runner_->LocateAll(settings_->Modules);
+  modulesPage_->Bind(
+      *runner_, *settings_, *io_, [this](const std::string& line) { Log(line); },
+      [this] { return SaveSettingsReport(false); }, [this] { UpdateStatusBar(); });
 
   TTaviPageContext context;
   context.Settings = settings_.get();
+  context.Runner = runner_.get();
   context.Log = [this](const std::string& line) { Log(line); };
   context.Io = io_;
   for (TTaviPageFrame* frame : frames_) frame->InitPage(context);
@@ -202,7 +218,7 @@ void TTaviMainForm::FormCreate() {
   EnsureFontFitMarker(this);
   RestoreWindowBounds();
   UpdateStatusBar();
-  Log(StartLogLine(kModuleCount));
+  Log(StartLogLine(modulesPage_->lvModules->topLevelItemCount()));
   RegisterTourDialogs();
   tour_ = TGuiTour::FromEnv(this, tourDialogs_);
   if (tour_) tour_->Start();
@@ -309,6 +325,10 @@ void TTaviMainForm::FirstShow() {
 
 void TTaviMainForm::tmPollTimer() {
   CorrectRestoredFrame();
+  if (runner_ && runner_->Poll()) {
+    modulesPage_->FillModuleList();
+    modulesPage_->UpdateModuleControls();
+  }
   for (TTaviPageFrame* frame : frames_) frame->Tick();
   SyncMenu();
 }
@@ -365,21 +385,27 @@ void TTaviMainForm::SyncMenu() {
 }
 
 void TTaviMainForm::RunOwnAction(const TTaviMenuItemDef& item, QAction* action) {
-  const std::string& n = item.Name;
-  if (n == "mnExit")
-    close();
-  else if (n == "mnAdvanced")
-    mnAdvancedClick(action->isChecked());
-  else if (n == "mnSettings")
-    mnSettingsClick();
-  else if (n == "mnUserGuide")
-    OpenUserGuide(*io_);
-  else if (n == "mnCheckUpdate")
-    CheckUpdate(false);
-  else if (n == "mnUpdateAtStart")
-    mnUpdateAtStartClick(action->isChecked());
-  else if (n == "mnAbout")
-    mnAboutClick();
+  const std::map<std::string, std::function<void()>> handlers = {
+      {"mnExit", [this] { close(); }},
+      {"mnAdvanced", [this, action] { mnAdvancedClick(action->isChecked()); }},
+      {"mnSettings", [this] { mnSettingsClick(); }},
+      {"mnSkySim", [this] { mnSkySimClick(); }},
+      {"mnUserGuide", [this] { OpenUserGuide(*io_); }},
+      {"mnCheckUpdate", [this] { CheckUpdate(false); }},
+      {"mnUpdateAtStart", [this, action] { mnUpdateAtStartClick(action->isChecked()); }},
+      {"mnAbout", [this] { mnAboutClick(); }},
+  };
+  auto it = handlers.find(item.Name);
+  if (it != handlers.end()) it->second();
+}
+
+void TTaviMainForm::mnSkySimClick() {
+  std::string error;
+  if (runner_->Locator().StartSkySim({"--minimized"}, error))
+    Log("Sky simulator TaviSkySim: started minimized (" + TTaviModuleLocator::FindSkySim("") + ")");
+  else
+    io_->Message(TTaviMessageKind::Error, "TaviSkySim",
+                 "The sky simulator cannot be started: " + error);
 }
 
 void TTaviMainForm::mnAdvancedClick(bool checked) {
@@ -444,6 +470,8 @@ void TTaviMainForm::SaveWindowState() {
   g.NormalClientHeight = normal.height();
   StoreWindowBounds(*settings_, g, FontFitOf(this) * ScreenScale(this));
   settings_->ActivePage = PageMain->currentIndex();
+  TTaviModuleId selected;
+  if (modulesPage_->SelectedModule(selected)) settings_->LastModule = ModuleDef(selected).Name;
   for (TTaviPageFrame* frame_ : frames_) frame_->StoreOptions(*settings_);
 }
 
@@ -466,6 +494,11 @@ void TTaviMainForm::closeEvent(QCloseEvent* event) {
       event->ignore();
       return;
     }
+  if (!QueryCloseModules(
+          *runner_, *settings_, *io_, [this](const std::string& l) { Log(l); }, *options_.Clock)) {
+    event->ignore();
+    return;
+  }
   FormClose();
   event->accept();
 }

@@ -23,6 +23,8 @@ class TJobFrame;
 class TModulesPage;
 class TResultsFrame;
 class TTaviPageFrame;
+class TTaviRunner;
+class TTaviWaitClock;
 class TTaviUpdateThread;
 class TTaviUserIo;
 class TViewerFrame;
@@ -38,6 +40,8 @@ struct TTaviMainFormOptions {
   std::string Curl;
   // Runs the settings and About dialogs modally.
   TTaviDialogExec ExecDialog;
+  // Time for the wait for closing modules; nullptr = the system's.
+  TTaviWaitClock* Clock = nullptr;
 };
 
 class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
@@ -49,6 +53,7 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   // Appends "hh:nn:ss  " + line to the log and shows the last line.
   void Log(const std::string& line);
   TTaviSettings& Settings() { return *settings_; }
+  TTaviRunner& Runner() { return *runner_; }
 
   void UpdateStatusBar();
   void ApplyAdvanced();
@@ -98,6 +103,7 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   void mnUpdateAtStartClick(bool checked);
   void mnSettingsClick();
   void mnAboutClick();
+  void mnSkySimClick();
   void UpdateDone(const TTaviUpdateInfo& info, bool silent, const std::string& running);
   int ExecDialog(QDialog& dialog);
 
@@ -111,6 +117,8 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   std::unique_ptr<TTaviUserIo> ownIo_;
   TTaviUserIo* io_ = nullptr;
   std::unique_ptr<TTaviSettings> settings_;
+  std::unique_ptr<TTaviRunner> runner_;
+  std::unique_ptr<TTaviWaitClock> ownClock_;
   TJobFrame* jobFrame_ = nullptr;
   TResultsFrame* resultsFrame_ = nullptr;
   TViewerFrame* viewerFrame_ = nullptr;
