@@ -1,0 +1,460 @@
+#include "results/TaviDraw.h"
+
+#include "common/TaviError.h"
+#include "common/TaviText.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPen>
+
+#include <cmath>
+
+namespace {
+
+TTaviPictureHook& DeliveryHook() {
+  static TTaviPictureHook hook;
+  return hook;
+}
+
+QColor ToQColor(TTaviColour c) { return QColor((c >> 16) & 255, (c >> 8) & 255, c & 255); }
+
+int Round(double v) { return static_cast<int>(std::lround(v)); }
+
+// Font sizes are points at 96 pixels per inch, as the window system draws them.
+QFont ArialFont(int size, bool bold = false) {
+  QFont font("Arial");
+  font.setPixelSize(std::max(1, Round(size * 96.0 / 72.0)));
+  font.setBold(bold);
+  return font;
+}
+
+QString QText(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
+
+int TextWidth(const QFont& font, const std::string& text) {
+  return QFontMetrics(font).horizontalAdvance(QText(text));
+}
+
+// Text with its top-left corner at (x, y).
+void TextOut(QPainter& p, int x, int y, const std::string& text, const QFont& font,
+             TTaviColour colour) {
+  p.setFont(font);
+  p.setPen(ToQColor(colour));
+  p.drawText(x, y + QFontMetrics(font).ascent(), QText(text));
+}
+
+void SetPen(QPainter& p, TTaviColour colour, int width, Qt::PenStyle style = Qt::SolidLine) {
+  QPen pen(ToQColor(colour));
+  pen.setWidth(width);
+  pen.setStyle(style);
+  pen.setCapStyle(width > 1 ? Qt::RoundCap : Qt::SquareCap);
+  pen.setJoinStyle(Qt::RoundJoin);
+  p.setPen(pen);
+}
+
+void SetPixel(QImage& img, int x, int y, TTaviColour c) {
+  if (x < 0 || y < 0 || x >= img.width() || y >= img.height()) return;
+  uchar* px = img.scanLine(y) + 3 * x;
+  px[0] = (c >> 16) & 255;
+  px[1] = (c >> 8) & 255;
+  px[2] = c & 255;
+}
+
+// Map numbers are shown with one decimal whatever the locale.
+std::string OneDecimal(double v) {
+  std::string s = Format("%.1f", v);
+  return s == "-0.0" ? "0.0" : s;
+}
+
+// ---- graph ---------------------------------------------------------------
+
+struct TGraphFrame {
+  int L = 0, R = 0, T = 0, B = 0;
+  double X0 = 0, X1 = 1, Y0 = 0, Y1 = 1;
+
+  int MapX(double x) const { return L + Round((R - L) * (x - X0) / (X1 - X0)); }
+  int MapY(double y) const { return B - Round((B - T) * (y - Y0) / (Y1 - Y0)); }
+};
+
+bool DataRange(const std::vector<TGraphSeries>& series, TGraphFrame& f) {
+  bool any = false;
+  for (const TGraphSeries& s : series) {
+    size_t n = std::min(s.X.size(), s.Y.size());
+    for (size_t i = 0; i < n; ++i) {
+      double x = s.X[i], y = s.Y[i];
+      if (!std::isfinite(x) || !std::isfinite(y)) continue;
+      double lo = y, hi = y;
+      if (i < s.Err.size() && std::isfinite(s.Err[i])) {
+        lo = y - s.Err[i];
+        hi = y + s.Err[i];
+      }
+      if (!any) {
+        f.X0 = f.X1 = x;
+        f.Y0 = lo;
+        f.Y1 = hi;
+        any = true;
+      }
+      f.X0 = std::min(f.X0, x);
+      f.X1 = std::max(f.X1, x);
+      f.Y0 = std::min({f.Y0, lo, hi});
+      f.Y1 = std::max({f.Y1, lo, hi});
+    }
+  }
+  return any;
+}
+
+void WidenNarrow(double& lo, double& hi) {
+  if (hi - lo < 1e-12) {
+    double mid = (lo + hi) / 2;
+    lo = mid - 1;
+    hi = mid + 1;
+  }
+}
+
+void ApplyRangeOptions(const TGraphOptions& o, TGraphFrame& f) {
+  if (o.IncludeZero) {
+    f.Y0 = static_cast<float>(std::min(f.Y0, 0.0));
+    f.Y1 = static_cast<float>(std::max(f.Y1, 0.0));
+  }
+  if (o.FixedY) {
+    f.Y0 = o.YMin;
+    f.Y1 = o.YMax;
+  }
+  if (o.FixedX) {
+    f.X0 = o.XMin;
+    f.X1 = o.XMax;
+  }
+  WidenNarrow(f.X0, f.X1);
+  WidenNarrow(f.Y0, f.Y1);
+  if (!o.FixedY) {
+    double margin = 0.06 * (f.Y1 - f.Y0);
+    f.Y0 -= margin;
+    f.Y1 += margin;
+  }
+}
+
+// Tick values of the step inside lo .. hi (at most 200).
+TDoubleVector Ticks(double lo, double hi, double step) {
+  TDoubleVector ticks;
+  double first = std::ceil(lo / step);
+  for (int k = 0; k < 200; ++k) {
+    double t = (first + k) * step;
+    if (t > hi + step * 1e-9) break;
+    ticks.push_back(t);
+  }
+  return ticks;
+}
+
+void DrawGraphGrid(QPainter& p, const TGraphFrame& f) {
+  QFont font = ArialFont(8);
+  QFontMetrics fm(font);
+  double xStep = NiceStep(f.X1 - f.X0, std::max(2.0, (f.R - f.L) / 70.0));
+  for (double t : Ticks(f.X0, f.X1, xStep)) {
+    int x = f.MapX(t);
+    SetPen(p, kLightGrid, 1);
+    p.drawLine(x, f.T, x, f.B);
+    std::string label = TickText(t, xStep);
+    TextOut(p, x - TextWidth(font, label) / 2, f.B + 3, label, font, kGrey);
+  }
+  double yStep = NiceStep(f.Y1 - f.Y0, std::max(2.0, (f.B - f.T) / 40.0));
+  for (double t : Ticks(f.Y0, f.Y1, yStep)) {
+    int y = f.MapY(t);
+    SetPen(p, kLightGrid, 1);
+    p.drawLine(f.L, y, f.R, y);
+    std::string label = TickText(t, yStep);
+    TextOut(p, f.L - 4 - TextWidth(font, label), y - 7, label, font, kGrey);
+  }
+}
+
+void DrawGraphFrame(QPainter& p, const TGraphFrame& f, const TGraphOptions& o) {
+  SetPen(p, kGrey, 1);
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(f.L, f.T, f.R - f.L, f.B - f.T);
+  if (o.ZeroLine && f.Y0 < 0 && 0 < f.Y1) p.drawLine(f.L, f.MapY(0), f.R, f.MapY(0));
+  SetPen(p, kMarkerColour, 1, Qt::DotLine);
+  for (double m : o.XMarkers)
+    if (m > f.X0 && m < f.X1) p.drawLine(f.MapX(m), f.T, f.MapX(m), f.B);
+  QFont font = ArialFont(8);
+  if (!o.XLabel.empty())
+    TextOut(p, (f.L + f.R - TextWidth(font, o.XLabel)) / 2, f.B + 17, o.XLabel, font, kBlack);
+  if (!o.YLabel.empty()) TextOut(p, f.R - TextWidth(font, o.YLabel), 4, o.YLabel, font, kGrey);
+}
+
+void DrawOneSeries(QPainter& p, const TGraphFrame& f, const TGraphSeries& s) {
+  size_t n = std::min(s.X.size(), s.Y.size());
+  double range = f.Y1 - f.Y0;
+  auto point = [&](size_t i) {
+    double y = std::clamp(s.Y[i], f.Y0 - 10 * range, f.Y1 + 10 * range);
+    return QPoint(f.MapX(s.X[i]), f.MapY(y));
+  };
+  auto finite = [&](size_t i) { return std::isfinite(s.X[i]) && std::isfinite(s.Y[i]); };
+  bool dashed = s.Style == kSeriesDashed;
+  SetPen(p, s.Colour, dashed ? 1 : 2, dashed ? Qt::DashLine : Qt::SolidLine);
+  p.setBrush(Qt::NoBrush);
+  if (s.Style != kSeriesMarkers) {
+    QPolygon run;
+    for (size_t i = 0; i <= n; ++i) {
+      if (i < n && finite(i)) {
+        run << point(i);
+        continue;
+      }
+      if (run.size() > 1) p.drawPolyline(run);
+      run.clear();
+    }
+  }
+  if (s.Style != kSeriesMarkers && s.Style != kSeriesLineMarkers) return;
+  SetPen(p, s.Colour, 1);
+  p.setBrush(ToQColor(s.Colour));
+  for (size_t i = 0; i < n; ++i) {
+    if (!finite(i)) continue;
+    QPoint c = point(i);
+    p.drawEllipse(QRect(c.x() - 3, c.y() - 3, 7, 7));
+    if (i < s.Err.size() && s.Err[i] > 0) {
+      int top = f.MapY(std::clamp(s.Y[i] + s.Err[i], f.Y0 - 10 * range, f.Y1 + 10 * range));
+      int bottom = f.MapY(std::clamp(s.Y[i] - s.Err[i], f.Y0 - 10 * range, f.Y1 + 10 * range));
+      p.drawLine(c.x(), top, c.x(), bottom);
+      p.drawLine(c.x() - 3, top, c.x() + 3, top);
+      p.drawLine(c.x() - 3, bottom, c.x() + 3, bottom);
+    }
+  }
+  p.setBrush(Qt::NoBrush);
+}
+
+void DrawLegend(QPainter& p, const TGraphFrame& f, const std::vector<TGraphSeries>& series) {
+  QFont font = ArialFont(7);
+  int entries = 0, widest = 0;
+  for (const TGraphSeries& s : series) {
+    if (s.Name.empty()) continue;
+    ++entries;
+    widest = std::max(widest, TextWidth(font, s.Name));
+  }
+  if (entries == 0) return;
+  QRect box(QPoint(f.L + 2, f.T + 2), QPoint(f.L + widest + 32, f.T + 13 * entries + 5));
+  p.fillRect(box, Qt::white);
+  SetPen(p, kLegendFrame, 1);
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(box);
+  int y = f.T + 4;
+  for (const TGraphSeries& s : series) {
+    if (s.Name.empty()) continue;
+    SetPen(p, s.Colour, 2);
+    p.drawLine(f.L + 6, y + 6, f.L + 22, y + 6);
+    TextOut(p, f.L + 26, y, s.Name, font, s.Colour);
+    y += 13;
+  }
+}
+
+// ---- map and PSF -----------------------------------------------------------
+
+struct TMapRange {
+  bool Any = false;
+  double DataMin = 0, DataMax = 0;  // of the finite values under the mask
+  double Min = -1, Max = 1;         // shown
+};
+
+TMapRange MapRange(const TDoubleImage& map, const TByteMask& mask, bool symmetric) {
+  TMapRange r;
+  for (size_t i = 0; i < map.Size(); ++i) {
+    double v = map.Data()[i];
+    if (!mask.Data()[i] || !std::isfinite(v)) continue;
+    if (!r.Any) r.DataMin = r.DataMax = v;
+    r.DataMin = std::min(r.DataMin, v);
+    r.DataMax = std::max(r.DataMax, v);
+    r.Any = true;
+  }
+  if (r.Any) {
+    r.Min = r.DataMin;
+    r.Max = r.DataMax;
+  }
+  if (symmetric) {
+    double m = std::max(std::fabs(r.Min), std::fabs(r.Max));
+    r.Min = -m;
+    r.Max = m;
+  }
+  if (r.Max - r.Min < 1e-9) {
+    double mid = (r.Min + r.Max) / 2;
+    r.Min = mid - 1;
+    r.Max = mid + 1;
+  }
+  return r;
+}
+
+void FillMapPixels(QImage& img, const TDoubleImage& map, const TByteMask& mask, int scale,
+                   const TMapRange& range, int shownW, int shownH) {
+  int rows = map.Height(), cols = map.Width();
+  for (int u = 0; u < shownH; ++u) {
+    int r = std::min(rows - 1, static_cast<int>(static_cast<long long>(u) * rows / shownH));
+    for (int v = 0; v < shownW; ++v) {
+      int c = std::min(cols - 1, static_cast<int>(static_cast<long long>(v) * cols / shownW));
+      double value = map[r][c];
+      TTaviColour colour = kWhite;
+      if (mask[r][c] && std::isfinite(value))
+        colour = ColourScale(scale, (value - range.Min) / (range.Max - range.Min));
+      SetPixel(img, 6 + v, 22 + u, colour);
+    }
+  }
+}
+
+void DrawColourBar(QImage& img, int scale, const TMapRange& range, int left, int shownH,
+                   const std::string& unit) {
+  for (int r = 0; r < shownH; ++r) {
+    double t = shownH > 1 ? 1 - static_cast<double>(r) / (shownH - 1) : 1;
+    TTaviColour colour = ColourScale(scale, t);
+    for (int x = 0; x < 12; ++x) SetPixel(img, left + x, 22 + r, colour);
+  }
+  QPainter p(&img);
+  QFont font = ArialFont(7);
+  int x = left + 15;
+  TextOut(p, x, 20, OneDecimal(range.Max), font, kBlack);
+  TextOut(p, x, shownH / 2 + 16, OneDecimal((range.Min + range.Max) / 2), font, kBlack);
+  TextOut(p, x, 22 + shownH - 12, OneDecimal(range.Min), font, kBlack);
+  TextOut(p, x, 22 + shownH + 2, unit, font, kBlack);
+}
+
+void RequireGuiApplication() {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    throw TTaviError("drawing needs a running QGuiApplication");
+}
+
+void Title(QImage& img, const std::string& title) {
+  QPainter p(&img);
+  TextOut(p, 6, 4, title, ArialFont(8, true), kBlack);
+}
+
+}  // namespace
+
+void SetPictureHook(TTaviPictureHook hook) { DeliveryHook() = std::move(hook); }
+
+QImage NewPicture(const TTaviPictureControl& control) {
+  RequireGuiApplication();
+  QImage img(std::max(40, control.PictureWidth()), std::max(40, control.PictureHeight()),
+             QImage::Format_RGB888);
+  img.fill(Qt::white);
+  return img;
+}
+
+void ShowPicture(TTaviPictureControl& control, QImage surface, bool zoomedRender) {
+  if (DeliveryHook()) DeliveryHook()(control, surface, zoomedRender);
+  else control.SetPicture(surface);
+}
+
+void ShowMessagePicture(TTaviPictureControl& control, const std::string& text) {
+  QImage img = NewPicture(control);
+  {
+    QPainter p(&img);
+    TextOut(p, 8, 8, text, ArialFont(9), kGrey);
+  }
+  ShowPicture(control, std::move(img), false);
+}
+
+void DrawGraph(TTaviPictureControl& control, const std::vector<TGraphSeries>& series,
+               const TGraphOptions& options) {
+  TGraphFrame f;
+  if (!DataRange(series, f)) {
+    ShowMessagePicture(control, options.Title + ": no data");
+    return;
+  }
+  ApplyRangeOptions(options, f);
+  QImage img = NewPicture(control);
+  {
+    QPainter p(&img);
+    f.L = TextWidth(ArialFont(8), "-00000.0") + 14;
+    f.R = img.width() - 10;
+    f.T = 22;
+    f.B = img.height() - 34;
+    TextOut(p, f.L, 4, options.Title, ArialFont(8, true), kBlack);
+    DrawGraphGrid(p, f);
+    DrawGraphFrame(p, f, options);
+    p.setClipRect(QRect(QPoint(f.L, f.T), QPoint(f.R, f.B)));
+    for (const TGraphSeries& s : series) DrawOneSeries(p, f, s);
+    p.setClipping(false);
+    DrawLegend(p, f, series);
+  }
+  ShowPicture(control, std::move(img), false);
+}
+
+void DrawMap(TTaviPictureControl& control, const TDoubleImage& map, const TByteMask& mask,
+             const std::string& title, int scale, const std::string& unit, bool symmetric) {
+  QImage img = NewPicture(control);
+  if (map.Empty() || map.Width() != mask.Width() || map.Height() != mask.Height()) {
+    ShowPicture(control, std::move(img), false);
+    return;
+  }
+  TMapRange range = MapRange(map, mask, symmetric);
+  int rows = map.Height(), cols = map.Width();
+  double f = std::max(0.001, std::min((img.height() - 42.0) / rows, (img.width() - 76.0) / cols));
+  int shownW = std::max(10, Round(cols * f)), shownH = std::max(10, Round(rows * f));
+  FillMapPixels(img, map, mask, scale, range, shownW, shownH);
+  DrawColourBar(img, scale, range, 6 + shownW + 8, shownH, unit);
+  Title(img, title);
+  if (!symmetric) {
+    // The PV of the values themselves: a flat map has none, whatever range it is drawn with.
+    std::string pv = range.Any ? OneDecimal(range.DataMax - range.DataMin) : "-";
+    QPainter p(&img);
+    TextOut(p, 6, 22 + shownH + 2, "PV " + pv + " " + unit, ArialFont(7), kBlack);
+  }
+  ShowPicture(control, std::move(img), false);
+}
+
+void DrawPsf(TTaviPictureControl& control, const TDoubleImage& psf, const std::string& title) {
+  QImage img = NewPicture(control);
+  if (!psf.Empty()) {
+    double peak = 0;
+    for (double v : psf.Samples())
+      if (v > peak) peak = v;
+    if (!(peak > 0)) peak = 1;
+    int e = std::max(20, std::min(img.width() - 12, img.height() - 26));
+    int rows = psf.Height(), cols = psf.Width();
+    for (int u = 0; u < e; ++u) {
+      int r = std::min(rows - 1, static_cast<int>(static_cast<long long>(u) * rows / e));
+      for (int v = 0; v < e; ++v) {
+        int c = std::min(cols - 1, static_cast<int>(static_cast<long long>(v) * cols / e));
+        float value = std::max(0.0f, static_cast<float>(psf[r][c]));
+        int g = std::clamp(Round(255 * std::sqrt(value / peak)), 0, 255);
+        SetPixel(img, 6 + v, 22 + u, TaviRgb(g, g, std::min(g + 20, 255)));
+      }
+    }
+  }
+  Title(img, title);
+  ShowPicture(control, std::move(img), false);
+}
+
+TTaviColour ColourScale(int scale, double value) {
+  double v = std::isnan(value) ? 0 : std::clamp(value, 0.0, 1.0);
+  auto c = [](double x) { return std::clamp(Round(x), 0, 255); };
+  if (scale == 1) {
+    if (v < 0.5) {
+      double t = 2 * v;
+      return TaviRgb(c(255 * (0.13 + 0.87 * t)), c(255 * (0.25 + 0.75 * t)),
+                     c(255 * (0.6 + 0.4 * t)));
+    }
+    double d = 2 * (v - 0.5);
+    return TaviRgb(c(255 * (1 - 0.35 * d)), c(255 * (1 - 0.9 * d)), c(255 * (1 - 0.88 * d)));
+  }
+  if (scale == 2) {
+    int g = c(255 * v);
+    return TaviRgb(g, g, g);
+  }
+  if (v < 0.25) return TaviRgb(0, c(4 * v * 255), 255);
+  if (v < 0.5) return TaviRgb(0, 255, c(255 * (1 - 4 * (v - 0.25))));
+  if (v < 0.75) return TaviRgb(c(4 * (v - 0.5) * 255), 255, 0);
+  return TaviRgb(255, c(255 * (1 - 4 * (v - 0.75))), 0);
+}
+
+double NiceStep(double range, double steps) {
+  if (!(range > 0) || !std::isfinite(range)) return 1;
+  double x = range / std::max(steps, 1.0);
+  double p = std::pow(10.0, std::floor(std::log10(x)));
+  double ratio = x / p;
+  if (ratio <= 1) return p;
+  if (ratio <= 2) return 2 * p;
+  if (ratio <= 5) return 5 * p;
+  return 10 * p;
+}
+
+std::string TickText(double value, double step) {
+  int decimals = std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 6);
+  if (std::fabs(value) < step * 1e-6) value = 0;
+  return Format("%.*f", decimals, value);
+}

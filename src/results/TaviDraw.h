@@ -1,0 +1,121 @@
+#pragma once
+// The program's own pictures: wavefront maps with a colour scale, point
+// spread functions, x-y graphs, camera images with a display stretch, zoom
+// and overlay, and grey message texts. Every drawing is made on a fresh
+// off-screen 24-bit surface of the control's size and handed over once, so
+// a control always shows a finished picture. The surfaces use QtGui, so a
+// QGuiApplication must exist (the window's, or one made by a command-line
+// program).
+
+#include "common/TaviTypes.h"
+
+#include <QImage>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+using TTaviColour = uint32_t;  // 0xRRGGBB
+
+constexpr TTaviColour TaviRgb(int r, int g, int b) {
+  return (static_cast<uint32_t>(r & 255) << 16) | (static_cast<uint32_t>(g & 255) << 8) |
+         static_cast<uint32_t>(b & 255);
+}
+inline constexpr TTaviColour kGrey = TaviRgb(128, 128, 128);
+inline constexpr TTaviColour kLightGrid = TaviRgb(232, 232, 232);
+inline constexpr TTaviColour kMarkerColour = TaviRgb(192, 192, 192);
+inline constexpr TTaviColour kLegendFrame = TaviRgb(208, 208, 208);
+inline constexpr TTaviColour kWhite = TaviRgb(255, 255, 255);
+inline constexpr TTaviColour kBlack = TaviRgb(0, 0, 0);
+
+// A place that shows pictures: a widget in the window, a memory target in
+// tests and command-line runs.
+class TTaviPictureControl {
+public:
+  virtual ~TTaviPictureControl() = default;
+  virtual int PictureWidth() const = 0;
+  virtual int PictureHeight() const = 0;
+  virtual void SetPicture(const QImage& picture) = 0;
+};
+
+// A control of a given size that keeps the last picture it was given.
+class TTaviMemoryPicture : public TTaviPictureControl {
+public:
+  TTaviMemoryPicture(int width, int height) : width_(width), height_(height) {}
+  int PictureWidth() const override { return width_; }
+  int PictureHeight() const override { return height_; }
+  void SetPicture(const QImage& picture) override {
+    Picture = picture;
+    ++ShowCount;
+  }
+  void Resize(int width, int height) {
+    width_ = width;
+    height_ = height;
+  }
+
+  QImage Picture;
+  int ShowCount = 0;
+
+private:
+  int width_, height_;
+};
+
+// The replaceable delivery of finished pictures (none at start; the main
+// window installs one for the viewer's zoom). An empty function removes it.
+using TTaviPictureHook =
+    std::function<void(TTaviPictureControl& control, const QImage& surface, bool zoomedRender)>;
+void SetPictureHook(TTaviPictureHook hook);
+
+struct TGraphOptions {
+  std::string Title;   // bold, top left
+  std::string XLabel;  // under the x axis, centred
+  std::string YLabel;  // top right
+  bool IncludeZero = true;
+  bool FixedY = false;
+  double YMin = 0, YMax = 0;
+  bool FixedX = false;
+  double XMin = 0, XMax = 0;
+  bool ZeroLine = true;
+  TDoubleVector XMarkers;  // dotted vertical lines
+};
+
+enum : int32_t { kSeriesLine = 0, kSeriesMarkers = 1, kSeriesLineMarkers = 2, kSeriesDashed = 3 };
+
+struct TGraphSeries {
+  TDoubleVector X, Y;
+  TDoubleVector Err;  // optional half-lengths of error bars
+  TTaviColour Colour = kBlack;
+  int32_t Style = kSeriesLine;
+  std::string Name;  // legend text; no entry when empty
+};
+
+struct TGrayOverlay {
+  struct TCircle {
+    double X, Y, Radius;  // image pixels
+    TTaviColour Colour;
+  };
+  struct TCross {
+    double X, Y;
+    TTaviColour Colour;
+  };
+  std::vector<TCircle> Circles;
+  std::vector<TCross> Crosses;
+};
+
+// A white 24-bit surface of the control's size, at least 40 x 40.
+QImage NewPicture(const TTaviPictureControl& control);
+// Hands the finished surface to the hook when one is installed, else to the control.
+void ShowPicture(TTaviPictureControl& control, QImage surface, bool zoomedRender);
+void ShowMessagePicture(TTaviPictureControl& control, const std::string& text);
+
+void DrawGraph(TTaviPictureControl& control, const std::vector<TGraphSeries>& series,
+               const TGraphOptions& options);
+// scale: 0 rainbow, 1 diverging, 2 grey; symmetric centres the range on 0.
+void DrawMap(TTaviPictureControl& control, const TDoubleImage& map, const TByteMask& mask,
+             const std::string& title, int scale, const std::string& unit, bool symmetric);
+void DrawPsf(TTaviPictureControl& control, const TDoubleImage& psf, const std::string& title);
+TTaviColour ColourScale(int scale, double value);
+double NiceStep(double range, double steps);
+// A tick value with the decimals its step needs.
+std::string TickText(double value, double step);

@@ -1,0 +1,257 @@
+#include "results/TaviDraw.h"
+
+#include "TaviGuiTestApp.h"
+#include "TaviTestSupport.h"
+
+#include <cmath>
+
+namespace {
+
+class Draw : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { EnsureGuiApplication(); }
+};
+
+TTaviColour Pixel(const QImage& img, int x, int y) {
+  QRgb c = img.pixel(x, y);
+  return TaviRgb(qRed(c), qGreen(c), qBlue(c));
+}
+
+bool IsGreyLevel(TTaviColour c) {
+  return ((c >> 16) & 255) == ((c >> 8) & 255) && ((c >> 8) & 255) == (c & 255);
+}
+
+// Pixels of the rectangle that are not white.
+int Inked(const QImage& img, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) n += Pixel(img, x, y) != kWhite;
+  return n;
+}
+
+// The first column of a row, from the left, that has the colour.
+int FirstColumnOf(const QImage& img, int y, TTaviColour colour) {
+  for (int x = 0; x < img.width(); ++x)
+    if (Pixel(img, x, y) == colour) return x;
+  return -1;
+}
+
+}  // namespace
+
+TEST_F(Draw, PicturesAreWhiteAndAtLeast40Square) {
+  struct Case {
+    int w, h, outW, outH;
+  } cases[] = {{20, 10, 40, 40}, {0, -5, 40, 40}, {39, 41, 40, 41}, {300, 200, 300, 200}};
+  for (const Case& c : cases) {
+    TTaviMemoryPicture control(c.w, c.h);
+    QImage img = NewPicture(control);
+    EXPECT_EQ(img.width(), c.outW);
+    EXPECT_EQ(img.height(), c.outH);
+    EXPECT_EQ(img.format(), QImage::Format_RGB888);
+    EXPECT_EQ(Inked(img, 0, 0, img.width(), img.height()), 0);
+  }
+}
+
+TEST_F(Draw, TheDeliveryHookTakesOverEveryPicture) {
+  TTaviMemoryPicture control(100, 60);
+  TTaviPictureControl* seen = nullptr;
+  QImage delivered;
+  int calls = 0;
+  bool zoomed = true;
+  SetPictureHook([&](TTaviPictureControl& c, const QImage& surface, bool z) {
+    seen = &c;
+    delivered = surface;
+    zoomed = z;
+    ++calls;
+  });
+  ShowMessagePicture(control, "nothing to show");
+  SetPictureHook(nullptr);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen, &control);
+  EXPECT_FALSE(zoomed);
+  EXPECT_EQ(delivered.size(), QSize(100, 60));
+  EXPECT_EQ(control.ShowCount, 0);
+  ShowMessagePicture(control, "nothing to show");
+  EXPECT_EQ(control.ShowCount, 1);
+  EXPECT_EQ(control.Picture, delivered);
+}
+
+TEST_F(Draw, MessagePicturesAreGreyTextAtTheTopLeft) {
+  TTaviMemoryPicture control(200, 80);
+  ShowMessagePicture(control, "no PSF");
+  const QImage& img = control.Picture;
+  EXPECT_GT(Inked(img, 8, 8, 60, 24), 20);
+  EXPECT_EQ(Inked(img, 0, 0, 200, 7), 0);
+  EXPECT_EQ(Inked(img, 0, 26, 200, 80), 0);
+  EXPECT_EQ(Inked(img, 70, 0, 200, 80), 0);
+  bool grey = true;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) grey = grey && IsGreyLevel(Pixel(img, x, y));
+  EXPECT_TRUE(grey);
+}
+
+TEST(ColourScale, FollowsItsThreeScales) {
+  struct Case {
+    int scale;
+    double v;
+    TTaviColour colour;
+  } cases[] = {
+      {0, 0, TaviRgb(0, 0, 255)},       {0, 0.125, TaviRgb(0, 128, 255)},
+      {0, 0.25, TaviRgb(0, 255, 255)},  {0, 0.5, TaviRgb(0, 255, 0)},
+      {0, 0.75, TaviRgb(255, 255, 0)},  {0, 1, TaviRgb(255, 0, 0)},
+      {0, -3, TaviRgb(0, 0, 255)},      {0, 7, TaviRgb(255, 0, 0)},
+      {1, 0, TaviRgb(33, 64, 153)},     {1, 0.5, TaviRgb(255, 255, 255)},
+      {1, 1, TaviRgb(166, 25, 31)},     {1, 0.25, TaviRgb(144, 159, 204)},
+      {2, 0, TaviRgb(0, 0, 0)},         {2, 0.5, TaviRgb(128, 128, 128)},
+      {2, 1, TaviRgb(255, 255, 255)},   {0, kNaN, TaviRgb(0, 0, 255)},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ColourScale(c.scale, c.v), c.colour) << c.scale << " " << c.v;
+}
+
+TEST(NiceStep, ChoosesOneTwoOrFiveTimesAPowerOfTen) {
+  struct Case {
+    double range, steps, step;
+  } cases[] = {{1, 5, 0.2},  {1.12, 5, 0.5},  {0, 5, 1},      {-3, 5, 1},    {7, 3, 5},
+               {100, 4, 50}, {0.03, 3, 0.01}, {1000, 0, 1000}, {kNaN, 5, 1}};
+  for (const Case& c : cases) EXPECT_NEAR(NiceStep(c.range, c.steps), c.step, c.step * 1e-12);
+  struct Label {
+    double value, step;
+    const char* text;
+  } labels[] = {{0.2, 0.2, "0.2"},       {0, 0.2, "0.0"},    {-1e-9, 0.2, "0.0"}, {150, 50, "150"},
+                {0.00012, 5e-5, "0.00012"}, {1, 1e-8, "1.000000"}, {-0.4, 0.2, "-0.4"}};
+  for (const Label& l : labels) EXPECT_EQ(TickText(l.value, l.step), l.text);
+}
+
+// A 20 x 20 map drawn at ten screen pixels per map pixel: map pixel (r, c)
+// shows at (6 + 10 c + 5, 22 + 10 r + 5).
+TEST_F(Draw, MapsUseTheirRangeAndMask) {
+  TDoubleImage map(20, 20, 0.0);
+  TByteMask mask(20, 20, 1);
+  for (int r = 0; r < 20; ++r)
+    for (int c = 0; c < 20; ++c) map[r][c] = c < 5 ? -30 : (c < 10 ? 0 : 10);
+  mask[0][0] = 0;
+  map[19][19] = kNaN;
+  TTaviMemoryPicture control(276, 242);
+  auto at = [&](int r, int c) { return Pixel(control.Picture, 6 + 10 * c + 5, 22 + 10 * r + 5); };
+
+  DrawMap(control, map, mask, "A - B", 1, "nm", true);  // range -30 .. 30
+  EXPECT_EQ(at(5, 2), ColourScale(1, 0));
+  EXPECT_EQ(at(5, 7), kWhite);  // 0 in the middle of the diverging scale
+  EXPECT_EQ(at(5, 15), ColourScale(1, 40.0 / 60));
+  EXPECT_EQ(at(0, 0), kWhite);    // outside the mask
+  EXPECT_EQ(at(19, 19), kWhite);  // not a number
+  // The colour bar, 8 pixels right of the map: maximum on top, minimum below.
+  EXPECT_EQ(Pixel(control.Picture, 6 + 200 + 8 + 6, 22), ColourScale(1, 1));
+  EXPECT_EQ(Pixel(control.Picture, 6 + 200 + 8 + 6, 22 + 199), ColourScale(1, 0));
+  EXPECT_EQ(Pixel(control.Picture, 6 + 200 + 8 + 13, 120), kWhite);
+  EXPECT_GT(Inked(control.Picture, 6, 0, 120, 20), 10);  // the title
+  EXPECT_EQ(Inked(control.Picture, 0, 22 + 200 + 1, 150, 242), 0);  // no PV when symmetric
+
+  DrawMap(control, map, mask, "A", 0, "nm", false);  // range -30 .. 10
+  EXPECT_EQ(at(5, 2), ColourScale(0, 0));
+  EXPECT_EQ(at(5, 7), ColourScale(0, 0.75));
+  EXPECT_EQ(at(5, 15), ColourScale(0, 1));
+  EXPECT_GT(Inked(control.Picture, 6, 22 + 200 + 2, 100, 242), 10);  // "PV 40.0 nm"
+
+  // A flat map is drawn with its value +- 1.
+  TDoubleImage flat(20, 20, 5.0);
+  DrawMap(control, flat, mask, "flat", 0, "nm", false);
+  EXPECT_EQ(at(5, 5), ColourScale(0, 0.5));
+  // A mask of another size leaves the picture blank.
+  DrawMap(control, map, TByteMask(10, 10, 1), "A", 0, "nm", false);
+  EXPECT_EQ(Inked(control.Picture, 0, 0, 276, 242), 0);
+}
+
+TEST_F(Draw, PsfShowsTheSquareRootOfTheIntensity) {
+  TDoubleImage psf(4, 4, 0.0);
+  psf[1][2] = 4;
+  psf[2][1] = 1;
+  psf[3][3] = -2;
+  TTaviMemoryPicture control(112, 126);  // display size 100: 25 screen pixels per PSF pixel
+  DrawPsf(control, psf, "PSF (Strehl 0.950)");
+  auto at = [&](int r, int c) { return Pixel(control.Picture, 6 + 25 * c + 12, 22 + 25 * r + 12); };
+  EXPECT_EQ(at(1, 2), TaviRgb(255, 255, 255));
+  EXPECT_EQ(at(2, 1), TaviRgb(128, 128, 148));
+  EXPECT_EQ(at(0, 0), TaviRgb(0, 0, 20));
+  EXPECT_EQ(at(3, 3), TaviRgb(0, 0, 20));
+  EXPECT_EQ(Pixel(control.Picture, 6 + 100, 60), kWhite);
+  EXPECT_GT(Inked(control.Picture, 6, 0, 100, 20), 10);
+}
+
+TEST_F(Draw, GraphsPlaceTicksSeriesAndLegend) {
+  // An MTF graph whose plot area is 350 pixels wide shows ticks 0, 0.2 .. 1.
+  TTaviMemoryPicture probe(400, 250);
+  TGraphSeries flat{{0, 1}, {0.5, 0.5}, {}, TaviRgb(0, 0, 255), kSeriesLine, "measured"};
+  TGraphSeries perfect{{0, 0.5, 1}, {1, 0.5, 0}, {}, kGrey, kSeriesLine, "perfect"};
+  TGraphOptions o;
+  o.Title = "MTF";
+  o.XLabel = "frequency / cut-off";
+  o.FixedY = true;
+  o.YMin = 0;
+  o.YMax = 1;
+  DrawGraph(probe, {perfect, flat}, o);
+  int mid = 160;  // a row clear of the tick labels
+  int left = FirstColumnOf(probe.Picture, mid, kGrey);  // the frame
+  ASSERT_GT(left, 20);
+  TTaviMemoryPicture control(left + 350 + 10, 250);
+  DrawGraph(control, {perfect, flat}, o);
+  const QImage& img = control.Picture;
+  int top = 22, bottom = 250 - 34;
+  ASSERT_EQ(Pixel(img, left, mid), kGrey);
+  ASSERT_EQ(Pixel(img, left + 350, mid), kGrey);
+  for (int k = 1; k <= 4; ++k) EXPECT_EQ(Pixel(img, left + 70 * k, bottom - 5), kLightGrid) << k;
+  EXPECT_EQ(Pixel(img, left + 35, bottom - 5), kWhite);
+  for (int k = 0; k <= 5; ++k)
+    EXPECT_GT(Inked(img, left + 70 * k - 9, bottom + 3, left + 70 * k + 10, bottom + 15), 3) << k;
+  EXPECT_GT(Inked(img, left + 100, bottom + 17, left + 250, bottom + 30), 30);  // the x label
+  // The measured series at y = 0.5, in blue, width 2.
+  int y = bottom - static_cast<int>(std::lround((bottom - top) * 0.5));
+  EXPECT_EQ(Pixel(img, left + 300, y), TaviRgb(0, 0, 255));
+  // The legend box in the legend frame colour at (L + 2, T + 2).
+  EXPECT_EQ(Pixel(img, left + 2, top + 10), kLegendFrame);
+  EXPECT_EQ(Pixel(img, left + 10, top + 4 + 6), kGrey);               // "perfect"
+  EXPECT_EQ(Pixel(img, left + 10, top + 17 + 6), TaviRgb(0, 0, 255));  // "measured"
+}
+
+TEST_F(Draw, GraphsWithoutDataSayNoData) {
+  TTaviMemoryPicture control(300, 200);
+  TGraphSeries none{{0, 1}, {kNaN, kNaN}, {}, kBlack, kSeriesLine, "x"};
+  TGraphOptions o;
+  o.Title = "MTF";
+  DrawGraph(control, {none}, o);
+  EXPECT_GT(Inked(control.Picture, 8, 8, 100, 24), 20);
+  EXPECT_EQ(Inked(control.Picture, 0, 26, 300, 200), 0);
+  DrawGraph(control, {}, o);
+  EXPECT_EQ(Inked(control.Picture, 0, 26, 300, 200), 0);
+}
+
+TEST_F(Draw, GraphMarkersErrorBarsAndBrokenLines) {
+  TTaviMemoryPicture control(300, 200);
+  TGraphSeries s{{0, 1, 2, 3, 4}, {1, 2, kNaN, 2, 1}, {0, 0.5, 0, 0, 0}, TaviRgb(255, 0, 0),
+                 kSeriesLineMarkers, ""};
+  TGraphOptions o;
+  o.ZeroLine = false;
+  o.XMarkers = {2};
+  DrawGraph(control, {s}, o);
+  const QImage& img = control.Picture;
+  int mid = 130;  // a row clear of the tick labels
+  int left = FirstColumnOf(img, mid, kGrey), right = 290, top = 22, bottom = 166;
+  ASSERT_GT(left, 0);
+  // y range 0 .. 2.5 widened by 6 %: -0.15 .. 2.65.
+  auto mapX = [&](double x) { return left + static_cast<int>(std::lround((right - left) * x / 4)); };
+  auto mapY = [&](double v) {
+    return bottom - static_cast<int>(std::lround((bottom - top) * (v + 0.15) / 2.8));
+  };
+  EXPECT_EQ(Pixel(img, mapX(1), mapY(2)), TaviRgb(255, 0, 0));     // marker
+  EXPECT_EQ(Pixel(img, mapX(1), mapY(2.4)), TaviRgb(255, 0, 0));   // error bar
+  EXPECT_EQ(Pixel(img, mapX(1) + 3, mapY(2.5)), TaviRgb(255, 0, 0));  // its cap
+  // No line across the missing point: the middle of 1 .. 3 at y 2 is empty.
+  EXPECT_NE(Pixel(img, mapX(1.6), mapY(2)), TaviRgb(255, 0, 0));
+  EXPECT_EQ(Pixel(img, mapX(0.5), mapY(1.5)), TaviRgb(255, 0, 0));  // a joined segment
+  // The dotted marker at x = 2, no legend without names.
+  int dots = 0;
+  for (int yy = top + 1; yy < bottom; ++yy) dots += Pixel(img, mapX(2), yy) == kMarkerColour;
+  EXPECT_GT(dots, 20);
+  EXPECT_NE(Pixel(img, left + 2, top + 8), kLegendFrame);
+}
