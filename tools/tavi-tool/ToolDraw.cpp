@@ -1,0 +1,156 @@
+// tavi-tool draw: renders the program's drawings to PNG files, off screen.
+
+#include "TaviToolCommands.h"
+#include "ToolResultSource.h"
+
+#include "common/TaviText.h"
+#include "results/TaviCompare.h"
+#include "results/TaviDraw.h"
+
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+namespace {
+
+struct TDrawRequest {
+  std::vector<std::string> Sources;  // after the kind
+  std::string Title;                 // empty: the results page's title
+  int Scale = 0;
+  TTaviMemoryPicture* Control = nullptr;
+};
+
+bool LoadSources(const TDrawRequest& r, size_t most, std::vector<TTaviResult>& results) {
+  if (r.Sources.empty() || r.Sources.size() > most) {
+    std::fprintf(stderr, "give %s\n", most == 1 ? "one source" : "one or two sources");
+    return false;
+  }
+  results.resize(r.Sources.size());
+  for (size_t i = 0; i < r.Sources.size(); ++i) {
+    std::string error;
+    if (!LoadResultSource(r.Sources[i], results[i], error)) {
+      std::fprintf(stderr, "%s: %s\n", r.Sources[i].c_str(), error.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string OrDefault(const std::string& title, const std::string& def) {
+  return title.empty() ? def : title;
+}
+
+bool DrawMapKind(const TDrawRequest& r) {
+  std::vector<TTaviResult> res;
+  if (!LoadSources(r, 2, res)) return false;
+  if (res.size() == 1) {
+    DrawMap(*r.Control, res[0].Wft.Map, res[0].Wft.Mask,
+            OrDefault(r.Title, "A: " + res[0].Module + " [nm]"), r.Scale, "nm", false);
+    return true;
+  }
+  TTaviComparison c = CompareResults(res[0], res[1]);
+  if (!c.Valid) {
+    ShowMessagePicture(*r.Control, c.Note);
+    return true;
+  }
+  DrawMap(*r.Control, c.DiffMap, c.DiffMask,
+          OrDefault(r.Title, "A - B, RMS " + FmtNum(c.DiffRms, 1) + " nm"), 1, "nm", true);
+  return true;
+}
+
+bool DrawPsfKind(const TDrawRequest& r) {
+  std::vector<TTaviResult> res;
+  if (!LoadSources(r, 1, res)) return false;
+  if (!res[0].Optics.Valid) {
+    ShowMessagePicture(*r.Control, "no PSF");
+    return true;
+  }
+  DrawPsf(*r.Control, res[0].Optics.Psf,
+          OrDefault(r.Title, "PSF (Strehl " + Format("%.3f", res[0].Optics.Strehl) + ")"));
+  return true;
+}
+
+bool DrawMtfKind(const TDrawRequest& r) {
+  std::vector<TTaviResult> res;
+  if (!LoadSources(r, 2, res)) return false;
+  if (!res[0].Optics.Valid) {
+    ShowMessagePicture(*r.Control, "no MTF");
+    return true;
+  }
+  const TOpticsResult& a = res[0].Optics;
+  std::vector<TGraphSeries> series = {
+      {a.MtfFreq, a.PerfectMtf, {}, kGrey, kSeriesLine, "perfect"},
+      {a.MtfFreq, a.Mtf, {}, TaviRgb(0, 0, 255), kSeriesLine, res.size() == 2 ? "A" : "measured"}};
+  if (res.size() == 2 && res[1].Optics.Valid)
+    series.push_back({res[1].Optics.MtfFreq, res[1].Optics.Mtf, {}, TaviRgb(220, 0, 0),
+                      kSeriesDashed, "B"});
+  TGraphOptions o;
+  o.Title = OrDefault(r.Title, "MTF");
+  o.XLabel = "frequency / cut-off";
+  o.FixedY = true;
+  o.YMin = 0;
+  o.YMax = 1;
+  DrawGraph(*r.Control, series, o);
+  return true;
+}
+
+const std::map<std::string, std::function<bool(const TDrawRequest&)>>& Kinds() {
+  static const std::map<std::string, std::function<bool(const TDrawRequest&)>> kinds = {
+      {"map", DrawMapKind}, {"psf", DrawPsfKind}, {"mtf", DrawMtfKind}};
+  return kinds;
+}
+
+// Drawing needs a QGuiApplication; a command-line run has no display.
+void MakeGuiApplication() {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "tavi-tool";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  (void)app;
+}
+
+int RunDraw(const std::vector<std::string>& argv) {
+  TTaviToolArgs args(argv);
+  std::string out, size = "480x360", scale = "0", error;
+  TDrawRequest request;
+  if (!args.TakeOption("-o", out)) args.TakeOption("--out", out);
+  args.TakeOption("--size", size);
+  args.TakeOption("--title", request.Title);
+  args.TakeOption("--scale", scale);
+  std::vector<std::string> rest;
+  int width = 0, height = 0;
+  if (!args.Positional(rest, error) || rest.empty() || out.empty() || !Kinds().count(rest[0])) {
+    std::fprintf(stderr, "usage: tavi-tool draw map|psf|mtf SOURCE [SOURCE2] -o OUT.png\n%s\n",
+                 error.c_str());
+    return 2;
+  }
+  if (!ParseToolSize(size, width, height, error) || !ParseToolInt(scale, 0, 2, request.Scale)) {
+    std::fprintf(stderr, "%s\n", error.empty() ? "--scale wants 0, 1 or 2" : error.c_str());
+    return 2;
+  }
+  MakeGuiApplication();
+  TTaviMemoryPicture control(width, height);
+  request.Control = &control;
+  request.Sources.assign(rest.begin() + 1, rest.end());
+  if (!Kinds().at(rest[0])(request)) return 1;
+  if (!control.Picture.save(QString::fromStdString(out), "PNG")) {
+    std::fprintf(stderr, "cannot write %s\n", out.c_str());
+    return 1;
+  }
+  std::printf("picture=%s\nwidth=%d\nheight=%d\n", out.c_str(), control.Picture.width(),
+              control.Picture.height());
+  return 0;
+}
+
+const TTaviToolCommand kDraw(
+    "draw", "map|psf|mtf SOURCE [SOURCE2] -o OUT.png [--size WxH] [--title T] [--scale 0|1|2]",
+    "renders a drawing to PNG; a SOURCE is a job folder or a .wft file. map: the wavefront map "
+    "(two sources: the difference A - B); psf: the point spread function; mtf: the MTF against "
+    "the perfect one (two sources: both)",
+    RunDraw);
+
+}  // namespace

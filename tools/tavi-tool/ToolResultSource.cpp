@@ -1,0 +1,30 @@
+#include "ToolResultSource.h"
+
+#include "common/TaviFiles.h"
+#include "common/TaviText.h"
+
+bool LoadResultSource(const std::string& path, TTaviResult& result, std::string& error) {
+  if (DirectoryExists(path)) return LoadResult(path, result, error);
+  result = TTaviResult();
+  if (!ReadWftMap(path, kResultGrid, kResultZernikeOrder, result.Wft, error)) return false;
+  result.JobName = ExtractFileName(path);
+  result.Module = BaseNameWithoutExt(path);
+  result.WftFile = ExpandFileName(path);
+  ComputeMapFigures(result);
+  result.Valid = true;
+  return true;
+}
+
+bool ParseToolInt(const std::string& text, int low, int high, int& value) {
+  return TryParseInt(text, value) && value >= low && value <= high;
+}
+
+bool ParseToolSize(const std::string& text, int& width, int& height, std::string& error) {
+  size_t x = LowerCase(text).find('x');
+  if (x == std::string::npos || !ParseToolInt(text.substr(0, x), 1, 8000, width) ||
+      !ParseToolInt(text.substr(x + 1), 1, 8000, height)) {
+    error = "--size wants WIDTHxHEIGHT (1 .. 8000 pixels each), not " + text;
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,13 @@
+#pragma once
+// What the result subcommands read: a job folder (its result) or a .wft
+// file taken as a result of its own (default profile, the file's name).
+
+#include "results/TaviResult.h"
+
+#include <string>
+
+bool LoadResultSource(const std::string& path, TTaviResult& result, std::string& error);
+
+// "--size WxH" and friends: false with a message when the text is not one.
+bool ParseToolSize(const std::string& text, int& width, int& height, std::string& error);
+bool ParseToolInt(const std::string& text, int low, int high, int& value);

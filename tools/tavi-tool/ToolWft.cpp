@@ -1,0 +1,77 @@
+// tavi-tool wft: the facts of a wavefront map, its statistics, Strehl ratio,
+// Zernike coefficients and optionally its MTF.
+
+#include "TaviToolCommands.h"
+#include "ToolResultSource.h"
+
+#include "common/TaviText.h"
+#include "imaging/TaviWftMap.h"
+#include "results/TaviOptics.h"
+#include "results/TaviZernike.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string Num(double v) { return FloatText(v); }
+
+std::string Values(const TDoubleVector& values) {
+  std::string text;
+  for (size_t i = 0; i < values.size(); ++i) text += (i ? "," : "") + Format("%.6g", values[i]);
+  return text;
+}
+
+int RunWft(const std::vector<std::string>& argv) {
+  TTaviToolArgs args(argv);
+  std::string gridText = "0", orderText = "6", error;
+  args.TakeOption("--grid", gridText);
+  args.TakeOption("--order", orderText);
+  bool mtf = args.TakeFlag("--mtf");
+  std::vector<std::string> files;
+  int grid = 0, order = 0;
+  if (!args.Positional(files, error) || files.size() != 1) {
+    std::fprintf(stderr, "usage: tavi-tool wft FILE [--grid N] [--order K] [--mtf]\n%s\n",
+                 error.c_str());
+    return 2;
+  }
+  if (!ParseToolInt(gridText, 0, 4096, grid) || (grid > 0 && grid < 8) ||
+      !ParseToolInt(orderText, 0, 14, order)) {
+    std::fprintf(stderr, "--grid wants 0 (automatic) or 8 .. 4096, --order 0 .. 14\n");
+    return 2;
+  }
+  TTaviWftData d;
+  if (!ReadWftMap(files[0], grid, order, d, error)) {
+    std::fprintf(stderr, "%s: %s\n", files[0].c_str(), error.c_str());
+    return 1;
+  }
+  double lambda = d.Wavelength > 0 ? d.Wavelength : 550;
+  double pv, rms;
+  MapStats(d.Map, d.Mask, pv, rms);
+  int pixels = 0;
+  for (uint8_t b : d.Mask.Samples()) pixels += b;
+  TOpticsResult optics = ComputeOpticsResult(d.Map, d.Mask, lambda);
+  std::printf("file_width=%d\nfile_height=%d\ngrid=%d\nmask_pixels=%d\n", d.FileWidth,
+              d.FileHeight, d.GridSize, pixels);
+  std::printf("lambda_nm=%s\nlambda_in_file=%d\ndiameter=%s\nroc=%s\n", Num(lambda).c_str(),
+              d.Wavelength > 0, Num(d.Diameter).c_str(), Num(d.Roc).c_str());
+  std::printf("obstruction_ratio=%s\nobstruction_x=%s\nobstruction_y=%s\ndo_not_use_null=%d\n",
+              Num(d.ObstructionRatio).c_str(), Num(d.ObstructionX).c_str(),
+              Num(d.ObstructionY).c_str(), d.DoNotUseNull);
+  std::printf("rms_nm=%s\npv_nm=%s\nstrehl=%s\n", Num(rms).c_str(), Num(pv).c_str(),
+              Num(optics.Strehl).c_str());
+  std::printf("zernike_terms=%d\n", d.TermCount);
+  for (size_t j = 0; j < d.Coefficients.size(); ++j)
+    std::printf("zernike.%zu=%s\n", j, Num(d.Coefficients[j]).c_str());
+  if (mtf && optics.Valid)
+    std::printf("mtf=%s\nperfect_mtf=%s\n", Values(optics.Mtf).c_str(),
+                Values(optics.PerfectMtf).c_str());
+  return 0;
+}
+
+const TTaviToolCommand kWft("wft", "FILE [--grid N] [--order K] [--mtf]",
+                            "reads a wavefront map: its facts, RMS and PV (nm), Strehl ratio of "
+                            "the PSF, Zernike coefficients (nm RMS, order 6 unless given) and, "
+                            "with --mtf, the MTF and the perfect MTF (129 values each)",
+                            RunWft);
+
+}  // namespace
