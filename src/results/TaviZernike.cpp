@@ -53,47 +53,61 @@ const std::array<TZernikeMode, kZernikeModeCount>& Modes() {
   return modes;
 }
 
-// All modes 0 .. count - 1 at one point, sharing the powers of rho and the
-// harmonics of theta (theta grows clockwise: atan2(-y, x)).
+// A mode as the basis evaluates it: N R(rho) = rho^|m| P(rho^2), so the
+// mode is P(rho^2) times Re or Im of (x - i y)^|m| (or 1 for m = 0).
+struct TModeEval {
+  int AbsM = 0;
+  int Harmonic = 0;  // 0: none, 1: Re (m > 0), 2: Im (m < 0)
+  int Degree = 0;
+  std::array<double, kZernikeMaxOrder / 2 + 1> Poly{};  // lowest power first
+};
+
+const std::array<TModeEval, kZernikeModeCount>& Evals() {
+  static const std::array<TModeEval, kZernikeModeCount> evals = [] {
+    std::array<TModeEval, kZernikeModeCount> table;
+    for (int j = 0; j < kZernikeModeCount; ++j) {
+      const TZernikeMode& mode = Modes()[j];
+      TModeEval& e = table[j];
+      e.AbsM = mode.AbsM;
+      e.Harmonic = mode.M > 0 ? 1 : (mode.M < 0 ? 2 : 0);
+      e.Degree = (mode.N - mode.AbsM) / 2;
+      for (const TRadialTerm& t : mode.Terms) e.Poly[(t.Power - mode.AbsM) / 2] = mode.Norm * t.Coefficient;
+    }
+    return table;
+  }();
+  return evals;
+}
+
+// All modes 0 .. count - 1 at one point (theta grows clockwise: the angle
+// of x - i y), sharing the powers of that complex number.
 class TZernikeBasis {
 public:
   explicit TZernikeBasis(int count) : count_(std::clamp(count, 0, kZernikeModeCount)) {}
 
-  int Count() const { return count_; }
-
   const double* Evaluate(double x, double y) {
-    double rho = std::sqrt(x * x + y * y);
-    double c1 = 1, s1 = 0;
-    if (rho > 0) {  // cos and sin of atan2(-y, x)
-      c1 = x / rho;
-      s1 = -y / rho;
-    }
-    power_[0] = 1;
-    cos_[0] = 1;
-    sin_[0] = 0;
+    double rho2 = x * x + y * y;
+    re_[0] = 1;
+    im_[0] = 0;
     for (int k = 1; k <= kZernikeMaxOrder; ++k) {
-      power_[k] = power_[k - 1] * rho;
-      cos_[k] = cos_[k - 1] * c1 - sin_[k - 1] * s1;
-      sin_[k] = sin_[k - 1] * c1 + cos_[k - 1] * s1;
+      re_[k] = re_[k - 1] * x + im_[k - 1] * y;
+      im_[k] = im_[k - 1] * x - re_[k - 1] * y;
     }
-    const auto& modes = Modes();
+    const auto& evals = Evals();
     for (int j = 0; j < count_; ++j) {
-      const TZernikeMode& mode = modes[j];
-      double r = 0;
-      for (const TRadialTerm& t : mode.Terms) r += t.Coefficient * power_[t.Power];
-      double v = mode.Norm * r;
-      if (mode.M > 0) v *= cos_[mode.AbsM];
-      if (mode.M < 0) v *= sin_[mode.AbsM];
-      values_[j] = v;
+      const TModeEval& e = evals[j];
+      double p = e.Poly[e.Degree];
+      for (int k = e.Degree - 1; k >= 0; --k) p = p * rho2 + e.Poly[k];
+      if (e.Harmonic == 1) p *= re_[e.AbsM];
+      else if (e.Harmonic == 2) p *= im_[e.AbsM];
+      values_[j] = p;
     }
     return values_.data();
   }
 
 private:
   int count_;
-  std::array<double, kZernikeMaxOrder + 1> power_{};
-  std::array<double, kZernikeMaxOrder + 1> cos_{};
-  std::array<double, kZernikeMaxOrder + 1> sin_{};
+  std::array<double, kZernikeMaxOrder + 1> re_{};
+  std::array<double, kZernikeMaxOrder + 1> im_{};
   std::array<double, kZernikeModeCount> values_{};
 };
 
