@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "common/TaviFiles.h"
+#include "imaging/TaviCameraRaw.h"
 #include "shell/TaviPaths.h"
 #include "shell/TaviSettings.h"
 #include "shell/TaviUserIo.h"
@@ -53,6 +54,7 @@ TSettingsForm::TSettingsForm(QWidget* owner, const TTaviSettings& settings, TTav
   layout->addStretch(1);
   layout->addLayout(BuildButtonRow());
   SetValues(TTaviSettingsValues::From(settings));
+  SetRawLine(RawLineTexts(LoadLibRaw(), LibRawStatusText()));
   connect(edDataDir, &QLineEdit::textChanged, this, [this] { edDataDirChange(); });
   edDataDirChange();
   // A fixed frame of the design size, or larger when the texts need it.

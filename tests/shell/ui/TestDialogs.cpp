@@ -13,6 +13,7 @@
 #include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
+#include "imaging/TaviCameraRaw.h"
 #include "shell/TaviPaths.h"
 #include "shell/TaviSettings.h"
 #include "shell/ui/SettingsFormUnit.h"
@@ -63,6 +64,11 @@ TEST_F(SettingsForm, ShowsTheSettingsAndTheJobsLine) {
   EXPECT_EQ(form.seBatchTimeout->maximum(), 1440);
   EXPECT_EQ(form.cbBayer->currentText(), "GRBG");
   EXPECT_EQ(form.cbDebayer->count(), 2);
+  // The state of camera RAW support on this machine.
+  TTaviRawLine raw = RawLineTexts(LoadLibRaw(), LibRawStatusText());
+  EXPECT_EQ(form.lbLibRaw->text().toStdString(), raw.Caption);
+  EXPECT_EQ(form.lbLibRaw->toolTip().toStdString(), raw.Hint);
+  EXPECT_EQ(form.lbLibRaw->text().toStdString().rfind("RAW of cameras", 0), 0u);
 
   std::string old = std::filesystem::current_path().string();
   std::filesystem::current_path(dir.Path());

@@ -211,11 +211,13 @@ TEST_F(MainForm, FileArgumentShowsTheViewer) {
   EXPECT_FALSE(form->UpdateCheckRunning());
 }
 
-TEST_F(MainForm, UserGuideMissing) {
+TEST_F(MainForm, UserGuideOpensWithF1) {
   auto form = Make();
-  form->MenuAction("mnUserGuide")->trigger();
-  ASSERT_FALSE(io.Shown.empty());
-  EXPECT_EQ(io.Last().Text, "User guide not found:\r\n" + UserGuideFile("TaviAnalyser"));
+  ShowActive(*form);
+  QTest::keyClick(form.get(), Qt::Key_F1);
+  // The build puts the guide beside the programs.
+  EXPECT_TRUE(io.Shown.empty()) << io.Last().Text;
+  EXPECT_EQ(io.OpenedDocuments, std::vector<std::string>{UserGuideFile("TaviAnalyser")});
 }
 
 namespace {
