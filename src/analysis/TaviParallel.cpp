@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -18,8 +20,11 @@
 namespace {
 
 constexpr size_t kWorkerStackBytes = 4u << 20;
+constexpr int kMaxWorkers = 32;
 
-// The state shared by the workers of one loop.
+// The state shared by the threads of one loop. Helpers hold it by shared
+// pointer, so a helper that comes late finds the range used up and leaves
+// without touching the caller's body.
 class TTaviLoop {
 public:
   TTaviLoop(int first, int last, int chunk, const TTaviLoopBody& body)
@@ -42,6 +47,18 @@ public:
     }
   }
 
+  // A helper thread's part: announced before it takes a chunk, so the caller
+  // waits for every helper that got one.
+  void Help() {
+    Inside.fetch_add(1);
+    Work();
+    if (Inside.fetch_sub(1) == 1) Inside.notify_all();
+  }
+
+  void WaitForHelpers() {
+    for (int n = Inside.load(); n != 0; n = Inside.load()) Inside.wait(n);
+  }
+
   [[noreturn]] void RaiseError() {
     if (ErrorText.empty() || !Error) throw TTaviError("error in a parallel loop");
     std::rethrow_exception(Error);
@@ -49,6 +66,7 @@ public:
 
   const int First, Last, Chunk;
   std::atomic<long long> Next;
+  std::atomic<int> Inside{0};
   const TTaviLoopBody& Body;
   std::string ErrorText;
   std::exception_ptr Error;  // keeps the class of the first error
@@ -71,34 +89,75 @@ private:
   }
 };
 
-// A worker thread with its own 4 MiB stack.
-class TTaviLoopThread {
+// Worker threads (4 MiB stacks) kept for the life of the process: starting
+// threads for every loop costs more than many loops take. A loop offers
+// tickets; an idle worker takes one and helps with that loop. A caller never
+// waits for a helper that has not started, so loops inside loops cannot
+// block each other.
+class TTaviLoopPool {
 public:
-  explicit TTaviLoopThread(TTaviLoop& loop) : loop_(loop) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kWorkerStackBytes);
-    started_ = pthread_create(&thread_, &attr, &TTaviLoopThread::Execute, this) == 0;
-    pthread_attr_destroy(&attr);
+  static TTaviLoopPool& Instance() {
+    static TTaviLoopPool* pool = new TTaviLoopPool;  // never destroyed: workers may still wait
+    return *pool;
   }
-  ~TTaviLoopThread() { Wait(); }
-  TTaviLoopThread(const TTaviLoopThread&) = delete;
-  TTaviLoopThread& operator=(const TTaviLoopThread&) = delete;
 
-  void Wait() {
-    if (started_) pthread_join(thread_, nullptr);
-    started_ = false;
+  void Offer(const std::shared_ptr<TTaviLoop>& loop, int helpers) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (int i = 0; i < helpers; ++i) tickets_.push_back(loop);
+    // Enough threads for the helpers asked for, never more than the
+    // processors can run besides the callers.
+    const int cap = std::max(1, LoopThreadCount() - 1);
+    const int wanted = std::min(cap, threads_ + helpers - idle_);
+    while (threads_ < wanted && StartThread()) {
+    }
+    wake_.notify_all();
+  }
+
+  void Withdraw(const TTaviLoop* loop) {
+    std::lock_guard<std::mutex> guard(lock_);
+    tickets_.erase(std::remove_if(tickets_.begin(), tickets_.end(),
+                                  [&](const auto& t) { return t.get() == loop; }),
+                   tickets_.end());
   }
 
 private:
+  bool StartThread() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kWorkerStackBytes);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    bool ok = pthread_create(&thread, &attr, &TTaviLoopPool::Execute, this) == 0;
+    pthread_attr_destroy(&attr);
+    if (ok) ++threads_;
+    return ok;
+  }
+
   static void* Execute(void* self) {
-    static_cast<TTaviLoopThread*>(self)->loop_.Work();
+    static_cast<TTaviLoopPool*>(self)->Serve();
     return nullptr;
   }
 
-  TTaviLoop& loop_;
-  pthread_t thread_{};
-  bool started_ = false;
+  void Serve() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+      ++idle_;
+      wake_.wait(guard, [&] { return !tickets_.empty(); });
+      --idle_;
+      std::shared_ptr<TTaviLoop> loop = std::move(tickets_.front());
+      tickets_.pop_front();
+      guard.unlock();
+      loop->Help();
+      loop.reset();
+      guard.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<TTaviLoop>> tickets_;
+  int threads_ = 0;
+  int idle_ = 0;
 };
 
 }  // namespace
@@ -108,7 +167,7 @@ int LoopThreadCount() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
   if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(n, 1, 32);
+  return std::clamp(n, 1, kMaxWorkers);
 }
 
 TTaviLoopPlan LoopPlan(int count, int minChunk, int threads) {
@@ -132,16 +191,13 @@ void ParallelForThreads(int threads, int first, int last, const TTaviLoopBody& b
     body(first, last);
     return;
   }
-  TTaviLoop loop(first, last, plan.Chunk, body);
-  {
-    std::vector<std::unique_ptr<TTaviLoopThread>> workers;
-    workers.reserve(static_cast<size_t>(plan.Workers - 1));
-    for (int i = 1; i < plan.Workers; ++i)
-      workers.push_back(std::make_unique<TTaviLoopThread>(loop));
-    loop.Work();
-    for (auto& w : workers) w->Wait();
-  }
-  if (loop.Failed) loop.RaiseError();
+  auto loop = std::make_shared<TTaviLoop>(first, last, plan.Chunk, body);
+  TTaviLoopPool& pool = TTaviLoopPool::Instance();
+  pool.Offer(loop, plan.Workers - 1);
+  loop->Work();
+  pool.Withdraw(loop.get());
+  loop->WaitForHelpers();
+  if (loop->Failed) loop->RaiseError();
 }
 
 void ParallelFor(int first, int last, const TTaviLoopBody& body, int minChunk) {

@@ -2,6 +2,7 @@
 
 #include "analysis/TaviFrameQuality.h"
 #include "analysis/TaviParallel.h"
+#include "analysis/TaviSortNet.h"
 #include "common/TaviText.h"
 
 #include <algorithm>
@@ -18,10 +19,9 @@ constexpr int kRowChunk = 8;
 constexpr int kEsdMaxSteps = 64;
 constexpr int kWinsorRounds = 20;
 
-// What the per-pixel combination needs besides the values: a scratch buffer
-// for Winsorized clipping and the ESD critical values by remaining count.
+// What the per-pixel combination needs besides the values: the ESD critical
+// values by remaining count, computed once per stack.
 struct TCombineScratch {
-  std::vector<double> Clamped;
   const std::vector<double>* EsdLambda = nullptr;
 };
 
@@ -36,17 +36,26 @@ double CompensatedMean(const double* v, int g, int f) {
   return (sum + c) / (f - g + 1);
 }
 
-double PlainMean(const double* v, int g, int f) {
-  double sum = 0;
-  for (int i = g; i <= f; ++i) sum += v[i];
-  return sum / (f - g + 1);
+// Mean and sample standard deviation (divisor count - 1) of v[g..f] in one
+// pass, on the values less a centre among them, so that the squares lose
+// nothing and identical values give exactly 0.
+struct TMoments {
+  double Mean = 0, StdDev = 0;
+};
+
+TMoments FromShiftedSums(double centre, double s1, double s2, int n) {
+  double var = (s2 - s1 * s1 / n) / (n - 1);
+  return {centre + s1 / n, std::sqrt(std::max(0.0, var))};
 }
 
-// Sample standard deviation (divisor count - 1) of v[g..f].
-double SampleStdDev(const double* v, int g, int f, double mean) {
-  double ss = 0;
-  for (int i = g; i <= f; ++i) ss += (v[i] - mean) * (v[i] - mean);
-  return std::sqrt(ss / (f - g));
+TMoments Moments(const double* v, int g, int f, double centre) {
+  double s1 = 0, s2 = 0;
+  for (int i = g; i <= f; ++i) {
+    double d = v[i] - centre;
+    s1 += d;
+    s2 += d * d;
+  }
+  return FromShiftedSums(centre, s1, s2, f - g + 1);
 }
 
 double SortedMedian(const double* v, int g, int f) {
@@ -74,28 +83,34 @@ void SigmaClip(const double* v, int n, const TTaviStackOptions& o, int& g, int& 
   f = n - 1;
   for (int it = 0; it < std::max(1, o.MaxIterations) && f - g > 1; ++it) {
     double m = SortedMedian(v, g, f);
-    double s = SampleStdDev(v, g, f, PlainMean(v, g, f));
+    double s = Moments(v, g, f, m).StdDev;
     if (!(s > 0)) break;
     if (!ClipRange(v, g, f, m, s, o)) break;
   }
 }
 
-void WinsorizedClip(const double* v, int n, const TTaviStackOptions& o, std::vector<double>& c,
-                    int& g, int& f) {
+void WinsorizedClip(const double* v, int n, const TTaviStackOptions& o, int& g, int& f) {
   g = 0;
   f = n - 1;
   for (int it = 0; it < std::max(1, o.MaxIterations) && f - g >= 2; ++it) {
     const int cnt = f - g + 1;
     double m = SortedMedian(v, g, f);
-    double s = SampleStdDev(v, g, f, PlainMean(v, g, f));
-    c.resize(static_cast<size_t>(cnt));
+    double s = Moments(v, g, f, m).StdDev;
     double previous = 0;
     for (int round = 0; round < kWinsorRounds && s > 0; ++round) {
       if (round > 0 && !(std::fabs(s - previous) > 0.0005 * s)) break;
-      for (int i = 0; i < cnt; ++i) c[static_cast<size_t>(i)] = std::clamp(v[g + i], m - 1.5 * s, m + 1.5 * s);
+      // Moments of the values clamped into m +- 1.5 s, taken about m.
+      const double reach = 1.5 * s;
+      double s1 = 0, s2 = 0;
+      for (int i = g; i <= f; ++i) {
+        double d = std::clamp(v[i] - m, -reach, reach);
+        s1 += d;
+        s2 += d * d;
+      }
+      TMoments clamped = FromShiftedSums(m, s1, s2, cnt);
       previous = s;
-      m = PlainMean(c.data(), 0, cnt - 1);
-      s = 1.134 * SampleStdDev(c.data(), 0, cnt - 1, m);
+      m = clamped.Mean;
+      s = 1.134 * clamped.StdDev;
     }
     if (!(s > 0)) break;
     if (!ClipRange(v, g, f, m, s, o)) break;
@@ -117,18 +132,40 @@ void EsdRange(const double* v, int n, const TTaviStackOptions& o,
   int r = static_cast<int>(std::clamp(std::floor(n * fraction), 1.0, double(kEsdMaxSteps)));
   std::array<bool, kEsdMaxSteps + 1> low{};
   int j = 0, i = n - 1, outliers = 0;
+  // Sums about the middle value, updated as the extreme values leave.
+  const double centre = v[n / 2];
+  double s1 = 0, s2 = 0;
+  for (int k = 0; k < n; ++k) {
+    s1 += v[k] - centre;
+    s2 += (v[k] - centre) * (v[k] - centre);
+  }
   for (int k = 1; k <= r && i - j + 1 > 2; ++k) {
-    double c = PlainMean(v, j, i);
-    double s = SampleStdDev(v, j, i, c);
+    TMoments mo = FromShiftedSums(centre, s1, s2, i - j + 1);
+    double c = mo.Mean, s = mo.StdDev;
     if (!(s > 0)) break;
     double rl = (c - v[j]) / s, rh = (v[i] - c) / s;
     low[static_cast<size_t>(k)] = rl > rh;
     double R = low[static_cast<size_t>(k)] ? rl : rh;
     if (R > LambdaFor(n - k + 1, o.EsdAlpha, lambda)) outliers = k;
-    if (low[static_cast<size_t>(k)]) ++j;
-    else --i;
+    const double leaving = (low[static_cast<size_t>(k)] ? v[j++] : v[i--]) - centre;
+    s1 -= leaving;
+    s2 -= leaving * leaving;
   }
   for (int k = 1; k <= outliers; ++k) low[static_cast<size_t>(k)] ? ++g : --f;
+}
+
+// The combination of values already sorted ascending (all methods but the mean).
+double CombineSorted(double* v, int n, TTaviStackMethod method, const TTaviStackOptions& o,
+                     TCombineScratch& scratch, int& rejected) {
+  rejected = 0;
+  if (method == lsmMedian) return SortedMedian(v, 0, n - 1);
+  if (n <= 2) return CompensatedMean(v, 0, n - 1);
+  int g = 0, f = n - 1;
+  if (method == lsmSigmaClip) SigmaClip(v, n, o, g, f);
+  else if (method == lsmWinsorized) WinsorizedClip(v, n, o, g, f);
+  else EsdRange(v, n, o, scratch.EsdLambda, g, f);
+  rejected = n - (f - g + 1);
+  return CompensatedMean(v, g, f);
 }
 
 double Combine(double* v, int n, TTaviStackMethod method, const TTaviStackOptions& o,
@@ -138,13 +175,7 @@ double Combine(double* v, int n, TTaviStackMethod method, const TTaviStackOption
   if (method == lsmAuto) method = AutoStackMethod(n);
   if (method == lsmMean || (n <= 2 && method != lsmMedian)) return CompensatedMean(v, 0, n - 1);
   std::sort(v, v + n);
-  if (method == lsmMedian) return SortedMedian(v, 0, n - 1);
-  int g = 0, f = n - 1;
-  if (method == lsmSigmaClip) SigmaClip(v, n, o, g, f);
-  else if (method == lsmWinsorized) WinsorizedClip(v, n, o, scratch.Clamped, g, f);
-  else EsdRange(v, n, o, scratch.EsdLambda, g, f);
-  rejected = n - (f - g + 1);
-  return CompensatedMean(v, g, f);
+  return CombineSorted(v, n, method, o, scratch, rejected);
 }
 
 // Acklam's rational approximation of the normal quantile.
@@ -340,22 +371,87 @@ void Normalise(TStackCtx& ctx) {
   }
 }
 
+// One row of normalised values in tiles of neighbouring pixels: row k of a
+// tile holds frame k; missing values (NaN, masked by a trail) are +infinity so
+// that they sort last, and Count gives the known values of each pixel.
+class TRowTiles {
+public:
+  explicit TRowTiles(const TStackCtx& ctx)
+      : ctx_(ctx), sorter_(ctx.N),
+        tile_(static_cast<size_t>(ctx.N) * TTaviColumnSorter::kTile),
+        column_(static_cast<size_t>(ctx.N)) {}
+
+  // Fills the tile of pixels x0.. of row y; masked values are counted.
+  int Load(int y, int x0, bool useMasks, long long& masked) {
+    constexpr int T = TTaviColumnSorter::kTile;
+    const int n = std::min(T, ctx_.W - x0);
+    // Unsorted columns mark missing values as NaN, so Column can skip them.
+    const double missing = CanSort() ? INFINITY : kNaN;
+    std::fill(Count.begin(), Count.end(), 0);
+    for (int k = 0; k < ctx_.N; ++k) {
+      const double* row = ctx_.Frames[static_cast<size_t>(k)][y] + x0;
+      const uint8_t* mask = nullptr;
+      if (useMasks && !ctx_.Masks[static_cast<size_t>(k)].empty())
+        mask = ctx_.Masks[static_cast<size_t>(k)].data() + static_cast<size_t>(y) * ctx_.W + x0;
+      double* out = &tile_[static_cast<size_t>(k) * T];
+      for (int i = 0; i < T; ++i) {
+        if (i >= n || std::isnan(row[i])) {
+          out[i] = missing;
+        } else if (mask && mask[i]) {
+          out[i] = missing;
+          ++masked;
+        } else {
+          out[i] = ctx_.Normalised(k, row[i]);
+          ++Count[static_cast<size_t>(i)];
+        }
+      }
+    }
+    return n;
+  }
+
+  bool CanSort() const { return sorter_.Usable(); }
+  void Sort() { sorter_.Sort(tile_.data()); }
+  // The known values of pixel i of the tile, sorted when Sort was called.
+  double* Column(int i) {
+    constexpr size_t T = TTaviColumnSorter::kTile;
+    const auto x = static_cast<size_t>(i);
+    if (CanSort()) {
+      for (int k = 0; k < Count[x]; ++k) column_[static_cast<size_t>(k)] = tile_[static_cast<size_t>(k) * T + x];
+    } else {
+      size_t l = 0;
+      for (size_t k = 0; k < static_cast<size_t>(ctx_.N); ++k)
+        if (!std::isnan(tile_[k * T + x])) column_[l++] = tile_[k * T + x];
+    }
+    return column_.data();
+  }
+
+  std::array<int, TTaviColumnSorter::kTile> Count{};
+
+private:
+  const TStackCtx& ctx_;
+  TTaviColumnSorter sorter_;
+  std::vector<double> tile_;
+  std::vector<double> column_;
+};
+
 void BuildMedianStack(TStackCtx& ctx) {
   ctx.MedianStack = TDoubleImage(ctx.W, ctx.H, kNaN);
   ParallelFor(
       0, ctx.H - 1,
       [&](int from, int to) {
+        TRowTiles tiles(ctx);
         std::vector<double> buf(static_cast<size_t>(ctx.N));
+        long long masked = 0;
         for (int y = from; y <= to; ++y)
-          for (int x = 0; x < ctx.W; ++x) {
-            size_t l = 0;
-            for (int k = 0; k < ctx.N; ++k) {
-              double v = ctx.Frames[static_cast<size_t>(k)][y][x];
-              if (!std::isnan(v)) buf[l++] = ctx.Normalised(k, v);
-            }
-            if (l > 0) {
-              std::sort(buf.begin(), buf.begin() + static_cast<long>(l));
-              ctx.MedianStack[y][x] = SortedMedian(buf.data(), 0, static_cast<int>(l) - 1);
+          for (int x0 = 0; x0 < ctx.W; x0 += TTaviColumnSorter::kTile) {
+            const int n = tiles.Load(y, x0, false, masked);
+            if (tiles.CanSort()) tiles.Sort();
+            for (int i = 0; i < n; ++i) {
+              const int l = tiles.Count[static_cast<size_t>(i)];
+              if (l < 1) continue;
+              double* v = tiles.Column(i);
+              if (!tiles.CanSort()) std::sort(v, v + l);
+              ctx.MedianStack[y][x0 + i] = SortedMedian(v, 0, l - 1);
             }
           }
       },
@@ -377,66 +473,111 @@ void MaskTrails(TStackCtx& ctx) {
   BuildMedianStack(ctx);
   ctx.Masks.assign(static_cast<size_t>(ctx.N), TTaviTrailMask());
   ctx.Result.TrailCounts.assign(static_cast<size_t>(ctx.N), 0);
-  ParallelForThreads(TrailWorkers(ctx), 0, ctx.N - 1, [&](int from, int to) {
-    for (int k = from; k <= to; ++k) {
-      const TDoubleImage& frame = ctx.Frames[static_cast<size_t>(k)];
+  const TTaviStarExclusion stars = StarExclusion(ctx.MedianStack, ctx.Options.Trails);
+  // Each worker takes every W-th frame and reuses one residual plane.
+  const int workers = TrailWorkers(ctx);
+  ParallelForThreads(workers, 0, workers - 1, [&](int from, int to) {
+    for (int group = from; group <= to; ++group) {
       TDoubleImage residual(ctx.W, ctx.H);
-      const double* f = frame.Data();
-      const double* m = ctx.MedianStack.Data();
-      double* r = residual.Data();
-      for (size_t i = 0; i < residual.Size(); ++i)
-        r[i] = (std::isnan(f[i]) || std::isnan(m[i])) ? kNaN : ctx.Normalised(k, f[i]) - m[i];
-      TTaviTrailMask& mask = ctx.Masks[static_cast<size_t>(k)];
-      TTaviTrailLines lines = DetectTrails(residual, ctx.Options.Trails, ctx.MedianStack, mask);
-      if (lines.empty()) mask = TTaviTrailMask();
-      ctx.Result.TrailCounts[static_cast<size_t>(k)] = static_cast<int32_t>(lines.size());
+      for (int k = group; k < ctx.N; k += workers) {
+        const TDoubleImage& frame = ctx.Frames[static_cast<size_t>(k)];
+        ParallelFor(0, ctx.H - 1, [&](int y0, int y1) {
+          for (int y = y0; y <= y1; ++y) {
+            const double* f = frame[y];
+            const double* m = ctx.MedianStack[y];
+            double* r = residual[y];
+            for (int x = 0; x < ctx.W; ++x)
+              r[x] = (std::isnan(f[x]) || std::isnan(m[x])) ? kNaN : ctx.Normalised(k, f[x]) - m[x];
+          }
+        }, kRowChunk);
+        TTaviTrailMask& mask = ctx.Masks[static_cast<size_t>(k)];
+        TTaviTrailLines lines = DetectTrailsExcluding(residual, ctx.Options.Trails, stars, mask);
+        if (lines.empty()) mask = TTaviTrailMask();
+        ctx.Result.TrailCounts[static_cast<size_t>(k)] = static_cast<int32_t>(lines.size());
+      }
     }
   });
   for (int32_t c : ctx.Result.TrailCounts) ctx.Result.TrailLines += c;
   ctx.MedianStack = TDoubleImage();
 }
 
+// The mean needs no order: each pixel's values are summed in frame order with
+// the same compensation as CompensatedMean, one frame row after the other.
+struct TMeanRow {
+  std::vector<double> Sum, Comp;
+  std::vector<int> Count;
+};
+
+void MeanRow(TStackCtx& ctx, int y, TMeanRow& acc, long long& used, long long& masked) {
+  const auto w = static_cast<size_t>(ctx.W);
+  acc.Sum.assign(w, 0.0);
+  acc.Comp.assign(w, 0.0);
+  acc.Count.assign(w, 0);
+  for (int k = 0; k < ctx.N; ++k) {
+    const double* row = ctx.Frames[static_cast<size_t>(k)][y];
+    const uint8_t* mask = nullptr;
+    if (!ctx.Masks.empty() && !ctx.Masks[static_cast<size_t>(k)].empty())
+      mask = ctx.Masks[static_cast<size_t>(k)].data() + static_cast<size_t>(y) * w;
+    const double scale = ctx.Scales[static_cast<size_t>(k)], offset = ctx.Offsets[static_cast<size_t>(k)];
+    for (size_t x = 0; x < w; ++x) {
+      if (std::isnan(row[x])) continue;
+      if (mask && mask[x]) {
+        ++masked;
+        continue;
+      }
+      const double v = row[x] * scale + offset, sum = acc.Sum[x], t = sum + v;
+      acc.Comp[x] += std::fabs(sum) >= std::fabs(v) ? (sum - t) + v : (v - t) + sum;
+      acc.Sum[x] = t;
+      ++acc.Count[x];
+    }
+  }
+  double* out = ctx.Result.Image[y];
+  double* cov = ctx.Result.Coverage[y];
+  for (size_t x = 0; x < w; ++x) {
+    cov[x] = acc.Count[x];
+    if (acc.Count[x] > 0) out[x] = (acc.Sum[x] + acc.Comp[x]) / acc.Count[x];
+    used += acc.Count[x];
+  }
+}
+
 void CombineRows(TStackCtx& ctx, int from, int to) {
   const TTaviStackMethod fixed = ctx.Options.Method;
-  std::vector<double> buf(static_cast<size_t>(ctx.N));
-  std::vector<const double*> rows(static_cast<size_t>(ctx.N));
-  std::vector<const uint8_t*> masks(static_cast<size_t>(ctx.N));
+  TMeanRow meanRow;
+  TRowTiles tiles(ctx);
   TCombineScratch scratch;
   scratch.EsdLambda = &ctx.EsdLambda;
   for (int y = from; y <= to; ++y) {
-    for (int k = 0; k < ctx.N; ++k) {
-      rows[static_cast<size_t>(k)] = ctx.Frames[static_cast<size_t>(k)][y];
-      const bool masked = !ctx.Masks.empty() && !ctx.Masks[static_cast<size_t>(k)].empty();
-      masks[static_cast<size_t>(k)] =
-          masked ? ctx.Masks[static_cast<size_t>(k)].data() + static_cast<size_t>(y) * ctx.W : nullptr;
-    }
-    double* out = ctx.Result.Image[y];
-    double* rej = ctx.Result.Rejected[y];
-    double* cov = ctx.Result.Coverage[y];
-    long long rejected = 0, used = 0, maskedValues = 0;
-    for (int x = 0; x < ctx.W; ++x) {
-      int l = 0;
-      for (int k = 0; k < ctx.N; ++k) {
-        double v = rows[static_cast<size_t>(k)][x];
-        if (std::isnan(v)) continue;
-        if (masks[static_cast<size_t>(k)] && masks[static_cast<size_t>(k)][x]) {
-          ++maskedValues;
-          continue;
+    long long rejected = 0, used = 0, masked = 0;
+    if (fixed == lsmMean) {
+      MeanRow(ctx, y, meanRow, used, masked);
+    } else {
+      double* out = ctx.Result.Image[y];
+      double* rej = ctx.Result.Rejected[y];
+      double* cov = ctx.Result.Coverage[y];
+      for (int x0 = 0; x0 < ctx.W; x0 += TTaviColumnSorter::kTile) {
+        const int n = tiles.Load(y, x0, !ctx.Masks.empty(), masked);
+        if (tiles.CanSort()) tiles.Sort();
+        for (int i = 0; i < n; ++i) {
+          const int l = tiles.Count[static_cast<size_t>(i)];
+          cov[x0 + i] = l;
+          if (l < 1) continue;
+          double* v = tiles.Column(i);
+          const TTaviStackMethod m = fixed == lsmAuto ? AutoStackMethod(l) : fixed;
+          int r = 0;
+          if (!tiles.CanSort() || m == lsmMean) {
+            out[x0 + i] = Combine(v, l, m, ctx.Options, scratch, r);  // a mean sums sorted values
+          } else {
+            out[x0 + i] = CombineSorted(v, l, m, ctx.Options, scratch, r);
+          }
+          rej[x0 + i] = r;
+          rejected += r;
+          used += l;
         }
-        buf[static_cast<size_t>(l++)] = ctx.Normalised(k, v);
       }
-      cov[x] = l;
-      if (l < 1) continue;
-      int r = 0;
-      out[x] = Combine(buf.data(), l, fixed == lsmAuto ? AutoStackMethod(l) : fixed, ctx.Options,
-                       scratch, r);
-      rej[x] = r;
-      rejected += r;
-      used += l;
     }
     ctx.RowRejected[static_cast<size_t>(y)] = rejected;
     ctx.RowUsed[static_cast<size_t>(y)] = used;
-    ctx.RowMasked[static_cast<size_t>(y)] = maskedValues;
+    ctx.RowMasked[static_cast<size_t>(y)] = masked;
   }
 }
 
@@ -467,13 +608,14 @@ bool StackFrames(const std::vector<TDoubleImage>& frames, const TTaviStackOption
   result.Method = options.Method == lsmAuto ? AutoStackMethod(ctx.N) : options.Method;
   result.Frames = ctx.N;
   result.TrailCounts.assign(static_cast<size_t>(ctx.N), 0);
-  result.Image = TDoubleImage(ctx.W, ctx.H, kNaN);
-  result.Rejected = TDoubleImage(ctx.W, ctx.H, 0.0);
-  result.Coverage = TDoubleImage(ctx.W, ctx.H, 0.0);
   ctx.EsdLambda.assign(static_cast<size_t>(ctx.N) + 1, kNaN);
   for (int remaining = 3; remaining <= ctx.N; ++remaining)
     ctx.EsdLambda[static_cast<size_t>(remaining)] = EsdCriticalValue(remaining, 1, options.EsdAlpha);
   if (options.MaskTrails && ctx.N > 2) MaskTrails(ctx);
+  // Allocated after the trail search, whose planes are gone by now.
+  result.Image = TDoubleImage(ctx.W, ctx.H, kNaN);
+  result.Rejected = TDoubleImage(ctx.W, ctx.H, 0.0);
+  result.Coverage = TDoubleImage(ctx.W, ctx.H, 0.0);
 
   ctx.RowRejected.assign(static_cast<size_t>(ctx.H), 0);
   ctx.RowUsed.assign(static_cast<size_t>(ctx.H), 0);

@@ -49,6 +49,17 @@ TTaviRobustLevel RobustLevel(const TDoubleImage& plane);
 TTaviTrailLines DetectTrails(const TDoubleImage& residual, const TTaviTrailOptions& options,
                              const TDoubleImage& medianStack, TTaviTrailMask& mask);
 
+// The squares around the stars of a median stack (1 = left out); empty when
+// the stack has no noise figure or no star. The same for every frame of a
+// stack, so the stacker computes it once.
+using TTaviStarExclusion = std::vector<uint8_t>;
+TTaviStarExclusion StarExclusion(const TDoubleImage& medianStack, const TTaviTrailOptions& options);
+
+// DetectTrails with the exclusion already computed (empty, or one byte per
+// pixel of the residual).
+TTaviTrailLines DetectTrailsExcluding(const TDoubleImage& residual, const TTaviTrailOptions& options,
+                                      const TTaviStarExclusion& excluded, TTaviTrailMask& mask);
+
 // Bytes a DetectTrails call holds on a plane of this size (for callers that
 // bound the memory of several calls at once).
 size_t TrailDetectionBytes(int width, int height);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -137,4 +138,39 @@ TEST(StackFrames, TrailIsMaskedInItsFrameOnly) {
   std::vector<TDoubleImage> two(frames.begin(), frames.begin() + 2);
   o.MaskTrails = true;
   EXPECT_EQ(Stack(two, o).TrailLines, 0);  // two frames give no median to compare with
+}
+
+TEST(StackFrames, EveryPixelFollowsThePerPixelRule) {
+  // Random values with gaps, for frame counts on both sides of the sorting
+  // network's limit: the stack must equal CombineValues of each pixel's values.
+  std::mt19937 rng(42);
+  std::normal_distribution<double> noise(0, 10);
+  std::uniform_int_distribution<int> pick(0, 99);
+  for (int n : {3, 7, 20, 33, 130}) {
+    std::vector<TDoubleImage> frames;
+    for (int k = 0; k < n; ++k) {
+      TDoubleImage f(37, 3);
+      for (double& v : f.Samples()) {
+        int r = pick(rng);
+        v = r < 8 ? kNaN : r < 11 ? 1000 + noise(rng) : 100 + noise(rng);
+      }
+      frames.push_back(std::move(f));
+    }
+    for (TTaviStackMethod m : {lsmAuto, lsmMean, lsmMedian, lsmSigmaClip, lsmWinsorized, lsmESD}) {
+      TTaviStackOptions o = Opts(m, 0);
+      TTaviStackResult r = Stack(frames, o);
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 37; ++x) {
+          std::vector<double> v;
+          for (const auto& f : frames)
+            if (!std::isnan(f[y][x])) v.push_back(f[y][x]);
+          int rejected = 0;
+          TTaviStackMethod pm = m == lsmAuto ? AutoStackMethod(int(v.size())) : m;
+          double expect = CombineValues(v.data(), int(v.size()), pm, o, rejected);
+          ASSERT_EQ(r.Coverage[y][x], double(v.size()));
+          ASSERT_DOUBLE_EQ(r.Image[y][x], expect) << n << " " << StackMethodName(m);
+          ASSERT_EQ(r.Rejected[y][x], rejected) << n << " " << StackMethodName(m);
+        }
+    }
+  }
 }
