@@ -12,7 +12,9 @@ bool ReadContract(const std::string& folder, TTaviContractResult& c) {
   auto text = [&](const char* section, const char* key, const std::string& def) {
     return ini.ReadString(section, key, def);
   };
-  auto number = [&](const char* key) { return ParseFloatText(ini.ReadString("Result", key), kNaN); };
+  auto number = [&](const char* key) {
+    return ParseFloatText(ini.ReadString("Result", key), kNaN);
+  };
   c.Module = text("Result", "Module", c.Module);
   c.Version = text("Result", "Version", c.Version);
   c.Status = text("Result", "Status", c.Status);

@@ -2,9 +2,9 @@
 // The result contract "result.ini" that an evaluation module leaves in its
 // output folder: whether the run succeeded, its figures and its output files.
 
-#include "common/TaviTypes.h"
-
 #include <string>
+
+#include "common/TaviTypes.h"
 
 struct TTaviContractResult {
   std::string Module, Version;

@@ -1,13 +1,14 @@
 #include "jobs/TaviJob.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+
 #include "common/TaviDateTime.h"
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
 #include "common/TaviText.h"
-
-#include <algorithm>
-#include <cmath>
-#include <sys/stat.h>
 
 namespace {
 
@@ -62,7 +63,8 @@ std::string InfoOnOneLine(const std::string& info) {
 std::string InfoFromOneLine(const std::string& line) {
   std::string out;
   size_t start = 0;
-  for (size_t p; (p = line.find(kInfoBreak, start)) != std::string::npos; start = p + kInfoBreak.size())
+  for (size_t p; (p = line.find(kInfoBreak, start)) != std::string::npos;
+       start = p + kInfoBreak.size())
     out += line.substr(start, p - start) + "\n";
   return out + line.substr(start);
 }
@@ -250,8 +252,8 @@ int TTaviJob::CheckImages() {
       img.State = lisMissing;
     } else {
       bool sizeDiffers = img.Size >= 0 && img.Size != FileSizeOf(path);
-      bool timeDiffers =
-          img.TimeUtc != 0 && std::fabs(img.TimeUtc - FileTimeUtc(path, false)) > kTimeToleranceDays;
+      bool timeDiffers = img.TimeUtc != 0 &&
+                         std::fabs(img.TimeUtc - FileTimeUtc(path, false)) > kTimeToleranceDays;
       img.State = sizeDiffers || timeDiffers ? lisChanged : lisOk;
     }
     if (img.State != lisOk) ++bad;
@@ -295,7 +297,8 @@ std::vector<std::string>& TTaviJob::SetSection(const std::string& name) {
 }
 
 bool TTaviJob::HasMasters() const {
-  return std::any_of(Masters.begin(), Masters.end(), [](const std::string& m) { return !m.empty(); });
+  return std::any_of(Masters.begin(), Masters.end(),
+                     [](const std::string& m) { return !m.empty(); });
 }
 
 bool TTaviJob::Save(std::string& error) const {
@@ -318,7 +321,8 @@ bool TTaviJob::Save(std::string& error) const {
   for (size_t k = 0; k < Images.size(); ++k)
     WriteImageSection(ini, "Image" + std::to_string(k + 1), Images[k]);
   for (size_t kind = 0; kind < Masters.size(); ++kind)
-    if (!Masters[kind].empty()) ini.WriteString("Calibration", MasterKindKeys()[kind], Masters[kind]);
+    if (!Masters[kind].empty())
+      ini.WriteString("Calibration", MasterKindKeys()[kind], Masters[kind]);
   if (!CalibInfo.empty()) ini.WriteString("Calibration", "Info", InfoOnOneLine(CalibInfo));
   if (!Result.empty()) WriteLines(ini, "Result", Result);
   for (const auto& [name, lines] : SetSections) WriteLines(ini, "Set." + name, lines);
@@ -341,7 +345,8 @@ bool TTaviJob::Load(const std::string& folder, std::string& error) {
   Profile = ReadProfileSection(ini, "Profile");
   SourceDir = ini.ReadString("Images", "SourceDir");
   if (!SourceDir.empty()) SourceDir = IncludeTrailingSeparator(SourceDir);
-  int count = std::min(std::max(ini.ReadInteger("Images", "Count", 0), 0), HighestImageSection(ini));
+  int count =
+      std::min(std::max(ini.ReadInteger("Images", "Count", 0), 0), HighestImageSection(ini));
   for (int k = 1; k <= count; ++k)
     Images.push_back(ReadImageSection(ini, "Image" + std::to_string(k)));
   Result = ReadLines(ini, "Result");

@@ -4,10 +4,6 @@
 // use and quality, the calibration masters, the stored copy of the last module
 // set and the result of the last evaluation. Images are linked, never copied.
 
-#include "analysis/TaviFrameQuality.h"
-#include "common/TaviTypes.h"
-#include "jobs/TaviProfile.h"
-
 #include <array>
 #include <cstdint>
 #include <map>
@@ -15,12 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/TaviFrameQuality.h"
+#include "common/TaviTypes.h"
+#include "jobs/TaviProfile.h"
+
 enum TTaviImageState : int32_t { lisOk, lisMissing, lisChanged };
 
 struct TTaviJobImage {
-  std::string File;     // relative to the job's SourceDir when inside it, else absolute
-  int64_t Size = -1;    // bytes when added; -1 = unknown
-  double TimeUtc = 0;   // last-write time (UTC) when added; 0 = unknown
+  std::string File;    // relative to the job's SourceDir when inside it, else absolute
+  int64_t Size = -1;   // bytes when added; -1 = unknown
+  double TimeUtc = 0;  // last-write time (UTC) when added; 0 = unknown
   std::vector<std::string> Settings;  // key=value settings of the evaluation method
   TTaviImageState State = lisOk;      // result of the last file check; not stored
   TTaviImageUse Use = liuUsed;
@@ -43,7 +43,7 @@ using TTaviJobMasters = std::array<std::string, 4>;
 const std::array<const char*, 4>& MasterKindKeys();
 
 class TTaviJob {
-public:
+ public:
   TTaviJob() { Clear(); }
 
   std::string Folder;  // absolute, with a trailing separator; empty before CreateFolder

@@ -1,12 +1,12 @@
 #include "jobs/TaviProfile.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
 #include "common/TaviText.h"
 #include "shell/TaviPaths.h"
-
-#include <algorithm>
-#include <filesystem>
 
 namespace {
 
@@ -20,7 +20,8 @@ std::string ValidateProfile(const TTaviProfile& p) {
   // Comparisons with NaN are false, so a NaN never breaks a rule here.
   if (p.DiameterMm <= 0) return "diameter must be positive";
   if (p.FocalMm <= 0 && p.RocMm <= 0) return "focal length or radius of curvature is needed";
-  if (p.FocalMm < 0 || p.RocMm < 0) return "focal length / radius of curvature must not be negative";
+  if (p.FocalMm < 0 || p.RocMm < 0)
+    return "focal length / radius of curvature must not be negative";
   if (p.ObstructionRatio < 0 || p.ObstructionRatio >= 1) return "obstruction ratio must be 0 .. 1";
   if (p.WavelengthNm < 200 || p.WavelengthNm > 2000) return "wavelength must be 200 .. 2000 nm";
   if (p.PixelUm < 0) return "pixel size must not be negative";

@@ -2,11 +2,11 @@
 // Instrument profiles: the optics under test, their defaults and checks,
 // their INI section, and the folder of named profiles.
 
-#include "common/TaviTypes.h"
-
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/TaviTypes.h"
 
 class TTaviIniFile;
 

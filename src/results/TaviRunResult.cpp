@@ -1,13 +1,13 @@
 #include "results/TaviRunResult.h"
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
 #include "common/TaviError.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "jobs/TaviContract.h"
-
-#include <algorithm>
-#include <cmath>
-#include <filesystem>
 
 namespace {
 
@@ -30,8 +30,7 @@ std::string FirstFileEndingWith(const std::string& dir, std::string_view suffix)
 // A file the contract names: only a plain file name counts, so a contract can
 // never point the job at a file outside the module's output folder.
 std::string ContractFile(const std::string& dir, const std::string& name) {
-  if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of("/\\") != std::string::npos)
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
     return std::string();
   std::string path = dir + name;
   return FileExists(path) ? path : std::string();
@@ -49,12 +48,10 @@ double NumberAfter(std::string_view rest) {
   while (i < rest.size() && std::string_view(" \t:=").find(rest[i]) != std::string_view::npos) ++i;
   if (i == rest.size()) return kNaN;
   char c = rest[i];
-  if (!std::isdigit(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-    return kNaN;
+  if (!std::isdigit(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return kNaN;
   size_t end = i;
-  while (end < rest.size() &&
-         (std::isdigit(static_cast<unsigned char>(rest[end])) ||
-          std::string_view("+-.Ee").find(rest[end]) != std::string_view::npos))
+  while (end < rest.size() && (std::isdigit(static_cast<unsigned char>(rest[end])) ||
+                               std::string_view("+-.Ee").find(rest[end]) != std::string_view::npos))
     ++end;
   return ParseFloatText(rest.substr(i, end - i), kNaN);
 }

@@ -1,8 +1,7 @@
-#include "jobs/TaviContract.h"
+#include <cmath>
 
 #include "TaviTestSupport.h"
-
-#include <cmath>
+#include "jobs/TaviContract.h"
 
 TEST(Contract, MissingFileGivesTheInitialValue) {
   TTempDir dir;

@@ -1,13 +1,12 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "TaviTestSupport.h"
 #include "common/TaviDateTime.h"
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
 #include "common/TaviText.h"
 #include "jobs/TaviJob.h"
-
-#include "TaviTestSupport.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -15,9 +14,10 @@ namespace {
 void ShiftFileTime(const std::string& path, double seconds) {
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  long long ns = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec +
-                 static_cast<long long>(seconds * 1e9);
-  timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1000000000LL), ns % 1000000000LL}};
+  long long ns =
+      st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec + static_cast<long long>(seconds * 1e9);
+  timespec times[2] = {{0, UTIME_OMIT},
+                       {static_cast<time_t>(ns / 1000000000LL), ns % 1000000000LL}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
@@ -94,12 +94,12 @@ TEST(Job, JobFileLayout) {
   ASSERT_TRUE(job.Save(error));
   TTaviIniFile ini;
   ASSERT_TRUE(ini.LoadFile(job.JobIniPath()));
-  EXPECT_EQ(ini.Sections(),
-            (std::vector<std::string>{"Job", "Profile", "Images", "Image1", "Image2", "Image3",
-                                      "Image4", "Calibration", "Result", "Set.Registration",
-                                      "Set.Set"}));
-  EXPECT_EQ(ini.SectionKeys("Job"), (std::vector<std::string>{"Version", "Name", "Created", "Module",
-                                                              "SetModule", "Preset", "State"}));
+  EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"Job", "Profile", "Images", "Image1",
+                                                      "Image2", "Image3", "Image4", "Calibration",
+                                                      "Result", "Set.Registration", "Set.Set"}));
+  EXPECT_EQ(ini.SectionKeys("Job"),
+            (std::vector<std::string>{"Version", "Name", "Created", "Module", "SetModule", "Preset",
+                                      "State"}));
   EXPECT_EQ(ini.ReadString("Job", "Created"), "2024-05-01 21:07:33");
   EXPECT_EQ(ini.ReadString("Images", "SourceDir"), dir / "img/");
   EXPECT_EQ(ini.ReadString("Image1", "File"), "intra.fits");
@@ -193,8 +193,8 @@ TEST(Job, ImageSettings) {
   job.SetImageSetting(0, "side", "extra");
   job.SetImageSetting(0, "PairId", "2");
   job.SetImageSetting(0, "Absent", "");
-  EXPECT_EQ(job.Images[0].Settings,
-            (std::vector<std::string>{"=orphan", "noequals", "side=extra", "side=second", "PairId=2"}));
+  EXPECT_EQ(job.Images[0].Settings, (std::vector<std::string>{"=orphan", "noequals", "side=extra",
+                                                              "side=second", "PairId=2"}));
   job.SetImageSetting(0, "SIDE", "");
   EXPECT_EQ(job.ImageSetting(0, "side"), "second");
 }
@@ -223,7 +223,8 @@ TEST(Job, CheckImagesAllowsTwoAndAHalfSeconds) {
   EXPECT_EQ(job.CheckImages(), 3);
   std::vector<TTaviImageState> states;
   for (const TTaviJobImage& img : job.Images) states.push_back(img.State);
-  EXPECT_EQ(states, (std::vector<TTaviImageState>{lisOk, lisChanged, lisChanged, lisOk, lisMissing}));
+  EXPECT_EQ(states,
+            (std::vector<TTaviImageState>{lisOk, lisChanged, lisChanged, lisOk, lisMissing}));
 }
 
 TEST(Job, FindImageFolderNeedsEveryRelativeImage) {
@@ -274,8 +275,10 @@ TEST(Job, DamagedJobFilesLoadWithDefaults) {
       {"[Job]\nName=only\n", 0},
       {"[Images]\nCount=2000000000\n[Image1]\nFile=a.fits\n[Image3]\nFile=c.fits\n", 3},
       {"[Images]\nCount=abc\n[Image1]\nFile=a.fits\n", 0},
-      {"[Images]\nCount=1\n[Image1]\nFile=" + longLine + "\nSize=1e3\nTimeUtc=yesterday\n"
-       "Use=lost\nQuality=;;=;Stars=x\n[Profile]\nDiameterMm=2,5\nTestType=\n", 1},
+      {"[Images]\nCount=1\n[Image1]\nFile=" + longLine +
+           "\nSize=1e3\nTimeUtc=yesterday\n"
+           "Use=lost\nQuality=;;=;Stars=x\n[Profile]\nDiameterMm=2,5\nTestType=\n",
+       1},
   };
   for (const TCase& c : cases) {
     TTempDir dir;

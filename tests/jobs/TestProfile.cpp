@@ -1,11 +1,10 @@
+#include <clocale>
+#include <functional>
+
+#include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
 #include "jobs/TaviProfile.h"
-
-#include "TaviTestSupport.h"
-
-#include <clocale>
-#include <functional>
 
 namespace {
 
@@ -39,18 +38,38 @@ TEST(Profile, ValidationRulesInOrder) {
   };
   const TCase cases[] = {
       {[](TTaviProfile&) {}, ""},
-      {[](TTaviProfile& p) { p.DiameterMm = 0; p.WavelengthNm = 1; }, "diameter must be positive"},
-      {[](TTaviProfile& p) { p.FocalMm = 0; p.RocMm = 0; }, "focal length or radius of curvature is needed"},
-      {[](TTaviProfile& p) { p.FocalMm = 0; p.RocMm = 2000; }, ""},
-      {[](TTaviProfile& p) { p.FocalMm = -5; p.RocMm = 2000; },
+      {[](TTaviProfile& p) {
+         p.DiameterMm = 0;
+         p.WavelengthNm = 1;
+       },
+       "diameter must be positive"},
+      {[](TTaviProfile& p) {
+         p.FocalMm = 0;
+         p.RocMm = 0;
+       },
+       "focal length or radius of curvature is needed"},
+      {[](TTaviProfile& p) {
+         p.FocalMm = 0;
+         p.RocMm = 2000;
+       },
+       ""},
+      {[](TTaviProfile& p) {
+         p.FocalMm = -5;
+         p.RocMm = 2000;
+       },
        "focal length / radius of curvature must not be negative"},
-      {[](TTaviProfile& p) { p.RocMm = -1; }, "focal length / radius of curvature must not be negative"},
+      {[](TTaviProfile& p) { p.RocMm = -1; },
+       "focal length / radius of curvature must not be negative"},
       {[](TTaviProfile& p) { p.ObstructionRatio = 1; }, "obstruction ratio must be 0 .. 1"},
       {[](TTaviProfile& p) { p.ObstructionRatio = -0.01; }, "obstruction ratio must be 0 .. 1"},
       {[](TTaviProfile& p) { p.WavelengthNm = 200; }, ""},
       {[](TTaviProfile& p) { p.WavelengthNm = 2000; }, ""},
       {[](TTaviProfile& p) { p.WavelengthNm = 2000.5; }, "wavelength must be 200 .. 2000 nm"},
-      {[](TTaviProfile& p) { p.WavelengthNm = 199; p.PixelUm = -1; }, "wavelength must be 200 .. 2000 nm"},
+      {[](TTaviProfile& p) {
+         p.WavelengthNm = 199;
+         p.PixelUm = -1;
+       },
+       "wavelength must be 200 .. 2000 nm"},
       {[](TTaviProfile& p) { p.PixelUm = -1; }, "pixel size must not be negative"},
       {[](TTaviProfile& p) { p.DiameterMm = kNaN; }, ""},  // NaN breaks no rule
   };

@@ -1,8 +1,7 @@
-#include "results/TaviRunResult.h"
+#include <cmath>
 
 #include "TaviTestSupport.h"
-
-#include <cmath>
+#include "results/TaviRunResult.h"
 
 namespace {
 
@@ -109,8 +108,9 @@ TEST(RunResult, FailedContractGivesItsStatusAndNoMap) {
 TEST(RunResult, ContractFileNamesStayInsideTheFolder) {
   TTempDir dir;
   dir.Write("outside.wft", "x");
-  dir.Write("out/result.ini",
-            "[Result]\nContract=1\nStatus=ok\n[Files]\nWft=../outside.wft\nProtocol=/etc/hostname\n");
+  dir.Write(
+      "out/result.ini",
+      "[Result]\nContract=1\nStatus=ok\n[Files]\nWft=../outside.wft\nProtocol=/etc/hostname\n");
   TTaviRunResult r = ReadRunResult(dir / "out");
   EXPECT_EQ(r.WftFile, "");
   EXPECT_EQ(r.ProtocolFile, "");
