@@ -1,0 +1,243 @@
+// tavi-tool job: job folders, module sets and module outputs for scripts.
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+
+#include "TaviToolCommands.h"
+#include "common/TaviDateTime.h"
+#include "common/TaviFiles.h"
+#include "common/TaviNames.h"
+#include "common/TaviText.h"
+#include "jobs/TaviJob.h"
+#include "jobs/TaviSetAdapters.h"
+#include "modules/TaviModules.h"
+#include "results/TaviRunResult.h"
+
+namespace {
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "tavi-tool job: %s\n", message.c_str());
+  return 1;
+}
+
+void Print(const std::string& key, const std::string& value) {
+  std::printf("%s=%s\n", key.c_str(), value.c_str());
+}
+
+std::string NumberText(double v) { return std::isnan(v) ? "-" : FloatText(v); }
+
+// The profile options of "job new" over the saved profile named by --profile.
+bool ProfileFromOptions(TTaviToolArgs& args, TTaviProfile& p, std::string& error) {
+  std::string value;
+  if (args.TakeOption("--profile", value) && !LoadProfile(value, p)) {
+    error = "no saved profile " + value;
+    return false;
+  }
+  if (args.TakeOption("--profile-name", value)) p.Name = value;
+  const std::pair<const char*, double TTaviProfile::*> numbers[] = {
+      {"--diameter", &TTaviProfile::DiameterMm},
+      {"--focal", &TTaviProfile::FocalMm},
+      {"--roc", &TTaviProfile::RocMm},
+      {"--conic", &TTaviProfile::ConicTarget},
+      {"--obstruction", &TTaviProfile::ObstructionRatio},
+      {"--wavelength", &TTaviProfile::WavelengthNm},
+      {"--pixel", &TTaviProfile::PixelUm}};
+  for (const auto& [option, field] : numbers) {
+    if (!args.TakeOption(option, value)) continue;
+    double v = ParseFloatText(value, kNaN);
+    if (std::isnan(v)) {
+      error = Format("%s needs a number, not '%s'", option, value);
+      return false;
+    }
+    p.*field = v;
+  }
+  if (args.TakeOption("--test-type", value)) {
+    p.TestType = ParseTestType(value, static_cast<TTaviTestType>(-1));
+    if (p.TestType == static_cast<TTaviTestType>(-1)) {
+      error = "--test-type is singlepass, autocollimation or coc";
+      return false;
+    }
+  }
+  if (args.TakeOption("--channel", value)) p.Channel = value;
+  error = ValidateProfile(p);
+  if (!error.empty()) error = "profile: " + error;
+  return error.empty();
+}
+
+bool TakeModule(const std::string& name, TTaviModuleId& module, std::string& error) {
+  if (ModuleIdFromName(name, module)) return true;
+  error = "unknown module " + name;
+  return false;
+}
+
+bool LoadJob(const std::string& folder, TTaviJob& job, std::string& error) {
+  return job.Load(folder, error);
+}
+
+int JobNew(TTaviToolArgs& args) {
+  TTaviProfile profile = DefaultProfile();
+  std::string error, moduleName;
+  TTaviModuleId module = lmRonchi;
+  if (args.TakeOption("--module", moduleName) && !TakeModule(moduleName, module, error))
+    return Fail(error);
+  if (!ProfileFromOptions(args, profile, error)) return Fail(error);
+  std::vector<std::string> pos;
+  if (!args.Positional(pos, error)) return Fail(error);
+  if (pos.size() != 2) return Fail("usage: job new DATADIR NAME [options]");
+  TTaviJob job;
+  if (!job.CreateFolder(pos[0], pos[1], error)) return Fail(error);
+  job.Profile = profile;
+  if (!moduleName.empty()) job.Module = ModuleDef(module).Name;
+  if (!job.Save(error)) return Fail(error);
+  Print("folder", job.Folder);
+  return 0;
+}
+
+int JobAdd(TTaviToolArgs& args) {
+  std::vector<std::string> pos;
+  std::string error;
+  if (!args.Positional(pos, error)) return Fail(error);
+  if (pos.size() < 2) return Fail("usage: job add JOBDIR FILE...");
+  TTaviJob job;
+  if (!LoadJob(pos[0], job, error)) return Fail(error);
+  for (size_t i = 1; i < pos.size(); ++i) job.AddImage(pos[i], {});
+  job.CheckImages();
+  if (!job.Save(error)) return Fail(error);
+  Print("added", std::to_string(pos.size() - 1));
+  Print("images", std::to_string(job.Images.size()));
+  return 0;
+}
+
+std::string StateText(TTaviImageState state) {
+  switch (state) {
+    case lisMissing: return "missing";
+    case lisChanged: return "changed";
+    default: return "ok";
+  }
+}
+
+void ShowProfile(const TTaviProfile& p) {
+  Print("profile.name", p.Name);
+  Print("profile.diameter_mm", NumberText(p.DiameterMm));
+  Print("profile.focal_mm", NumberText(p.FocalMm));
+  Print("profile.roc_mm", NumberText(p.RocMm));
+  Print("profile.effective_roc_mm", NumberText(EffectiveRocMm(p)));
+  Print("profile.conic", NumberText(p.ConicTarget));
+  Print("profile.obstruction", NumberText(p.ObstructionRatio));
+  Print("profile.wavelength_nm", NumberText(p.WavelengthNm));
+  Print("profile.test_type", TestTypeText(p.TestType));
+  Print("profile.pixel_um", NumberText(p.PixelUm));
+  Print("profile.channel", p.Channel);
+}
+
+int JobShow(TTaviToolArgs& args) {
+  std::vector<std::string> pos;
+  std::string error;
+  if (!args.Positional(pos, error)) return Fail(error);
+  if (pos.size() != 1) return Fail("usage: job show JOBDIR");
+  TTaviJob job;
+  if (!LoadJob(pos[0], job, error)) return Fail(error);
+  Print("folder", job.Folder);
+  Print("name", job.Name);
+  Print("created", DateTimeText(job.Created));
+  Print("module", job.Module);
+  Print("set_module", job.SetModule);
+  Print("state", job.State);
+  ShowProfile(job.Profile);
+  Print("source_dir", job.SourceDir);
+  Print("images", std::to_string(job.Images.size()));
+  Print("images_not_ok", std::to_string(job.CheckImages()));
+  for (size_t i = 0; i < job.Images.size(); ++i) {
+    const TTaviJobImage& img = job.Images[i];
+    std::string key = "image" + std::to_string(i + 1);
+    Print(key + ".path", job.ImagePath(static_cast<int>(i)));
+    Print(key + ".state", StateText(img.State));
+    Print(key + ".use", ImageUseName(img.Use));
+    if (img.Quality.Valid) Print(key + ".quality", QualityToText(img.Quality));
+    for (const std::string& s : img.Settings) Print(key + ".setting", s);
+  }
+  for (size_t kind = 0; kind < job.Masters.size(); ++kind)
+    if (!job.Masters[kind].empty())
+      Print("master." + LowerCase(MasterKindKeys()[kind]), job.Masters[kind]);
+  for (const std::string& line : job.Result) Print("result." + NameOfLine(line), ValueOfLine(line));
+  return 0;
+}
+
+int JobSet(TTaviToolArgs& args) {
+  std::vector<std::string> pos;
+  std::string error, path;
+  if (!args.Positional(pos, error)) return Fail(error);
+  if (pos.size() != 2) return Fail("usage: job set JOBDIR MODULE");
+  TTaviJob job;
+  TTaviModuleId module;
+  if (!LoadJob(pos[0], job, error) || !TakeModule(pos[1], module, error)) return Fail(error);
+  if (!WriteJobSet(job, module, path, error)) {
+    Print("refused", error);  // a refusal is an answer, on standard output
+    return 1;
+  }
+  Print("set", path);
+  return 0;
+}
+
+int JobFromSet(TTaviToolArgs& args) {
+  std::vector<std::string> pos;
+  std::string error;
+  if (!args.Positional(pos, error)) return Fail(error);
+  if (pos.size() != 2) return Fail("usage: job from-set SETFILE DATADIR");
+  TTaviModuleId module;
+  if (!FileExists(pos[0])) return Fail("set not found: " + pos[0]);
+  if (!ModuleOfSetFile(pos[0], module)) return Fail("unknown set: " + ExtractFileName(pos[0]));
+  TTaviJob job;
+  if (!job.CreateFolder(pos[1], BaseNameWithoutExt(pos[0]), error) ||
+      !ReadSet(job, pos[0], error) || !job.Save(error))
+    return Fail(error);
+  Print("folder", job.Folder);
+  Print("module", job.Module);
+  Print("images", std::to_string(job.Images.size()));
+  return 0;
+}
+
+int JobResult(TTaviToolArgs& args) {
+  std::vector<std::string> pos;
+  std::string error;
+  if (!args.Positional(pos, error)) return Fail(error);
+  if (pos.size() != 1) return Fail("usage: job result OUTDIR");
+  TTaviRunResult r = ReadRunResult(pos[0]);
+  Print("ok", r.Ok ? "1" : "0");
+  Print("contract", r.ContractRead ? "1" : "0");
+  Print("status", r.Status);
+  Print("reliability", r.Reliability);
+  Print("message", r.Message);
+  Print("wft", r.WftFile);
+  Print("protocol", r.ProtocolFile);
+  Print("rms_nm", NumberText(r.RmsNm));
+  Print("pv_nm", NumberText(r.PvNm));
+  Print("strehl", NumberText(r.Strehl));
+  for (const std::string& line : r.ValueLines) Print("value_line", line);
+  Print("summary", RunResultText(r));
+  return 0;
+}
+
+int RunJob(const std::vector<std::string>& all) {
+  static const std::map<std::string, std::function<int(TTaviToolArgs&)>> actions = {
+      {"new", JobNew}, {"add", JobAdd},          {"show", JobShow},
+      {"set", JobSet}, {"from-set", JobFromSet}, {"result", JobResult}};
+  if (all.empty() || !actions.count(all[0]))
+    return Fail("give one of: new, add, show, set, from-set, result");
+  TTaviToolArgs args(std::vector<std::string>(all.begin() + 1, all.end()));
+  return actions.at(all[0])(args);
+}
+
+const TTaviToolCommand kJob(
+    "job",
+    "new DATADIR NAME [--module M] [--profile SAVED] [--profile-name T] [--diameter MM] "
+    "[--focal MM] [--roc MM] [--conic K] [--obstruction R] [--wavelength NM] "
+    "[--test-type T] [--pixel UM] [--channel C] | add JOBDIR FILE... | show JOBDIR | "
+    "set JOBDIR MODULE | from-set SETFILE DATADIR | result OUTDIR",
+    "Creates a job, links images, shows a job, writes a module's set (prints set=PATH or "
+    "refused=MESSAGE), makes a job from a set, or reads a module's output folder.",
+    RunJob);
+
+}  // namespace
