@@ -2,6 +2,7 @@
 
 #include "common/TaviError.h"
 #include "common/TaviText.h"
+#include "imaging/TaviStretch.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -312,6 +313,135 @@ void DrawColourBar(QImage& img, int scale, const TMapRange& range, int left, int
   TextOut(p, x, 22 + shownH + 2, unit, font, kBlack);
 }
 
+// ---- camera image --------------------------------------------------------
+
+double LogValue(double v) { return std::log(std::max(v, 0.0) + 1); }
+
+// The stretch of each plane from its sampled values (pooled when linked).
+std::vector<TTaviStretch> ImageStretches(const std::vector<TDoubleImage>& planes, double lowPct,
+                                         double highPct, bool logarithmic, bool automatic,
+                                         bool linked) {
+  int step = StretchSampleStep(planes[0].Width(), planes[0].Height());
+  auto stretchOf = [&](std::vector<double>& samples) {
+    if (logarithmic)
+      for (double& v : samples) v = LogValue(v);
+    std::sort(samples.begin(), samples.end());
+    return automatic ? AutoStretch(samples) : LinearStretch(samples, lowPct, highPct);
+  };
+  std::vector<TTaviStretch> stretches;
+  if (linked && planes.size() == 3) {
+    std::vector<double> samples;
+    for (const TDoubleImage& p : planes) AddStretchSamples(p, step, samples);
+    stretches.assign(3, stretchOf(samples));
+    return stretches;
+  }
+  for (const TDoubleImage& p : planes) {
+    std::vector<double> samples;
+    AddStretchSamples(p, step, samples);
+    stretches.push_back(stretchOf(samples));
+  }
+  return stretches;
+}
+
+// Where the image lies on the control: its top-left corner and the screen
+// pixels per image pixel.
+struct TImagePlacement {
+  double Left = 0, Top = 20, Scale = 1;
+  int X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;  // the drawn area, end exclusive
+};
+
+TImagePlacement PlaceImage(int width, int height, int cols, int rows, double zoom, double panX,
+                           double panY) {
+  TImagePlacement p;
+  double s = std::min((height - 22.0) / rows, (width - 4.0) / cols);
+  int shownW = std::max(1, Round(cols * s)), shownH = std::max(1, Round(rows * s));
+  p.Left = (width - shownW) / 2;
+  p.Scale = s;
+  p.X0 = static_cast<int>(p.Left);
+  p.Y0 = 20;
+  p.X1 = p.X0 + shownW;
+  p.Y1 = p.Y0 + shownH;
+  if (zoom > 1.0001) {
+    p.Left = width / 2.0 + (p.Left - panX) * zoom;
+    p.Top = height / 2.0 + (20 - panY) * zoom;
+    p.Scale = s * zoom;
+    p.X0 = static_cast<int>(std::floor(p.Left));
+    p.Y0 = static_cast<int>(std::floor(p.Top));
+    p.X1 = static_cast<int>(std::ceil(p.Left + cols * p.Scale));
+    p.Y1 = static_cast<int>(std::ceil(p.Top + rows * p.Scale));
+  }
+  p.X0 = std::clamp(p.X0, 0, width);
+  p.Y0 = std::clamp(p.Y0, 0, height);
+  p.X1 = std::clamp(p.X1, p.X0, width);
+  p.Y1 = std::clamp(p.Y1, p.Y0, height);
+  return p;
+}
+
+// Mean of the finite values of a b x b block (clipped to the plane).
+double BlockMean(const TDoubleImage& plane, int x, int y, int b, bool logarithmic) {
+  double sum = 0;
+  int n = 0;
+  int x1 = std::min(plane.Width(), x + b), y1 = std::min(plane.Height(), y + b);
+  for (int yy = y; yy < y1; ++yy) {
+    const double* row = plane[yy];
+    for (int xx = x; xx < x1; ++xx) {
+      double v = logarithmic ? LogValue(row[xx]) : row[xx];
+      if (!std::isfinite(v)) continue;
+      sum += v;
+      ++n;
+    }
+  }
+  return n ? sum / n : kNaN;
+}
+
+void FillImagePixels(QImage& img, const std::vector<TDoubleImage>& planes,
+                     const std::vector<TTaviStretch>& stretches, const TImagePlacement& p,
+                     bool logarithmic) {
+  int cols = planes[0].Width(), rows = planes[0].Height();
+  int b = std::clamp(static_cast<int>(std::floor(1 / p.Scale)), 1, 8);
+  std::vector<int> source(p.X1 - p.X0);
+  for (int x = p.X0; x < p.X1; ++x)
+    source[x - p.X0] = std::clamp(static_cast<int>(std::floor((x - p.Left) / p.Scale)), 0, cols - 1);
+  for (int y = p.Y0; y < p.Y1; ++y) {
+    int iy = std::clamp(static_cast<int>(std::floor((y - p.Top) / p.Scale)), 0, rows - 1);
+    uchar* line = img.scanLine(y);
+    for (int x = p.X0; x < p.X1; ++x) {
+      int ix = source[x - p.X0];
+      int level[3];
+      for (size_t k = 0; k < planes.size(); ++k)
+        level[k] = stretches[k].Level(BlockMean(planes[k], ix, iy, b, logarithmic));
+      uchar* px = line + 3 * x;
+      px[0] = static_cast<uchar>(level[0]);
+      px[1] = static_cast<uchar>(planes.size() == 3 ? level[1] : level[0]);
+      px[2] = static_cast<uchar>(planes.size() == 3 ? level[2] : level[0]);
+    }
+  }
+}
+
+void DrawOverlay(QPainter& painter, const TGrayOverlay& overlay, const TImagePlacement& p) {
+  auto mapX = [&](double x) { return Round((x + 0.5) * p.Scale + p.Left); };
+  auto mapY = [&](double y) { return Round((y + 0.5) * p.Scale + p.Top); };
+  painter.setBrush(Qt::NoBrush);
+  for (const TGrayOverlay::TCircle& c : overlay.Circles) {
+    SetPen(painter, c.Colour, 1);
+    painter.drawEllipse(QRect(QPoint(mapX(c.X - c.Radius), mapY(c.Y - c.Radius)),
+                              QPoint(mapX(c.X + c.Radius), mapY(c.Y + c.Radius))));
+  }
+  for (const TGrayOverlay::TCross& c : overlay.Crosses) {
+    SetPen(painter, c.Colour, 1);
+    int x = mapX(c.X), y = mapY(c.Y);
+    painter.drawLine(x - 5, y, x + 5, y);
+    painter.drawLine(x, y - 5, x, y + 5);
+  }
+}
+
+bool PlanesFit(const std::vector<TDoubleImage>& planes) {
+  if ((planes.size() != 1 && planes.size() != 3) || planes[0].Empty()) return false;
+  for (const TDoubleImage& p : planes)
+    if (!p.SameSize(planes[0])) return false;
+  return true;
+}
+
 void RequireGuiApplication() {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     throw TTaviError("drawing needs a running QGuiApplication");
@@ -418,6 +548,38 @@ void DrawPsf(TTaviPictureControl& control, const TDoubleImage& psf, const std::s
   }
   Title(img, title);
   ShowPicture(control, std::move(img), false);
+}
+
+void DrawImage(TTaviPictureControl& control, const std::vector<TDoubleImage>& planes,
+               const std::string& caption, const TGrayOverlay& overlay, double lowPercent,
+               double highPercent, bool logarithmic, double zoom, double panX, double panY,
+               bool automaticStretch, bool linkedChannels) {
+  bool zoomed = zoom > 1.0001;
+  QImage img = NewPicture(control);
+  if (!PlanesFit(planes)) {
+    QPainter painter(&img);
+    TextOut(painter, 8, 8, caption, ArialFont(8), kGrey);
+    painter.end();
+    ShowPicture(control, std::move(img), zoomed);
+    return;
+  }
+  TImagePlacement place = PlaceImage(img.width(), img.height(), planes[0].Width(),
+                                     planes[0].Height(), zoom, panX, panY);
+  std::vector<TTaviStretch> stretches = ImageStretches(planes, lowPercent, highPercent,
+                                                       logarithmic, automaticStretch, linkedChannels);
+  FillImagePixels(img, planes, stretches, place, logarithmic);
+  {
+    QPainter painter(&img);
+    DrawOverlay(painter, overlay, place);
+    QFont font = ArialFont(8);
+    std::string text = caption;
+    if (zoomed) {
+      text += Format("  [zoom %.1fx, 1 camera px = %.1f screen px]", zoom, place.Scale);
+      painter.fillRect(QRect(QPoint(0, 0), QPoint(TextWidth(font, text) + 8, 18)), Qt::white);
+    }
+    TextOut(painter, 4, 3, text, font, kBlack);
+  }
+  ShowPicture(control, std::move(img), zoomed);
 }
 
 TTaviColour ColourScale(int scale, double value) {

@@ -115,6 +115,13 @@ void DrawGraph(TTaviPictureControl& control, const std::vector<TGraphSeries>& se
 void DrawMap(TTaviPictureControl& control, const TDoubleImage& map, const TByteMask& mask,
              const std::string& title, int scale, const std::string& unit, bool symmetric);
 void DrawPsf(TTaviPictureControl& control, const TDoubleImage& psf, const std::string& title);
+// One or three planes of one size; percentiles in %, zoom 1 = fitted, pan in
+// control coordinates of the fitted picture.
+void DrawImage(TTaviPictureControl& control, const std::vector<TDoubleImage>& planes,
+               const std::string& caption, const TGrayOverlay& overlay, double lowPercent,
+               double highPercent, bool logarithmic, double zoom, double panX, double panY,
+               bool automaticStretch, bool linkedChannels);
+
 TTaviColour ColourScale(int scale, double value);
 double NiceStep(double range, double steps);
 // A tick value with the decimals its step needs.

@@ -255,3 +255,148 @@ TEST_F(Draw, GraphMarkersErrorBarsAndBrokenLines) {
   EXPECT_GT(dots, 20);
   EXPECT_NE(Pixel(img, left + 2, top + 8), kLegendFrame);
 }
+
+namespace {
+
+// A 100 x 50 image on a 104 x 72 control is drawn 1:1 at (2, 20).
+TDoubleImage Ramp() {
+  TDoubleImage plane(100, 50);
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 100; ++x) plane[y][x] = x;
+  return plane;
+}
+
+int Red(TTaviColour c) { return (c >> 16) & 255; }
+
+}  // namespace
+
+TEST_F(Draw, ImagesAreStretchedBetweenPercentiles) {
+  TTaviMemoryPicture control(104, 72);
+  DrawImage(control, {Ramp()}, "ramp", {}, 0, 100, false, 1, 0, 0, false, false);
+  const QImage& img = control.Picture;
+  EXPECT_EQ(Pixel(img, 2, 20), TaviRgb(0, 0, 0));
+  EXPECT_EQ(Pixel(img, 2 + 99, 20 + 49), TaviRgb(255, 255, 255));
+  EXPECT_EQ(Pixel(img, 2 + 33, 40), TaviRgb(85, 85, 85));
+  EXPECT_EQ(Pixel(img, 1, 40), kWhite);  // left of the picture
+  EXPECT_EQ(Pixel(img, 2 + 100, 40), kWhite);
+  EXPECT_GT(Inked(img, 4, 3, 40, 17), 10);  // the caption
+
+  // The 10th and 90th percentiles clip both ends.
+  DrawImage(control, {Ramp()}, "", {}, 10, 90, false, 1, 0, 0, false, false);
+  EXPECT_EQ(Red(Pixel(img, 2 + 5, 40)), 0);
+  EXPECT_EQ(Red(Pixel(img, 2 + 95, 40)), 255);
+  EXPECT_NEAR(Red(Pixel(img, 2 + 50, 40)), 128, 2);
+
+  // Logarithmic: 0, 9 and 99 become 0, ln 10 and ln 100.
+  TDoubleImage steps(100, 50, 0.0);
+  for (int y = 0; y < 50; ++y)
+    for (int x = 50; x < 100; ++x) steps[y][x] = x < 75 ? 9 : 99;
+  DrawImage(control, {steps}, "", {}, 0, 100, true, 1, 0, 0, false, false);
+  EXPECT_EQ(Red(Pixel(img, 2 + 60, 40)), 128);
+  EXPECT_EQ(Red(Pixel(img, 2 + 80, 40)), 255);
+}
+
+TEST_F(Draw, ImagesAverageBlocksWhenShownSmaller) {
+  // 800 x 400 pixels at 1/8: each screen pixel is the mean of an 8 x 8 block
+  // of a checkerboard, a mid grey (nearest pixels would give black or white).
+  TDoubleImage board(800, 400);
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 800; ++x) board[y][x] = (x + y) % 2;
+  TTaviMemoryPicture control(104, 72);
+  DrawImage(control, {board}, "", {}, 0, 100, false, 1, 0, 0, false, false);
+  for (int x : {2, 30, 101})
+    for (int y : {20, 45, 69}) EXPECT_EQ(Pixel(control.Picture, x, y), TaviRgb(128, 128, 128));
+}
+
+TEST_F(Draw, ColourImagesStretchLinkedOrPerChannel) {
+  TDoubleImage red = Ramp(), green = Ramp(), blue = Ramp();
+  for (double& v : green.Samples()) v *= 2;  // 0 .. 198
+  for (double& v : blue.Samples()) v += 1000;
+  TTaviMemoryPicture control(104, 72);
+  DrawImage(control, {red, green, blue}, "", {}, 0, 100, false, 1, 0, 0, false, false);
+  EXPECT_EQ(Pixel(control.Picture, 2 + 99, 40), TaviRgb(255, 255, 255));
+  EXPECT_EQ(Pixel(control.Picture, 2, 40), TaviRgb(0, 0, 0));
+  // Linked: one stretch over 0 .. 1099, so blue is bright and red dark.
+  DrawImage(control, {red, green, blue}, "", {}, 0, 100, false, 1, 0, 0, false, true);
+  TTaviColour c = Pixel(control.Picture, 2 + 50, 40);
+  EXPECT_EQ(c & 255, static_cast<uint32_t>(std::lround(1050 * 255.0 / 1099)));
+  EXPECT_EQ(Red(c), static_cast<int>(std::lround(50 * 255.0 / 1099)));
+}
+
+TEST_F(Draw, AutomaticStretchLiftsTheBackground) {
+  TDoubleImage sky(100, 50);
+  uint32_t seed = 12345;
+  for (double& v : sky.Samples()) {
+    seed = seed * 1664525u + 1013904223u;
+    v = 1000 + (seed >> 24) / 16.0;  // 1000 .. 1016
+  }
+  sky[25][50] = 60000;  // a star
+  TTaviMemoryPicture control(104, 72);
+  DrawImage(control, {sky}, "", {}, 0, 100, false, 1, 0, 0, true, false);
+  std::vector<int> levels;
+  for (int y = 20; y < 70; ++y)
+    for (int x = 2; x < 102; ++x) levels.push_back(Red(Pixel(control.Picture, x, y)));
+  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+  EXPECT_NEAR(levels[levels.size() / 2], 64, 12);  // the target background 0.25
+  EXPECT_EQ(Red(Pixel(control.Picture, 2 + 50, 20 + 25)), 255);
+  // A linear stretch of the same image leaves the background black.
+  DrawImage(control, {sky}, "", {}, 0, 100, false, 1, 0, 0, false, false);
+  EXPECT_LT(Red(Pixel(control.Picture, 2 + 10, 30)), 2);
+}
+
+TEST_F(Draw, OverlayMarksImagePixels) {
+  TGrayOverlay overlay;
+  overlay.Circles.push_back({50, 25, 10, TaviRgb(0, 255, 0)});
+  overlay.Crosses.push_back({20, 10, TaviRgb(255, 0, 0)});
+  TTaviMemoryPicture control(104, 72);
+  DrawImage(control, {TDoubleImage(100, 50, 0.0)}, "", overlay, 0, 100, false, 1, 0, 0, false,
+            false);
+  const QImage& img = control.Picture;
+  // Image x maps to round(x + 0.5 + 2), y to round(y + 0.5 + 20).
+  for (int d = -5; d <= 5; ++d) {
+    EXPECT_EQ(Pixel(img, 23 + d, 31), TaviRgb(255, 0, 0)) << d;
+    EXPECT_EQ(Pixel(img, 23, 31 + d), TaviRgb(255, 0, 0)) << d;
+  }
+  EXPECT_EQ(Pixel(img, 23 + 7, 31), TaviRgb(0, 0, 0));
+  auto green = [&](int x0, int y0) {
+    int n = 0;
+    for (int y = y0 - 1; y <= y0 + 1; ++y)
+      for (int x = x0 - 1; x <= x0 + 1; ++x) n += Pixel(img, x, y) == TaviRgb(0, 255, 0);
+    return n;
+  };
+  EXPECT_GT(green(43, 46), 0);  // left of the circle at x 40.5 + 2
+  EXPECT_GT(green(63, 46), 0);  // right
+  EXPECT_GT(green(53, 36), 0);  // top
+  EXPECT_EQ(green(53, 46), 0);  // no fill
+}
+
+TEST_F(Draw, ZoomedImagesShowTheirScaleOnAWhiteBand) {
+  TDoubleImage dark(100, 50, 0.0);
+  dark[30][60] = 10;  // the pan point's pixel
+  TTaviMemoryPicture control(400, 300);
+  bool zoomed = false;
+  SetPictureHook([&](TTaviPictureControl& c, const QImage& surface, bool z) {
+    zoomed = z;
+    c.SetPicture(surface);
+  });
+  // Fitted: s = min(278 / 50, 396 / 100) = 3.96, picture at left 2, top 20;
+  // pan to the centre of image pixel (60, 30).
+  double s = 3.96, panX = 2 + 60.5 * s, panY = 20 + 30.5 * s;
+  DrawImage(control, {dark}, "img", {}, 0, 100, false, 4, panX, panY, false, false);
+  SetPictureHook(nullptr);
+  EXPECT_TRUE(zoomed);
+  const QImage& img = control.Picture;
+  EXPECT_EQ(Pixel(img, 200, 150), TaviRgb(255, 255, 255));  // the bright pixel, 16 px wide
+  EXPECT_EQ(Pixel(img, 200 + 7, 150 - 7), TaviRgb(255, 255, 255));
+  EXPECT_EQ(Pixel(img, 200 + 9, 150), TaviRgb(0, 0, 0));
+  EXPECT_EQ(Pixel(img, 1, 1), kWhite);     // the band
+  EXPECT_EQ(Pixel(img, 1, 17), kWhite);
+  EXPECT_EQ(Pixel(img, 1, 19), TaviRgb(0, 0, 0));  // the image under it
+  EXPECT_EQ(Pixel(img, 395, 2), TaviRgb(0, 0, 0));   // right of the band
+  EXPECT_GT(Inked(img, 150, 3, 300, 16), 30);  // "[zoom 4.0x, 1 camera px = 15.8 screen px]"
+
+  // Not zoomed: delivered as a plain picture; an empty image shows its caption.
+  DrawImage(control, {}, "no image", {}, 0, 100, false, 1, 0, 0, false, false);
+  EXPECT_GT(Inked(control.Picture, 8, 8, 80, 22), 10);
+  EXPECT_EQ(Inked(control.Picture, 0, 30, 400, 300), 0);
+}

@@ -70,10 +70,17 @@ TEST(ToolResults, DrawWritesPicturesOfTheAskedSize) {
   if (!FileExists(Tool())) GTEST_SKIP() << "tavi-tool not built";
   TTempDir dir;
   std::string file = dir.Write("coma.wft", ComaMap());
+  QImage grey(64, 48, QImage::Format_Grayscale8);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) grey.setPixel(x, y, qRgb(x * 4, x * 4, x * 4));
+  ASSERT_TRUE(grey.save(QString::fromStdString(dir / "grey.png")));
   struct Case {
     std::vector<std::string> args;
     int w, h;
   } cases[] = {{{"map", file, "--size", "320x200"}, 320, 200},
+               {{"image", dir / "grey.png", "--stf", "--zoom", "2", "--pan", "100,100", "--cross",
+                 "5,5", "--circle", "30,20,8"},
+                480, 360},
                {{"map", file, file}, 480, 360},
                {{"psf", file, "--size", "10x10"}, 40, 40},
                {{"mtf", file, "--size", "400x300"}, 400, 300}};
@@ -92,6 +99,8 @@ TEST(ToolResults, DrawWritesPicturesOfTheAskedSize) {
   EXPECT_EQ(RunTool({"draw", "map", dir / "missing.wft", "-o", dir / "x.png"}, &out), 1);
   EXPECT_NE(out.find("file not found"), std::string::npos) << out;
   EXPECT_EQ(RunTool({"draw", "pie", file, "-o", dir / "x.png"}, &out), 2);
+  EXPECT_EQ(RunTool({"draw", "image", dir / "grey.png", "--zoom", "x", "-o", dir / "x.png"}, &out), 2);
+  EXPECT_EQ(RunTool({"draw", "image", file, "-o", dir / "x.png"}, &out), 1);  // not an image
 }
 
 TEST(ToolResults, ResultPrintsTheSummaryProtocol) {

@@ -3,12 +3,16 @@
 #include "TaviToolCommands.h"
 #include "ToolResultSource.h"
 
+#include "common/TaviFiles.h"
 #include "common/TaviText.h"
+#include "imaging/TaviDisplay.h"
+#include "imaging/TaviImageLoad.h"
 #include "results/TaviCompare.h"
 #include "results/TaviDraw.h"
 
 #include <QGuiApplication>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -16,12 +20,56 @@
 
 namespace {
 
+// How a camera image is shown (the viewer's choices).
+struct TImageView {
+  int Channel = 0;  // 0 .. 4 the channels, 5 RGB colour
+  double Low = 0.5, High = 99.8, Zoom = 1, PanX = 0, PanY = 0;
+  bool Log = false, Stf = false, Linked = false, HotPixels = false;
+  TGrayOverlay Overlay;
+};
+
 struct TDrawRequest {
   std::vector<std::string> Sources;  // after the kind
   std::string Title;                 // empty: the results page's title
   int Scale = 0;
+  TImageView View;
   TTaviMemoryPicture* Control = nullptr;
 };
+
+// "a,b[,c]" numbers; false unless exactly count of them parse.
+bool ParseNumbers(const std::string& text, size_t count, double* out) {
+  std::vector<std::string> parts = SplitText(text, ',');
+  if (parts.size() != count) return false;
+  for (size_t i = 0; i < count; ++i) {
+    out[i] = ParseFloatText(parts[i], kNaN);
+    if (!std::isfinite(out[i])) return false;
+  }
+  return true;
+}
+
+bool TakeImageView(TTaviToolArgs& args, TImageView& v, std::string& error) {
+  std::string text;
+  double n[3];
+  bool ok = true;
+  if (args.TakeOption("--channel", text)) ok &= ParseToolInt(text, 0, 5, v.Channel);
+  if (args.TakeOption("--low", text)) ok &= ParseNumbers(text, 1, &v.Low);
+  if (args.TakeOption("--high", text)) ok &= ParseNumbers(text, 1, &v.High);
+  if (args.TakeOption("--zoom", text)) ok &= ParseNumbers(text, 1, &v.Zoom) && v.Zoom > 0;
+  if (args.TakeOption("--pan", text) && (ok &= ParseNumbers(text, 2, n))) {
+    v.PanX = n[0];
+    v.PanY = n[1];
+  }
+  while (args.TakeOption("--circle", text) && (ok &= ParseNumbers(text, 3, n)))
+    v.Overlay.Circles.push_back({n[0], n[1], n[2], TaviRgb(0, 220, 0)});
+  while (args.TakeOption("--cross", text) && (ok &= ParseNumbers(text, 2, n)))
+    v.Overlay.Crosses.push_back({n[0], n[1], TaviRgb(255, 0, 0)});
+  v.Log = args.TakeFlag("--log");
+  v.Stf = args.TakeFlag("--stf");
+  v.Linked = args.TakeFlag("--linked");
+  v.HotPixels = args.TakeFlag("--hot-pixels");
+  if (!ok) error = "bad image option (see tavi-tool --help)";
+  return ok;
+}
 
 bool LoadSources(const TDrawRequest& r, size_t most, std::vector<TTaviResult>& results) {
   if (r.Sources.empty() || r.Sources.size() > most) {
@@ -97,9 +145,34 @@ bool DrawMtfKind(const TDrawRequest& r) {
   return true;
 }
 
+bool DrawImageKind(const TDrawRequest& r) {
+  if (r.Sources.size() != 1) {
+    std::fprintf(stderr, "give one image file\n");
+    return false;
+  }
+  const std::string& file = r.Sources[0];
+  TTaviRawImage image;
+  TTaviDisplayPrep prep;
+  std::string error;
+  if (!LoadRawImage(file, image, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
+  }
+  const TImageView& v = r.View;
+  if (!PrepareDisplay(image, file, v.Channel, v.HotPixels, v.Linked, prep)) {
+    std::fprintf(stderr, "%s: the image has no plane to show\n", file.c_str());
+    return false;
+  }
+  std::vector<TDoubleImage> planes = prep.ColourPlanes;
+  if (planes.empty()) planes.push_back(prep.AnalysisPlane);
+  DrawImage(*r.Control, planes, OrDefault(r.Title, ExtractFileName(file)), v.Overlay, v.Low,
+            v.High, v.Log, v.Zoom, v.PanX, v.PanY, v.Stf, v.Linked);
+  return true;
+}
+
 const std::map<std::string, std::function<bool(const TDrawRequest&)>>& Kinds() {
   static const std::map<std::string, std::function<bool(const TDrawRequest&)>> kinds = {
-      {"map", DrawMapKind}, {"psf", DrawPsfKind}, {"mtf", DrawMtfKind}};
+      {"map", DrawMapKind}, {"psf", DrawPsfKind}, {"mtf", DrawMtfKind}, {"image", DrawImageKind}};
   return kinds;
 }
 
@@ -121,10 +194,14 @@ int RunDraw(const std::vector<std::string>& argv) {
   args.TakeOption("--size", size);
   args.TakeOption("--title", request.Title);
   args.TakeOption("--scale", scale);
+  if (!TakeImageView(args, request.View, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
   std::vector<std::string> rest;
   int width = 0, height = 0;
   if (!args.Positional(rest, error) || rest.empty() || out.empty() || !Kinds().count(rest[0])) {
-    std::fprintf(stderr, "usage: tavi-tool draw map|psf|mtf SOURCE [SOURCE2] -o OUT.png\n%s\n",
+    std::fprintf(stderr, "usage: tavi-tool draw map|psf|mtf|image SOURCE [SOURCE2] -o OUT.png\n%s\n",
                  error.c_str());
     return 2;
   }
@@ -147,10 +224,14 @@ int RunDraw(const std::vector<std::string>& argv) {
 }
 
 const TTaviToolCommand kDraw(
-    "draw", "map|psf|mtf SOURCE [SOURCE2] -o OUT.png [--size WxH] [--title T] [--scale 0|1|2]",
+    "draw",
+    "map|psf|mtf|image SOURCE [SOURCE2] -o OUT.png [--size WxH] [--title T] [--scale 0|1|2]\n"
+    "      image options: [--channel 0..5] [--stf] [--linked] [--low P] [--high P] [--log]\n"
+    "      [--zoom Z] [--pan X,Y] [--circle X,Y,R]... [--cross X,Y]... [--hot-pixels]",
     "renders a drawing to PNG; a SOURCE is a job folder or a .wft file. map: the wavefront map "
     "(two sources: the difference A - B); psf: the point spread function; mtf: the MTF against "
-    "the perfect one (two sources: both)",
+    "the perfect one (two sources: both); image: a camera image file as the viewer shows it "
+    "(channel 5 = RGB colour, circles green, crosses red)",
     RunDraw);
 
 }  // namespace
