@@ -2,6 +2,8 @@
 
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
+#include "imaging/TaviWftKey.h"
+#include "sim/TaviSimEnv.h"
 
 std::string SimWftText(const TSimWftMap& map) {
   std::string text;
@@ -19,7 +21,10 @@ std::string SimWftText(const TSimWftMap& map) {
 }
 
 bool WriteSimWft(const std::string& path, const TSimWftMap& map, std::string& error) {
-  if (WriteFileBytes(path, SimWftText(map))) return true;
+  // The suite's internal variant on request, through the analyser's own encoder.
+  std::string text = SimWftText(map);
+  if (SameText(SimEnv("TAVI_SIM_WFT_FORMAT"), "internal")) text = EncodeInternalWft(text);
+  if (WriteFileBytes(path, text)) return true;
   error = "cannot write " + path;
   return false;
 }
