@@ -12,16 +12,11 @@
 #include "modules/TaviRunner.h"
 #include "shell/TaviSettings.h"
 #include "shell/ui/TaviFormFit.h"
+#include "shell/ui/TaviLabels.h"
 
 namespace {
 
 constexpr int kColumnWidths[] = {220, 80, 150, 100, 100, 600};
-
-void MakeGrey(QLabel* label) {
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, pal.color(QPalette::Disabled, QPalette::WindowText));
-  label->setPalette(pal);
-}
 
 }  // namespace
 
@@ -80,7 +75,7 @@ TModulesPage::TModulesPage(QWidget* parent) : QWidget(parent) {
   lbModuleNote->setObjectName("lbModuleNote");
   lbModuleNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
   lbModuleNote->setWordWrap(true);
-  MakeGrey(lbModuleNote);
+  SetGreyText(lbModuleNote);
   LayoutControls();
 }
 

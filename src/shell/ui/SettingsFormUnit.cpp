@@ -19,6 +19,7 @@
 #include "shell/TaviSettings.h"
 #include "shell/TaviUserIo.h"
 #include "shell/ui/TaviFormFit.h"
+#include "shell/ui/TaviLabels.h"
 
 namespace {
 
@@ -28,12 +29,6 @@ template <typename T>
 T* Named(T* widget, const char* name) {
   widget->setObjectName(name);
   return widget;
-}
-
-void MakeGrey(QLabel* label) {
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, pal.color(QPalette::Disabled, QPalette::WindowText));
-  label->setPalette(pal);
 }
 
 std::string DocumentsDir() {
@@ -73,12 +68,12 @@ QWidget* TSettingsForm::BuildDataGroup(const TTaviSettings& settings) {
   grid->addWidget(edDataDir, 1, 0);
   grid->addWidget(btBrowse, 1, 1);
   lbJobsDir = Named(new QLabel(group), "lbJobsDir");
-  MakeGrey(lbJobsDir);
+  SetGreyText(lbJobsDir);
   grid->addWidget(lbJobsDir, 2, 0, 1, 2);
   lbConfigFile = Named(new QLabel(Q("Settings file: " + settings.FileName), group), "lbConfigFile");
   lbConfigFile->setToolTip(Q(settings.FileName));
   lbConfigFile->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  MakeGrey(lbConfigFile);
+  SetGreyText(lbConfigFile);
   grid->addWidget(lbConfigFile, 3, 0, 1, 2);
   grid->setColumnStretch(0, 1);
   connect(btBrowse, &QPushButton::clicked, this, [this] { btBrowseClick(); });

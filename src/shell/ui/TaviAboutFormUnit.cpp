@@ -10,6 +10,7 @@
 
 #include "shell/TaviAboutModel.h"
 #include "shell/ui/TaviFormFit.h"
+#include "shell/ui/TaviLabels.h"
 
 namespace {
 
@@ -59,9 +60,7 @@ TTaviAboutForm::TTaviAboutForm(QWidget* owner, const std::string& title,
   lbDescription = CentredLabel(this, "lbDescription", description);
   lbDescription->setWordWrap(true);
   lbBuild = CentredLabel(this, "lbBuild", AboutBuildLine(role));
-  QPalette grey = lbBuild->palette();
-  grey.setColor(QPalette::WindowText, grey.color(QPalette::Disabled, QPalette::WindowText));
-  lbBuild->setPalette(grey);
+  SetGreyText(lbBuild);
   btClose = new QPushButton("Close", this);
   btClose->setObjectName("btClose");
   btClose->setDefault(true);
@@ -73,26 +72,36 @@ TTaviAboutForm::TTaviAboutForm(QWidget* owner, const std::string& title,
 }
 
 // The design's column: the controls stand one below the other, each as high
-// as its font needs.
+// as its font needs, and the column is centred in the space above the button.
 void TTaviAboutForm::PlaceControls() {
   const int w = ScaleValue(this, kDesignWidth);
   const int margin = ScaleValue(this, 16);
   const int inner = w - 2 * margin;
+  const int icon = ScaleValue(this, kIconSize);
   auto lineHeight = [](QWidget* c) { return c->fontMetrics().height() + 4; };
-  int y = margin;
-  ImageIcon->setGeometry((w - ScaleValue(this, kIconSize)) / 2, y, ScaleValue(this, kIconSize),
-                         ScaleValue(this, kIconSize));
-  y += ImageIcon->height() + ScaleValue(this, 10);
-  lbTitle->setGeometry(margin, y, inner, lineHeight(lbTitle));
-  y += lbTitle->height() + ScaleValue(this, 4);
-  lbVersion->setGeometry(margin, y, inner, lineHeight(lbVersion));
-  y += lbVersion->height() + ScaleValue(this, 12);
-  lbDescription->setGeometry(margin, y, inner, 2 * lineHeight(lbDescription));
-  y += lbDescription->height() + ScaleValue(this, 12);
-  lbBuild->setGeometry(margin, y, inner, lineHeight(lbBuild));
-  y += lbBuild->height() + ScaleValue(this, 16);
-  QSize button = btClose->sizeHint().expandedTo(QSize(ScaleValue(this, 90), 0));
-  int h = std::max(ScaleValue(this, kDesignHeight), y + button.height() + margin);
+  struct TRow {
+    QWidget* Control;
+    int Height, GapAfter;
+  };
+  const TRow rows[] = {{ImageIcon, icon, ScaleValue(this, 10)},
+                       {lbTitle, lineHeight(lbTitle), ScaleValue(this, 4)},
+                       {lbVersion, lineHeight(lbVersion), ScaleValue(this, 12)},
+                       {lbDescription, 2 * lineHeight(lbDescription), ScaleValue(this, 12)},
+                       {lbBuild, lineHeight(lbBuild), 0}};
+  int column = 0;
+  for (const TRow& r : rows) column += r.Height + r.GapAfter;
+  const QSize button = btClose->sizeHint().expandedTo(QSize(ScaleValue(this, 90), 0));
+  const int gap = ScaleValue(this, 16);
+  const int h =
+      std::max(ScaleValue(this, kDesignHeight), 2 * margin + column + gap + button.height());
+  int y = margin + (h - 2 * margin - column - gap - button.height()) / 2;
+  for (const TRow& r : rows) {
+    if (r.Control == ImageIcon)
+      ImageIcon->setGeometry((w - icon) / 2, y, icon, icon);
+    else
+      r.Control->setGeometry(margin, y, inner, r.Height);
+    y += r.Height + r.GapAfter;
+  }
   btClose->setGeometry((w - button.width()) / 2, h - margin - button.height(), button.width(),
                        button.height());
   setFixedSize(w, h);

@@ -109,6 +109,9 @@ void RecordControls(QWidget* parent, std::vector<TRecorded>& out) {
 }
 
 void PlaceScaledWindow(QWidget* window, const QPoint& oldCentre) {
+  // A dialog that Qt has not placed yet is centred on its owner by Qt itself
+  // once it is shown, with its new size.
+  if (qobject_cast<QDialog*>(window) && !window->testAttribute(Qt::WA_Moved)) return;
   QRect wa = WorkArea(window);
   QRect frame = window->frameGeometry();
   bool centred = qobject_cast<QDialog*>(window) || window->property("taviCentred").toBool();

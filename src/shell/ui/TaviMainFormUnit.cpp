@@ -181,6 +181,7 @@ void TTaviMainForm::BuildStatusBar() {
   for (int i = 0; i < 2; ++i) {
     auto* panel = new TStatusPanel(bar);
     panel->setObjectName(Q("StatusPanel" + std::to_string(i)));
+    panel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     statusPanels_[i] = panel;
   }
   statusPanels_[0]->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);

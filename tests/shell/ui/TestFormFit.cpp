@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -105,6 +106,34 @@ TEST(FormFit, ScaleFormEnlargesAWindowAndItsFreeChildren) {
   EXPECT_EQ(form.size(), QSize(500, 375));
   EXPECT_EQ(button->geometry(), QRect(125, 250, 100, 30));
   EXPECT_EQ(ScaleValue(button, 80), ScaleBy(1.25, plain));
+}
+
+namespace {
+
+// What the program's handler does when a window is first shown.
+class TFitOnShow : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) FitShownWindow(static_cast<QWidget*>(watched), 1.25);
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST(FormFit, FittedDialogStaysCentredOnItsOwner) {
+  QWidget owner;
+  owner.setGeometry(40, 30, 700, 500);
+  owner.show();
+  QDialog dialog(&owner);
+  dialog.resize(300, 200);
+  TFitOnShow fit;
+  dialog.installEventFilter(&fit);
+  dialog.show();
+  EXPECT_EQ(dialog.size(), QSize(375, 250));
+  QPoint d = dialog.frameGeometry().center(), o = owner.frameGeometry().center();
+  EXPECT_LE(std::abs(d.x() - o.x()), 3) << d.x() << " vs " << o.x();
+  EXPECT_LE(std::abs(d.y() - o.y()), 3) << d.y() << " vs " << o.y();
 }
 
 TEST(FormFit, FitContainerPushesOverlappedControlsDown) {
