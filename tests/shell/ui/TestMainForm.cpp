@@ -306,3 +306,36 @@ TEST_F(UpdateCheck, ClosingDetachesFromARunningCheck) {
   QTest::qWait(600);  // the check ends after the window is gone
   EXPECT_TRUE(io.Shown.empty());
 }
+
+TEST_F(MainForm, PackagedApplicationOffersNoUpdateCheck) {
+  TScopedEnv flatpak("FLATPAK_ID", "org.tavi.Analyser");
+  TTaviIniFile ini;
+  ini.WriteInteger("General", "Version", 1);
+  ini.WriteBool("Update", "CheckAtStart", true);
+  ForceDirectories(dir / "cfg");
+  std::string error;
+  ASSERT_TRUE(ini.SaveFile(dir / "cfg/TaviAnalyser.cfg", error));
+  auto form = Make({}, dir / "no/curl");
+  EXPECT_FALSE(form->MenuAction("mnCheckUpdate")->isVisible());
+  EXPECT_FALSE(form->MenuAction("mnUpdateAtStart")->isVisible());
+  form->show();
+  QTest::qWait(50);
+  EXPECT_FALSE(form->UpdateCheckRunning());
+  EXPECT_EQ(LogText(*form).find("Check for updates"), std::string::npos);
+}
+
+TEST_F(MainForm, SilentCheckAtStart) {
+  TTaviIniFile ini;
+  ini.WriteInteger("General", "Version", 1);
+  ini.WriteBool("Update", "CheckAtStart", true);
+  ForceDirectories(dir / "cfg");
+  std::string error;
+  ASSERT_TRUE(ini.SaveFile(dir / "cfg/TaviAnalyser.cfg", error));
+  auto form = Make({}, dir / "no/curl");  // curl missing: only the log says so
+  EXPECT_TRUE(form->MenuAction("mnUpdateAtStart")->isChecked());
+  form->show();
+  ASSERT_TRUE(WaitUntil([&] {
+    return LogText(*form).find("Check for updates: curl not available: ") != std::string::npos;
+  }));
+  EXPECT_TRUE(io.Shown.empty());
+}
