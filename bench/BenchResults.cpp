@@ -1,5 +1,11 @@
 // The results page loads, fits and transforms a map on every selection.
 
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "imaging/TaviWftMap.h"
@@ -7,12 +13,6 @@
 #include "results/TaviOptics.h"
 #include "results/TaviResult.h"
 #include "results/TaviZernike.h"
-
-#include <benchmark/benchmark.h>
-
-#include <cmath>
-#include <cstdlib>
-#include <filesystem>
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Wavefront map reader: any bytes either read as a consistent map or fail
 // with a message, never crash; the first byte picks the grid and the fit.
 
-#include "imaging/TaviWftMap.h"
-
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+
+#include "imaging/TaviWftMap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -1,7 +1,6 @@
 #include "imaging/TaviWftKey.h"
 
 #include <QByteArray>
-
 #include <cstdint>
 
 namespace {
@@ -25,12 +24,13 @@ void ApplyWftKeystream(std::string& bytes) {
 std::string EncodeInternalWft(std::string_view wftText) {
   std::string scrambled(wftText);
   ApplyWftKeystream(scrambled);
-  QByteArray base64 = QByteArray(scrambled.data(), static_cast<qsizetype>(scrambled.size()))
-                          .toBase64();
+  QByteArray base64 =
+      QByteArray(scrambled.data(), static_cast<qsizetype>(scrambled.size())).toBase64();
   std::string out(kWftInternalHeader);
   out += "\n";
   for (qsizetype i = 0; i < base64.size(); i += 76) {
-    out.append(base64.constData() + i, static_cast<size_t>(std::min<qsizetype>(76, base64.size() - i)));
+    out.append(base64.constData() + i,
+               static_cast<size_t>(std::min<qsizetype>(76, base64.size() - i)));
     out += "\n";
   }
   return out;

@@ -1,15 +1,14 @@
 #include "imaging/TaviWftMap.h"
 
+#include <QByteArray>
+#include <charconv>
+#include <cmath>
+
 #include "common/TaviError.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "imaging/TaviWftKey.h"
 #include "results/TaviZernike.h"
-
-#include <QByteArray>
-
-#include <charconv>
-#include <cmath>
 
 namespace {
 
@@ -24,7 +23,7 @@ std::string_view TrimView(std::string_view s) {
 // Lines of a text without copying; LF, CR LF and a lone CR end a line, and a
 // final line break adds no empty line. Lines come trimmed of blanks.
 class TLineCursor {
-public:
+ public:
   explicit TLineCursor(std::string_view text) : text_(text) {}
 
   bool Next(std::string_view& line) {
@@ -44,7 +43,7 @@ public:
 
   std::string_view Rest() const { return text_.substr(std::min(pos_, text_.size())); }
 
-private:
+ private:
   std::string_view text_;
   size_t pos_ = 0;
 };
@@ -74,8 +73,8 @@ std::string DecodeInternal(std::string_view body) {
 }
 
 bool IsNonNumberWord(std::string_view s) {
-  static const char* const words[] = {"nan", "-nan", "+nan", "inf", "-inf", "+inf",
-                                      "infinity", "-infinity"};
+  static const char* const words[] = {"nan",  "-nan", "+nan",     "inf",
+                                      "-inf", "+inf", "infinity", "-infinity"};
   std::string lower = LowerCase(s);
   for (const char* w : words)
     if (lower == w) return true;

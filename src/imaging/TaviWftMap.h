@@ -4,22 +4,22 @@
 // is resampled onto a square grid over the unit pupil, in nanometres, with a
 // validity mask, and on request fitted with Zernike polynomials.
 
-#include "common/TaviTypes.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "common/TaviTypes.h"
+
 struct TTaviWftData {
-  int32_t GridSize = 0;        // the map is GridSize x GridSize
-  TDoubleImage Map;            // nm; 0 outside the mask
-  TByteMask Mask;              // 1 where Map holds a value
-  TDoubleVector Coefficients;  // Zernike coefficients in nm (empty without a fit)
-  int32_t TermCount = 0;       // (n + 1)(n + 2) / 2 for radial order n
-  double Wavelength = 0;       // "lambda" of the file in nm (0 when absent)
-  double Diameter = 0;         // "diam" of the file
-  double Roc = 0;              // "roc" of the file
-  double ObstructionRatio = 0;  // fraction of the pupil radius (0 when none)
+  int32_t GridSize = 0;                       // the map is GridSize x GridSize
+  TDoubleImage Map;                           // nm; 0 outside the mask
+  TByteMask Mask;                             // 1 where Map holds a value
+  TDoubleVector Coefficients;                 // Zernike coefficients in nm (empty without a fit)
+  int32_t TermCount = 0;                      // (n + 1)(n + 2) / 2 for radial order n
+  double Wavelength = 0;                      // "lambda" of the file in nm (0 when absent)
+  double Diameter = 0;                        // "diam" of the file
+  double Roc = 0;                             // "roc" of the file
+  double ObstructionRatio = 0;                // fraction of the pupil radius (0 when none)
   double ObstructionX = 0, ObstructionY = 0;  // obstruction centre in pupil units
   int32_t FileWidth = 0, FileHeight = 0;      // the file's sample grid
   bool DoNotUseNull = false;                  // the file carries the "do not use null" note

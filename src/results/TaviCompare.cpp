@@ -1,9 +1,9 @@
 #include "results/TaviCompare.h"
 
+#include <cmath>
+
 #include "common/TaviText.h"
 #include "results/TaviZernike.h"
-
-#include <cmath>
 
 namespace {
 

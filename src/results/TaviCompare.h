@@ -3,10 +3,10 @@
 // where both pupils have data, with piston, tilt and defocus (which depend
 // only on each measurement's alignment) removed.
 
+#include <string>
+
 #include "common/TaviTypes.h"
 #include "results/TaviResult.h"
-
-#include <string>
 
 struct TTaviComparison {
   bool Valid = false;

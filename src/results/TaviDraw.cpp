@@ -1,16 +1,15 @@
 #include "results/TaviDraw.h"
 
-#include "common/TaviError.h"
-#include "common/TaviText.h"
-#include "imaging/TaviStretch.h"
-
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPen>
-
 #include <cmath>
+
+#include "common/TaviError.h"
+#include "common/TaviText.h"
+#include "imaging/TaviStretch.h"
 
 namespace {
 
@@ -401,7 +400,8 @@ void FillImagePixels(QImage& img, const std::vector<TDoubleImage>& planes,
   int b = std::clamp(static_cast<int>(std::floor(1 / p.Scale)), 1, 8);
   std::vector<int> source(p.X1 - p.X0);
   for (int x = p.X0; x < p.X1; ++x)
-    source[x - p.X0] = std::clamp(static_cast<int>(std::floor((x - p.Left) / p.Scale)), 0, cols - 1);
+    source[x - p.X0] =
+        std::clamp(static_cast<int>(std::floor((x - p.Left) / p.Scale)), 0, cols - 1);
   for (int y = p.Y0; y < p.Y1; ++y) {
     int iy = std::clamp(static_cast<int>(std::floor((y - p.Top) / p.Scale)), 0, rows - 1);
     uchar* line = img.scanLine(y);
@@ -465,8 +465,10 @@ QImage NewPicture(const TTaviPictureControl& control) {
 }
 
 void ShowPicture(TTaviPictureControl& control, QImage surface, bool zoomedRender) {
-  if (DeliveryHook()) DeliveryHook()(control, surface, zoomedRender);
-  else control.SetPicture(surface);
+  if (DeliveryHook())
+    DeliveryHook()(control, surface, zoomedRender);
+  else
+    control.SetPicture(surface);
 }
 
 void ShowMessagePicture(TTaviPictureControl& control, const std::string& text) {
@@ -565,8 +567,8 @@ void DrawImage(TTaviPictureControl& control, const std::vector<TDoubleImage>& pl
   }
   TImagePlacement place = PlaceImage(img.width(), img.height(), planes[0].Width(),
                                      planes[0].Height(), zoom, panX, panY);
-  std::vector<TTaviStretch> stretches = ImageStretches(planes, lowPercent, highPercent,
-                                                       logarithmic, automaticStretch, linkedChannels);
+  std::vector<TTaviStretch> stretches = ImageStretches(planes, lowPercent, highPercent, logarithmic,
+                                                       automaticStretch, linkedChannels);
   FillImagePixels(img, planes, stretches, place, logarithmic);
   {
     QPainter painter(&img);

@@ -7,14 +7,13 @@
 // QGuiApplication must exist (the window's, or one made by a command-line
 // program).
 
-#include "common/TaviTypes.h"
-
 #include <QImage>
-
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "common/TaviTypes.h"
 
 using TTaviColour = uint32_t;  // 0xRRGGBB
 
@@ -32,7 +31,7 @@ inline constexpr TTaviColour kBlack = TaviRgb(0, 0, 0);
 // A place that shows pictures: a widget in the window, a memory target in
 // tests and command-line runs.
 class TTaviPictureControl {
-public:
+ public:
   virtual ~TTaviPictureControl() = default;
   virtual int PictureWidth() const = 0;
   virtual int PictureHeight() const = 0;
@@ -41,7 +40,7 @@ public:
 
 // A control of a given size that keeps the last picture it was given.
 class TTaviMemoryPicture : public TTaviPictureControl {
-public:
+ public:
   TTaviMemoryPicture(int width, int height) : width_(width), height_(height) {}
   int PictureWidth() const override { return width_; }
   int PictureHeight() const override { return height_; }
@@ -57,7 +56,7 @@ public:
   QImage Picture;
   int ShowCount = 0;
 
-private:
+ private:
   int width_, height_;
 };
 

@@ -29,7 +29,7 @@ TRealBuffer NewReal(size_t n) { return TRealBuffer(fftw_alloc_real(n)); }
 // contiguous rows: a 2-D transform is a row pass, a transpose that keeps
 // only what is not zero or what is needed, and a second row pass.
 class TFftPlans {
-public:
+ public:
   TFftPlans()
       : pupilRows_(ComplexRows(kPsfPupil)),
         allRows_(ComplexRows(kG)),
@@ -48,11 +48,9 @@ public:
   void AllRows(fftw_complex* rows) const { fftw_execute_dft(allRows_, rows, rows); }
   void MtfRows(fftw_complex* rows) const { fftw_execute_dft(mtfRows_, rows, rows); }
   // 512 real rows of 512 to 512 rows of 257 complex values.
-  void RealRows(double* in, fftw_complex* out) const {
-    fftw_execute_dft_r2c(realRows_, in, out);
-  }
+  void RealRows(double* in, fftw_complex* out) const { fftw_execute_dft_r2c(realRows_, in, out); }
 
-private:
+ private:
   static fftw_plan ComplexRows(int howMany) {
     TComplexBuffer rows = NewComplex(static_cast<size_t>(howMany) * kG);
     int n = kG;
@@ -188,8 +186,7 @@ TDoubleVector ComputeMtf(const TDoubleImage& intensity) {
   return mtf;
 }
 
-TOpticsResult ComputeOpticsResult(const TDoubleImage& map, const TByteMask& mask,
-                                  double lambdaNm) {
+TOpticsResult ComputeOpticsResult(const TDoubleImage& map, const TByteMask& mask, double lambdaNm) {
   TOpticsResult result;
   if (map.Height() <= 7 || !MaskFits(map, mask) || !(lambdaNm > 0) || !std::isfinite(lambdaNm))
     return result;

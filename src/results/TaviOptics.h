@@ -5,10 +5,10 @@
 
 #include "common/TaviTypes.h"
 
-inline constexpr int kPsfGrid = 512;    // Fourier grid
-inline constexpr int kPsfPupil = 128;   // pupil samples across (a quarter of the grid)
-inline constexpr int kPsfWindow = 96;   // PSF window kept around the centre
-inline constexpr int kMtfPoints = 129;  // frequencies k / 128, k = 0 .. 128
+inline constexpr int kPsfGrid = 512;         // Fourier grid
+inline constexpr int kPsfPupil = 128;        // pupil samples across (a quarter of the grid)
+inline constexpr int kPsfWindow = 96;        // PSF window kept around the centre
+inline constexpr int kMtfPoints = 129;       // frequencies k / 128, k = 0 .. 128
 inline constexpr double kAiryRadius = 4.88;  // first dark ring in PSF pixels (1.22 x 4)
 
 struct TOpticsResult {

@@ -16,8 +16,8 @@ void AppendZernikeTable(const TTaviResult& a, const TTaviResult* b,
   size_t count = ca.size();
   if (b) {
     count = std::min(count, b->Wft.Coefficients.size());
-    lines.push_back(Format("%4s %3s %3s  %-24s %10s %10s %10s", "j", "n", "m", "mode", "A", "B",
-                           "A - B"));
+    lines.push_back(
+        Format("%4s %3s %3s  %-24s %10s %10s %10s", "j", "n", "m", "mode", "A", "B", "A - B"));
   } else {
     lines.push_back(Format("%4s %3s %3s  %-24s %10s", "j", "n", "m", "mode", "value"));
   }
@@ -40,9 +40,8 @@ void AppendDifference(const TTaviComparison& c, std::vector<std::string>& lines)
     lines.push_back("Difference A - B: " + c.Note);
     return;
   }
-  lines.push_back(Format(
-      "Difference A - B (piston, tilt and defocus removed): RMS %s nm, PV %s nm",
-      FmtNum(c.DiffRms, 1), FmtNum(c.DiffPv, 1)));
+  lines.push_back(Format("Difference A - B (piston, tilt and defocus removed): RMS %s nm, PV %s nm",
+                         FmtNum(c.DiffRms, 1), FmtNum(c.DiffPv, 1)));
   if (!c.Note.empty()) lines.push_back("Note: " + c.Note);
 }
 
@@ -67,12 +66,13 @@ void ResultBlock(std::vector<std::string>& lines, const TTaviResult& r, const st
                                   FmtNum(EffectiveRocMm(p), 1), FmtNum(p.ConicTarget, 3),
                                   FmtNum(100 * p.ObstructionRatio, 1), FmtNum(p.WavelengthNm, 1),
                                   ProtocolTestTypeName(p.TestType)));
-  lines.push_back(prefix + Format("Protocol:     RMS %s nm, PV %s nm, Strehl %s", FmtNum(r.RmsNm, 1),
-                                  FmtNum(r.PvNm, 1), FmtNum(r.Strehl, 3)));
-  lines.push_back(prefix + Format("Map:          RMS %s nm, PV %s nm, Strehl (PSF) %s, lambda %s nm "
-                                  "(map without the outermost 1.5 px)",
-                                  FmtNum(r.MapRms, 1), FmtNum(r.MapPv, 1),
-                                  FmtNum(r.Optics.Strehl, 3), FmtNum(r.Lambda, 1)));
+  lines.push_back(prefix + Format("Protocol:     RMS %s nm, PV %s nm, Strehl %s",
+                                  FmtNum(r.RmsNm, 1), FmtNum(r.PvNm, 1), FmtNum(r.Strehl, 3)));
+  lines.push_back(prefix +
+                  Format("Map:          RMS %s nm, PV %s nm, Strehl (PSF) %s, lambda %s nm "
+                         "(map without the outermost 1.5 px)",
+                         FmtNum(r.MapRms, 1), FmtNum(r.MapPv, 1), FmtNum(r.Optics.Strehl, 3),
+                         FmtNum(r.Lambda, 1)));
   lines.push_back(prefix + Format("Zernike fit:  RMS %s nm (28 modes without piston on the whole "
                                   "pupil)",
                                   FmtNum(r.ZernikeRms, 1)));

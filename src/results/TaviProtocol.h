@@ -3,11 +3,11 @@
 // comparison of two, that the results page shows, saves, prints and puts
 // into the PDF. Every figure goes through FmtNum.
 
-#include "results/TaviCompare.h"
-#include "results/TaviResult.h"
-
 #include <string>
 #include <vector>
+
+#include "results/TaviCompare.h"
+#include "results/TaviResult.h"
 
 // b may be null (one result); the lines are replaced by the protocol, dated now.
 void BuildSummaryProtocol(const TTaviResult& a, const TTaviResult* b,

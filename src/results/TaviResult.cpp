@@ -1,13 +1,13 @@
 #include "results/TaviResult.h"
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "jobs/TaviJob.h"
 #include "results/TaviZernike.h"
-
-#include <algorithm>
-#include <cmath>
-#include <filesystem>
 
 namespace {
 

@@ -3,15 +3,15 @@
 // stored in its job file, its wavefront map, the statistics of the map, the
 // RMS of its Zernike part, and the optics computed from the map.
 
+#include <string>
+#include <vector>
+
 #include "common/TaviTypes.h"
 #include "imaging/TaviWftMap.h"
 #include "jobs/TaviProfile.h"
 #include "results/TaviOptics.h"
 
-#include <string>
-#include <vector>
-
-inline constexpr int kResultGrid = 256;       // grid of the map of a result
+inline constexpr int kResultGrid = 256;        // grid of the map of a result
 inline constexpr int kResultZernikeOrder = 6;  // 28 coefficients
 
 struct TTaviResult {
@@ -22,13 +22,13 @@ struct TTaviResult {
   std::string Time;    // "Time" of the job's result
   std::string JobState;
   TTaviProfile Profile;
-  std::string WftFile;       // absolute
-  std::string ProtocolFile;  // absolute
+  std::string WftFile;                              // absolute
+  std::string ProtocolFile;                         // absolute
   double RmsNm = kNaN, PvNm = kNaN, Strehl = kNaN;  // the module's figures
   TTaviWftData Wft;
-  double Lambda = 0;        // the map's wavelength, else the profile's (nm)
-  double MapRms = kNaN;     // nm, about the mean, over the map's mask
-  double MapPv = kNaN;      // nm
+  double Lambda = 0;         // the map's wavelength, else the profile's (nm)
+  double MapRms = kNaN;      // nm, about the mean, over the map's mask
+  double MapPv = kNaN;       // nm
   double ZernikeRms = kNaN;  // nm, the fitted modes without piston on the whole pupil
   TOpticsResult Optics;
 };

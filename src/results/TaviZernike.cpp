@@ -1,9 +1,9 @@
 #include "results/TaviZernike.h"
 
-#include "common/TaviText.h"
-
 #include <array>
 #include <cmath>
+
+#include "common/TaviText.h"
 
 namespace {
 
@@ -35,9 +35,9 @@ TZernikeMode BuildMode(int j) {
   mode.AbsM = std::abs(mode.M);
   mode.Norm = mode.M != 0 ? std::sqrt(2.0 * (n + 1)) : std::sqrt(n + 1.0);
   for (int k = 0; k <= (n - mode.AbsM) / 2; ++k) {
-    double c = ((k % 2) ? -1.0 : 1.0) * Factorial(n - k) /
-               (Factorial(k) * Factorial((n + mode.AbsM) / 2 - k) *
-                Factorial((n - mode.AbsM) / 2 - k));
+    double c =
+        ((k % 2) ? -1.0 : 1.0) * Factorial(n - k) /
+        (Factorial(k) * Factorial((n + mode.AbsM) / 2 - k) * Factorial((n - mode.AbsM) / 2 - k));
     mode.Terms.push_back({n - 2 * k, c});
   }
   return mode;
@@ -71,7 +71,8 @@ const std::array<TModeEval, kZernikeModeCount>& Evals() {
       e.AbsM = mode.AbsM;
       e.Harmonic = mode.M > 0 ? 1 : (mode.M < 0 ? 2 : 0);
       e.Degree = (mode.N - mode.AbsM) / 2;
-      for (const TRadialTerm& t : mode.Terms) e.Poly[(t.Power - mode.AbsM) / 2] = mode.Norm * t.Coefficient;
+      for (const TRadialTerm& t : mode.Terms)
+        e.Poly[(t.Power - mode.AbsM) / 2] = mode.Norm * t.Coefficient;
     }
     return table;
   }();
@@ -81,7 +82,7 @@ const std::array<TModeEval, kZernikeModeCount>& Evals() {
 // All modes 0 .. count - 1 at one point (theta grows clockwise: the angle
 // of x - i y), sharing the powers of that complex number.
 class TZernikeBasis {
-public:
+ public:
   explicit TZernikeBasis(int count) : count_(std::clamp(count, 0, kZernikeModeCount)) {}
 
   const double* Evaluate(double x, double y) {
@@ -97,14 +98,16 @@ public:
       const TModeEval& e = evals[j];
       double p = e.Poly[e.Degree];
       for (int k = e.Degree - 1; k >= 0; --k) p = p * rho2 + e.Poly[k];
-      if (e.Harmonic == 1) p *= re_[e.AbsM];
-      else if (e.Harmonic == 2) p *= im_[e.AbsM];
+      if (e.Harmonic == 1)
+        p *= re_[e.AbsM];
+      else if (e.Harmonic == 2)
+        p *= im_[e.AbsM];
       values_[j] = p;
     }
     return values_.data();
   }
 
-private:
+ private:
   int count_;
   std::array<double, kZernikeMaxOrder + 1> re_{};
   std::array<double, kZernikeMaxOrder + 1> im_{};

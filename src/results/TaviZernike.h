@@ -4,9 +4,9 @@
 // its mode in the map's unit. Least-squares fits of sampled maps, removal of
 // fitted modes, maps built from coefficients, and map statistics.
 
-#include "common/TaviTypes.h"
-
 #include <string>
+
+#include "common/TaviTypes.h"
 
 inline constexpr int kZernikeModeCount = 120;  // radial orders 0 .. 14
 inline constexpr int kZernikeMaxOrder = 14;
@@ -32,8 +32,7 @@ bool FitMapZernike(const TDoubleImage& map, const TByteMask& mask, int count,
 bool RemoveZernike(TDoubleImage& map, const TByteMask& mask, const TTaviIndexArray& modes,
                    TDoubleVector& coefficients);
 // An n x n map, zero outside the mask, of the modes from first on.
-TDoubleImage ZernikeMap(const TDoubleVector& coefficients, int n, const TByteMask& mask,
-                        int first);
+TDoubleImage ZernikeMap(const TDoubleVector& coefficients, int n, const TByteMask& mask, int first);
 
 // Peak-to-valley and RMS about the mean over the mask (0 and 0 for none).
 void MapStats(const TDoubleImage& map, const TByteMask& mask, double& pv, double& rms);

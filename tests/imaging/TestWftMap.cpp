@@ -1,12 +1,11 @@
+#include <cmath>
+#include <functional>
+
+#include "TaviTestSupport.h"
 #include "common/TaviText.h"
 #include "imaging/TaviWftKey.h"
 #include "imaging/TaviWftMap.h"
 #include "results/TaviZernike.h"
-
-#include "TaviTestSupport.h"
-
-#include <cmath>
-#include <functional>
 
 namespace {
 
@@ -21,7 +20,8 @@ std::string WftText(int w, int h, const std::function<std::string(int, int)>& sa
 }
 
 std::string Constant(int w, int h, const std::string& value, const std::string& trailer = "") {
-  return WftText(w, h, [&](int, int) { return value; }, trailer);
+  return WftText(
+      w, h, [&](int, int) { return value; }, trailer);
 }
 
 TTaviWftData Read(const std::string& text, int grid = 0, int order = 0) {
@@ -48,7 +48,8 @@ int MaskCount(const TTaviWftData& d) {
 }  // namespace
 
 TEST(WftReader, RefusesMalformedFilesWithTheirMessages) {
-  std::string sevenLetters = WftText(4, 4, [](int x, int y) { return y == 1 && x == 0 ? "abc" : "0"; });
+  std::string sevenLetters =
+      WftText(4, 4, [](int x, int y) { return y == 1 && x == 0 ? "abc" : "0"; });
   struct Case {
     std::string text;
     const char* error;
@@ -66,7 +67,8 @@ TEST(WftReader, RefusesMalformedFilesWithTheirMessages) {
       {Constant(4, 4, "1,5"), "bad value on line 3"},
       {Constant(4, 4, "0", "outside ellipse 2 2 1 1\n"), "bad outline"},
       {Constant(4, 4, "0"), "too small map", 14},  // 120 modes on an empty pupil
-      {std::string(kWftInternalHeader) + "\n!!not base64!!\n", "not a .wft file (bad internal data)"},
+      {std::string(kWftInternalHeader) + "\n!!not base64!!\n",
+       "not a .wft file (bad internal data)"},
   };
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(ReadError(cases[i].text, 0, cases[i].order), cases[i].error) << i;
@@ -79,11 +81,11 @@ TEST(WftReader, RefusesMalformedFilesWithTheirMessages) {
 
 TEST(WftReader, ReadsNonNumbersAsZeroAndScalesToNanometres) {
   // Every non-number word reads as 0; the rest of the 8 x 8 pupil is 0.5 waves.
-  const char* words[] = {"NaN", "-nan", "+nan", "inf", "-Inf", "+inf", "Infinity", "-infinity",
-                         "1e999"};
+  const char* words[] = {"NaN",  "-nan",     "+nan",      "inf",  "-Inf",
+                         "+inf", "Infinity", "-infinity", "1e999"};
   for (const char* word : words) {
-    std::string text = WftText(8, 8, [&](int x, int y) { return x == 4 && y == 4 ? word : "0.5"; },
-                               "lambda 600\n");
+    std::string text = WftText(
+        8, 8, [&](int x, int y) { return x == 4 && y == 4 ? word : "0.5"; }, "lambda 600\n");
     TTaviWftData d = Read(text, 8);
     EXPECT_EQ(d.Wavelength, 600) << word;
     // Grid point (row 3, column 4) falls on file sample (4, 4), (3, 2) on (2, 4).
@@ -101,9 +103,10 @@ TEST(WftReader, ReadsNonNumbersAsZeroAndScalesToNanometres) {
 TEST(WftReader, ResamplesBilinearlyWithTheFirstFileRowAtTheBottom) {
   // A plane in the file's sample coordinates is reproduced exactly.
   auto plane = [](double x, double y) { return 0.01 * x + 0.002 * y; };
-  std::string text = WftText(41, 41, [&](int x, int y) { return FloatText(plane(x, y)); },
-                             "outside ellipse 20 20 20 20\nLambda 500\nDIAM 150\nroc 1200.5\n"
-                             "Do not use null: the map is raw\n");
+  std::string text = WftText(
+      41, 41, [&](int x, int y) { return FloatText(plane(x, y)); },
+      "outside ellipse 20 20 20 20\nLambda 500\nDIAM 150\nroc 1200.5\n"
+      "Do not use null: the map is raw\n");
   TTaviWftData d = Read(text, 40, 0);
   EXPECT_EQ(d.GridSize, 40);
   EXPECT_EQ(d.FileWidth, 41);
@@ -133,9 +136,9 @@ TEST(WftReader, ChoosesTheGridFromTheOutline) {
   struct Case {
     const char* outline;
     int grid;
-  } cases[] = {{"outside ellipse 10 10 40 40", 80}, {"outside ellipse 10 10 20 18", 64},
+  } cases[] = {{"outside ellipse 10 10 40 40", 80},    {"outside ellipse 10 10 20 18", 64},
                {"outside ellipse 10 10 300 300", 512}, {"outside ellipse 10 10 31.6 20", 64},
-               {"outside ellipse 10 10 36.4 20", 72}, {"outside ellipse 10 10 x 20", 64}};
+               {"outside ellipse 10 10 36.4 20", 72},  {"outside ellipse 10 10 x 20", 64}};
   for (const Case& c : cases)
     EXPECT_EQ(Read(Constant(21, 21, "0", std::string(c.outline) + "\n")).GridSize, c.grid)
         << c.outline;
@@ -161,8 +164,9 @@ TEST(WftReader, MasksTheObstruction) {
   EXPECT_NEAR(area, (1 - 1.5 / 40) * (1 - 1.5 / 40) - (0.5 + 1.5 / 40) * (0.5 + 1.5 / 40), 0.01);
 
   // An off-centre obstruction, and an oversized one clamped to 0.95.
-  d = Read(Constant(81, 81, "0", "outside ellipse 40 40 40 40\nobstruction ellipse 50.125 40 10 10\n"),
-           80);
+  d = Read(
+      Constant(81, 81, "0", "outside ellipse 40 40 40 40\nobstruction ellipse 50.125 40 10 10\n"),
+      80);
   EXPECT_DOUBLE_EQ(d.ObstructionX, 0.25);
   EXPECT_EQ(d.Mask[40][50], 0);
   EXPECT_EQ(d.Mask[40][29], 1);
@@ -191,9 +195,9 @@ TEST(WftReader, FitsTheZernikeModesOnRequest) {
 }
 
 TEST(WftReader, ReadsLineEndingsAndTheInternalVariantAlike) {
-  std::string text =
-      WftText(12, 10, [](int x, int y) { return FloatText(0.01 * x - 0.003 * y); },
-              "outside ellipse 5.5 4.5 5 4\nobstruction ellipse 5.5 4.5 1 1\nlambda 632.8\n");
+  std::string text = WftText(
+      12, 10, [](int x, int y) { return FloatText(0.01 * x - 0.003 * y); },
+      "outside ellipse 5.5 4.5 5 4\nobstruction ellipse 5.5 4.5 1 1\nlambda 632.8\n");
   TTaviWftData plain = Read(text, 0, 4);
   std::string crlf;
   for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);

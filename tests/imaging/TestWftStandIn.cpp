@@ -1,13 +1,12 @@
 // The suite's internal map variant as a stand-in module writes it on request.
 
+#include <unistd.h>
+
+#include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
 #include "imaging/TaviWftKey.h"
 #include "imaging/TaviWftMap.h"
-
-#include "TaviTestSupport.h"
-
-#include <unistd.h>
 
 namespace {
 

@@ -1,17 +1,15 @@
-#include "results/TaviCompare.h"
-#include "results/TaviZernike.h"
+#include <cmath>
 
 #include "TaviTestSupport.h"
-
-#include <cmath>
+#include "results/TaviCompare.h"
+#include "results/TaviZernike.h"
 
 namespace {
 
 TByteMask Disc(int n, double radius = 0.98) {
   TByteMask mask(n, n, 0);
   for (int r = 0; r < n; ++r)
-    for (int c = 0; c < n; ++c)
-      mask[r][c] = std::hypot(PupilX(c, n), PupilY(r, n)) <= radius;
+    for (int c = 0; c < n; ++c) mask[r][c] = std::hypot(PupilX(c, n), PupilY(r, n)) <= radius;
   return mask;
 }
 
@@ -77,8 +75,8 @@ TEST(CompareResults, RefusesWhatCannotBeCompared) {
     TByteMask left(64, 64, 0), right(64, 64, 0);
     for (int i = 0; i < 200; ++i) left.Data()[i] = 1;
     for (int i = 200 - common; i < 400; ++i) right.Data()[i] = 1;
-    TTaviComparison c = CompareResults(MapResult({0, 0, 0, 0, 10}, left),
-                                       MapResult({0, 0, 0, 0, 10}, right));
+    TTaviComparison c =
+        CompareResults(MapResult({0, 0, 0, 0, 10}, left), MapResult({0, 0, 0, 0, 10}, right));
     EXPECT_EQ(c.Valid, common == 50) << common;
     EXPECT_EQ(c.Note, common == 50 ? "" : "the pupils do not overlap") << common;
   }

@@ -1,14 +1,13 @@
-#include "results/TaviDraw.h"
+#include <cmath>
 
 #include "TaviGuiTestApp.h"
 #include "TaviTestSupport.h"
-
-#include <cmath>
+#include "results/TaviDraw.h"
 
 namespace {
 
 class Draw : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() { EnsureGuiApplication(); }
 };
 
@@ -96,14 +95,14 @@ TEST(ColourScale, FollowsItsThreeScales) {
     double v;
     TTaviColour colour;
   } cases[] = {
-      {0, 0, TaviRgb(0, 0, 255)},       {0, 0.125, TaviRgb(0, 128, 255)},
-      {0, 0.25, TaviRgb(0, 255, 255)},  {0, 0.5, TaviRgb(0, 255, 0)},
-      {0, 0.75, TaviRgb(255, 255, 0)},  {0, 1, TaviRgb(255, 0, 0)},
-      {0, -3, TaviRgb(0, 0, 255)},      {0, 7, TaviRgb(255, 0, 0)},
-      {1, 0, TaviRgb(33, 64, 153)},     {1, 0.5, TaviRgb(255, 255, 255)},
-      {1, 1, TaviRgb(166, 25, 31)},     {1, 0.25, TaviRgb(144, 159, 204)},
-      {2, 0, TaviRgb(0, 0, 0)},         {2, 0.5, TaviRgb(128, 128, 128)},
-      {2, 1, TaviRgb(255, 255, 255)},   {0, kNaN, TaviRgb(0, 0, 255)},
+      {0, 0, TaviRgb(0, 0, 255)},      {0, 0.125, TaviRgb(0, 128, 255)},
+      {0, 0.25, TaviRgb(0, 255, 255)}, {0, 0.5, TaviRgb(0, 255, 0)},
+      {0, 0.75, TaviRgb(255, 255, 0)}, {0, 1, TaviRgb(255, 0, 0)},
+      {0, -3, TaviRgb(0, 0, 255)},     {0, 7, TaviRgb(255, 0, 0)},
+      {1, 0, TaviRgb(33, 64, 153)},    {1, 0.5, TaviRgb(255, 255, 255)},
+      {1, 1, TaviRgb(166, 25, 31)},    {1, 0.25, TaviRgb(144, 159, 204)},
+      {2, 0, TaviRgb(0, 0, 0)},        {2, 0.5, TaviRgb(128, 128, 128)},
+      {2, 1, TaviRgb(255, 255, 255)},  {0, kNaN, TaviRgb(0, 0, 255)},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ColourScale(c.scale, c.v), c.colour) << c.scale << " " << c.v;
@@ -112,14 +111,15 @@ TEST(ColourScale, FollowsItsThreeScales) {
 TEST(NiceStep, ChoosesOneTwoOrFiveTimesAPowerOfTen) {
   struct Case {
     double range, steps, step;
-  } cases[] = {{1, 5, 0.2},  {1.12, 5, 0.5},  {0, 5, 1},      {-3, 5, 1},    {7, 3, 5},
+  } cases[] = {{1, 5, 0.2},  {1.12, 5, 0.5},  {0, 5, 1},       {-3, 5, 1},  {7, 3, 5},
                {100, 4, 50}, {0.03, 3, 0.01}, {1000, 0, 1000}, {kNaN, 5, 1}};
   for (const Case& c : cases) EXPECT_NEAR(NiceStep(c.range, c.steps), c.step, c.step * 1e-12);
   struct Label {
     double value, step;
     const char* text;
-  } labels[] = {{0.2, 0.2, "0.2"},       {0, 0.2, "0.0"},    {-1e-9, 0.2, "0.0"}, {150, 50, "150"},
-                {0.00012, 5e-5, "0.00012"}, {1, 1e-8, "1.000000"}, {-0.4, 0.2, "-0.4"}};
+  } labels[] = {
+      {0.2, 0.2, "0.2"},          {0, 0.2, "0.0"},       {-1e-9, 0.2, "0.0"}, {150, 50, "150"},
+      {0.00012, 5e-5, "0.00012"}, {1, 1e-8, "1.000000"}, {-0.4, 0.2, "-0.4"}};
   for (const Label& l : labels) EXPECT_EQ(TickText(l.value, l.step), l.text);
 }
 
@@ -145,7 +145,7 @@ TEST_F(Draw, MapsUseTheirRangeAndMask) {
   EXPECT_EQ(Pixel(control.Picture, 6 + 200 + 8 + 6, 22), ColourScale(1, 1));
   EXPECT_EQ(Pixel(control.Picture, 6 + 200 + 8 + 6, 22 + 199), ColourScale(1, 0));
   EXPECT_EQ(Pixel(control.Picture, 6 + 200 + 8 + 13, 120), kWhite);
-  EXPECT_GT(Inked(control.Picture, 6, 0, 120, 20), 10);  // the title
+  EXPECT_GT(Inked(control.Picture, 6, 0, 120, 20), 10);             // the title
   EXPECT_EQ(Inked(control.Picture, 0, 22 + 200 + 1, 150, 242), 0);  // no PV when symmetric
 
   DrawMap(control, map, mask, "A", 0, "nm", false);  // range -30 .. 10
@@ -191,7 +191,7 @@ TEST_F(Draw, GraphsPlaceTicksSeriesAndLegend) {
   o.YMin = 0;
   o.YMax = 1;
   DrawGraph(probe, {perfect, flat}, o);
-  int mid = 160;  // a row clear of the tick labels
+  int mid = 160;                                        // a row clear of the tick labels
   int left = FirstColumnOf(probe.Picture, mid, kGrey);  // the frame
   ASSERT_GT(left, 20);
   TTaviMemoryPicture control(left + 350 + 10, 250);
@@ -210,7 +210,7 @@ TEST_F(Draw, GraphsPlaceTicksSeriesAndLegend) {
   EXPECT_EQ(Pixel(img, left + 300, y), TaviRgb(0, 0, 255));
   // The legend box in the legend frame colour at (L + 2, T + 2).
   EXPECT_EQ(Pixel(img, left + 2, top + 10), kLegendFrame);
-  EXPECT_EQ(Pixel(img, left + 10, top + 4 + 6), kGrey);               // "perfect"
+  EXPECT_EQ(Pixel(img, left + 10, top + 4 + 6), kGrey);                // "perfect"
   EXPECT_EQ(Pixel(img, left + 10, top + 17 + 6), TaviRgb(0, 0, 255));  // "measured"
 }
 
@@ -228,8 +228,8 @@ TEST_F(Draw, GraphsWithoutDataSayNoData) {
 
 TEST_F(Draw, GraphMarkersErrorBarsAndBrokenLines) {
   TTaviMemoryPicture control(300, 200);
-  TGraphSeries s{{0, 1, 2, 3, 4}, {1, 2, kNaN, 2, 1}, {0, 0.5, 0, 0, 0}, TaviRgb(255, 0, 0),
-                 kSeriesLineMarkers, ""};
+  TGraphSeries s{{0, 1, 2, 3, 4},    {1, 2, kNaN, 2, 1}, {0, 0.5, 0, 0, 0},
+                 TaviRgb(255, 0, 0), kSeriesLineMarkers, ""};
   TGraphOptions o;
   o.ZeroLine = false;
   o.XMarkers = {2};
@@ -239,12 +239,14 @@ TEST_F(Draw, GraphMarkersErrorBarsAndBrokenLines) {
   int left = FirstColumnOf(img, mid, kGrey), right = 290, top = 22, bottom = 166;
   ASSERT_GT(left, 0);
   // y range 0 .. 2.5 widened by 6 %: -0.15 .. 2.65.
-  auto mapX = [&](double x) { return left + static_cast<int>(std::lround((right - left) * x / 4)); };
+  auto mapX = [&](double x) {
+    return left + static_cast<int>(std::lround((right - left) * x / 4));
+  };
   auto mapY = [&](double v) {
     return bottom - static_cast<int>(std::lround((bottom - top) * (v + 0.15) / 2.8));
   };
-  EXPECT_EQ(Pixel(img, mapX(1), mapY(2)), TaviRgb(255, 0, 0));     // marker
-  EXPECT_EQ(Pixel(img, mapX(1), mapY(2.4)), TaviRgb(255, 0, 0));   // error bar
+  EXPECT_EQ(Pixel(img, mapX(1), mapY(2)), TaviRgb(255, 0, 0));        // marker
+  EXPECT_EQ(Pixel(img, mapX(1), mapY(2.4)), TaviRgb(255, 0, 0));      // error bar
   EXPECT_EQ(Pixel(img, mapX(1) + 3, mapY(2.5)), TaviRgb(255, 0, 0));  // its cap
   // No line across the missing point: the middle of 1 .. 3 at y 2 is empty.
   EXPECT_NE(Pixel(img, mapX(1.6), mapY(2)), TaviRgb(255, 0, 0));
@@ -389,11 +391,11 @@ TEST_F(Draw, ZoomedImagesShowTheirScaleOnAWhiteBand) {
   EXPECT_EQ(Pixel(img, 200, 150), TaviRgb(255, 255, 255));  // the bright pixel, 16 px wide
   EXPECT_EQ(Pixel(img, 200 + 7, 150 - 7), TaviRgb(255, 255, 255));
   EXPECT_EQ(Pixel(img, 200 + 9, 150), TaviRgb(0, 0, 0));
-  EXPECT_EQ(Pixel(img, 1, 1), kWhite);     // the band
+  EXPECT_EQ(Pixel(img, 1, 1), kWhite);  // the band
   EXPECT_EQ(Pixel(img, 1, 17), kWhite);
-  EXPECT_EQ(Pixel(img, 1, 19), TaviRgb(0, 0, 0));  // the image under it
-  EXPECT_EQ(Pixel(img, 395, 2), TaviRgb(0, 0, 0));   // right of the band
-  EXPECT_GT(Inked(img, 150, 3, 300, 16), 30);  // "[zoom 4.0x, 1 camera px = 15.8 screen px]"
+  EXPECT_EQ(Pixel(img, 1, 19), TaviRgb(0, 0, 0));   // the image under it
+  EXPECT_EQ(Pixel(img, 395, 2), TaviRgb(0, 0, 0));  // right of the band
+  EXPECT_GT(Inked(img, 150, 3, 300, 16), 30);       // "[zoom 4.0x, 1 camera px = 15.8 screen px]"
 
   // Not zoomed: delivered as a plain picture; an empty image shows its caption.
   DrawImage(control, {}, "no image", {}, 0, 100, false, 1, 0, 0, false, false);

@@ -1,9 +1,8 @@
-#include "results/TaviOptics.h"
-#include "results/TaviZernike.h"
+#include <cmath>
 
 #include "TaviTestSupport.h"
-
-#include <cmath>
+#include "results/TaviOptics.h"
+#include "results/TaviZernike.h"
 
 namespace {
 
@@ -83,8 +82,8 @@ TEST(Optics, StrehlFollowsTheMarechalApproximation) {
   struct Case {
     int mode;
     double rmsWaves;
-  } cases[] = {{4, 1.0 / 14}, {5, 1.0 / 20}, {7, 1.0 / 14}, {12, 1.0 / 14}, {12, 1.0 / 30},
-               {9, 1.0 / 16}, {3, 0.02}};
+  } cases[] = {{4, 1.0 / 14},  {5, 1.0 / 20}, {7, 1.0 / 14}, {12, 1.0 / 14},
+               {12, 1.0 / 30}, {9, 1.0 / 16}, {3, 0.02}};
   for (const Case& c : cases) {
     TDoubleVector k(c.mode + 1, 0.0);
     k[c.mode] = c.rmsWaves * lambda;

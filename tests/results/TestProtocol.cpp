@@ -1,10 +1,8 @@
-#include "results/TaviProtocol.h"
-
-#include "common/TaviDateTime.h"
+#include <regex>
 
 #include "TaviTestSupport.h"
-
-#include <regex>
+#include "common/TaviDateTime.h"
+#include "results/TaviProtocol.h"
 
 namespace {
 

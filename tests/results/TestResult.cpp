@@ -1,14 +1,12 @@
-#include "results/TaviResult.h"
+#include <cmath>
+#include <functional>
 
+#include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "jobs/TaviJob.h"
+#include "results/TaviResult.h"
 #include "results/TaviZernike.h"
-
-#include "TaviTestSupport.h"
-
-#include <cmath>
-#include <functional>
 
 namespace {
 
@@ -67,9 +65,9 @@ TEST(ResultJobs, ListsEvaluatedJobsNewestFirst) {
 
 TEST(ResultJobs, LoadsTheFiguresTheMapAndItsOptics) {
   TTempDir data;
-  std::string dir = MakeJob(data.Path(), "mirror", "2024-05-01 10:00:00",
-                            WftOf(64, kDefocus, "lambda 600\n"),
-                            {"RmsNm= 35.25 ", "PvNm=180.4", "Strehl=n/a", "Protocol=out/TaviIF/p.txt"});
+  std::string dir =
+      MakeJob(data.Path(), "mirror", "2024-05-01 10:00:00", WftOf(64, kDefocus, "lambda 600\n"),
+              {"RmsNm= 35.25 ", "PvNm=180.4", "Strehl=n/a", "Protocol=out/TaviIF/p.txt"});
   TTaviResult r;
   std::string error;
   ASSERT_TRUE(LoadResult(dir, r, error)) << error;
@@ -102,8 +100,8 @@ TEST(ResultJobs, LoadsTheFiguresTheMapAndItsOptics) {
 TEST(ResultJobs, UsesTheProfileWavelengthAndHonoursTheObstruction) {
   TTempDir data;
   // A flat map with an obstruction of a third of the radius.
-  std::string text = WftOf(64, [](double, double) { return 0.0; },
-                           "obstruction ellipse 31.5 31.5 10.5 10.5\n");
+  std::string text = WftOf(
+      64, [](double, double) { return 0.0; }, "obstruction ellipse 31.5 31.5 10.5 10.5\n");
   std::string dir = MakeJob(data.Path(), "flat", "2024-05-01 10:00:00", text);
   TTaviResult r;
   std::string error;
@@ -129,7 +127,8 @@ TEST(ResultJobs, ReportsWhyAResultCannotBeLoaded) {
   EXPECT_FALSE(r.Valid);
   EXPECT_EQ(r.JobName, "none");
 
-  std::string bad = MakeJob(data.Path(), "bad", "2024-05-01 10:00:00", "4\n4\nx\n" + std::string(20, '\n'));
+  std::string bad =
+      MakeJob(data.Path(), "bad", "2024-05-01 10:00:00", "4\n4\nx\n" + std::string(20, '\n'));
   EXPECT_FALSE(LoadResult(bad, r, error));
   EXPECT_EQ(error, "bad value on line 3");
   EXPECT_FALSE(r.Valid);
@@ -140,9 +139,9 @@ TEST(FmtNum, FormatsFixedPointWithAPoint) {
     double value;
     int decimals;
     const char* text;
-  } cases[] = {{kNaN, 1, "-"},         {1.26, 1, "1.3"},      {-3.14159, 3, "-3.142"},
-               {0, 2, "0.00"},         {-0.001, 2, "0.00"},   {1234567.891, 1, "1234567.9"},
-               {42, 0, "42"},          {0.9996, 3, "1.000"},  {-2.6, 0, "-3"}};
+  } cases[] = {{kNaN, 1, "-"}, {1.26, 1, "1.3"},     {-3.14159, 3, "-3.142"},
+               {0, 2, "0.00"}, {-0.001, 2, "0.00"},  {1234567.891, 1, "1234567.9"},
+               {42, 0, "42"},  {0.9996, 3, "1.000"}, {-2.6, 0, "-3"}};
   for (const Case& c : cases) EXPECT_EQ(FmtNum(c.value, c.decimals), c.text) << c.value;
   TTempDir dir;
   if (!UseDecimalCommaLocale(dir)) GTEST_SKIP() << "no decimal-comma locale available";

@@ -1,9 +1,8 @@
-#include "results/TaviZernike.h"
-
-#include "TaviTestSupport.h"
-
 #include <cmath>
 #include <set>
+
+#include "TaviTestSupport.h"
+#include "results/TaviZernike.h"
 
 namespace {
 
@@ -32,13 +31,20 @@ TEST(ZernikeModes, IndexAndNamesFollowTheAnsiOrder) {
   struct Case {
     int j, n, m;
     const char* name;
-  } cases[] = {{0, 0, 0, "Piston"},           {1, 1, -1, "Tilt Y"},
-               {2, 1, 1, "Tilt X"},           {3, 2, -2, "Astigmatism 45 deg"},
-               {4, 2, 0, "Defocus"},          {5, 2, 2, "Astigmatism 0 deg"},
-               {6, 3, -3, "Trefoil Y"},       {7, 3, -1, "Coma Y"},
-               {8, 3, 1, "Coma X"},           {9, 3, 3, "Trefoil X"},
-               {12, 4, 0, "Spherical aberration"}, {27, 6, 6, "Z(6,6)"},
-               {119, 14, 14, "Z(14,14)"},     {10, 4, -4, "Z(4,-4)"}};
+  } cases[] = {{0, 0, 0, "Piston"},
+               {1, 1, -1, "Tilt Y"},
+               {2, 1, 1, "Tilt X"},
+               {3, 2, -2, "Astigmatism 45 deg"},
+               {4, 2, 0, "Defocus"},
+               {5, 2, 2, "Astigmatism 0 deg"},
+               {6, 3, -3, "Trefoil Y"},
+               {7, 3, -1, "Coma Y"},
+               {8, 3, 1, "Coma X"},
+               {9, 3, 3, "Trefoil X"},
+               {12, 4, 0, "Spherical aberration"},
+               {27, 6, 6, "Z(6,6)"},
+               {119, 14, 14, "Z(14,14)"},
+               {10, 4, -4, "Z(4,-4)"}};
   for (const Case& c : cases) {
     int n, m;
     ZernikeIndex(c.j, n, m);
@@ -113,13 +119,15 @@ TEST(ZernikeModes, AreNearlyOrthonormalOnTheSampledDisc) {
   for (int r = 0; r < n; ++r)
     for (int c = 0; c < n; ++c) {
       if (!mask[r][c]) continue;
-      for (int j = 0; j < count; ++j) modes[j].push_back(ZernikeValue(j, PupilX(c, n), PupilY(r, n)));
+      for (int j = 0; j < count; ++j)
+        modes[j].push_back(ZernikeValue(j, PupilX(c, n), PupilY(r, n)));
     }
   for (int a = 0; a < count; ++a)
     for (int b = a; b < count; ++b) {
       double sum = 0;
       for (size_t i = 0; i < modes[a].size(); ++i) sum += modes[a][i] * modes[b][i];
-      EXPECT_NEAR(sum / static_cast<double>(modes[a].size()), a == b ? 1 : 0, 0.01) << a << " " << b;
+      EXPECT_NEAR(sum / static_cast<double>(modes[a].size()), a == b ? 1 : 0, 0.01)
+          << a << " " << b;
     }
 }
 

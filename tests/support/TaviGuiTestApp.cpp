@@ -1,7 +1,6 @@
 #include "TaviGuiTestApp.h"
 
 #include <QGuiApplication>
-
 #include <cstdlib>
 
 void EnsureGuiApplication() {

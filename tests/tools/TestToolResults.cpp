@@ -1,15 +1,13 @@
 // The result subcommands of tavi-tool, run as a script would run them.
 
+#include <QImage>
+#include <map>
+
+#include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "jobs/TaviJob.h"
 #include "results/TaviZernike.h"
-
-#include "TaviTestSupport.h"
-
-#include <QImage>
-
-#include <map>
 
 namespace {
 
@@ -80,7 +78,8 @@ TEST(ToolResults, DrawWritesPicturesOfTheAskedSize) {
   } cases[] = {{{"map", file, "--size", "320x200"}, 320, 200},
                {{"image", dir / "grey.png", "--stf", "--zoom", "2", "--pan", "100,100", "--cross",
                  "5,5", "--circle", "30,20,8"},
-                480, 360},
+                480,
+                360},
                {{"map", file, file}, 480, 360},
                {{"psf", file, "--size", "10x10"}, 40, 40},
                {{"mtf", file, "--size", "400x300"}, 400, 300}};
@@ -99,7 +98,8 @@ TEST(ToolResults, DrawWritesPicturesOfTheAskedSize) {
   EXPECT_EQ(RunTool({"draw", "map", dir / "missing.wft", "-o", dir / "x.png"}, &out), 1);
   EXPECT_NE(out.find("file not found"), std::string::npos) << out;
   EXPECT_EQ(RunTool({"draw", "pie", file, "-o", dir / "x.png"}, &out), 2);
-  EXPECT_EQ(RunTool({"draw", "image", dir / "grey.png", "--zoom", "x", "-o", dir / "x.png"}, &out), 2);
+  EXPECT_EQ(RunTool({"draw", "image", dir / "grey.png", "--zoom", "x", "-o", dir / "x.png"}, &out),
+            2);
   EXPECT_EQ(RunTool({"draw", "image", file, "-o", dir / "x.png"}, &out), 1);  // not an image
 }
 

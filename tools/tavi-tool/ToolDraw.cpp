@@ -1,22 +1,20 @@
 // tavi-tool draw: renders the program's drawings to PNG files, off screen.
 
+#include <QGuiApplication>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
 #include "TaviToolCommands.h"
 #include "ToolResultSource.h"
-
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "imaging/TaviDisplay.h"
 #include "imaging/TaviImageLoad.h"
 #include "results/TaviCompare.h"
 #include "results/TaviDraw.h"
-
-#include <QGuiApplication>
-
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
-#include <map>
 
 namespace {
 
@@ -133,8 +131,8 @@ bool DrawMtfKind(const TDrawRequest& r) {
       {a.MtfFreq, a.PerfectMtf, {}, kGrey, kSeriesLine, "perfect"},
       {a.MtfFreq, a.Mtf, {}, TaviRgb(0, 0, 255), kSeriesLine, res.size() == 2 ? "A" : "measured"}};
   if (res.size() == 2 && res[1].Optics.Valid)
-    series.push_back({res[1].Optics.MtfFreq, res[1].Optics.Mtf, {}, TaviRgb(220, 0, 0),
-                      kSeriesDashed, "B"});
+    series.push_back(
+        {res[1].Optics.MtfFreq, res[1].Optics.Mtf, {}, TaviRgb(220, 0, 0), kSeriesDashed, "B"});
   TGraphOptions o;
   o.Title = OrDefault(r.Title, "MTF");
   o.XLabel = "frequency / cut-off";
@@ -165,8 +163,8 @@ bool DrawImageKind(const TDrawRequest& r) {
   }
   std::vector<TDoubleImage> planes = prep.ColourPlanes;
   if (planes.empty()) planes.push_back(prep.AnalysisPlane);
-  DrawImage(*r.Control, planes, OrDefault(r.Title, ExtractFileName(file)), v.Overlay, v.Low,
-            v.High, v.Log, v.Zoom, v.PanX, v.PanY, v.Stf, v.Linked);
+  DrawImage(*r.Control, planes, OrDefault(r.Title, ExtractFileName(file)), v.Overlay, v.Low, v.High,
+            v.Log, v.Zoom, v.PanX, v.PanY, v.Stf, v.Linked);
   return true;
 }
 
@@ -201,7 +199,8 @@ int RunDraw(const std::vector<std::string>& argv) {
   std::vector<std::string> rest;
   int width = 0, height = 0;
   if (!args.Positional(rest, error) || rest.empty() || out.empty() || !Kinds().count(rest[0])) {
-    std::fprintf(stderr, "usage: tavi-tool draw map|psf|mtf|image SOURCE [SOURCE2] -o OUT.png\n%s\n",
+    std::fprintf(stderr,
+                 "usage: tavi-tool draw map|psf|mtf|image SOURCE [SOURCE2] -o OUT.png\n%s\n",
                  error.c_str());
     return 2;
   }

@@ -1,12 +1,11 @@
 // tavi-tool result: the summary protocol of one job, or the comparison of two.
 
-#include "TaviToolCommands.h"
+#include <cstdio>
 
+#include "TaviToolCommands.h"
 #include "results/TaviCompare.h"
 #include "results/TaviProtocol.h"
 #include "results/TaviResult.h"
-
-#include <cstdio>
 
 namespace {
 

@@ -2,9 +2,9 @@
 // What the result subcommands read: a job folder (its result) or a .wft
 // file taken as a result of its own (default profile, the file's name).
 
-#include "results/TaviResult.h"
-
 #include <string>
+
+#include "results/TaviResult.h"
 
 bool LoadResultSource(const std::string& path, TTaviResult& result, std::string& error);
 

@@ -1,15 +1,14 @@
 // tavi-tool wft: the facts of a wavefront map, its statistics, Strehl ratio,
 // Zernike coefficients and optionally its MTF.
 
+#include <cstdio>
+
 #include "TaviToolCommands.h"
 #include "ToolResultSource.h"
-
 #include "common/TaviText.h"
 #include "imaging/TaviWftMap.h"
 #include "results/TaviOptics.h"
 #include "results/TaviZernike.h"
-
-#include <cstdio>
 
 namespace {
 
@@ -50,8 +49,8 @@ int RunWft(const std::vector<std::string>& argv) {
   int pixels = 0;
   for (uint8_t b : d.Mask.Samples()) pixels += b;
   TOpticsResult optics = ComputeOpticsResult(d.Map, d.Mask, lambda);
-  std::printf("file_width=%d\nfile_height=%d\ngrid=%d\nmask_pixels=%d\n", d.FileWidth,
-              d.FileHeight, d.GridSize, pixels);
+  std::printf("file_width=%d\nfile_height=%d\ngrid=%d\nmask_pixels=%d\n", d.FileWidth, d.FileHeight,
+              d.GridSize, pixels);
   std::printf("lambda_nm=%s\nlambda_in_file=%d\ndiameter=%s\nroc=%s\n", Num(lambda).c_str(),
               d.Wavelength > 0, Num(d.Diameter).c_str(), Num(d.Roc).c_str());
   std::printf("obstruction_ratio=%s\nobstruction_x=%s\nobstruction_y=%s\ndo_not_use_null=%d\n",

@@ -2,17 +2,16 @@
 // The picture control of the window: a widget that shows the last finished
 // picture the drawing functions handed it, at its top-left corner.
 
-#include "results/TaviDraw.h"
-
 #include <QImage>
 #include <QWidget>
-
 #include <functional>
+
+#include "results/TaviDraw.h"
 
 class TTaviPictureBox : public QWidget, public TTaviPictureControl {
   Q_OBJECT
 
-public:
+ public:
   explicit TTaviPictureBox(QWidget* parent = nullptr);
 
   int PictureWidth() const override { return width(); }
@@ -23,10 +22,10 @@ public:
   // Called after the size changed, so the owner can draw at the new size.
   std::function<void()> OnResized;
 
-protected:
+ protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
-private:
+ private:
   QImage picture_;
 };

@@ -1,6 +1,5 @@
-#include "results/ui/TaviPictureBox.h"
-
 #include "TaviTestSupport.h"
+#include "results/ui/TaviPictureBox.h"
 
 TEST(PictureBox, ShowsTheDrawingsMadeForItsSize) {
   TTaviPictureBox box;
