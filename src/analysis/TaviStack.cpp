@@ -435,7 +435,7 @@ private:
 };
 
 void BuildMedianStack(TStackCtx& ctx) {
-  ctx.MedianStack = TDoubleImage(ctx.W, ctx.H, kNaN);
+  ctx.MedianStack = TDoubleImage(ctx.W, ctx.H, TPlaneNoFill{});
   ParallelFor(
       0, ctx.H - 1,
       [&](int from, int to) {
@@ -448,6 +448,7 @@ void BuildMedianStack(TStackCtx& ctx) {
             if (tiles.CanSort()) tiles.Sort();
             for (int i = 0; i < n; ++i) {
               const int l = tiles.Count[static_cast<size_t>(i)];
+              ctx.MedianStack[y][x0 + i] = kNaN;
               if (l < 1) continue;
               double* v = tiles.Column(i);
               if (!tiles.CanSort()) std::sort(v, v + l);
@@ -478,7 +479,7 @@ void MaskTrails(TStackCtx& ctx) {
   const int workers = TrailWorkers(ctx);
   ParallelForThreads(workers, 0, workers - 1, [&](int from, int to) {
     for (int group = from; group <= to; ++group) {
-      TDoubleImage residual(ctx.W, ctx.H);
+      TDoubleImage residual(ctx.W, ctx.H, TPlaneNoFill{});
       for (int k = group; k < ctx.N; k += workers) {
         const TDoubleImage& frame = ctx.Frames[static_cast<size_t>(k)];
         ParallelFor(0, ctx.H - 1, [&](int y0, int y1) {
@@ -532,10 +533,12 @@ void MeanRow(TStackCtx& ctx, int y, TMeanRow& acc, long long& used, long long& m
     }
   }
   double* out = ctx.Result.Image[y];
+  double* rej = ctx.Result.Rejected[y];
   double* cov = ctx.Result.Coverage[y];
   for (size_t x = 0; x < w; ++x) {
     cov[x] = acc.Count[x];
-    if (acc.Count[x] > 0) out[x] = (acc.Sum[x] + acc.Comp[x]) / acc.Count[x];
+    rej[x] = 0;
+    out[x] = acc.Count[x] > 0 ? (acc.Sum[x] + acc.Comp[x]) / acc.Count[x] : kNaN;
     used += acc.Count[x];
   }
 }
@@ -560,7 +563,11 @@ void CombineRows(TStackCtx& ctx, int from, int to) {
         for (int i = 0; i < n; ++i) {
           const int l = tiles.Count[static_cast<size_t>(i)];
           cov[x0 + i] = l;
-          if (l < 1) continue;
+          if (l < 1) {
+            out[x0 + i] = kNaN;
+            rej[x0 + i] = 0;
+            continue;
+          }
           double* v = tiles.Column(i);
           const TTaviStackMethod m = fixed == lsmAuto ? AutoStackMethod(l) : fixed;
           int r = 0;
@@ -613,9 +620,10 @@ bool StackFrames(const std::vector<TDoubleImage>& frames, const TTaviStackOption
     ctx.EsdLambda[static_cast<size_t>(remaining)] = EsdCriticalValue(remaining, 1, options.EsdAlpha);
   if (options.MaskTrails && ctx.N > 2) MaskTrails(ctx);
   // Allocated after the trail search, whose planes are gone by now.
-  result.Image = TDoubleImage(ctx.W, ctx.H, kNaN);
-  result.Rejected = TDoubleImage(ctx.W, ctx.H, 0.0);
-  result.Coverage = TDoubleImage(ctx.W, ctx.H, 0.0);
+  // Every sample is written by the row workers, which also touch the memory first.
+  result.Image = TDoubleImage(ctx.W, ctx.H, TPlaneNoFill{});
+  result.Rejected = TDoubleImage(ctx.W, ctx.H, TPlaneNoFill{});
+  result.Coverage = TDoubleImage(ctx.W, ctx.H, TPlaneNoFill{});
 
   ctx.RowRejected.assign(static_cast<size_t>(ctx.H), 0);
   ctx.RowUsed.assign(static_cast<size_t>(ctx.H), 0);

@@ -40,26 +40,9 @@ inline long RoundEven(double x) {
   return static_cast<long>((x + kShift) - kShift);
 }
 
-// A plane whose memory is first touched by the parallel loop that fills it
-// (a zero-filled plane would fault in every page on one thread).
-class TRawPlane {
-public:
-  TRawPlane(int w, int h)
-      : w_(w), h_(h), data_(new double[static_cast<size_t>(w) * static_cast<size_t>(h)]) {}
-  int Width() const { return w_; }
-  int Height() const { return h_; }
-  double* operator[](int y) { return data_.get() + static_cast<size_t>(y) * static_cast<size_t>(w_); }
-  const double* operator[](int y) const {
-    return data_.get() + static_cast<size_t>(y) * static_cast<size_t>(w_);
-  }
+}  // namespace
 
-private:
-  int w_, h_;
-  std::unique_ptr<double[]> data_;
-};
-
-template <typename TPlaneType>
-TTaviRobustLevel RobustLevelOf(const TPlaneType& plane) {
+TTaviRobustLevel RobustLevel(const TDoubleImage& plane) {
   TTaviRobustLevel level;
   const double step = std::sqrt(double(plane.Width()) * plane.Height() / 200000);
   const int s = static_cast<int>(std::max(1.0, std::nearbyint(step)));
@@ -77,6 +60,8 @@ TTaviRobustLevel RobustLevelOf(const TPlaneType& plane) {
   level.Noise = 1.4826 * *mid;
   return level;
 }
+
+namespace {
 
 // Rows per chunk so that a chunk holds enough pixels to pay for a thread.
 int RowChunk(int width) { return std::max(16, 65536 / std::max(1, width)); }
@@ -227,10 +212,10 @@ std::vector<uint8_t> ExcludedSquares(const TDoubleImage& stack, const TTaviTrail
 // Mean of the known residual values of the 3 x 3 neighbourhood minus the
 // residual's median; NaN where none is known or a star is excluded. Sums of
 // three along each row first, then of three such sums down the columns.
-TRawPlane SmoothResidual(const TDoubleImage& res, double median,
+TDoubleImage SmoothResidual(const TDoubleImage& res, double median,
                          const std::vector<uint8_t>& excluded) {
   const int w = res.Width(), h = res.Height();
-  TRawPlane s(w, h);
+  TDoubleImage s(w, h, TPlaneNoFill{});  // every sample is written below
   auto rowSums = [&](int y, double* sum, int* count) {
     const double* r = res[y];
     for (int x = 0; x < w; ++x) {
@@ -283,7 +268,7 @@ TRawPlane SmoothResidual(const TDoubleImage& res, double median,
   return s;
 }
 
-long long CountAbove(const TRawPlane& s, double t) {
+long long CountAbove(const TDoubleImage& s, double t) {
   std::vector<long long> rows(static_cast<size_t>(s.Height()), 0);
   ParallelFor(0, s.Height() - 1, [&](int from, int to) {
     for (int y = from; y <= to; ++y) {
@@ -298,7 +283,7 @@ long long CountAbove(const TRawPlane& s, double t) {
 
 // The bright points of the smoothed residual, in reading order; none when
 // fewer than MinPoints remain.
-TPoints BrightPoints(const TRawPlane& s, const TTaviRobustLevel& level,
+TPoints BrightPoints(const TDoubleImage& s, const TTaviRobustLevel& level,
                      const TTaviTrailOptions& opt) {
   TPoints pts;
   const long long limit = static_cast<long long>(s.Width()) * s.Height() / 20;
@@ -392,7 +377,7 @@ bool RunAlongAxis(const TPoints& pts, const TAxis& axis, const TTaviTrailOptions
 
 // The residual across the segment in half-pixel bins: the level on the
 // centre line and the half-width where the profile still stands out.
-void WidthProfile(const TDoubleImage& res, const TRawPlane& smooth, const TAxis& axis,
+void WidthProfile(const TDoubleImage& res, const TDoubleImage& smooth, const TAxis& axis,
                   const TRun& run, const TTaviRobustLevel& level, double& halfWidth,
                   double& brightness) {
   struct TBins {
@@ -482,8 +467,6 @@ TTaviTrailLine MaskSegment(const TAxis& axis, const TRun& run, double halfWidth,
 
 }  // namespace
 
-TTaviRobustLevel RobustLevel(const TDoubleImage& plane) { return RobustLevelOf(plane); }
-
 size_t TrailDetectionBytes(int width, int height) {
   size_t pixels = static_cast<size_t>(std::max(0, width)) * static_cast<size_t>(std::max(0, height));
   size_t rho = 2 * static_cast<size_t>(std::ceil(std::hypot(double(width), double(height)))) + 1;
@@ -513,9 +496,9 @@ TTaviTrailLines DetectTrailsExcluding(const TDoubleImage& residual, const TTaviT
   if (!(resLevel.Noise > 0)) return lines;
 
   const bool useExclusion = excluded.size() == residual.Size();
-  const TRawPlane smooth =
+  const TDoubleImage smooth =
       SmoothResidual(residual, resLevel.Median, useExclusion ? excluded : TTaviStarExclusion());
-  const TTaviRobustLevel smoothLevel = RobustLevelOf(smooth);
+  const TTaviRobustLevel smoothLevel = RobustLevel(smooth);
   if (!(smoothLevel.Noise > 0)) return lines;
   TPoints pts = BrightPoints(smooth, smoothLevel, opt);
   if (pts.Size() == 0) return lines;
@@ -542,6 +525,9 @@ TTaviTrailLines DetectTrailsExcluding(const TDoubleImage& residual, const TTaviT
     WidthProfile(residual, smooth, axis, run, resLevel, halfWidth, level);
     WithdrawPoints(pts, hough, axis, run, halfWidth, opt.MaxGap);
     if (run.C - run.D < opt.MinLength || run.Fill < opt.MinFill) continue;
+    // A profile that stands out across the whole window has no edges: a broad
+    // brighter area (a sky gradient that differs from frame to frame), not a trail.
+    if (halfWidth >= kProfileBins / 4) continue;
     TTaviTrailLine line = MaskSegment(axis, run, halfWidth, opt, w, h, mask);
     line.Level = level;
     lines.push_back(line);

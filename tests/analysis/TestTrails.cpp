@@ -116,3 +116,20 @@ TEST(DetectTrails, ExistingMarksStayAndTheSearchBudgetHolds) {
   wide.MaxLines = 14;
   EXPECT_EQ(DetectTrails(res, wide, {}, mask).size(), 8u);
 }
+
+TEST(DetectTrails, BroadBrightAreaIsNoTrail) {
+  // A sky gradient that differs in this frame leaves a broad brighter band in
+  // the residual; its profile never falls back within the window.
+  TDoubleImage res = NoisePlane(400, 300, 12);
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 400; ++x) {
+      double p = std::fabs((x - 50) * 0.6 - (y - 20) * 0.8);  // distance from a line
+      if (p < 25) res[y][x] += 17;
+    }
+  TTaviTrailMask mask;
+  EXPECT_TRUE(DetectTrails(res, TTaviTrailOptions(), {}, mask).empty());
+  AddTrail(res, 20, 280, 380, 250, 40);  // a real trail across it is still found
+  TTaviTrailLines lines = DetectTrails(res, TTaviTrailOptions(), {}, mask);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_LT(lines[0].HalfWidth, 10);
+}

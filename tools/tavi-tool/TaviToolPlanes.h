@@ -1,0 +1,21 @@
+#pragma once
+// Loading the analysis planes of several image files for the subcommands
+// that measure or stack them.
+
+#include <string>
+#include <vector>
+
+#include "common/TaviTypes.h"
+
+struct TTaviToolPlane {
+  std::string File;
+  TDoubleImage Plane;
+  double MaxValue = 0;  // the image's full scale (the saturation level)
+  std::string Error;    // empty when loaded
+};
+
+// Loads every file through the program's loader and takes the plane of the
+// channel; up to `parallel` files at a time (bounded, as each load holds a
+// whole image besides its plane).
+std::vector<TTaviToolPlane> LoadPlanes(const std::vector<std::string>& files, TTaviChannel channel,
+                                       int parallel);

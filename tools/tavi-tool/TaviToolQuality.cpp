@@ -1,0 +1,62 @@
+// tavi-tool quality: the frame quality of image files, scored as one group.
+
+#include <cstdio>
+
+#include "TaviToolImageOptions.h"
+#include "TaviToolPlanes.h"
+#include "analysis/TaviFrameQuality.h"
+#include "common/TaviText.h"
+
+namespace {
+
+std::string StarLine(const TTaviStarMeasure& s) {
+  return Format("x=%.3f;y=%.3f;flux=%.7g;hfr=%.4f;fwhm=%.4f;ecc=%.4f;peak=%.7g", s.X, s.Y, s.Flux,
+                s.Hfr, s.Fwhm, s.Ecc, s.Peak);
+}
+
+int RunQuality(const std::vector<std::string>& argv) {
+  TTaviToolArgs args(argv);
+  std::string error;
+  int channel = -1;
+  const bool withStars = args.TakeFlag("--stars");
+  std::vector<std::string> files;
+  if (!TakeImageSettings(args, error) || !TakeChannel(args, false, channel, error) ||
+      !args.Positional(files, error))
+    return ToolFailure("quality", error);
+  if (files.empty()) return ToolFailure("quality", "expected one or more image files");
+  const auto ch = static_cast<TTaviChannel>(channel < 0 ? lcAuto : channel);
+
+  TTaviFrameQualities group;
+  std::vector<TTaviStarMeasures> stars(files.size());
+  std::vector<std::string> errors(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    // One file at a time: the measurement itself runs on all processors.
+    std::vector<TTaviToolPlane> loaded = LoadPlanes({files[i]}, ch, 1);
+    errors[i] = loaded[0].Error;
+    group.push_back(errors[i].empty()
+                        ? MeasureFrameQuality(loaded[0].Plane, loaded[0].MaxValue, &stars[i])
+                        : TTaviFrameQuality());
+  }
+  ScoreFrames(group);
+  int failed = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::printf("%s\t%s\n", files[i].c_str(), QualityToText(group[i]).c_str());
+    if (!errors[i].empty()) {
+      std::fprintf(stderr, "tavi-tool quality: %s\n", errors[i].c_str());
+      ++failed;
+    }
+    if (withStars)
+      for (const TTaviStarMeasure& s : stars[i]) std::printf("\t%s\n", StarLine(s).c_str());
+  }
+  return failed ? 1 : 0;
+}
+
+const TTaviToolCommand kQuality(
+    "quality", "FILE... [--channel NAME] [--stars] [--bayer MODE] [--debayer METHOD]",
+    "One line per file: the file, a tab and its quality record (Stars=..;Hfr=..;...;Score=..), "
+    "the files scored as one group; a file that cannot be loaded gets an empty record and "
+    "exit code 1. With --stars each line is followed by the file's stars, one per line after "
+    "a tab: x=;y=;flux=;hfr=;fwhm=;ecc=;peak=.",
+    RunQuality);
+
+}  // namespace
