@@ -17,13 +17,13 @@ namespace {
 // The option name of arg ("-sequence" of "-sequence=x"), lower-case.
 std::string OptionName(const std::string& arg) { return LowerCase(arg.substr(0, arg.find('='))); }
 
-void FrameSize(TSimFrameSpec& spec) {
+void FrameSize(TSimFrameSpec& frame) {
   std::vector<std::string> wh = SplitText(SimEnv("TAVI_SIM_FRAME_SIZE"), 'x');
   int w = 0, h = 0;
   if (wh.size() == 2 && TryParseInt(wh[0], w) && TryParseInt(wh[1], h) && w >= 16 && h >= 16 &&
       w <= 8192 && h <= 8192) {
-    spec.Width = w;
-    spec.Height = h;
+    frame.Width = w;
+    frame.Height = h;
   }
 }
 
@@ -176,19 +176,19 @@ std::string TSimCaptureSession::WriteFrame(const std::string& stem, const TSimSt
     path = IncludeTrailingSeparator(folder_) + stem + Format("_%04d.fits", n);
     if (!PathExists(path)) break;
   }
-  TSimFrameSpec spec;
-  FrameSize(spec);
-  spec.Type = step.Type;
-  spec.ExposureS = step.Exposure;
-  spec.Index = shots_;
-  spec.Target = sequence_.Target;
-  spec.Filter = step.Filter;
-  spec.Camera = camera;
-  spec.McSeq = mcSeq;
-  spec.Gain = step.Gain;
-  spec.Offset = step.Offset;
-  spec.Bin = step.Bin;
-  std::string bytes = SimFitsHeader(spec, DateObs()) + SimFitsData(SimFramePixels(spec));
+  TSimFrameSpec frame;
+  FrameSize(frame);
+  frame.Type = step.Type;
+  frame.ExposureS = step.Exposure;
+  frame.Index = shots_;
+  frame.Target = sequence_.Target;
+  frame.Filter = step.Filter;
+  frame.Camera = camera;
+  frame.McSeq = mcSeq;
+  frame.Gain = step.Gain;
+  frame.Offset = step.Offset;
+  frame.Bin = step.Bin;
+  std::string bytes = SimFitsHeader(frame, DateObs()) + SimFitsData(SimFramePixels(frame));
   if (!WriteGrowing(path, bytes)) {
     status_ = "cannot write " + path;
     return std::string();

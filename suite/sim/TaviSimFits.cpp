@@ -50,50 +50,50 @@ std::string Str(const std::string& v) {
   return s;
 }
 
-void AddStars(const TSimFrameSpec& spec, std::vector<double>& img) {
-  TSimRng field(HashText(spec.Target));
+void AddStars(const TSimFrameSpec& frame, std::vector<double>& img) {
+  TSimRng field(HashText(frame.Target));
   // A defocused second camera spreads its stars (the EXTRA side of a pair).
   double sigma = 1.6;
-  if (!spec.Camera.empty() && spec.McSeq > 0) sigma += 0.6 * (HashText(spec.Camera) % 3);
-  double driftX = 0.35 * spec.Index, driftY = -0.2 * spec.Index;
+  if (!frame.Camera.empty() && frame.McSeq > 0) sigma += 0.6 * (HashText(frame.Camera) % 3);
+  double driftX = 0.35 * frame.Index, driftY = -0.2 * frame.Index;
   int stars = 25 + static_cast<int>(field.Uniform() * 20);
   for (int s = 0; s < stars; ++s) {
-    double x0 = field.Uniform() * (spec.Width - 20) + 10 + driftX;
-    double y0 = field.Uniform() * (spec.Height - 20) + 10 + driftY;
-    double peak = (300 + 9000 * std::pow(field.Uniform(), 3)) * std::max(0.05, spec.ExposureS);
+    double x0 = field.Uniform() * (frame.Width - 20) + 10 + driftX;
+    double y0 = field.Uniform() * (frame.Height - 20) + 10 + driftY;
+    double peak = (300 + 9000 * std::pow(field.Uniform(), 3)) * std::max(0.05, frame.ExposureS);
     int r = static_cast<int>(std::ceil(4 * sigma));
-    for (int y = std::max(0, int(y0) - r); y <= std::min(spec.Height - 1, int(y0) + r); ++y)
-      for (int x = std::max(0, int(x0) - r); x <= std::min(spec.Width - 1, int(x0) + r); ++x) {
+    for (int y = std::max(0, int(y0) - r); y <= std::min(frame.Height - 1, int(y0) + r); ++y)
+      for (int x = std::max(0, int(x0) - r); x <= std::min(frame.Width - 1, int(x0) + r); ++x) {
         double d2 = (x - x0) * (x - x0) + (y - y0) * (y - y0);
-        img[static_cast<size_t>(y) * spec.Width + x] += peak * std::exp(-d2 / (2 * sigma * sigma));
+        img[static_cast<size_t>(y) * frame.Width + x] += peak * std::exp(-d2 / (2 * sigma * sigma));
       }
   }
 }
 
 }  // namespace
 
-std::vector<uint16_t> SimFramePixels(const TSimFrameSpec& spec) {
-  size_t n = static_cast<size_t>(spec.Width) * static_cast<size_t>(spec.Height);
+std::vector<uint16_t> SimFramePixels(const TSimFrameSpec& frame) {
+  size_t n = static_cast<size_t>(frame.Width) * static_cast<size_t>(frame.Height);
   std::vector<double> img(n, 0.0);
-  TSimRng noise(HashText(spec.Target + "|" + spec.Camera) + static_cast<uint32_t>(spec.Index));
+  TSimRng noise(HashText(frame.Target + "|" + frame.Camera) + static_cast<uint32_t>(frame.Index));
   double level = 300, noiseSigma = 6;
-  if (SameText(spec.Type, "Light")) {
-    level = 800 + 40 * spec.ExposureS;
+  if (SameText(frame.Type, "Light")) {
+    level = 800 + 40 * frame.ExposureS;
     noiseSigma = 12;
-    AddStars(spec, img);
-  } else if (SameText(spec.Type, "Dark")) {
-    level = 300 + 5 * spec.ExposureS;
-  } else if (SameText(spec.Type, "Flat")) {
+    AddStars(frame, img);
+  } else if (SameText(frame.Type, "Dark")) {
+    level = 300 + 5 * frame.ExposureS;
+  } else if (SameText(frame.Type, "Flat")) {
     level = 25000;
     noiseSigma = 150;
   }
-  double cx = spec.Width / 2.0, cy = spec.Height / 2.0, rr = cx * cx + cy * cy;
-  for (int y = 0; y < spec.Height; ++y)
-    for (int x = 0; x < spec.Width; ++x) {
+  double cx = frame.Width / 2.0, cy = frame.Height / 2.0, rr = cx * cx + cy * cy;
+  for (int y = 0; y < frame.Height; ++y)
+    for (int x = 0; x < frame.Width; ++x) {
       double base = level;
-      if (SameText(spec.Type, "Flat"))
+      if (SameText(frame.Type, "Flat"))
         base *= 1 - 0.3 * ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / rr;  // vignetting
-      size_t i = static_cast<size_t>(y) * spec.Width + x;
+      size_t i = static_cast<size_t>(y) * frame.Width + x;
       img[i] += base + noiseSigma * noise.Gauss();
     }
   std::vector<uint16_t> out(n);
@@ -102,29 +102,29 @@ std::vector<uint16_t> SimFramePixels(const TSimFrameSpec& spec) {
   return out;
 }
 
-std::string SimFitsHeader(const TSimFrameSpec& spec, const std::string& dateObs) {
+std::string SimFitsHeader(const TSimFrameSpec& frame, const std::string& dateObs) {
   std::vector<std::string> cards = {
       Card("SIMPLE", Number("T"), "file conforms to FITS"),
       Card("BITPIX", Number("16"), "16-bit samples"),
       Card("NAXIS", Number("2"), ""),
-      Card("NAXIS1", Number(std::to_string(spec.Width)), ""),
-      Card("NAXIS2", Number(std::to_string(spec.Height)), ""),
+      Card("NAXIS1", Number(std::to_string(frame.Width)), ""),
+      Card("NAXIS2", Number(std::to_string(frame.Height)), ""),
       Card("BZERO", Number("32768"), "unsigned 16-bit data"),
       Card("BSCALE", Number("1"), ""),
-      Card("EXPTIME", Number(FloatText(spec.ExposureS)), "exposure [s]"),
-      Card("EXPOSURE", Number(FloatText(spec.ExposureS)), "exposure [s]"),
-      Card("IMAGETYP", Str(spec.Type + " Frame"), ""),
-      Card("OBJECT", Str(spec.Target), ""),
+      Card("EXPTIME", Number(FloatText(frame.ExposureS)), "exposure [s]"),
+      Card("EXPOSURE", Number(FloatText(frame.ExposureS)), "exposure [s]"),
+      Card("IMAGETYP", Str(frame.Type + " Frame"), ""),
+      Card("OBJECT", Str(frame.Target), ""),
       Card("DATE-OBS", Str(dateObs), "UTC"),
       Card("INSTRUME", Str("TaviCapture simulator"), "simulated camera"),
-      Card("XBINNING", Number(std::to_string(std::max(1, spec.Bin))), ""),
-      Card("YBINNING", Number(std::to_string(std::max(1, spec.Bin))), "")};
-  if (!spec.Filter.empty()) cards.push_back(Card("FILTER", Str(spec.Filter), ""));
-  if (spec.Gain >= 0) cards.push_back(Card("GAIN", Number(std::to_string(spec.Gain)), ""));
-  if (spec.Offset >= 0) cards.push_back(Card("OFFSET", Number(std::to_string(spec.Offset)), ""));
-  if (!spec.Camera.empty() && spec.McSeq > 0) {
-    cards.push_back(Card("CAMID", Str(spec.Camera), "camera of the synchronized sequence"));
-    cards.push_back(Card("MCSEQ", Number(std::to_string(spec.McSeq)), "frame of the sequence"));
+      Card("XBINNING", Number(std::to_string(std::max(1, frame.Bin))), ""),
+      Card("YBINNING", Number(std::to_string(std::max(1, frame.Bin))), "")};
+  if (!frame.Filter.empty()) cards.push_back(Card("FILTER", Str(frame.Filter), ""));
+  if (frame.Gain >= 0) cards.push_back(Card("GAIN", Number(std::to_string(frame.Gain)), ""));
+  if (frame.Offset >= 0) cards.push_back(Card("OFFSET", Number(std::to_string(frame.Offset)), ""));
+  if (!frame.Camera.empty() && frame.McSeq > 0) {
+    cards.push_back(Card("CAMID", Str(frame.Camera), "camera of the synchronized sequence"));
+    cards.push_back(Card("MCSEQ", Number(std::to_string(frame.McSeq)), "frame of the sequence"));
   }
   std::string header;
   for (const std::string& c : cards) header += c;

@@ -20,8 +20,8 @@ struct TSimFrameSpec {
 };
 
 // Row 0 is the top row; values are ADU.
-std::vector<uint16_t> SimFramePixels(const TSimFrameSpec& spec);
+std::vector<uint16_t> SimFramePixels(const TSimFrameSpec& frame);
 // The FITS header (a multiple of 2880 bytes).
-std::string SimFitsHeader(const TSimFrameSpec& spec, const std::string& dateObs);
+std::string SimFitsHeader(const TSimFrameSpec& frame, const std::string& dateObs);
 // The data unit: big-endian signed 16-bit with BZERO 32768, padded.
 std::string SimFitsData(const std::vector<uint16_t>& pixels);
