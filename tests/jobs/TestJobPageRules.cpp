@@ -1,8 +1,15 @@
 // The job page's rules: profile fields, image rows and their order, count
 // text, result memo and the enabled table.
 
+#include <QColor>
+
+#include "TaviGuiTestApp.h"
+#include "TaviImageFixtures.h"
 #include "TaviTestSupport.h"
+#include "common/TaviText.h"
 #include "jobs/TaviJobPageRules.h"
+#include "jobs/TaviJobPictures.h"
+#include "results/TaviDraw.h"
 
 namespace {
 
@@ -236,4 +243,75 @@ TEST(JobPageRules, EnabledTable) {
       {"busy", {true, false, true, false, false, 2}, buttons({}, "Evaluate (batch)", "Measure")},
   };
   for (const TCase& c : cases) EXPECT_EQ(JobButtons(c.state), c.expected) << c.what;
+}
+
+TEST(JobPictures, PreviewReduction) {
+  struct TCase {
+    int w, h, factor;
+  };
+  // 6000 x 4000 becomes 600 x 400, 1200 x 600 becomes 600 x 300.
+  const TCase cases[] = {{6000, 4000, 10}, {4000, 6000, 10}, {1200, 600, 2},
+                         {600, 600, 1},    {601, 10, 2},     {1801, 5, 4}};
+  for (const TCase& c : cases) EXPECT_EQ(PreviewFactor(c.w, c.h), c.factor) << c.w << "x" << c.h;
+  TDoubleImage plane(1203, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 1203; ++x) plane[y][x] = x + 1000 * y;
+  TDoubleImage small = ReducePreview(plane);
+  ASSERT_EQ(small.Width(), 401);  // factor 3
+  ASSERT_EQ(small.Height(), 1);
+  EXPECT_DOUBLE_EQ(small[0][0], (0 + 1 + 2) / 3.0 + 1000);  // rows 0..2
+  EXPECT_DOUBLE_EQ(small[0][400], (1200 + 1201 + 1202) / 3.0 + 1000);
+  TDoubleImage same(600, 3, 7.0);
+  EXPECT_EQ(ReducePreview(same), same);
+}
+
+TEST(JobPictures, PreviewCaption) {
+  TTaviJob job;
+  job.Images.resize(3);
+  job.Images[1].Quality = Quality(5, 2, 0.876);
+  job.Images[1].Use = liuRejectedManual;
+  job.Images[2].Use = liuStacked;
+  job.Images[2].Quality = Quality(5, 2, kNaN);
+  EXPECT_EQ(PreviewCaption(job, 0), "#1");
+  EXPECT_EQ(PreviewCaption(job, 1), "#2  score 0.88  REJECTED");
+  EXPECT_EQ(PreviewCaption(job, 2), "#3  IN A STACK");
+}
+
+TEST(JobPictures, PreviewAndMapOfAJob) {
+  EnsureGuiApplication();
+  TTempDir dir;
+  TTaviJob job;
+  job.Folder = dir.Path();
+  TDoubleImage plane(64, 32);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) plane[y][x] = x * 100;
+  job.AddImage(dir.Write("a.fits", FitsUInt16File(plane)), {});
+  job.AddImage(dir.Write("b.fits", "not an image"), {});
+  TTaviMemoryPicture picture(220, 200);
+  EXPECT_TRUE(DrawPreview(job, 0, picture));
+  ASSERT_FALSE(picture.Picture.isNull());
+  EXPECT_EQ(picture.Picture.size(), QSize(220, 200));
+  // Dark on the left, bright on the right of the fitted image.
+  QColor left = picture.Picture.pixelColor(20, 100), right = picture.Picture.pixelColor(200, 100);
+  EXPECT_LT(left.red(), 60);
+  EXPECT_GT(right.red(), 200);
+  EXPECT_FALSE(DrawPreview(job, 1, picture));
+  EXPECT_EQ(picture.ShowCount, 2);
+
+  // No map in the result: nothing drawn; an unreadable one: the reader's error.
+  std::string error;
+  TTaviMemoryPicture map(260, 200);
+  EXPECT_TRUE(DrawResultMap(job, map, error));
+  job.Result = {"Wft=out/m.wft"};
+  EXPECT_TRUE(DrawResultMap(job, map, error));
+  EXPECT_EQ(map.ShowCount, 0);
+  dir.Write("out/m.wft", "garbage");
+  EXPECT_FALSE(DrawResultMap(job, map, error));
+  EXPECT_FALSE(error.empty());
+  std::string wft = "48\n48\n";
+  for (int i = 0; i < 48 * 48; ++i) wft += FloatText(0.001 * (i % 48)) + "\n";
+  wft += "lambda 600\n";
+  dir.Write("out/m.wft", wft);
+  EXPECT_TRUE(DrawResultMap(job, map, error)) << error;
+  EXPECT_EQ(map.ShowCount, 1);
 }
