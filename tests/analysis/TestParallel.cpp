@@ -106,7 +106,10 @@ TEST(ParallelLoop, FirstErrorIsRaisedInTheCallerAndStopsTheHandOut) {
       thrown = true;
       throw std::invalid_argument("bad row 0");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Hold every other chunk until the error is on its way, and well past the
+    // moment the loop records it, so no timing decides what is checked below.
+    while (!thrown) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   };
   // 16 chunks of 625; the failing one is handed out first.
   try {
