@@ -4,6 +4,8 @@
 #include "analysis/TaviFrameQuality.h"
 
 #include "TaviSynthFrames.h"
+#include "TaviTestSupport.h"
+#include "imaging/TaviImageLoad.h"
 
 #include <gtest/gtest.h>
 
@@ -144,4 +146,33 @@ TEST(KeepBest, PercentRoundsUpAndUnscoredFramesStay) {
       {WithScores({}), 50, {}},
   };
   for (const TCase& c : cases) EXPECT_EQ(KeepBest(c.Q, c.Percent), c.Expect) << c.Percent;
+}
+
+TEST(FrameQuality, RealFramesFromCameras) {
+  TAVI_FIXTURE(seestar, "fits/seestar-s50_NGC7023_20s_GRBG.fit");
+  TAVI_FIXTURE(flat, "fits/astropy_fixed-1890.fits");
+  auto measure = [](const std::string& file) {
+    TTaviRawImage image;
+    TDoubleImage plane;
+    TTaviChannel used = lcAuto;
+    std::string error;
+    EXPECT_TRUE(LoadRawImage(file, image, error)) << error;
+    EXPECT_TRUE(ChannelPlane(image, lcAuto, plane, used));
+    return MeasureFrameQuality(plane, image.MaxValue);
+  };
+  // A 20 s light frame of a smart telescope: many stars of a few pixels.
+  TTaviFrameQuality q = measure(seestar);
+  EXPECT_TRUE(q.Valid);
+  EXPECT_GE(q.Stars, 100);
+  EXPECT_GT(q.Fwhm, 2);
+  EXPECT_LT(q.Fwhm, 6);
+  EXPECT_GT(q.Noise, 1);
+  EXPECT_LT(q.Sat, 1e-3);
+  // A constant frame (every pixel 1890 after scaling).
+  TTaviFrameQuality f = measure(flat);
+  EXPECT_TRUE(f.Valid);
+  EXPECT_EQ(f.Stars, 0);
+  EXPECT_EQ(f.Bg, 1890);
+  EXPECT_EQ(f.Noise, 1e-9);
+  EXPECT_EQ(f.Sharp, 0);
 }

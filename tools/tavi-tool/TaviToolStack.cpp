@@ -15,7 +15,7 @@
 namespace {
 
 // Loads run a few at a time: each holds a whole image besides its plane.
-constexpr int kParallelLoads = 4;
+constexpr int kParallelLoads = 8;
 
 bool TakeStackOptions(TTaviToolArgs& args, TTaviStackOptions& o, std::string& error) {
   std::string value;
