@@ -1,14 +1,14 @@
 // Frame quality and stacking at camera sizes: frames per second and
 // megapixels per second.
 
-#include "../tests/support/TaviSynthFrames.h"
-#include "analysis/TaviFrameQuality.h"
-#include "analysis/TaviStack.h"
-
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <memory>
+
+#include "../tests/support/TaviSynthFrames.h"
+#include "analysis/TaviFrameQuality.h"
+#include "analysis/TaviStack.h"
 
 namespace {
 
@@ -46,8 +46,8 @@ const std::vector<TDoubleImage>& StackFramesSet() {
 void SetRates(benchmark::State& state, double frames, double pixelsPerFrame) {
   state.counters["frames/s"] =
       benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["Mpx/s"] =
-      benchmark::Counter(frames * pixelsPerFrame / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["Mpx/s"] = benchmark::Counter(frames * pixelsPerFrame / 1e6,
+                                               benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_MeasureFrameQuality(benchmark::State& state) {
@@ -62,7 +62,11 @@ void BM_MeasureFrameQuality(benchmark::State& state) {
   state.counters["stars"] = stars;
   SetRates(state, 1, double(w) * h);
 }
-BENCHMARK(BM_MeasureFrameQuality)->Args({6000, 4000})->Args({3000, 2000})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MeasureFrameQuality)
+    ->Args({6000, 4000})
+    ->Args({3000, 2000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_StackFrames(benchmark::State& state) {
   const auto& frames = StackFramesSet();

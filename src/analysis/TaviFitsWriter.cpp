@@ -1,12 +1,12 @@
 #include "analysis/TaviFitsWriter.h"
 
-#include "common/TaviFiles.h"
-#include "common/TaviText.h"
-
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#include "common/TaviFiles.h"
+#include "common/TaviText.h"
 
 namespace {
 
@@ -89,9 +89,12 @@ std::string FitsCardText(const std::string& key, const std::string& value,
                          const std::string& comment) {
   std::string quoted;
   for (char c : value) {
-    if (c == '\'') quoted += "''";
-    else if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) quoted += '_';
-    else quoted += c;
+    if (c == '\'')
+      quoted += "''";
+    else if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126)
+      quoted += '_';
+    else
+      quoted += c;
   }
   if (quoted.size() < 8) quoted.resize(8, ' ');
   return WithComment(CardStart(key) + "'" + quoted + "'", comment);

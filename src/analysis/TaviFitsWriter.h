@@ -3,10 +3,10 @@
 // converted copies). Row 0 of the plane is written first, so a reader that
 // stores the first row on top shows the plane as it was.
 
-#include "common/TaviTypes.h"
-
 #include <string>
 #include <vector>
+
+#include "common/TaviTypes.h"
 
 // The whole file: header cards padded to 80 characters (longer ones cut),
 // header and data padded to multiples of 2880 bytes, big-endian IEEE singles

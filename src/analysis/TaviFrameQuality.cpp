@@ -1,14 +1,14 @@
 #include "analysis/TaviFrameQuality.h"
 
-#include "analysis/TaviParallel.h"
-#include "analysis/TaviStars.h"
-#include "common/TaviText.h"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
+
+#include "analysis/TaviParallel.h"
+#include "analysis/TaviStars.h"
+#include "common/TaviText.h"
 
 namespace {
 
@@ -57,16 +57,26 @@ TTaviFrameQuality QualityFromText(std::string_view text) {
     if (eq == std::string::npos || eq == 0) continue;
     std::string key = LowerCase(Trim(part.substr(0, eq)));
     double v = ParseFloatText(part.substr(eq + 1), kNaN);
-    if (key == "stars") q.Stars = RoundedCount(v);
-    else if (key == "hfr") q.Hfr = v;
-    else if (key == "fwhm") q.Fwhm = v;
-    else if (key == "ecc") q.Ecc = v;
-    else if (key == "sharp") q.Sharp = v;
-    else if (key == "bg") q.Bg = v;
-    else if (key == "noise") q.Noise = v;
-    else if (key == "peak") q.Peak = v;
-    else if (key == "sat") q.Sat = v;
-    else if (key == "score") q.Score = v;
+    if (key == "stars")
+      q.Stars = RoundedCount(v);
+    else if (key == "hfr")
+      q.Hfr = v;
+    else if (key == "fwhm")
+      q.Fwhm = v;
+    else if (key == "ecc")
+      q.Ecc = v;
+    else if (key == "sharp")
+      q.Sharp = v;
+    else if (key == "bg")
+      q.Bg = v;
+    else if (key == "noise")
+      q.Noise = v;
+    else if (key == "peak")
+      q.Peak = v;
+    else if (key == "sat")
+      q.Sat = v;
+    else if (key == "score")
+      q.Score = v;
   }
   q.Valid = true;
   return q;
@@ -75,7 +85,7 @@ TTaviFrameQuality QualityFromText(std::string_view text) {
 std::string ImageUseName(TTaviImageUse use) {
   int i = static_cast<int>(use);
   return (i >= 0 && i < static_cast<int>(kImageUseNames.size())) ? kImageUseNames[i]
-                                                                  : kImageUseNames[0];
+                                                                 : kImageUseNames[0];
 }
 
 TTaviImageUse ImageUseFromName(std::string_view text) {
@@ -157,8 +167,8 @@ void LaplacianRows(const TDoubleImage& img, int from, int to, std::vector<TRowSu
       for (int k = 0; k < 5; ++k) r[k] = &hs[static_cast<size_t>(i + k) * w];
       double* out = &vs[static_cast<size_t>(i) * w];
       for (int x = 0; x < w; ++x)
-        out[x] = kTaps[0] * r[0][x] + kTaps[1] * r[1][x] + kTaps[2] * r[2][x] +
-                 kTaps[3] * r[3][x] + kTaps[4] * r[4][x];
+        out[x] = kTaps[0] * r[0][x] + kTaps[1] * r[1][x] + kTaps[2] * r[2][x] + kTaps[3] * r[3][x] +
+                 kTaps[4] * r[4][x];
     }
     for (int y = a; y <= b; ++y) {
       const double* up = &vs[static_cast<size_t>(y - 1 - v0) * w];
@@ -235,7 +245,8 @@ double FrameSharpness(const TDoubleImage& img, double background, double noise) 
   const int w = img.Width(), h = img.Height();
   if (w < kMinFrameSide || h < kMinFrameSide) return kNaN;
   std::vector<TRowSums> sums(static_cast<size_t>(h));
-  ParallelFor(3, h - 4, [&](int from, int to) { LaplacianRows(img, from, to, sums); }, 16);
+  ParallelFor(
+      3, h - 4, [&](int from, int to) { LaplacianRows(img, from, to, sums); }, 16);
   TRowSums total;
   for (const TRowSums& s : sums) {
     total.Sum += s.Sum;
@@ -304,9 +315,8 @@ TTaviKeepFlags KeepBest(const TTaviFrameQualities& qualities, double percent) {
   std::vector<size_t> order;
   for (size_t i = 0; i < qualities.size(); ++i)
     if (!std::isnan(qualities[i].Score)) order.push_back(i);
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return qualities[a].Score > qualities[b].Score;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return qualities[a].Score > qualities[b].Score; });
   const size_t n = order.size();
   double p = std::isnan(percent) ? 0.0 : std::clamp(percent, 0.0, 100.0);
   size_t k = static_cast<size_t>(std::max(1.0, std::ceil(p * double(n) / 100 - 1e-9)));

@@ -4,12 +4,12 @@
 // saturation, and the relative scores that choose the frames to keep.
 // All work is on one plane; the saturation level is the image's MaxValue.
 
-#include "common/TaviTypes.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/TaviTypes.h"
 
 // One measured star. X, Y: flux-weighted centroid, pixel centres at integers,
 // x to the right and y down.
@@ -28,8 +28,8 @@ using TTaviStarMeasures = std::vector<TTaviStarMeasure>;
 // and every number unknown (NaN).
 struct TTaviFrameQuality {
   bool Valid = false;
-  int32_t Stars = 0;    // accepted stars
-  double Hfr = kNaN;    // medians over the stars
+  int32_t Stars = 0;  // accepted stars
+  double Hfr = kNaN;  // medians over the stars
   double Fwhm = kNaN;
   double Ecc = kNaN;
   double Sharp = kNaN;  // sharpness, for frames without stars

@@ -1,7 +1,5 @@
 #include "analysis/TaviParallel.h"
 
-#include "common/TaviError.h"
-
 #include <pthread.h>
 #include <sched.h>
 
@@ -17,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/TaviError.h"
+
 namespace {
 
 constexpr size_t kWorkerStackBytes = 4u << 20;
@@ -26,7 +26,7 @@ constexpr int kMaxWorkers = 32;
 // pointer, so a helper that comes late finds the range used up and leaves
 // without touching the caller's body.
 class TTaviLoop {
-public:
+ public:
   TTaviLoop(int first, int last, int chunk, const TTaviLoopBody& body)
       : First(first), Last(last), Chunk(chunk), Next(first), Body(body) {}
 
@@ -73,7 +73,7 @@ public:
   bool Failed = false;
   std::mutex ErrorLock;
 
-private:
+ private:
   void RecordError(std::exception_ptr e) {
     std::lock_guard<std::mutex> guard(ErrorLock);
     if (Failed) return;
@@ -95,7 +95,7 @@ private:
 // waits for a helper that has not started, so loops inside loops cannot
 // block each other.
 class TTaviLoopPool {
-public:
+ public:
   static TTaviLoopPool& Instance() {
     static TTaviLoopPool* pool = new TTaviLoopPool;  // never destroyed: workers may still wait
     return *pool;
@@ -120,7 +120,7 @@ public:
                    tickets_.end());
   }
 
-private:
+ private:
   bool StartThread() {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -181,8 +181,7 @@ TTaviLoopPlan LoopPlan(int count, int minChunk, int threads) {
   return plan;
 }
 
-void ParallelForThreads(int threads, int first, int last, const TTaviLoopBody& body,
-                        int minChunk) {
+void ParallelForThreads(int threads, int first, int last, const TTaviLoopBody& body, int minChunk) {
   if (last < first) return;
   long long count64 = static_cast<long long>(last) - first + 1;
   int count = static_cast<int>(std::min<long long>(count64, std::numeric_limits<int>::max()));

@@ -8,7 +8,7 @@
 #include <vector>
 
 class TTaviColumnSorter {
-public:
+ public:
   static constexpr int kTile = 32;      // columns per tile
   static constexpr int kMaxRows = 128;  // beyond this a per-column sort is faster
 
@@ -20,7 +20,7 @@ public:
   // NaN must not occur; +infinity may stand for missing values and sorts last.
   void Sort(double* tile) const;
 
-private:
+ private:
   int rows_;
   std::vector<std::pair<int, int>> pairs_;
 };

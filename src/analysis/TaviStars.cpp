@@ -1,9 +1,9 @@
 #include "analysis/TaviStars.h"
 
-#include "analysis/TaviParallel.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "analysis/TaviParallel.h"
 
 namespace {
 
@@ -124,9 +124,10 @@ bool MeasureShape(const TDoubleImage& img, double b, double cx, double cy, doubl
   double u = (mxx + myy) / 2;
   shape.LambdaMin = static_cast<float>(std::max(0.0, u - t));
   shape.LambdaMax = u + t;
-  shape.Ecc = shape.LambdaMax > 0
-                  ? static_cast<float>(std::sqrt(std::max(0.0, 1 - shape.LambdaMin / shape.LambdaMax)))
-                  : 0.0f;
+  shape.Ecc =
+      shape.LambdaMax > 0
+          ? static_cast<float>(std::sqrt(std::max(0.0, 1 - shape.LambdaMin / shape.LambdaMax)))
+          : 0.0f;
   shape.PeakLevel = peak;
   return true;
 }
@@ -242,7 +243,8 @@ void EstimateBackground(const TDoubleImage& img, double& background, double& noi
   noise = kNoiseFloor;
   if (img.Empty()) return;
   const int f = static_cast<int>(std::max(2LL, RoundHalfEven(0.05 * std::min(w, h))));
-  const int s = static_cast<int>(std::max(1LL, RoundHalfEven(std::sqrt(2.0 * f * (w + h) / 50000))));
+  const int s =
+      static_cast<int>(std::max(1LL, RoundHalfEven(std::sqrt(2.0 * f * (w + h) / 50000))));
   std::vector<double> samples;
   for (int y = 0; y < h; y += s) {
     const double* row = img[y];

@@ -4,11 +4,11 @@
 // FWHM, eccentricity). Frame quality, registration and the choice of
 // alignment in job stacking all use it.
 
-#include "analysis/TaviFrameQuality.h"
-#include "common/TaviTypes.h"
-
 #include <cstdint>
 #include <vector>
+
+#include "analysis/TaviFrameQuality.h"
+#include "common/TaviTypes.h"
 
 // A peak candidate: pixel position and value.
 struct TCand {

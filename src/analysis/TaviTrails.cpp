@@ -1,7 +1,5 @@
 #include "analysis/TaviTrails.h"
 
-#include "analysis/TaviParallel.h"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -10,9 +8,11 @@
 #include <memory>
 #include <numeric>
 
+#include "analysis/TaviParallel.h"
+
 namespace {
 
-constexpr int kAngles = 360;  // half-degree steps over 0..180 degrees
+constexpr int kAngles = 360;      // half-degree steps over 0..180 degrees
 constexpr int kProfileBins = 80;  // half-pixel bins, 40 on each side of the centre line
 constexpr double kLineBand = 3;   // points within this distance belong to a line
 constexpr double kProfileReach = 22;
@@ -75,7 +75,7 @@ struct TPoints {
 // The vote space: angle-major cells of 2 Dmax + 1 distance bins. Votes are
 // cast angle by angle in parallel: each angle owns its row of cells.
 class THough {
-public:
+ public:
   THough(int w, int h)
       : dmax_(static_cast<int>(std::ceil(std::hypot(double(w), double(h))))),
         nrho_(2 * dmax_ + 1),
@@ -87,14 +87,17 @@ public:
   // Adds delta to the cells of the given points in every angle.
   void Vote(const TPoints& pts, const std::vector<size_t>& which, int delta) {
     const TAngleTable& a = Angles();
-    ParallelFor(0, kAngles - 1, [&](int from, int to) {
-      for (int i = from; i <= to; ++i) {
-        const auto k = static_cast<size_t>(i);
-        int32_t* row = cells_.get() + k * static_cast<size_t>(nrho_);
-        const double c = a.Cos[k], s = a.Sin[k];
-        for (size_t p : which) row[RoundEven(pts.X[p] * c + pts.Y[p] * s + dmax_)] += delta;
-      }
-    }, which.size() < 2000 ? kAngles : 8);
+    ParallelFor(
+        0, kAngles - 1,
+        [&](int from, int to) {
+          for (int i = from; i <= to; ++i) {
+            const auto k = static_cast<size_t>(i);
+            int32_t* row = cells_.get() + k * static_cast<size_t>(nrho_);
+            const double c = a.Cos[k], s = a.Sin[k];
+            for (size_t p : which) row[RoundEven(pts.X[p] * c + pts.Y[p] * s + dmax_)] += delta;
+          }
+        },
+        which.size() < 2000 ? kAngles : 8);
     total_ += static_cast<long long>(delta) * kAngles * static_cast<long long>(which.size());
     if (delta > 0) rowMax_.clear();  // counts went up: every row is searched again
   }
@@ -103,15 +106,18 @@ public:
   // row whose maximum cell kept its count keeps its maximum.
   size_t PeakCell() {
     rowMax_.resize(kAngles, SIZE_MAX);
-    ParallelFor(0, kAngles - 1, [&](int from, int to) {
-      for (int i = from; i <= to; ++i) {
-        size_t& best = rowMax_[static_cast<size_t>(i)];
-        if (best != SIZE_MAX && cells_[best] == rowMaxCount_[static_cast<size_t>(i)]) continue;
-        const int32_t* row = cells_.get() + static_cast<size_t>(i) * static_cast<size_t>(nrho_);
-        best = static_cast<size_t>(std::max_element(row, row + nrho_) - cells_.get());
-        rowMaxCount_[static_cast<size_t>(i)] = cells_[best];
-      }
-    }, nrho_ < 2000 ? kAngles : 8);
+    ParallelFor(
+        0, kAngles - 1,
+        [&](int from, int to) {
+          for (int i = from; i <= to; ++i) {
+            size_t& best = rowMax_[static_cast<size_t>(i)];
+            if (best != SIZE_MAX && cells_[best] == rowMaxCount_[static_cast<size_t>(i)]) continue;
+            const int32_t* row = cells_.get() + static_cast<size_t>(i) * static_cast<size_t>(nrho_);
+            best = static_cast<size_t>(std::max_element(row, row + nrho_) - cells_.get());
+            rowMaxCount_[static_cast<size_t>(i)] = cells_[best];
+          }
+        },
+        nrho_ < 2000 ? kAngles : 8);
     size_t peak = rowMax_[0];
     for (size_t cell : rowMax_)
       if (cells_[cell] > cells_[peak]) peak = cell;
@@ -123,10 +129,12 @@ public:
     cells_[cell] = 0;
   }
   double MeanCount() const { return double(total_) / double(size_); }
-  double Theta(size_t cell) const { return double(cell / static_cast<size_t>(nrho_)) * M_PI / kAngles; }
+  double Theta(size_t cell) const {
+    return double(cell / static_cast<size_t>(nrho_)) * M_PI / kAngles;
+  }
   double Rho(size_t cell) const { return double(cell % static_cast<size_t>(nrho_)) - dmax_; }
 
-private:
+ private:
   struct TFree {
     void operator()(int32_t* p) const { std::free(p); }
   };
@@ -173,39 +181,45 @@ std::vector<uint8_t> ExcludedSquares(const TDoubleImage& stack, const TTaviTrail
   const int r = std::max(0, opt.StarRadius);
   std::vector<uint8_t> rows(static_cast<size_t>(w) * h, 0);
   std::vector<uint8_t> rowHas(static_cast<size_t>(h), 0);
-  ParallelFor(0, h - 1, [&](int from, int to) {
-    for (int y = from; y <= to; ++y) {
-      const double* s = stack[y];
-      uint8_t* o = &rows[static_cast<size_t>(y) * w];
-      int last = -1;  // bright pixels are marked forward and backward within r
-      for (int x = 0; x < w; ++x) {
-        if (s[x] > bright) last = x;  // NaN is never bright
-        if (last >= 0 && x - last <= r) o[x] = 1;
-      }
-      last = -1;
-      for (int x = w - 1; x >= 0; --x) {
-        if (s[x] > bright) last = x;
-        if (last >= 0 && last - x <= r) o[x] = 1;
-      }
-      rowHas[static_cast<size_t>(y)] = last >= 0;
-    }
-  }, RowChunk(w));
+  ParallelFor(
+      0, h - 1,
+      [&](int from, int to) {
+        for (int y = from; y <= to; ++y) {
+          const double* s = stack[y];
+          uint8_t* o = &rows[static_cast<size_t>(y) * w];
+          int last = -1;  // bright pixels are marked forward and backward within r
+          for (int x = 0; x < w; ++x) {
+            if (s[x] > bright) last = x;  // NaN is never bright
+            if (last >= 0 && x - last <= r) o[x] = 1;
+          }
+          last = -1;
+          for (int x = w - 1; x >= 0; --x) {
+            if (s[x] > bright) last = x;
+            if (last >= 0 && last - x <= r) o[x] = 1;
+          }
+          rowHas[static_cast<size_t>(y)] = last >= 0;
+        }
+      },
+      RowChunk(w));
   if (std::find(rowHas.begin(), rowHas.end(), 1) == rowHas.end()) return out;
   out.assign(rows.size(), 0);
-  ParallelFor(0, w - 1, [&](int from, int to) {
-    for (int x = from; x <= to; ++x) {
-      int last = -1;
-      for (int y = 0; y < h; ++y) {
-        if (rows[static_cast<size_t>(y) * w + x]) last = y;
-        if (last >= 0 && y - last <= r) out[static_cast<size_t>(y) * w + x] = 1;
-      }
-      last = -1;
-      for (int y = h - 1; y >= 0; --y) {
-        if (rows[static_cast<size_t>(y) * w + x]) last = y;
-        if (last >= 0 && last - y <= r) out[static_cast<size_t>(y) * w + x] = 1;
-      }
-    }
-  }, RowChunk(h));
+  ParallelFor(
+      0, w - 1,
+      [&](int from, int to) {
+        for (int x = from; x <= to; ++x) {
+          int last = -1;
+          for (int y = 0; y < h; ++y) {
+            if (rows[static_cast<size_t>(y) * w + x]) last = y;
+            if (last >= 0 && y - last <= r) out[static_cast<size_t>(y) * w + x] = 1;
+          }
+          last = -1;
+          for (int y = h - 1; y >= 0; --y) {
+            if (rows[static_cast<size_t>(y) * w + x]) last = y;
+            if (last >= 0 && last - y <= r) out[static_cast<size_t>(y) * w + x] = 1;
+          }
+        }
+      },
+      RowChunk(h));
   return out;
 }
 
@@ -213,7 +227,7 @@ std::vector<uint8_t> ExcludedSquares(const TDoubleImage& stack, const TTaviTrail
 // residual's median; NaN where none is known or a star is excluded. Sums of
 // three along each row first, then of three such sums down the columns.
 TDoubleImage SmoothResidual(const TDoubleImage& res, double median,
-                         const std::vector<uint8_t>& excluded) {
+                            const std::vector<uint8_t>& excluded) {
   const int w = res.Width(), h = res.Height();
   TDoubleImage s(w, h, TPlaneNoFill{});  // every sample is written below
   auto rowSums = [&](int y, double* sum, int* count) {
@@ -230,54 +244,60 @@ TDoubleImage SmoothResidual(const TDoubleImage& res, double median,
       count[x] = n;
     }
   };
-  ParallelFor(0, h - 1, [&](int from, int to) {
-    // Three rows of row sums, rotated as the window moves down.
-    std::vector<double> sums(3 * static_cast<size_t>(w));
-    std::vector<int> counts(3 * static_cast<size_t>(w));
-    auto slot = [&](int y) { return static_cast<size_t>(y % 3) * static_cast<size_t>(w); };
-    for (int y = std::max(0, from - 1); y <= std::min(h - 1, from); ++y)
-      rowSums(y, &sums[slot(y)], &counts[slot(y)]);
-    for (int y = from; y <= to; ++y) {
-      if (y + 1 < h) rowSums(y + 1, &sums[slot(y + 1)], &counts[slot(y + 1)]);
-      const int y0 = std::max(0, y - 1), y1 = std::min(h - 1, y + 1);
-      const double* s0 = &sums[slot(y0)];
-      const double* s1 = &sums[slot(y)];
-      const double* s2 = &sums[slot(y1)];
-      const int* c0 = &counts[slot(y0)];
-      const int* c1 = &counts[slot(y)];
-      const int* c2 = &counts[slot(y1)];
-      const bool three = y0 < y && y1 > y;
-      double* out = s[y];
-      const uint8_t* ex = excluded.empty() ? nullptr : &excluded[static_cast<size_t>(y) * w];
-      for (int x = 0; x < w; ++x) {
-        out[x] = kNaN;
-        if (ex && ex[x]) continue;
-        double t;
-        int n;
-        if (three) {
-          t = s0[x] + s1[x] + s2[x];
-          n = c0[x] + c1[x] + c2[x];
-        } else {  // top or bottom row: two rows only
-          t = (y0 < y ? s0[x] : 0) + s1[x] + (y1 > y ? s2[x] : 0);
-          n = (y0 < y ? c0[x] : 0) + c1[x] + (y1 > y ? c2[x] : 0);
+  ParallelFor(
+      0, h - 1,
+      [&](int from, int to) {
+        // Three rows of row sums, rotated as the window moves down.
+        std::vector<double> sums(3 * static_cast<size_t>(w));
+        std::vector<int> counts(3 * static_cast<size_t>(w));
+        auto slot = [&](int y) { return static_cast<size_t>(y % 3) * static_cast<size_t>(w); };
+        for (int y = std::max(0, from - 1); y <= std::min(h - 1, from); ++y)
+          rowSums(y, &sums[slot(y)], &counts[slot(y)]);
+        for (int y = from; y <= to; ++y) {
+          if (y + 1 < h) rowSums(y + 1, &sums[slot(y + 1)], &counts[slot(y + 1)]);
+          const int y0 = std::max(0, y - 1), y1 = std::min(h - 1, y + 1);
+          const double* s0 = &sums[slot(y0)];
+          const double* s1 = &sums[slot(y)];
+          const double* s2 = &sums[slot(y1)];
+          const int* c0 = &counts[slot(y0)];
+          const int* c1 = &counts[slot(y)];
+          const int* c2 = &counts[slot(y1)];
+          const bool three = y0 < y && y1 > y;
+          double* out = s[y];
+          const uint8_t* ex = excluded.empty() ? nullptr : &excluded[static_cast<size_t>(y) * w];
+          for (int x = 0; x < w; ++x) {
+            out[x] = kNaN;
+            if (ex && ex[x]) continue;
+            double t;
+            int n;
+            if (three) {
+              t = s0[x] + s1[x] + s2[x];
+              n = c0[x] + c1[x] + c2[x];
+            } else {  // top or bottom row: two rows only
+              t = (y0 < y ? s0[x] : 0) + s1[x] + (y1 > y ? s2[x] : 0);
+              n = (y0 < y ? c0[x] : 0) + c1[x] + (y1 > y ? c2[x] : 0);
+            }
+            if (n > 0) out[x] = t / n - median;
+          }
         }
-        if (n > 0) out[x] = t / n - median;
-      }
-    }
-  }, RowChunk(w));
+      },
+      RowChunk(w));
   return s;
 }
 
 long long CountAbove(const TDoubleImage& s, double t) {
   std::vector<long long> rows(static_cast<size_t>(s.Height()), 0);
-  ParallelFor(0, s.Height() - 1, [&](int from, int to) {
-    for (int y = from; y <= to; ++y) {
-      long long n = 0;
-      for (int x = 0; x < s.Width(); ++x)
-        if (std::isfinite(s[y][x]) && s[y][x] > t) ++n;
-      rows[static_cast<size_t>(y)] = n;
-    }
-  }, RowChunk(s.Width()));
+  ParallelFor(
+      0, s.Height() - 1,
+      [&](int from, int to) {
+        for (int y = from; y <= to; ++y) {
+          long long n = 0;
+          for (int x = 0; x < s.Width(); ++x)
+            if (std::isfinite(s[y][x]) && s[y][x] > t) ++n;
+          rows[static_cast<size_t>(y)] = n;
+        }
+      },
+      RowChunk(s.Width()));
   return std::accumulate(rows.begin(), rows.end(), 0LL);
 }
 
@@ -295,11 +315,14 @@ TPoints BrightPoints(const TDoubleImage& s, const TTaviRobustLevel& level,
   }
   if (n < opt.MinPoints) return pts;
   std::vector<std::vector<int32_t>> rows(static_cast<size_t>(s.Height()));
-  ParallelFor(0, s.Height() - 1, [&](int from, int to) {
-    for (int y = from; y <= to; ++y)
-      for (int x = 0; x < s.Width(); ++x)
-        if (std::isfinite(s[y][x]) && s[y][x] > t) rows[static_cast<size_t>(y)].push_back(x);
-  }, RowChunk(s.Width()));
+  ParallelFor(
+      0, s.Height() - 1,
+      [&](int from, int to) {
+        for (int y = from; y <= to; ++y)
+          for (int x = 0; x < s.Width(); ++x)
+            if (std::isfinite(s[y][x]) && s[y][x] > t) rows[static_cast<size_t>(y)].push_back(x);
+      },
+      RowChunk(s.Width()));
   for (size_t y = 0; y < rows.size(); ++y)
     for (int32_t x : rows[y]) {
       pts.X.push_back(x);
@@ -388,22 +411,26 @@ void WidthProfile(const TDoubleImage& res, const TDoubleImage& smooth, const TAx
                       axis.PointY(run.C), kProfileReach, res.Width(), res.Height());
   // Rows are binned in parallel and added in row order.
   std::vector<TBins> rows(static_cast<size_t>(std::max(0, b.Y1 - b.Y0 + 1)));
-  ParallelFor(b.Y0, b.Y1, [&](int from, int to) {
-    for (int y = from; y <= to; ++y) {
-      TBins& bins = rows[static_cast<size_t>(y - b.Y0)];
-      for (int x = b.X0; x <= b.X1; ++x) {
-        double t = axis.Along(x, y);
-        // A known residual whose smoothed value is unknown lies in a star's square.
-        if (t < run.D || t > run.C || std::isnan(res[y][x]) || std::isnan(smooth[y][x])) continue;
-        double p = axis.Across(x, y);
-        double k = std::floor(2 * std::fabs(p));
-        if (k >= kProfileBins / 2) continue;
-        auto bin = static_cast<size_t>(p >= 0 ? 40 + k : 39 - k);
-        bins.Sum[bin] += res[y][x] - level.Median;
-        ++bins.Count[bin];
-      }
-    }
-  }, RowChunk(b.X1 - b.X0 + 1));
+  ParallelFor(
+      b.Y0, b.Y1,
+      [&](int from, int to) {
+        for (int y = from; y <= to; ++y) {
+          TBins& bins = rows[static_cast<size_t>(y - b.Y0)];
+          for (int x = b.X0; x <= b.X1; ++x) {
+            double t = axis.Along(x, y);
+            // A known residual whose smoothed value is unknown lies in a star's square.
+            if (t < run.D || t > run.C || std::isnan(res[y][x]) || std::isnan(smooth[y][x]))
+              continue;
+            double p = axis.Across(x, y);
+            double k = std::floor(2 * std::fabs(p));
+            if (k >= kProfileBins / 2) continue;
+            auto bin = static_cast<size_t>(p >= 0 ? 40 + k : 39 - k);
+            bins.Sum[bin] += res[y][x] - level.Median;
+            ++bins.Count[bin];
+          }
+        }
+      },
+      RowChunk(b.X1 - b.X0 + 1));
   TBins total;
   for (const TBins& r : rows)
     for (size_t i = 0; i < kProfileBins; ++i) {
@@ -468,7 +495,8 @@ TTaviTrailLine MaskSegment(const TAxis& axis, const TRun& run, double halfWidth,
 }  // namespace
 
 size_t TrailDetectionBytes(int width, int height) {
-  size_t pixels = static_cast<size_t>(std::max(0, width)) * static_cast<size_t>(std::max(0, height));
+  size_t pixels =
+      static_cast<size_t>(std::max(0, width)) * static_cast<size_t>(std::max(0, height));
   size_t rho = 2 * static_cast<size_t>(std::ceil(std::hypot(double(width), double(height)))) + 1;
   // smoothed residual, the vote space, the points (the exclusion is shared)
   return pixels * 8 + rho * kAngles * 4 + pixels / 20 * 9;

@@ -5,13 +5,13 @@
 // candidate (length, fill, width, brightness) and masks the accepted ones
 // with a margin so that the stacker leaves their pixels out.
 
-#include "common/TaviTypes.h"
-
 #include <cstdint>
 #include <vector>
 
+#include "common/TaviTypes.h"
+
 struct TTaviTrailOptions {
-  double Threshold = 2.5;  // detection threshold, noise units of the smoothed residual
+  double Threshold = 2.5;   // detection threshold, noise units of the smoothed residual
   double MinLength = 60.0;  // shortest accepted trail, pixels
   double MinFill = 0.35;    // smallest covered fraction of the trail's length
   int32_t MinPoints = 30;   // fewest points of a candidate and votes of a Hough peak
@@ -24,7 +24,7 @@ struct TTaviTrailOptions {
 
 struct TTaviTrailLine {
   double X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;  // end points of the masked segment
-  double HalfWidth = 0;  // half-width of the mask, margin included
+  double HalfWidth = 0;                   // half-width of the mask, margin included
   double Fill = 0;
   double Level = 0;    // mean brightness on the centre line, noise units
   int32_t Masked = 0;  // pixels newly set in the mask by this line
@@ -57,7 +57,8 @@ TTaviStarExclusion StarExclusion(const TDoubleImage& medianStack, const TTaviTra
 
 // DetectTrails with the exclusion already computed (empty, or one byte per
 // pixel of the residual).
-TTaviTrailLines DetectTrailsExcluding(const TDoubleImage& residual, const TTaviTrailOptions& options,
+TTaviTrailLines DetectTrailsExcluding(const TDoubleImage& residual,
+                                      const TTaviTrailOptions& options,
                                       const TTaviStarExclusion& excluded, TTaviTrailMask& mask);
 
 // Bytes a DetectTrails call holds on a plane of this size (for callers that

@@ -1,14 +1,14 @@
 // tavi-tool quality and stack: one line per file, key=value results, the
 // written stack files, and the messages of bad input.
 
+#include <gtest/gtest.h>
+
 #include "TaviImageFixtures.h"
 #include "TaviSynthFrames.h"
 #include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "imaging/TaviImageLoad.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 

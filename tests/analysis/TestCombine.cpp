@@ -1,11 +1,11 @@
 // The per-pixel combination rules and the statistics of the ESD test.
 
-#include "analysis/TaviStack.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
+
+#include "analysis/TaviCombine.h"
 
 namespace {
 
@@ -113,8 +113,7 @@ TEST(CombineValues, EsdFindsRosnersThreeOutliers) {
 
 TEST(EsdStatistics, CriticalValuesMatchThePublishedTable) {
   // n = 54, alpha = 0.05 (NIST/SEMATECH e-Handbook, Rosner's example).
-  const double table[10] = {3.159, 3.151, 3.144, 3.136, 3.128,
-                            3.120, 3.112, 3.103, 3.094, 3.085};
+  const double table[10] = {3.159, 3.151, 3.144, 3.136, 3.128, 3.120, 3.112, 3.103, 3.094, 3.085};
   for (int i = 1; i <= 10; ++i) EXPECT_NEAR(EsdCriticalValue(54, i, 0.05), table[i - 1], 5e-4) << i;
 }
 
@@ -157,9 +156,9 @@ TEST(StackMethods, NamesAndAutomaticChoice) {
   EXPECT_FALSE(StackMethodFromName("kappa", m));
   EXPECT_EQ(m, lsmSigmaClip);
   const std::pair<int, TTaviStackMethod> choice[] = {
-      {1, lsmMean},        {2, lsmMean},        {3, lsmMedian},      {5, lsmMedian},
-      {6, lsmSigmaClip},   {14, lsmSigmaClip},  {15, lsmWinsorized}, {24, lsmWinsorized},
-      {25, lsmESD},        {200, lsmESD}};
+      {1, lsmMean},      {2, lsmMean},       {3, lsmMedian},      {5, lsmMedian},
+      {6, lsmSigmaClip}, {14, lsmSigmaClip}, {15, lsmWinsorized}, {24, lsmWinsorized},
+      {25, lsmESD},      {200, lsmESD}};
   for (auto [n, method] : choice) EXPECT_EQ(AutoStackMethod(n), method) << n;
   TTaviStackOptions d = DefaultStackOptions();
   EXPECT_EQ(d.Method, lsmAuto);

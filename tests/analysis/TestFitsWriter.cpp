@@ -1,17 +1,16 @@
 // The float FITS writer: layout of cards and blocks, big-endian samples with
 // NaN kept, and files that outside FITS readers accept.
 
-#include "analysis/TaviFitsWriter.h"
-
-#include "TaviTestSupport.h"
-#include "common/TaviFiles.h"
-
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#include "TaviTestSupport.h"
+#include "analysis/TaviFitsWriter.h"
+#include "common/TaviFiles.h"
 
 namespace {
 
@@ -43,7 +42,7 @@ TEST(FitsWriter, HundredSquareGivesOneHeaderAndFourteenDataBlocks) {
   EXPECT_EQ(bytes.substr(320, 30), "NAXIS2  =                  100");
   EXPECT_EQ(bytes.substr(400, 3), "END");
   EXPECT_EQ(bytes.find_first_not_of(' ', 403), 2880u);  // header padded with blanks
-  EXPECT_EQ(SampleAt(bytes, 2880), 0.25f);               // row 0 first
+  EXPECT_EQ(SampleAt(bytes, 2880), 0.25f);              // row 0 first
   EXPECT_TRUE(std::isnan(SampleAt(bytes, 2884)));
   EXPECT_EQ(SampleAt(bytes, 2880 + 4 * (100 * 99 + 7)), 99007.25f);
   size_t dataEnd = 2880 + 4 * 100 * 100;
@@ -52,9 +51,9 @@ TEST(FitsWriter, HundredSquareGivesOneHeaderAndFourteenDataBlocks) {
 
 TEST(FitsWriter, ExtraCardsKeepTheirOrderAndAreCutTo80) {
   std::string longCard = "HISTORY " + std::string(100, 'x');
-  std::string bytes = FitsFloatBytes(Ramp(3, 2), {FitsCardInt("CALFRAMS", 12, "frames"),
-                                                  FitsCardText("CALKIND", "it's"), longCard,
-                                                  FitsCardFloat("EXPTIME", kNaN)});
+  std::string bytes = FitsFloatBytes(
+      Ramp(3, 2), {FitsCardInt("CALFRAMS", 12, "frames"), FitsCardText("CALKIND", "it's"), longCard,
+                   FitsCardFloat("EXPTIME", kNaN)});
   EXPECT_EQ(bytes.substr(400, 80).substr(0, 39), "CALFRAMS=                   12 / frames");
   EXPECT_EQ(bytes.substr(480, 20), "CALKIND = 'it''s   '");
   EXPECT_EQ(bytes.substr(560, 80), longCard.substr(0, 80));

@@ -1,15 +1,14 @@
 // Frame quality of whole frames, the scores of a group and the choice of the
 // frames to keep.
 
-#include "analysis/TaviFrameQuality.h"
-
-#include "TaviSynthFrames.h"
-#include "TaviTestSupport.h"
-#include "imaging/TaviImageLoad.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "TaviSynthFrames.h"
+#include "TaviTestSupport.h"
+#include "analysis/TaviFrameQuality.h"
+#include "imaging/TaviImageLoad.h"
 
 namespace {
 
@@ -44,8 +43,8 @@ TDoubleImage Pattern(int blurPasses) {
     TDoubleImage next = img;
     for (int y = 1; y < 95; ++y)
       for (int x = 1; x < 95; ++x)
-        next[y][x] = (img[y][x - 1] + img[y][x + 1] + img[y - 1][x] + img[y + 1][x] +
-                      4 * img[y][x]) / 8;
+        next[y][x] =
+            (img[y][x - 1] + img[y][x + 1] + img[y - 1][x] + img[y + 1][x] + 4 * img[y][x]) / 8;
     img = next;
   }
   AddSynthNoise(img, 2, 5);
@@ -101,8 +100,8 @@ TEST(FrameQuality, SharpnessFallsWithBlur) {
 }
 
 TEST(ScoreFrames, StarModeUsesHfrEccentricityAndCount) {
-  TTaviFrameQualities g = {Scored(100, 2.0, 0.2, 1), Scored(100, 4.0, 0.2, 1),
-                           Scored(100, 2.0, 0.8, 1), Scored(40, 2.0, 0.2, 1),
+  TTaviFrameQualities g = {Scored(100, 2.0, 0.2, 1),        Scored(100, 4.0, 0.2, 1),
+                           Scored(100, 2.0, 0.8, 1),        Scored(40, 2.0, 0.2, 1),
                            Scored(100, 2.0, 0.2, 1, 0.004), Scored(100, kNaN, kNaN, 1)};
   g.push_back(TTaviFrameQuality());  // not measured
   ScoreFrames(g);
@@ -137,11 +136,11 @@ TEST(KeepBest, PercentRoundsUpAndUnscoredFramesStay) {
     double Percent;
     TTaviKeepFlags Expect;
   } cases[] = {
-      {WithScores({0.5, 0.9, kNaN, 0.7}), 0, {0, 1, 1, 0}},    // at least one scored frame
-      {WithScores({0.5, 0.9, 0.7}), 34, {0, 1, 1}},           // 34 % of 3 keeps 2
+      {WithScores({0.5, 0.9, kNaN, 0.7}), 0, {0, 1, 1, 0}},  // at least one scored frame
+      {WithScores({0.5, 0.9, 0.7}), 34, {0, 1, 1}},          // 34 % of 3 keeps 2
       {WithScores({0.5, 0.9, 0.7}), 33.3333333333, {0, 1, 0}},
-      {WithScores({0.8, 0.8, 0.8, 0.1}), 50, {1, 1, 0, 0}},   // ties keep input order
-      {WithScores({0.2, 0.1}), 250, {1, 1}},                  // clamped to 100
+      {WithScores({0.8, 0.8, 0.8, 0.1}), 50, {1, 1, 0, 0}},  // ties keep input order
+      {WithScores({0.2, 0.1}), 250, {1, 1}},                 // clamped to 100
       {WithScores({kNaN, kNaN}), 10, {1, 1}},
       {WithScores({}), 50, {}},
   };

@@ -1,21 +1,20 @@
 // The parallel loop: every index exactly once, the chunk rules, errors.
 
-#include "analysis/TaviParallel.h"
-
-#include "common/TaviError.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "analysis/TaviParallel.h"
+#include "common/TaviError.h"
 
 namespace {
 
@@ -43,12 +42,11 @@ TEST(ParallelLoop, PlanFollowsTheChunkRules) {
   struct TCase {
     int Count, MinChunk, Threads, Workers, Chunk;
   } cases[] = {
-      {1000, 8, 4, 4, 62},   // 1000 div 16
-      {1000, 100, 4, 4, 100},  // the minimum chunk wins
-      {1, 1, 4, 1, 1},       // one element: the caller alone
-      {15, 8, 4, 1, 1},      // fewer than two minimum chunks
-      {16, 8, 4, 2, 8},
-      {10, 0, 4, 4, 1},      // minimum chunk 0 counts as 1
+      {1000, 8, 4, 4, 62},                       // 1000 div 16
+      {1000, 100, 4, 4, 100},                    // the minimum chunk wins
+      {1, 1, 4, 1, 1},                           // one element: the caller alone
+      {15, 8, 4, 1, 1},                          // fewer than two minimum chunks
+      {16, 8, 4, 2, 8},       {10, 0, 4, 4, 1},  // minimum chunk 0 counts as 1
   };
   for (const TCase& c : cases) {
     TTaviLoopPlan plan = LoopPlan(c.Count, c.MinChunk, c.Threads);

@@ -1,10 +1,10 @@
 // The quality record's text form, the image-use names and the median.
 
-#include "analysis/TaviFrameQuality.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "analysis/TaviFrameQuality.h"
 
 TEST(QualityText, FreshRecordIsInvalidAndWritesNothing) {
   TTaviFrameQuality q;
@@ -46,8 +46,7 @@ TEST(QualityText, PartialTextIsValidWithOtherFieldsUnknown) {
   EXPECT_EQ(q.Stars, 12);
   EXPECT_EQ(q.Hfr, 2.5);
   EXPECT_TRUE(std::isnan(q.Fwhm) && std::isnan(q.Bg) && std::isnan(q.Score));
-  EXPECT_EQ(QualityToText(q),
-            "Stars=12;Hfr=2.5;Fwhm=;Ecc=;Sharp=;Bg=;Noise=;Peak=;Sat=;Score=");
+  EXPECT_EQ(QualityToText(q), "Stars=12;Hfr=2.5;Fwhm=;Ecc=;Sharp=;Bg=;Noise=;Peak=;Sat=;Score=");
 }
 
 TEST(QualityText, OddPartsAreIgnoredAndCountsRoundToEven) {
@@ -56,10 +55,10 @@ TEST(QualityText, OddPartsAreIgnoredAndCountsRoundToEven) {
     int Stars;
     double Hfr;
   } cases[] = {
-      {"=5;Stars=2.5", 2, kNaN},         // a part without key is skipped; ties go to even
-      {"Stars=3.5;Hfr=abc", 4, kNaN},    // a number that does not parse is unknown
+      {"=5;Stars=2.5", 2, kNaN},           // a part without key is skipped; ties go to even
+      {"Stars=3.5;Hfr=abc", 4, kNaN},      // a number that does not parse is unknown
       {"Stars=x;Foo=1;Hfr=1,5", 0, kNaN},  // unknown keys ignored; "," is no separator
-      {"garbage", 0, kNaN},              // still a (valid) record
+      {"garbage", 0, kNaN},                // still a (valid) record
       {" Hfr = 1.25 ;", 0, 1.25},
   };
   for (const TCase& c : cases) {
@@ -75,8 +74,7 @@ TEST(QualityText, OddPartsAreIgnoredAndCountsRoundToEven) {
 }
 
 TEST(ImageUse, NamesRoundTripAndUnknownIsUsed) {
-  for (TTaviImageUse u :
-       {liuUsed, liuReference, liuRejectedQuality, liuRejectedManual, liuStacked})
+  for (TTaviImageUse u : {liuUsed, liuReference, liuRejectedQuality, liuRejectedManual, liuStacked})
     EXPECT_EQ(ImageUseFromName(ImageUseName(u)), u);
   EXPECT_EQ(ImageUseName(liuRejectedQuality), "rejected-quality");
   EXPECT_EQ(ImageUseFromName("Rejected-Manual"), liuRejectedManual);

@@ -1,14 +1,13 @@
 // Stacking whole frames: checks, normalisation, NaN pixels and coverage,
 // rejection, and trail masking inside the stack.
 
-#include "analysis/TaviStack.h"
-
-#include "TaviSynthFrames.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+
+#include "TaviSynthFrames.h"
+#include "analysis/TaviStack.h"
 
 namespace {
 
@@ -125,7 +124,7 @@ TEST(StackFrames, TrailIsMaskedInItsFrameOnly) {
   EXPECT_EQ(r.TrailLines, 1);
   EXPECT_TRUE(r.TrailCounts == std::vector<int32_t>({0, 0, 1, 0, 0}));
   EXPECT_GT(r.TrailValues, 240 * 3);
-  EXPECT_EQ(r.Coverage[90 + 100 / 8][100], 4);   // the trail's values are left out
+  EXPECT_EQ(r.Coverage[90 + 100 / 8][100], 4);  // the trail's values are left out
   EXPECT_NEAR(r.Image[90 + 100 / 8][100], 800, 15);
   const TSynthStar& star = truth.front();  // stars in every frame stay in every frame
   EXPECT_EQ(r.Coverage[int(std::lround(star.Y))][int(std::lround(star.X))], 5);

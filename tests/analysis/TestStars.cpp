@@ -1,13 +1,12 @@
 // The star detector: background and noise, the candidate rules, and the
 // accuracy of the measurement on star fields with known truth.
 
-#include "analysis/TaviStars.h"
-
-#include "TaviSynthFrames.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "TaviSynthFrames.h"
+#include "analysis/TaviStars.h"
 
 namespace {
 
@@ -165,8 +164,8 @@ TEST(DetectStars, CloseNeighboursAndBorderStarsAreRejected) {
   TDoubleImage img(200, 200, 100);
   AddSynthNoise(img, 2, 11);
   AddSynthStar(img, {60, 60, 3000, 3});
-  AddSynthStar(img, {66, 61, 2500, 3});     // a close pair: neither is isolated
-  AddSynthStar(img, {150, 5, 3000, 3});     // nearer to the edge than its radius
+  AddSynthStar(img, {66, 61, 2500, 3});  // a close pair: neither is isolated
+  AddSynthStar(img, {150, 5, 3000, 3});  // nearer to the edge than its radius
   AddSynthStar(img, {140.2, 140.7, 3000, 3});
   TTaviStarMeasures stars = DetectStars(img, 65535, 10);
   ASSERT_EQ(stars.size(), 1u);

@@ -1,13 +1,12 @@
 // Trail detection on residual planes: what is found and masked, and what
 // must not be.
 
-#include "analysis/TaviTrails.h"
-
-#include "TaviSynthFrames.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "TaviSynthFrames.h"
+#include "analysis/TaviTrails.h"
 
 namespace {
 

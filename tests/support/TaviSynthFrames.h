@@ -3,12 +3,12 @@
 // sampled Gaussian or Moffat stars on a flat sky with Gaussian noise. Only
 // the standard library is used, so benchmarks can include this header too.
 
-#include "common/TaviTypes.h"
-
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
+
+#include "common/TaviTypes.h"
 
 struct TSynthStar {
   double X = 0, Y = 0;
@@ -24,12 +24,14 @@ inline void AddSynthStar(TDoubleImage& img, const TSynthStar& s) {
   const double ca = std::cos(s.Angle), sa = std::sin(s.Angle);
   const double fMajor = s.Fwhm, fMinor = s.Fwhm * s.Axis;
   // Gaussian: sigma = FWHM / 2.3548; Moffat: alpha = FWHM / (2 sqrt(2^(1/beta) - 1)).
-  const double gMajor = s.Beta > 0 ? fMajor / (2 * std::sqrt(std::pow(2.0, 1 / s.Beta) - 1))
-                                   : fMajor / 2.354820045;
+  const double gMajor =
+      s.Beta > 0 ? fMajor / (2 * std::sqrt(std::pow(2.0, 1 / s.Beta) - 1)) : fMajor / 2.354820045;
   const double gMinor = gMajor * fMinor / fMajor;
   const int reach = static_cast<int>(std::ceil(8 * s.Fwhm));
-  for (int y = std::max(0, int(s.Y) - reach); y <= std::min(img.Height() - 1, int(s.Y) + reach); ++y)
-    for (int x = std::max(0, int(s.X) - reach); x <= std::min(img.Width() - 1, int(s.X) + reach); ++x) {
+  for (int y = std::max(0, int(s.Y) - reach); y <= std::min(img.Height() - 1, int(s.Y) + reach);
+       ++y)
+    for (int x = std::max(0, int(s.X) - reach); x <= std::min(img.Width() - 1, int(s.X) + reach);
+         ++x) {
       double dx = x - s.X, dy = y - s.Y;
       double u = (dx * ca + dy * sa) / gMajor, v = (-dx * sa + dy * ca) / gMinor;
       double r2 = u * u + v * v;

@@ -61,7 +61,8 @@ bool WriteStackFiles(const std::string& output, const TTaviStackResult& r, std::
       {Companion(output, "-coverage"), &r.Coverage}};
   std::string errors[3];
   ParallelForThreads(3, 0, 2, [&](int from, int to) {
-    for (int i = from; i <= to; ++i) WriteFitsFloat(files[i].first, *files[i].second, cards, errors[i]);
+    for (int i = from; i <= to; ++i)
+      WriteFitsFloat(files[i].first, *files[i].second, cards, errors[i]);
   });
   for (const std::string& e : errors)
     if (!e.empty()) {
@@ -99,8 +100,8 @@ int RunStack(const std::vector<std::string>& argv) {
   const long long t0 = TickCountMs();
   std::vector<TDoubleImage> frames;
   {
-    std::vector<TTaviToolPlane> loaded =
-        LoadPlanes(files, static_cast<TTaviChannel>(channel < 0 ? lcAuto : channel), kParallelLoads);
+    std::vector<TTaviToolPlane> loaded = LoadPlanes(
+        files, static_cast<TTaviChannel>(channel < 0 ? lcAuto : channel), kParallelLoads);
     for (TTaviToolPlane& p : loaded) {
       if (!p.Error.empty()) return ToolFailure("stack", p.Error);
       frames.push_back(std::move(p.Plane));
