@@ -183,6 +183,7 @@ void MaskTrails(TStackCtx& ctx) {
   ParallelForThreads(workers, 0, workers - 1, [&](int from, int to) {
     for (int group = from; group <= to; ++group) {
       TDoubleImage residual(ctx.W, ctx.H, TPlaneNoFill{});
+      TTaviTrailWorkspace work;
       for (int k = group; k < ctx.N; k += workers) {
         const TDoubleImage& frame = ctx.Frames[static_cast<size_t>(k)];
         ParallelFor(
@@ -199,7 +200,8 @@ void MaskTrails(TStackCtx& ctx) {
             },
             kRowChunk);
         TTaviTrailMask& mask = ctx.Masks[static_cast<size_t>(k)];
-        TTaviTrailLines lines = DetectTrailsExcluding(residual, ctx.Options.Trails, stars, mask);
+        TTaviTrailLines lines =
+            DetectTrailsExcluding(residual, ctx.Options.Trails, stars, mask, work);
         if (lines.empty()) mask = TTaviTrailMask();
         ctx.Result.TrailCounts[static_cast<size_t>(k)] = static_cast<int32_t>(lines.size());
       }

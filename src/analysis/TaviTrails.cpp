@@ -76,13 +76,13 @@ struct TPoints {
 // cast angle by angle in parallel: each angle owns its row of cells.
 class THough {
  public:
-  THough(int w, int h)
+  // The cells live in storage, cleared here, so that a caller searching many
+  // frames reuses their memory.
+  THough(int w, int h, std::vector<int32_t>& storage)
       : dmax_(static_cast<int>(std::ceil(std::hypot(double(w), double(h))))),
         nrho_(2 * dmax_ + 1),
         size_(static_cast<size_t>(kAngles) * static_cast<size_t>(nrho_)),
-        cells_(static_cast<int32_t*>(std::calloc(size_, sizeof(int32_t)))) {
-    if (!cells_) throw std::bad_alloc();
-  }
+        cells_(Cleared(storage, size_)) {}
 
   // Adds delta to the cells of the given points in every angle.
   void Vote(const TPoints& pts, const std::vector<size_t>& which, int delta) {
@@ -92,7 +92,7 @@ class THough {
         [&](int from, int to) {
           for (int i = from; i <= to; ++i) {
             const auto k = static_cast<size_t>(i);
-            int32_t* row = cells_.get() + k * static_cast<size_t>(nrho_);
+            int32_t* row = cells_ + k * static_cast<size_t>(nrho_);
             const double c = a.Cos[k], s = a.Sin[k];
             for (size_t p : which) row[RoundEven(pts.X[p] * c + pts.Y[p] * s + dmax_)] += delta;
           }
@@ -112,8 +112,8 @@ class THough {
           for (int i = from; i <= to; ++i) {
             size_t& best = rowMax_[static_cast<size_t>(i)];
             if (best != SIZE_MAX && cells_[best] == rowMaxCount_[static_cast<size_t>(i)]) continue;
-            const int32_t* row = cells_.get() + static_cast<size_t>(i) * static_cast<size_t>(nrho_);
-            best = static_cast<size_t>(std::max_element(row, row + nrho_) - cells_.get());
+            const int32_t* row = cells_ + static_cast<size_t>(i) * static_cast<size_t>(nrho_);
+            best = static_cast<size_t>(std::max_element(row, row + nrho_) - cells_);
             rowMaxCount_[static_cast<size_t>(i)] = cells_[best];
           }
         },
@@ -135,12 +135,14 @@ class THough {
   double Rho(size_t cell) const { return double(cell % static_cast<size_t>(nrho_)) - dmax_; }
 
  private:
-  struct TFree {
-    void operator()(int32_t* p) const { std::free(p); }
-  };
+  static int32_t* Cleared(std::vector<int32_t>& storage, size_t size) {
+    storage.assign(size, 0);
+    return storage.data();
+  }
+
   int dmax_, nrho_;
   size_t size_;
-  std::unique_ptr<int32_t[], TFree> cells_;  // zero pages until voted on
+  int32_t* cells_;
   long long total_ = 0;
   std::vector<size_t> rowMax_;  // first maximum of each angle's row
   std::array<int32_t, kAngles> rowMaxCount_{};
@@ -226,10 +228,10 @@ std::vector<uint8_t> ExcludedSquares(const TDoubleImage& stack, const TTaviTrail
 // Mean of the known residual values of the 3 x 3 neighbourhood minus the
 // residual's median; NaN where none is known or a star is excluded. Sums of
 // three along each row first, then of three such sums down the columns.
-TDoubleImage SmoothResidual(const TDoubleImage& res, double median,
-                            const std::vector<uint8_t>& excluded) {
+void SmoothResidual(const TDoubleImage& res, double median, const std::vector<uint8_t>& excluded,
+                    TDoubleImage& s) {
   const int w = res.Width(), h = res.Height();
-  TDoubleImage s(w, h, TPlaneNoFill{});  // every sample is written below
+  if (!s.SameSize(res)) s = TDoubleImage(w, h, TPlaneNoFill{});  // every sample is written below
   auto rowSums = [&](int y, double* sum, int* count) {
     const double* r = res[y];
     for (int x = 0; x < w; ++x) {
@@ -282,7 +284,6 @@ TDoubleImage SmoothResidual(const TDoubleImage& res, double median,
         }
       },
       RowChunk(w));
-  return s;
 }
 
 long long CountAbove(const TDoubleImage& s, double t) {
@@ -511,11 +512,13 @@ TTaviTrailLines DetectTrails(const TDoubleImage& residual, const TTaviTrailOptio
   TTaviStarExclusion excluded;
   if (residual.Height() >= 8 && medianStack.SameSize(residual))
     excluded = ExcludedSquares(medianStack, opt);
-  return DetectTrailsExcluding(residual, opt, excluded, mask);
+  TTaviTrailWorkspace work;
+  return DetectTrailsExcluding(residual, opt, excluded, mask, work);
 }
 
 TTaviTrailLines DetectTrailsExcluding(const TDoubleImage& residual, const TTaviTrailOptions& opt,
-                                      const TTaviStarExclusion& excluded, TTaviTrailMask& mask) {
+                                      const TTaviStarExclusion& excluded, TTaviTrailMask& mask,
+                                      TTaviTrailWorkspace& work) {
   TTaviTrailLines lines;
   const int w = residual.Width(), h = residual.Height();
   if (mask.size() != residual.Size()) mask.assign(residual.Size(), 0);
@@ -524,14 +527,15 @@ TTaviTrailLines DetectTrailsExcluding(const TDoubleImage& residual, const TTaviT
   if (!(resLevel.Noise > 0)) return lines;
 
   const bool useExclusion = excluded.size() == residual.Size();
-  const TDoubleImage smooth =
-      SmoothResidual(residual, resLevel.Median, useExclusion ? excluded : TTaviStarExclusion());
+  SmoothResidual(residual, resLevel.Median, useExclusion ? excluded : TTaviStarExclusion(),
+                 work.Smooth);
+  const TDoubleImage& smooth = work.Smooth;
   const TTaviRobustLevel smoothLevel = RobustLevel(smooth);
   if (!(smoothLevel.Noise > 0)) return lines;
   TPoints pts = BrightPoints(smooth, smoothLevel, opt);
   if (pts.Size() == 0) return lines;
 
-  THough hough(w, h);
+  THough hough(w, h, work.Votes);
   std::vector<size_t> all(pts.Size());
   std::iota(all.begin(), all.end(), size_t(0));
   hough.Vote(pts, all, +1);

@@ -55,11 +55,19 @@ TTaviTrailLines DetectTrails(const TDoubleImage& residual, const TTaviTrailOptio
 using TTaviStarExclusion = std::vector<uint8_t>;
 TTaviStarExclusion StarExclusion(const TDoubleImage& medianStack, const TTaviTrailOptions& options);
 
+// The planes of a trail search, kept by a caller that searches many frames
+// of one size so that their memory is reused.
+struct TTaviTrailWorkspace {
+  TDoubleImage Smooth;
+  std::vector<int32_t> Votes;
+};
+
 // DetectTrails with the exclusion already computed (empty, or one byte per
 // pixel of the residual).
 TTaviTrailLines DetectTrailsExcluding(const TDoubleImage& residual,
                                       const TTaviTrailOptions& options,
-                                      const TTaviStarExclusion& excluded, TTaviTrailMask& mask);
+                                      const TTaviStarExclusion& excluded, TTaviTrailMask& mask,
+                                      TTaviTrailWorkspace& work);
 
 // Bytes a DetectTrails call holds on a plane of this size (for callers that
 // bound the memory of several calls at once).
