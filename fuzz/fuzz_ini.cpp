@@ -1,10 +1,10 @@
 // INI reader: any bytes parse, and what is written reads back the same.
 
-#include "common/TaviIni.h"
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+
+#include "common/TaviIni.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TTaviIniFile ini;
