@@ -6,6 +6,7 @@
 #include "common/TaviText.h"
 #include "imaging/TaviFitsReader.h"
 #include "imaging/TaviImageStats.h"
+#include "imaging/TaviRowLoop.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ bool PrepareDisplay(const TTaviRawImage& image, const std::string& fileName, int
       rgbChoice ? lcLuminance : static_cast<TTaviChannel>(std::clamp(choice, 0, 4));
   TTaviDisplayPrep p;
   if (!ChannelPlane(image, requested, p.AnalysisPlane, p.Used)) return false;
-  if (rgbChoice && image.IsColour) p.ColourPlanes.assign(image.Planes.begin(), image.Planes.end());
+  if (rgbChoice && image.IsColour)
+    for (const TDoubleImage& plane : image.Planes) p.ColourPlanes.push_back(ParallelCopy(plane));
   if (hotPixels) {
     p.HotPixels = ReplaceHotPixels(p.AnalysisPlane, kViewerHotSigmas);
     for (TDoubleImage& plane : p.ColourPlanes)

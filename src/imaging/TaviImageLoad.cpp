@@ -16,6 +16,7 @@
 #include "imaging/TaviFitsCards.h"
 #include "imaging/TaviFitsReader.h"
 #include "imaging/TaviImageStats.h"
+#include "imaging/TaviRowLoop.h"
 #include "imaging/TaviXisf.h"
 
 namespace {
@@ -434,7 +435,7 @@ bool ChannelPlane(const TTaviRawImage& image, TTaviChannel requested, TDoubleIma
   if (p[0].Empty()) return false;
   if (image.IsColour && (!p[1].SameSize(p[0]) || !p[2].SameSize(p[0]))) return false;
   if (!image.IsColour) {
-    plane = p[0];
+    plane = ParallelCopy(p[0]);
     used = lcLuminance;
     return true;
   }
@@ -446,20 +447,25 @@ bool ChannelPlane(const TTaviRawImage& image, TTaviChannel requested, TDoubleIma
         const double spread = Percentile(p[k], 99.5) - Percentile(p[k], 5);
         if (k == 0 || spread > bestSpread) best = k, bestSpread = spread;
       }
-      plane = p[best];
+      plane = ParallelCopy(p[best]);
       used = static_cast<TTaviChannel>(lcRed + best);
       return true;
     }
     case lcLuminance: {
       plane = TDoubleImage(p[0].Width(), p[0].Height(), TPlaneNoFill{});
-      const double *r = p[0].Data(), *g = p[1].Data(), *b = p[2].Data();
-      double* out = plane.Data();
-      for (size_t i = 0; i < plane.Size(); ++i) out[i] = 0.299 * r[i] + 0.587 * g[i] + 0.114 * b[i];
+      ForEachRowRange(0, plane.Height() - 1, 32, [&](int y0, int y1) {
+        for (int y = y0; y <= y1; ++y) {
+          const double *r = p[0][y], *g = p[1][y], *b = p[2][y];
+          double* out = plane[y];
+          for (int x = 0; x < plane.Width(); ++x)
+            out[x] = 0.299 * r[x] + 0.587 * g[x] + 0.114 * b[x];
+        }
+      });
       used = lcLuminance;
       return true;
     }
-    case lcGreen: plane = p[1], used = lcGreen; return true;
-    case lcBlue: plane = p[2], used = lcBlue; return true;
-    default: plane = p[0], used = lcRed; return true;
+    case lcGreen: plane = ParallelCopy(p[1]), used = lcGreen; return true;
+    case lcBlue: plane = ParallelCopy(p[2]), used = lcBlue; return true;
+    default: plane = ParallelCopy(p[0]), used = lcRed; return true;
   }
 }

@@ -75,24 +75,35 @@ void BrightObjectCheck(const THistogram& h, int b, int g, TTaviStf& stf) {
   stf.M = 0.5;
 }
 
+// The screen level of v; inlined into the per-pixel loop.
+inline int StretchLevel(const TTaviStretch& s, double v) {
+  double level;
+  if (s.Auto) {
+    const double x = (v - s.Lo) / (s.Hi - s.Lo);
+    level = 255 * MidtonesTransfer(s.Stf.M, (x - s.Stf.C0) / std::max(1e-6, s.Stf.C1 - s.Stf.C0));
+  } else {
+    level = (v - s.Lo) * 255 / (s.Hi - s.Lo);
+  }
+  if (!(level > 0)) return 0;  // also NaN
+  if (level >= 255) return 255;
+  // Rounds half away from zero, as lround, without the library call:
+  // level - its integer part is exact here.
+  const int whole = static_cast<int>(level);
+  return level - whole >= 0.5 ? whole + 1 : whole;
+}
+
 void StretchRows(const TDoubleImage& plane, const TTaviStretch& s, TByteMask& out) {
   ForEachRowRange(0, plane.Height() - 1, 16, [&](int y0, int y1) {
     for (int y = y0; y <= y1; ++y) {
       const double* src = plane[y];
       uint8_t* dst = out[y];
-      for (int x = 0; x < plane.Width(); ++x) dst[x] = static_cast<uint8_t>(s.Level(src[x]));
+      for (int x = 0; x < plane.Width(); ++x)
+        dst[x] = static_cast<uint8_t>(StretchLevel(s, src[x]));
     }
   });
 }
 
 }  // namespace
-
-double MidtonesTransfer(double m, double x) {
-  if (x <= 0) return 0;
-  if (x >= 1) return 1;
-  if (m == 0.5) return x;
-  return (m - 1) * x / ((2 * m - 1) * x - m);
-}
 
 TTaviStf ComputeStf(const std::vector<double>& samples, double lo, double hi) {
   TTaviStf stf;
@@ -111,17 +122,7 @@ TTaviStf ComputeStf(const std::vector<double>& samples, double lo, double hi) {
   return stf;
 }
 
-int TTaviStretch::Level(double v) const {
-  double level;
-  if (Auto) {
-    const double x = (v - Lo) / (Hi - Lo);
-    level = 255 * MidtonesTransfer(Stf.M, (x - Stf.C0) / std::max(1e-6, Stf.C1 - Stf.C0));
-  } else {
-    level = (v - Lo) * 255 / (Hi - Lo);
-  }
-  if (!(level > 0)) return 0;  // also NaN
-  return level >= 255 ? 255 : static_cast<int>(std::lround(level));
-}
+int TTaviStretch::Level(double v) const { return StretchLevel(*this, v); }
 
 int StretchSampleStep(int width, int height) {
   const float s = std::sqrt(static_cast<float>(width) * static_cast<float>(height) / 100000.0f);

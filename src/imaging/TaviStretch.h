@@ -17,7 +17,12 @@ struct TTaviStf {
 };
 
 // 0 for x <= 0, 1 for x >= 1, x for m = 0.5.
-double MidtonesTransfer(double m, double x);
+inline double MidtonesTransfer(double m, double x) {
+  if (x <= 0) return 0;
+  if (x >= 1) return 1;
+  if (m == 0.5) return x;
+  return (m - 1) * x / ((2 * m - 1) * x - m);
+}
 
 // Target background 0.25, shadows clipping -2.8 (median - 2.8 sigma), with a
 // linear highlight-clipped form for images whose bright part fills the top

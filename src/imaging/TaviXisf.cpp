@@ -1,8 +1,5 @@
 #include "imaging/TaviXisf.h"
 
-#include <lz4.h>
-#include <zlib.h>
-
 #include <QByteArray>
 #include <QDomDocument>
 #include <QDomElement>
@@ -13,28 +10,15 @@
 
 #include "common/TaviError.h"
 #include "common/TaviText.h"
-#include "imaging/TaviRowLoop.h"
-
-// Sample decoding below assumes a little-endian host.
-static_assert(std::endian::native == std::endian::little);
+#include "imaging/TaviXisfBlock.h"
 
 namespace {
 
-// A failure of the reader with its own text (returned, not raised).
-struct TXisfFailure {
-  std::string Text;
-};
-
-[[noreturn]] void Fail(std::string text) { throw TXisfFailure{std::move(text)}; }
+[[noreturn]] void Fail(std::string text) { XisfFail(std::move(text)); }
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 constexpr int64_t kMaxSamples = 500000000;
-// No valid stream expands more than this (zlib's limit is about 1032:1, LZ4's
-// 255:1); a sub-block that claims more is damaged, and is refused before the
-// output is allocated.
-constexpr int64_t kZlibMaxRatio = 1100;
-constexpr int64_t kLz4MaxRatio = 256;
 
 class TXisfFile {
  public:
@@ -171,10 +155,10 @@ QDomElement ReadHeaderInto(TXisfFile& file, QDomDocument& doc, TXisfImage& x) {
 
 // ---- data block ---------------------------------------------------------------
 
-std::string DecodeText(const QString& text, const std::string& encoding) {
+TXisfBytes DecodeText(const QString& text, const std::string& encoding) {
   QByteArray bytes = text.toLatin1();
   if (SameText(encoding, "hex")) {
-    std::string out;
+    TXisfBytes out;
     int high = -1;
     for (char c : bytes) {
       const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
@@ -185,7 +169,7 @@ std::string DecodeText(const QString& text, const std::string& encoding) {
       if (high < 0) {
         high = v;
       } else {
-        out += static_cast<char>(high * 16 + v);
+        out.push_back(static_cast<char>(high * 16 + v));
         high = -1;
       }
     }
@@ -194,7 +178,7 @@ std::string DecodeText(const QString& text, const std::string& encoding) {
   bytes.removeIf([](char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; });
   while (bytes.size() % 4) bytes.append('=');
   const QByteArray decoded = QByteArray::fromBase64(bytes);
-  return std::string(decoded.constData(), static_cast<size_t>(decoded.size()));
+  return TXisfBytes(decoded.begin(), decoded.end());
 }
 
 QString DirectText(const QDomElement& e) {
@@ -204,7 +188,7 @@ QString DirectText(const QDomElement& e) {
   return text;
 }
 
-std::string ReadDataBlock(TXisfFile& file, const QDomElement& image) {
+TXisfBytes ReadDataBlock(TXisfFile& file, const QDomElement& image) {
   const std::string location = Attr(image, "location");
   const std::vector<std::string> f = SplitText(location, ':');
   const std::string kind = f.empty() ? std::string() : f[0];
@@ -214,7 +198,7 @@ std::string ReadDataBlock(TXisfFile& file, const QDomElement& image) {
     if (!TryParseInt64(f[2], size)) size = -1;
     if (pos < 0 || size < 0 || pos > file.Size() || size > file.Size() - pos)
       Fail("data block outside the file");
-    std::string block(static_cast<size_t>(size), '\0');
+    TXisfBytes block(static_cast<size_t>(size));
     if (!file.Read(pos, block.data(), size)) Fail("data block outside the file");
     return block;
   }
@@ -225,165 +209,6 @@ std::string ReadDataBlock(TXisfFile& file, const QDomElement& image) {
     return DecodeText(DirectText(data), Attr(data, "encoding"));
   }
   Fail("unsupported data location " + Quoted(location));
-}
-
-// ---- decompression ----------------------------------------------------------
-
-struct TCodec {
-  bool Lz4 = false;  // else zlib
-  bool Shuffled = false;
-  int64_t Size = 0;  // uncompressed
-  int64_t ItemSize = 1;
-};
-
-TCodec ParseCompression(const std::string& compression) {
-  const std::vector<std::string> f = SplitText(compression, ':');
-  if (f.size() < 2) Fail("bad compression " + Quoted(compression));
-  TCodec c;
-  std::string codec = LowerCase(f[0]);
-  if (codec.size() >= 3 && codec.compare(codec.size() - 3, 3, "+sh") == 0) {
-    codec.resize(codec.size() - 3);
-    c.Shuffled = true;
-  }
-  long long size = -1;
-  if (!TryParseInt64(f[1], size) || size < 0 || size > 2147483647) Fail("bad compression size");
-  c.Size = size;
-  long long item = 1;
-  if (f.size() >= 3 && TryParseInt64(f[2], item)) c.ItemSize = item;
-  if (codec != "zlib" && codec != "lz4" && codec != "lz4hc")
-    Fail("unsupported XISF compression " + Quoted(codec) + " (zlib, lz4 and lz4hc are read)");
-  c.Lz4 = codec != "zlib";
-  return c;
-}
-
-const char* DamagedText(const TCodec& c) {
-  return c.Lz4 ? "LZ4 data damaged" : "zlib data damaged";
-}
-
-void DecodeSubblock(const TCodec& c, const char* in, int64_t inSize, char* out, int64_t outSize) {
-  const char* damaged = DamagedText(c);
-  if (c.Lz4) {
-    const int got =
-        LZ4_decompress_safe(in, out, static_cast<int>(inSize), static_cast<int>(outSize));
-    if (got != outSize) Fail(damaged);
-    return;
-  }
-  uLongf got = static_cast<uLongf>(outSize);
-  uLong used = static_cast<uLong>(inSize);
-  if (uncompress2(reinterpret_cast<Bytef*>(out), &got, reinterpret_cast<const Bytef*>(in), &used) !=
-          Z_OK ||
-      static_cast<int64_t>(got) != outSize)
-    Fail(damaged);
-}
-
-std::vector<std::pair<int64_t, int64_t>> Subblocks(const std::string& attribute, int64_t all,
-                                                   int64_t size) {
-  if (attribute.empty()) return {{all, size}};
-  std::vector<std::pair<int64_t, int64_t>> out;
-  for (const std::string& entry : SplitText(attribute, ':')) {
-    const std::vector<std::string> n = SplitText(entry, ',');
-    long long a = 0, b = 0;
-    if (n.size() < 2 || !TryParseInt64(n[0], a) || !TryParseInt64(n[1], b)) Fail("bad subblocks");
-    out.push_back({a, b});
-  }
-  return out;
-}
-
-std::string Unshuffle(const std::string& in, int64_t n) {
-  std::string out(in.size(), '\0');
-  const int64_t m = static_cast<int64_t>(in.size()) / n;
-  for (int64_t i = 0; i < n; ++i) {
-    const char* src = in.data() + i * m;
-    for (int64_t k = 0; k < m; ++k) out[static_cast<size_t>(n * k + i)] = src[k];
-  }
-  std::copy(in.begin() + n * m, in.end(), out.begin() + n * m);
-  return out;
-}
-
-std::string Decompress(const std::string& data, const std::string& compression,
-                       const std::string& subblocks) {
-  const TCodec c = ParseCompression(compression);
-  std::string out;
-  out.reserve(static_cast<size_t>(
-      std::min<int64_t>(c.Size, static_cast<int64_t>(data.size()) * kZlibMaxRatio)));
-  int64_t inPos = 0;
-  const int64_t all = static_cast<int64_t>(data.size());
-  for (const auto& [csize, usize] : Subblocks(subblocks, all, c.Size)) {
-    const int64_t outPos = static_cast<int64_t>(out.size());
-    if (csize < 0 || usize < 0 || csize > all - inPos || usize > c.Size - outPos)
-      Fail("bad subblock sizes");
-    if (usize > csize * (c.Lz4 ? kLz4MaxRatio : kZlibMaxRatio) + 64) Fail(DamagedText(c));
-    out.resize(static_cast<size_t>(outPos + usize));
-    DecodeSubblock(c, data.data() + inPos, csize, out.data() + outPos, usize);
-    inPos += csize;
-  }
-  if (static_cast<int64_t>(out.size()) != c.Size) Fail("decompressed size differs");
-  return c.Shuffled && c.ItemSize > 1 ? Unshuffle(out, c.ItemSize) : out;
-}
-
-// ---- samples ----------------------------------------------------------------
-
-int BytesPerSample(int32_t format) {
-  switch (format) {
-    case kXisfUInt8: return 1;
-    case kXisfUInt16: return 2;
-    case kXisfFloat64: return 8;
-    default: return 4;
-  }
-}
-
-template <typename TRaw>
-double SampleAt(const char* p, bool bigEndian) {
-  using TBits = std::conditional_t<
-      sizeof(TRaw) == 1, uint8_t,
-      std::conditional_t<sizeof(TRaw) == 2, uint16_t,
-                         std::conditional_t<sizeof(TRaw) == 4, uint32_t, uint64_t>>>;
-  TBits bits;
-  std::memcpy(&bits, p, sizeof bits);
-  if constexpr (sizeof bits == 2) {
-    if (bigEndian) bits = __builtin_bswap16(bits);
-  } else if constexpr (sizeof bits == 4) {
-    if (bigEndian) bits = __builtin_bswap32(bits);
-  } else if constexpr (sizeof bits == 8) {
-    if (bigEndian) bits = __builtin_bswap64(bits);
-  }
-  return static_cast<double>(std::bit_cast<TRaw>(bits));
-}
-
-template <typename TRaw>
-void ConvertRows(const char* data, const TXisfImage& x, bool interleaved, bool bigEndian,
-                 std::vector<TDoubleImage>& planes) {
-  const int64_t w = x.Width, h = x.Height, ch = x.Channels, b = sizeof(TRaw);
-  ForEachRowRange(0, x.Height - 1, 16, [&](int y0, int y1) {
-    for (int64_t c = 0; c < ch; ++c)
-      for (int64_t y = y0; y <= y1; ++y) {
-        double* out = planes[static_cast<size_t>(c)][static_cast<int>(y)];
-        for (int64_t px = 0; px < w; ++px) {
-          const int64_t index = interleaved ? (y * w + px) * ch + c : c * w * h + y * w + px;
-          out[px] = SampleAt<TRaw>(data + index * b, bigEndian);
-        }
-      }
-  });
-}
-
-std::vector<TDoubleImage> ConvertSamples(const std::string& data, const TXisfImage& x,
-                                         const QDomElement& image) {
-  const int64_t bytes = BytesPerSample(x.SampleFormat);
-  if (static_cast<int64_t>(data.size()) <
-      static_cast<int64_t>(x.Channels) * x.Width * x.Height * bytes)
-    Fail("XISF data block too short");
-  const bool interleaved = SameText(Attr(image, "pixelStorage"), "Normal");
-  const bool bigEndian = SameText(Attr(image, "byteOrder"), "big");
-  std::vector<TDoubleImage> planes;
-  for (int c = 0; c < x.Channels; ++c) planes.emplace_back(x.Width, x.Height, TPlaneNoFill{});
-  switch (x.SampleFormat) {
-    case kXisfUInt8: ConvertRows<uint8_t>(data.data(), x, interleaved, bigEndian, planes); break;
-    case kXisfUInt16: ConvertRows<uint16_t>(data.data(), x, interleaved, bigEndian, planes); break;
-    case kXisfUInt32: ConvertRows<uint32_t>(data.data(), x, interleaved, bigEndian, planes); break;
-    case kXisfFloat32: ConvertRows<float>(data.data(), x, interleaved, bigEndian, planes); break;
-    default: ConvertRows<double>(data.data(), x, interleaved, bigEndian, planes);
-  }
-  return planes;
 }
 
 }  // namespace
@@ -411,13 +236,15 @@ bool ReadXisf(const std::string& fileName, TXisfImage& image, std::string& error
     QDomDocument doc;
     TXisfImage x;
     const QDomElement element = ReadHeaderInto(file, doc, x);
-    std::string data = ReadDataBlock(file, element);
+    TXisfBlock block{ReadDataBlock(file, element)};
     if (!x.Compression.empty()) {
       const QDomElement holder =
           element.hasAttribute("compression") ? element : FirstChildNamed(element, "Data");
-      data = Decompress(data, x.Compression, Attr(holder, "subblocks"));
+      DecompressBlock(block, x.Compression, Attr(holder, "subblocks"),
+                      XisfBytesPerSample(x.SampleFormat));
     }
-    x.Planes = ConvertSamples(data, x, element);
+    x.Planes = ConvertSamples(block, x, SameText(Attr(element, "pixelStorage"), "Normal"),
+                              SameText(Attr(element, "byteOrder"), "big"));
     image = std::move(x);
     return true;
   } catch (const TXisfFailure& f) {

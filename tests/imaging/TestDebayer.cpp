@@ -75,9 +75,15 @@ void ReferenceVng(const TDoubleImage& m, const std::string& pat, int x, int y, d
   for (int k = 0; k < 3; ++k) out[k] = k == c ? m[y][x] : m[y][x] + (total[k] - total[c]) / used;
 }
 
-void ExpectPixel(const TDoubleImage rgb[3], int x, int y, const double want[3]) {
-  for (int k = 0; k < 3; ++k)
-    ASSERT_DOUBLE_EQ(rgb[k][y][x], want[k]) << "k " << k << " at " << x << "," << y;
+// Exact, or to within tolerance.
+void ExpectPixel(const TDoubleImage rgb[3], int x, int y, const double want[3],
+                 double tolerance = 0) {
+  for (int k = 0; k < 3; ++k) {
+    if (tolerance == 0)
+      ASSERT_DOUBLE_EQ(rgb[k][y][x], want[k]) << "k " << k << " at " << x << "," << y;
+    else
+      ASSERT_NEAR(rgb[k][y][x], want[k], tolerance) << "k " << k << " at " << x << "," << y;
+  }
 }
 
 }  // namespace
@@ -123,7 +129,7 @@ TEST(Debayer, VngFollowsItsDefinitionInsideABilinearBorder) {
           ReferenceVng(m, pattern, x, y, want);
         else
           ReferenceBilinear(m, pattern, 0, 0, x, y, want);
-        ExpectPixel(rgb, x, y, want);
+        ExpectPixel(rgb, x, y, want, inner ? 1e-9 : 0);  // VNG means: sums times reciprocals
       }
   }
 }
