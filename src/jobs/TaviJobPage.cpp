@@ -112,6 +112,7 @@ void TTaviJobPage::Tick() {
 
 void TTaviJobPage::ClearPreview() {
   selectedImage_ = -1;
+  previewPath_.clear();
   view_.FramePicture().SetPicture(QImage());
 }
 
@@ -223,6 +224,10 @@ void TTaviJobPage::RefreshImageList() {
     view_.SetImageCount("");
     return;
   }
+  // The preview goes when its image is no longer the job's (removed or replaced).
+  if (selectedImage_ >= 0 && (selectedImage_ >= static_cast<int>(job_->Images.size()) ||
+                              job_->ImagePath(selectedImage_) != previewPath_))
+    ClearPreview();
   view_.SetImageRows(ImageRows(*job_, sort_));
   view_.SetImageCount(ImageCountText(*job_));
 }
@@ -472,36 +477,43 @@ void TTaviJobPage::ChooseCameras() {
   for (const TTaviCameraChoice& c : choices) texts.push_back(c.Text);
   int index = -1;
   if (!io_.Choose("Synchronized sequence", CameraChoicePrompt(cameras), texts, index)) return;
-  const TTaviCameraChoice& choice = choices[static_cast<size_t>(index)];
-  if (choice.Kind == 0) {
-    UseOnlyCamera(*job_, "");
-    Log("cameras: the images of all cameras are used");
-  } else if (choice.Kind == 1) {
-    int n = UseOnlyCamera(*job_, choice.First);
-    Log(Format("cameras: only %s (%d image(s)), the others rejected by hand", choice.First, n));
-  } else {
-    int pairs = 0, unpaired = 0;
-    std::string error;
-    if (PairByMcSeq(*job_, choice.First, choice.Second, pairs, unpaired, error)) {
-      SelectModule(lmRoddier);
-      job_->Module = ModuleDef(lmRoddier).Name;
-      Log(
-          Format("cameras: %d INTRA / EXTRA pair(s) %s / %s by MCSEQ, %d image(s) without a "
-                 "partner",
-                 pairs, choice.First, choice.Second, unpaired));
-    } else {
-      io_.Message(TTaviMessageKind::Warning, "Synchronized sequence", error);
-    }
+  std::string outcome = ApplyCameraChoice(choices[static_cast<size_t>(index)]);
+  if (!outcome.empty()) {
+    Log(outcome);
+    // Also on the page: the list alone does not tell what the choice did.
+    view_.SetRunState(outcome);
   }
   SaveJobFromPage(true);
   RefreshImageList();
   UpdateButtons();
 }
 
+std::string TTaviJobPage::ApplyCameraChoice(const TTaviCameraChoice& choice) {
+  if (choice.Kind == 0) {
+    UseOnlyCamera(*job_, "");
+    return "cameras: the images of all cameras are used";
+  }
+  if (choice.Kind == 1) {
+    int n = UseOnlyCamera(*job_, choice.First);
+    return Format("cameras: only %s (%d image(s)), the others rejected by hand", choice.First, n);
+  }
+  int pairs = 0, unpaired = 0;
+  std::string error;
+  if (!PairByMcSeq(*job_, choice.First, choice.Second, pairs, unpaired, error)) {
+    io_.Message(TTaviMessageKind::Warning, "Synchronized sequence", error);
+    return std::string();
+  }
+  SelectModule(lmRoddier);
+  job_->Module = ModuleDef(lmRoddier).Name;
+  return Format("cameras: %d INTRA / EXTRA pair(s) %s / %s by MCSEQ, %d image(s) without a partner",
+                pairs, choice.First, choice.Second, unpaired);
+}
+
 void TTaviJobPage::ShowPreview() {
   if (!job_ || selectedImage_ < 0 || selectedImage_ >= static_cast<int>(job_->Images.size()))
     return;
   TTaviBusyScope busy(io_);
+  previewPath_ = job_->ImagePath(selectedImage_);
   DrawPreview(*job_, selectedImage_, view_.FramePicture());
 }
 

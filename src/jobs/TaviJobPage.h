@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "jobs/TaviBatch.h"
+#include "jobs/TaviCameras.h"
 #include "jobs/TaviJobPageRules.h"
 #include "jobs/TaviMeasure.h"
 #include "jobs/TaviWatch.h"
@@ -150,6 +151,8 @@ class TTaviJobPage : private TTaviCaptureHost {
 
   bool NeedJob();
   void ClearPreview();
+  // Carries out a camera choice; the line that tells the outcome, empty when refused.
+  std::string ApplyCameraChoice(const TTaviCameraChoice& choice);
   void SaveOpenJobSilently();
   void OpenLastJob();
   void RefillProfiles(const std::string& keepText);
@@ -166,6 +169,7 @@ class TTaviJobPage : private TTaviCaptureHost {
   bool updating_ = false;
   TTaviImageSort sort_;
   int selectedImage_ = -1;
+  std::string previewPath_;  // the file the preview shows
   TTaviBatchRun batch_;
   TTaviMeasure measure_;
   bool busy_ = false;

@@ -463,6 +463,8 @@ void TJobFrame::Connect() {
     if (page_) page_->ColumnClick(column);
   });
   connect(lvJobImages, &QTreeWidget::itemSelectionChanged, this, [this] { SelectionChanged(); });
+  // A click on the row that stays selected shows a preview that went with a change.
+  connect(lvJobImages, &QTreeWidget::itemClicked, this, [this] { SelectionChanged(); });
 }
 
 void TJobFrame::SelectionChanged() {

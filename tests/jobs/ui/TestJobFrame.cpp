@@ -378,6 +378,8 @@ TEST_F(JobFrame, CamerasOfASynchronizedSequence) {
   EXPECT_TRUE(
       Logged("Job: cameras: 1 INTRA / EXTRA pair(s) A / B by MCSEQ, 2 image(s) without a "
              "partner"));
+  EXPECT_EQ(frame.lbRunState->text(),
+            "cameras: 1 INTRA / EXTRA pair(s) A / B by MCSEQ, 2 image(s) without a partner");
   EXPECT_EQ(frame.cbJobModule->currentIndex(), 4);
   EXPECT_EQ(Job().Module, "TaviRoddier");
   EXPECT_EQ(Column(10)[1], "CamId=A; McSeq=2; Side=intra; PairId=2");
@@ -428,6 +430,12 @@ TEST_F(JobFrame, SelectingAnImageShowsItsPreview) {
   EXPECT_FALSE(frame.imgJobFrame->Picture().isNull());
   EXPECT_EQ(frame.imgJobFrame->toolTip(), "Selected image (Space = use / reject)");
   io.Answers = {TTaviAnswer::No};
+  // Replaced by another file (as a measurement does): the preview goes.
+  Job().Images[1].File = "f1.fits";
+  frame.Logic()->RefreshImageList();
+  EXPECT_TRUE(frame.imgJobFrame->Picture().isNull());
+  frame.lvJobImages->setCurrentItem(frame.lvJobImages->topLevelItem(0));
+  EXPECT_FALSE(frame.imgJobFrame->Picture().isNull());
   frame.btImgClear->click();  // not confirmed: nothing happens
   EXPECT_EQ(Job().Images.size(), 2u);
   EXPECT_EQ(io.Last().Text, "Remove all images from the job? (The files stay.)");
