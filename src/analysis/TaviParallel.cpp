@@ -47,10 +47,10 @@ class TTaviLoop {
     }
   }
 
-  // A helper thread's part: announced before it takes a chunk, so the caller
-  // waits for every helper that got one.
+  // A helper thread's part. The pool announces the helper (Inside) while it
+  // takes the ticket under the pool's lock, so once the caller has withdrawn
+  // the remaining tickets it waits for every helper that took one.
   void Help() {
-    Inside.fetch_add(1);
     Work();
     if (Inside.fetch_sub(1) == 1) Inside.notify_all();
   }
@@ -59,9 +59,18 @@ class TTaviLoop {
     for (int n = Inside.load(); n != 0; n = Inside.load()) Inside.wait(n);
   }
 
+  // The error leaves the loop state, so the exception object belongs to the
+  // calling thread alone.
   [[noreturn]] void RaiseError() {
-    if (ErrorText.empty() || !Error) throw TTaviError("error in a parallel loop");
-    std::rethrow_exception(Error);
+    std::exception_ptr error;
+    std::string text;
+    {
+      std::lock_guard<std::mutex> guard(ErrorLock);
+      error = std::move(Error);
+      text = std::move(ErrorText);
+    }
+    if (text.empty() || !error) throw TTaviError("error in a parallel loop");
+    std::rethrow_exception(error);
   }
 
   const int First, Last, Chunk;
@@ -146,6 +155,7 @@ class TTaviLoopPool {
       --idle_;
       std::shared_ptr<TTaviLoop> loop = std::move(tickets_.front());
       tickets_.pop_front();
+      loop->Inside.fetch_add(1);
       guard.unlock();
       loop->Help();
       loop.reset();

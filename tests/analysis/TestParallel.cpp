@@ -129,3 +129,46 @@ TEST(ParallelLoop, ErrorsWithoutMessageGetTheGeneralText) {
     EXPECT_STREQ(e.what(), "error in a parallel loop");
   }
 }
+
+TEST(ParallelLoop, LoopsInsideLoopsFinishAndPassErrorsOut) {
+  std::vector<std::vector<int>> out(8, std::vector<int>(1000, -1));
+  ParallelForThreads(
+      4, 0, 7,
+      [&](int a, int b) {
+        for (int k = a; k <= b; ++k)
+          ParallelFor(
+              0, 999,
+              [&](int from, int to) {
+                for (int i = from; i <= to; ++i)
+                  out[static_cast<size_t>(k)][static_cast<size_t>(i)] = k * 1000 + i;
+              },
+              16);
+      },
+      1);
+  for (int k = 0; k < 8; ++k)
+    for (int i = 0; i < 1000; ++i)
+      ASSERT_EQ(out[static_cast<size_t>(k)][static_cast<size_t>(i)], k * 1000 + i);
+  auto nestedFailure = [] {
+    ParallelForThreads(
+        4, 0, 7,
+        [](int, int) {
+          ParallelFor(
+              0, 999,
+              [](int from, int) {
+                if (from == 0) throw std::runtime_error("inner failed");
+              },
+              16);
+        },
+        1);
+  };
+  EXPECT_THROW(
+      {
+        try {
+          nestedFailure();
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "inner failed");
+          throw;
+        }
+      },
+      std::runtime_error);
+}
