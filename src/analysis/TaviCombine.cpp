@@ -98,22 +98,75 @@ void SigmaClip(const double* v, int n, const TTaviStackOptions& o, int& g, int& 
   }
 }
 
+// Running sums of (v - centre) and its square over sorted values: the sums
+// of any run of them in two look-ups.
+class TPrefixSums {
+ public:
+  TPrefixSums(const double* v, int g, int f, double centre) : centre_(centre) {
+    const auto n = static_cast<size_t>(f - g + 1);
+    if (n + 1 > kInline) {  // more values than frames usually are
+      heap_.resize(2 * (n + 1));
+      s1_ = heap_.data();
+    } else {
+      s1_ = inline_;
+    }
+    s2_ = s1_ + n + 1;
+    s1_[0] = s2_[0] = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const double d = v[g + static_cast<int>(i)] - centre;
+      s1_[i + 1] = s1_[i] + d;
+      s2_[i + 1] = s2_[i] + d * d;
+    }
+  }
+  double Centre() const { return centre_; }
+  // Sums of (v - c) and (v - c)^2 over run [a, b] of the values, about another centre c.
+  void About(double c, int a, int b, double& sum1, double& sum2) const {
+    const double k = b - a + 1, shift = c - centre_;
+    const double t1 = s1_[static_cast<size_t>(b) + 1] - s1_[static_cast<size_t>(a)];
+    const double t2 = s2_[static_cast<size_t>(b) + 1] - s2_[static_cast<size_t>(a)];
+    sum1 = t1 - k * shift;
+    sum2 = t2 - 2 * shift * t1 + k * shift * shift;
+  }
+
+ private:
+  static constexpr size_t kInline = 130;
+  double centre_;
+  double inline_[2 * kInline];
+  std::vector<double> heap_;
+  double* s1_;
+  double* s2_;
+};
+
+// Moments of v[g..f] clamped into m +- reach, taken about m. The values are
+// sorted, so the clamped ones are a few at either end and the run between
+// them comes from the running sums.
+TMoments ClampedMoments(const double* v, int g, int f, const TPrefixSums& sums, double m,
+                        double reach) {
+  const int cnt = f - g + 1;
+  int a = 0, b = cnt - 1;
+  while (a < cnt && v[g + a] - m < -reach) ++a;
+  while (b >= a && v[g + b] - m > reach) --b;
+  double s1 = 0, s2 = 0;
+  if (b >= a) sums.About(m, a, b, s1, s2);
+  const int clamped = a + (cnt - 1 - b);
+  s1 += (cnt - 1 - b - a) * reach;
+  s2 += clamped * reach * reach;
+  return FromShiftedSums(m, s1, s2, cnt);
+}
+
 void WinsorizedClip(const double* v, int n, const TTaviStackOptions& o, int& g, int& f) {
   g = 0;
   f = n - 1;
   for (int it = 0; it < std::max(1, o.MaxIterations) && f - g >= 2; ++it) {
-    const int cnt = f - g + 1;
     double m = SortedMedian(v, g, f);
-    double s = Moments(v, g, f, m).StdDev;
+    const TPrefixSums sums(v, g, f, m);
+    double s1 = 0, s2 = 0;
+    sums.About(m, 0, f - g, s1, s2);
+    double s = FromShiftedSums(m, s1, s2, f - g + 1).StdDev;
     double previous = 0;
     for (int round = 0; round < kWinsorRounds && s > 0; ++round) {
       if (round > 0 && !(std::fabs(s - previous) > 0.0005 * s)) break;
-      // Moments of the values clamped into m +- 1.5 s, taken about m.
-      const double reach = 1.5 * s;
-      double s1 = 0, s2 = 0;
-      ShiftedSums(
-          v, g, f, [m, reach](double x) { return std::clamp(x - m, -reach, reach); }, s1, s2);
-      TMoments clamped = FromShiftedSums(m, s1, s2, cnt);
+      TMoments clamped = ClampedMoments(v, g, f, sums, m, 1.5 * s);
       previous = s;
       m = clamped.Mean;
       s = 1.134 * clamped.StdDev;
