@@ -172,10 +172,20 @@ class LargeFont : public ::testing::Test {
   }
   void TearDown() override { QApplication::setFont(oldFont); }
 
+  // Pending layout passes run now, so a busy machine cannot leave a page
+  // half laid out when it is audited.
+  static void Settle() {
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      QCoreApplication::processEvents();
+    }
+  }
+
   std::vector<std::string> Fitted(QWidget& w, const std::string& name) {
     w.show();
     FitShownWindow(&w, 1.25);
     QTest::qWait(20);
+    Settle();
     std::vector<std::string> findings;
     AuditLayout(&w, findings, name);
     return findings;
@@ -193,6 +203,7 @@ TEST_F(LargeFont, MainWindowPagesHaveNoFaults) {
   for (const TTaviTourPage& page : CollectTourPages(&form)) {
     ShowTourPage(page);
     QTest::qWait(10);
+    Settle();
     AuditLayout(&form, findings, "TaviMainForm");
   }
   EXPECT_EQ(Joined(findings), "");
