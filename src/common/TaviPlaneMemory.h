@@ -1,8 +1,9 @@
 #pragma once
 // Storage of image planes. Planes of camera frames are large (a 24-megapixel
 // plane of doubles is 192 MB); they are asked to live on huge pages, which
-// cuts the cost of first touching them several times over, and a plane that
-// is about to be overwritten can skip the fill.
+// cuts the cost of first touching them several times over, a few freed ones
+// are kept for the next frame of the same size, and a plane that is about to
+// be overwritten can skip the fill.
 
 #include <cstddef>
 #include <new>

@@ -26,14 +26,17 @@ int ColourIndex(char letter) {
 TByteMask BuildColourMap(const std::string& pattern, int xoff, int yoff, int w, int h) {
   TByteMask map(w, h, TPlaneNoFill{});
   const int px = ((xoff % 2) + 2) % 2, py = ((yoff % 2) + 2) % 2;
+  // The two kinds of rows, then copies of them.
+  std::vector<uint8_t> rows[2];
+  for (int parity = 0; parity < 2; ++parity) {
+    const int r = 2 * ((parity + py) % 2);
+    const uint8_t even = static_cast<uint8_t>(ColourIndex(pattern[r + px]));
+    const uint8_t odd = static_cast<uint8_t>(ColourIndex(pattern[r + (1 - px)]));
+    rows[parity].resize(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x) rows[parity][static_cast<size_t>(x)] = (x & 1) ? odd : even;
+  }
   ForEachRowRange(0, h - 1, 64, [&](int y0, int y1) {
-    for (int y = y0; y <= y1; ++y) {
-      const int r = 2 * ((y + py) % 2);
-      const uint8_t even = static_cast<uint8_t>(ColourIndex(pattern[r + px]));
-      const uint8_t odd = static_cast<uint8_t>(ColourIndex(pattern[r + (1 - px)]));
-      uint8_t* row = map[y];
-      for (int x = 0; x < w; ++x) row[x] = (x & 1) ? odd : even;
-    }
+    for (int y = y0; y <= y1; ++y) std::copy(rows[y & 1].begin(), rows[y & 1].end(), map[y]);
   });
   return map;
 }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 // The row loops below are plain array arithmetic; let the compiler use
 // vector instructions for them.
@@ -24,7 +25,10 @@ constexpr int kDirAxis[8] = {0, 1, 0, 1, 2, 3, 2, 3};
 
 constexpr int kDiffRows = 5;      // rows y - 2 .. y + 2
 constexpr int kCategoryRows = 3;  // rows y - 1 .. y + 1
-enum { kPairH, kPairV, kCorners };
+// Sums around each position: the left and right neighbours, the upper and
+// lower ones, the four corners, the four edge neighbours, and the centre
+// with the corners.
+enum { kPairH, kPairV, kCorners, kEdges, kCentreCorners, kCategories };
 
 constexpr int Other(int c) { return 2 - c; }
 
@@ -32,27 +36,6 @@ constexpr int Other(int c) { return 2 - c; }
 inline double KeepIf(double value, bool keep) {
   const uint64_t mask = uint64_t{0} - static_cast<uint64_t>(keep);
   return std::bit_cast<double>(std::bit_cast<uint64_t>(value) & mask);
-}
-constexpr int DiagonalOf(int c) { return c == kGreen ? kGreen : Other(c); }
-
-// The means of one direction by colour: the pixel itself (value v, colour
-// C) and the 3 x 3 block around its neighbour q, whose centre (cq), left and
-// right pair (h), upper and lower pair (vp) and corners (k) have the colours
-// CQ, HQ, VQ and KQ. Multiplying by the reciprocal of the count is exact for
-// 1, 2 and 4 samples and within one rounding otherwise.
-template <int C, int CQ, int HQ, int VQ, int KQ>
-inline void DirectionMeans(double v, double cq, double h, double vp, double k, double mean[3]) {
-  double s[3] = {0, 0, 0};
-  s[C] = v;
-  s[CQ] += cq;
-  s[HQ] += h;
-  s[VQ] += vp;
-  s[KQ] += k;
-  constexpr double kInverse[7] = {0, 1, 1.0 / 2, 1.0 / 3, 1.0 / 4, 1.0 / 5, 1.0 / 6};
-  for (int i = 0; i < 3; ++i) {
-    const int n = (i == C) + (i == CQ) + 2 * (i == HQ) + 2 * (i == VQ) + 4 * (i == KQ);
-    mean[i] = s[i] * kInverse[n];
-  }
 }
 
 }  // namespace
@@ -75,13 +58,20 @@ void TVngRows::FillCategories(int r) {
   const double* __restrict up = job_.Row(r - 1);
   const double* __restrict mid = job_.Row(r);
   const double* __restrict down = job_.Row(r + 1);
-  double* __restrict h = Slot(category_, 3, kPairH, r, kCategoryRows);
-  double* __restrict v = Slot(category_, 3, kPairV, r, kCategoryRows);
-  double* __restrict k = Slot(category_, 3, kCorners, r, kCategoryRows);
+  double* cat[kCategories];
+  for (int kind = 0; kind < kCategories; ++kind)
+    cat[kind] = Slot(category_, kCategories, kind, r, kCategoryRows);
+  double* __restrict h = cat[kPairH];
+  double* __restrict v = cat[kPairV];
+  double* __restrict k = cat[kCorners];
+  double* __restrict edges = cat[kEdges];
+  double* __restrict centreCorners = cat[kCentreCorners];
   for (int c = 1; c < job_.W - 1; ++c) {
     h[c] = mid[c - 1] + mid[c + 1];
     v[c] = up[c] + down[c];
     k[c] = up[c - 1] + up[c + 1] + down[c - 1] + down[c + 1];
+    edges[c] = h[c] + v[c];
+    centreCorners[c] = mid[c] + k[c];
   }
 }
 
@@ -125,65 +115,99 @@ void TVngRows::MoveTo(int y) {
   lastCategory_ = y + 1;
   for (int axis = 0; axis < 4; ++axis)
     for (int k = 0; k < kDiffRows; ++k) d_[axis][k] = Slot(diff_, 4, axis, y - 2 + k, kDiffRows);
-  for (int kind = 0; kind < 3; ++kind)
+  for (int kind = 0; kind < kCategories; ++kind)
     for (int k = 0; k < kCategoryRows; ++k)
-      cat_[kind][k] = Slot(category_, 3, kind, y - 1 + k, kCategoryRows);
+      cat_[kind][k] = Slot(category_, kCategories, kind, y - 1 + k, kCategoryRows);
 }
 
-// One pixel of colour C whose left/right neighbours have colour CH and
-// upper/lower ones CV. The directions are taken without branches: one whose
-// gradient is above the threshold adds nothing.
-template <int C, int CH, int CV>
-void TVngRows::Pixel(int x, int y, double out[3]) const {
-  constexpr int CD = DiagonalOf(C);
+// VNG of one pixel as differences to its own colour: for each direction the
+// means of the two other colours minus the mean of its own colour, from the
+// pixel and the 3 x 3 block around its neighbour q; the directions whose
+// gradient is within the threshold are averaged, without branches.
+//
+// A green pixel whose left/right neighbours have colour Hc and upper/lower
+// ones Vc (A: colour Hc, B: Vc):
+//   N, S: own (v + edges) / 5, Hc corners / 4, Vc centre
+//   E, W: own (v + edges) / 5, Hc centre, Vc corners / 4
+//   diagonals: own (v + centre + corners) / 6, Hc upper/lower / 2,
+//   Vc left/right / 2
+// A pixel of another colour (A: green, B: the third colour):
+//   N, S: own (v + upper/lower) / 3, green (centre + corners) / 5, third left/right / 2
+//   E, W: own (v + left/right) / 3, green (centre + corners) / 5, third upper/lower / 2
+//   diagonals: own (v + corners) / 5, green edges / 4, third centre
+// Means are sums times reciprocals, exact for 1, 2 and 4 samples.
+template <bool Green>
+void TVngRows::Pixel(int x, int y, double& outA, double& outB) const {
   const size_t w = static_cast<size_t>(job_.W);
   const double v = job_.Row(y)[x];
   const double threshold = grad_[8 * w + x];
-  double total[3] = {0, 0, 0};
+  double sumA = 0, sumB = 0;
   int used = 0;
-  // Adds the means of direction d when its gradient is within the threshold.
-  auto take = [&](int d, const double mean[3]) {
-    const bool use = grad_[static_cast<size_t>(d) * w + x] <= threshold;
-    used += use;
-    for (int k = 0; k < 3; ++k) total[k] += KeepIf(mean[k], use);
-  };
-  // The block around the neighbour in direction D, whose centre has colour
-  // CQ, left/right pair HQ, upper/lower pair VQ and corners KQ.
-  auto direction = [&]<int D, int CQ, int HQ, int VQ, int KQ>() {
+  auto direction = [&]<int D>() {
     constexpr int dx = kDirA[D], dy = kDirB[D];
-    double mean[3];
-    DirectionMeans<C, CQ, HQ, VQ, KQ>(v, job_.Row(y + dy)[x + dx], cat_[kPairH][dy + 1][x + dx],
-                                      cat_[kPairV][dy + 1][x + dx], cat_[kCorners][dy + 1][x + dx],
-                                      mean);
-    take(D, mean);
+    constexpr bool orthogonal = D < 4, vertical = D == 0 || D == 2;
+    auto at = [&](int kind) { return cat_[kind][dy + 1][x + dx]; };
+    const double centre = job_.Row(y + dy)[x + dx];
+    double own, a, b;
+    if constexpr (Green && orthogonal) {
+      own = (v + at(kEdges)) * (1.0 / 5);
+      a = vertical ? at(kCorners) * 0.25 : centre;
+      b = vertical ? centre : at(kCorners) * 0.25;
+    } else if constexpr (Green) {
+      own = (v + at(kCentreCorners)) * (1.0 / 6);
+      a = at(kPairV) * 0.5;
+      b = at(kPairH) * 0.5;
+    } else if constexpr (orthogonal) {
+      own = (v + at(vertical ? kPairV : kPairH)) * (1.0 / 3);
+      a = at(kCentreCorners) * (1.0 / 5);
+      b = at(vertical ? kPairH : kPairV) * 0.5;
+    } else {
+      own = (v + at(kCorners)) * (1.0 / 5);
+      a = at(kEdges) * 0.25;
+      b = centre;
+    }
+    const bool use = grad_[D * w + x] <= threshold;
+    used += use;
+    sumA += KeepIf(a - own, use);
+    sumB += KeepIf(b - own, use);
   };
-  direction.template operator()<0, CV, CD, C, CH>();  // N
-  direction.template operator()<1, CH, C, CD, CV>();  // E
-  direction.template operator()<2, CV, CD, C, CH>();  // S
-  direction.template operator()<3, CH, C, CD, CV>();  // W
-  direction.template operator()<4, CD, CV, CH, C>();  // NE
-  direction.template operator()<5, CD, CV, CH, C>();  // SE
-  direction.template operator()<6, CD, CV, CH, C>();  // SW
-  direction.template operator()<7, CD, CV, CH, C>();  // NW
+  direction.template operator()<0>();
+  direction.template operator()<1>();
+  direction.template operator()<2>();
+  direction.template operator()<3>();
+  direction.template operator()<4>();
+  direction.template operator()<5>();
+  direction.template operator()<6>();
+  direction.template operator()<7>();
   if (used == 0) {  // gradients that compare with nothing (NaN samples)
-    BilinearClipped(job_, x, y, out);
+    outA = outB = kNaN;
     return;
   }
-  for (int k = 0; k < 3; ++k) out[k] = k == C ? v : v + (total[k] - total[C]) / used;
+  outA = v + sumA / used;
+  outB = v + sumB / used;
 }
 
 // Pixels x0..x1 of a row whose colours alternate between green and Own.
 template <int Own>
 void TVngRows::RunRow(int y, int x0, int x1) {
-  constexpr int kOther = Other(Own);
+  constexpr int kThird = Other(Own);
   const int greenParity = job_.Colours[y][0] == kGreen ? 0 : 1;
-  double out[3];
+  const double* mosaic = job_.Row(y);
+  double* out[3] = {job_.OutAt(0, 0, y), job_.OutAt(1, 0, y), job_.OutAt(2, 0, y)};
   for (int x = x0; x <= x1; ++x) {
-    if ((x & 1) == greenParity)
-      Pixel<kGreen, Own, kOther>(x, y, out);
-    else
-      Pixel<Own, kGreen, kGreen>(x, y, out);
-    StorePixel(job_, x, y, out);
+    if ((x & 1) == greenParity) {
+      // Left/right neighbours have the row's colour, upper/lower the third.
+      Pixel<true>(x, y, out[Own][x], out[kThird][x]);
+      out[kGreen][x] = mosaic[x];
+    } else {
+      Pixel<false>(x, y, out[kGreen][x], out[kThird][x]);
+      out[Own][x] = mosaic[x];
+    }
+    if (std::isnan(out[kThird][x]) && !std::isnan(mosaic[x])) {
+      double rgb[3];
+      BilinearClipped(job_, x, y, rgb);
+      StorePixel(job_, x, y, rgb);
+    }
   }
 }
 
