@@ -4,7 +4,7 @@
 #include <QIcon>
 #include <QPixmap>
 
-#include "app/TaviTermSignals.h"
+#include "shell/TaviTermSignals.h"
 #include "shell/TaviAboutModel.h"
 #include "shell/ui/TaviFormFit.h"
 #include "shell/ui/TaviMainFormUnit.h"
@@ -30,7 +30,7 @@ int main(int argc, char* argv[]) {
   QStringList args = QApplication::arguments();
   for (qsizetype i = 1; i < args.size(); ++i) options.Arguments.push_back(args[i].toStdString());
   TTaviMainForm form(std::move(options));
-  InstallTermSignals([&form] { form.close(); });
+  CloseOnTermSignals([&form] { form.close(); });
   form.show();
   return app.exec();
 }

@@ -5,7 +5,7 @@
 #include "sim/TaviSimCapture.h"
 #include "sim/TaviSimCaptureWindow.h"
 #include "sim/TaviSimEnv.h"
-#include "sim/TaviSimSignals.h"
+#include "shell/TaviTermSignals.h"
 
 #include <QApplication>
 
@@ -29,7 +29,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   TSimCaptureWindow window(session, SimEnv("TAVI_SIM_EXIT_AFTER_SEQUENCE") == "1");
-  CloseOnTermSignal([&window] { window.close(); });
+  CloseOnTermSignals([&window] { window.close(); });
   if (options.Minimized)
     window.showMinimized();
   else

@@ -8,11 +8,12 @@
 #include "modules/TaviModules.h"
 #include "sim/TaviSimArgs.h"
 #include "sim/TaviSimEval.h"
+#include "shell/TaviTermSignals.h"
 #include "sim/TaviSimEvalWindow.h"
-#include "sim/TaviSimSignals.h"
 
 #include <QApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -34,7 +35,7 @@ TSimProgress StopOnTermSignal() {
 }
 
 int Batch(const TSimSet& set, const TSimEvalArgs& args, const TSimBehaviour& b) {
-  WatchTermSignal();
+  WatchTermSignals();
   TSimOutcome outcome = RunSimEvaluation(set, args.Out, b, StopOnTermSignal());
   std::printf("%s\n", outcome.Summary.c_str());
   return outcome.ExitCode;
@@ -43,7 +44,7 @@ int Batch(const TSimSet& set, const TSimEvalArgs& args, const TSimBehaviour& b) 
 // The scripted stand-in of a session by hand: edit and save the set, write
 // the result(s), end.
 int ScriptedSession(TSimSet& set, const TSimEvalArgs& args, const TSimBehaviour& b) {
-  WatchTermSignal();
+  WatchTermSignals();
   if (!set.Path.empty()) {
     if (b.Edits.empty())
       set.Ini.WriteInteger("Simulator", "Saves", set.Ini.ReadInteger("Simulator", "Saves", 0) + 1);
@@ -95,7 +96,7 @@ int main(int argc, char* argv[]) {
   }
   TSimBehaviour behaviour = SimBehaviourFromEnv();
   if (behaviour.Hang) {
-    IgnoreTermSignal();
+    std::signal(SIGTERM, SIG_IGN);  // a module that hangs
     if (!args.Out.empty()) ForceDirectories(args.Out);  // as a batch begins
     for (;;) ::pause();
   }
@@ -111,7 +112,7 @@ int main(int argc, char* argv[]) {
 
   QApplication app(argc, argv);
   TSimEvalWindow window(set, args, behaviour);
-  CloseOnTermSignal([&window] { window.close(); });
+  CloseOnTermSignals([&window] { window.close(); });
   window.show();
   return app.exec();
 }

@@ -2,7 +2,7 @@
 // observatory of the capture program; with --minimized it starts hidden and
 // runs until it is ended.
 
-#include "sim/TaviSimSignals.h"
+#include "shell/TaviTermSignals.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -22,7 +22,7 @@ int main(int argc, char* argv[]) {
   layout->addWidget(new QLabel("<b>TaviSkySim - simulator</b>"));
   layout->addWidget(new QLabel("A stand-in of the sky simulator: camera, mount, focuser and "
                                "filter wheel are simulated."));
-  CloseOnTermSignal([] { QApplication::quit(); });
+  CloseOnTermSignals([] { QApplication::quit(); });
   if (!minimized) window.show();
   return app.exec();
 }

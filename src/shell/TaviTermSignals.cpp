@@ -1,4 +1,4 @@
-#include "sim/TaviSimSignals.h"
+#include "shell/TaviTermSignals.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -20,14 +20,13 @@ void OnSignal(int) {
   }
 }
 
-void Install(void (*handler)(int)) {
+void Install() {
   struct sigaction sa {};
-  sa.sa_handler = handler;
+  sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);
-  // A parent may have started us with both blocked, to deliver them only now.
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
@@ -37,15 +36,11 @@ void Install(void (*handler)(int)) {
 
 }  // namespace
 
-void WatchTermSignal() { Install(OnSignal); }
+void WatchTermSignals() { Install(); }
 
 bool TermSignalled() { return gSignalled != 0; }
 
-void IgnoreTermSignal() {
-  std::signal(SIGTERM, SIG_IGN);
-}
-
-void CloseOnTermSignal(std::function<void()> onSignal) {
+void CloseOnTermSignals(std::function<void()> onSignal) {
   if (gPipe[0] < 0 && ::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   auto* notifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read);
   QObject::connect(notifier, &QSocketNotifier::activated, [onSignal = std::move(onSignal)] {
@@ -54,5 +49,5 @@ void CloseOnTermSignal(std::function<void()> onSignal) {
     }
     onSignal();
   });
-  Install(OnSignal);
+  Install();
 }
