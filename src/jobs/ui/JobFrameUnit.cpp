@@ -20,32 +20,8 @@
 #include "jobs/TaviJobPageRules.h"
 #include "modules/TaviModules.h"
 #include "results/TaviDraw.h"
+#include "shell/ui/TaviElidedLabel.h"
 #include "shell/ui/TaviFormFit.h"
-
-// A one-line label that shortens its text with "..." to the width it gets;
-// the whole text is its "fullText" property.
-class TElidedLabel : public QLabel {
- public:
-  using QLabel::QLabel;
-  void SetFullText(const QString& text) {
-    setProperty("fullText", text);
-    Elide();
-  }
-  QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QLabel::resizeEvent(event);
-    Elide();
-  }
-
- private:
-  void Elide() {
-    QString full = property("fullText").toString();
-    QString shown = fontMetrics().elidedText(full, Qt::ElideMiddle, std::max(width(), 1));
-    if (shown != text()) setText(shown);
-  }
-};
 
 TJobPicture::TJobPicture(QWidget* parent, int designWidth)
     : TTaviPictureBox(parent), designWidth_(designWidth) {
@@ -138,7 +114,7 @@ void TJobFrame::BuildJobRow() {
                         "New job from an existing set of a module (.ronchiset, .ifset, .shset, "
                         ".foucaultset, .roddierset): profile, images and method settings");
   btJobSave = Button(pnJobTop, "btJobSave", "Save", "Save the job (job.ini)");
-  auto* folder = new TElidedLabel(pnJobTop);
+  auto* folder = new TTaviElidedLabel(pnJobTop, Qt::ElideMiddle);
   folder->setObjectName("lbJobFolder");
   folder->SetFullText("no job");
   lbJobFolder = folder;
@@ -560,7 +536,7 @@ std::string TJobFrame::JobNameText() { return S(edJobName->text()); }
 void TJobFrame::SetJobNameText(const std::string& text) { edJobName->setText(Q(text)); }
 
 void TJobFrame::SetJobFolder(const std::string& text, const std::string& hint) {
-  static_cast<TElidedLabel*>(lbJobFolder)->SetFullText(Q(text));
+  static_cast<TTaviElidedLabel*>(lbJobFolder)->SetFullText(Q(text));
   lbJobFolder->setToolTip(Q(hint));
 }
 

@@ -27,6 +27,7 @@
 #include "shell/TaviUpdate.h"
 #include "shell/TaviUserIo.h"
 #include "shell/ui/TaviAboutFormUnit.h"
+#include "shell/ui/TaviElidedLabel.h"
 #include "shell/ui/TaviFormFit.h"
 #include "shell/ui/TaviWidgetUserIo.h"
 #include "viewer/ui/ViewerFrameUnit.h"
@@ -38,33 +39,6 @@ constexpr int kDesignClientHeight = 720;
 constexpr int kPollIntervalMs = 500;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-// A status bar panel that shows as much of its text as fits (the whole
-// text is its hint).
-class TStatusPanel : public QLabel {
- public:
-  explicit TStatusPanel(QWidget* parent) : QLabel(parent) {
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  }
-  void SetFullText(const QString& text) {
-    full_ = text;
-    setToolTip(text);
-    Elide();
-  }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QLabel::resizeEvent(event);
-    Elide();
-  }
-
- private:
-  void Elide() {
-    QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width());
-    if (shown != text()) setText(shown);
-  }
-  QString full_;
-};
 
 const char* const kAboutDescription =
     "Optics evaluation suite: capture in TaviCapture, evaluation in TaviRonchi, TaviIF, "
@@ -179,7 +153,9 @@ void TTaviMainForm::BuildStatusBar() {
   QStatusBar* bar = statusBar();
   bar->setObjectName("StatusBar");
   for (int i = 0; i < 2; ++i) {
-    auto* panel = new TStatusPanel(bar);
+    // As much of the text as fits; the whole text is the hint.
+    auto* panel = new TTaviElidedLabel(bar, Qt::ElideRight);
+    panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     panel->setObjectName(Q("StatusPanel" + std::to_string(i)));
     panel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     statusPanels_[i] = panel;
@@ -248,8 +224,10 @@ void TTaviMainForm::Log(const std::string& line) {
 void TTaviMainForm::UpdateStatusBar() {
   statusTexts_[0] = StatusPanel0Text();
   statusTexts_[1] = StatusPanel1Text(*settings_);
-  for (int i = 0; i < 2; ++i)
-    static_cast<TStatusPanel*>(statusPanels_[i])->SetFullText(Q(statusTexts_[i]));
+  for (int i = 0; i < 2; ++i) {
+    static_cast<TTaviElidedLabel*>(statusPanels_[i])->SetFullText(Q(statusTexts_[i]));
+    statusPanels_[i]->setToolTip(Q(statusTexts_[i]));
+  }
 }
 
 std::string TTaviMainForm::StatusText(int panel) const { return statusTexts_[panel]; }
