@@ -28,9 +28,10 @@ struct TKeptBlock {
 
 class TBlockCache {
  public:
+  // The most recently kept block of that size, or nullptr.
   void* Take(size_t bytes) {
     std::lock_guard<std::mutex> guard(lock_);
-    for (size_t i = 0; i < blocks_.size(); ++i)
+    for (size_t i = blocks_.size(); i-- > 0;)
       if (blocks_[i].Bytes == bytes) {
         void* p = blocks_[i].Memory;
         total_ -= bytes;
