@@ -4,11 +4,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
-// The row loops below are plain array arithmetic; let the compiler use
-// vector instructions for them.
+// The row loops below are plain array arithmetic; let GCC use vector
+// instructions for them (clang does at its usual optimisation level).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("tree-vectorize")
+#endif
 
 namespace {
 
