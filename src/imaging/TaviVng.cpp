@@ -1,14 +1,14 @@
 #include "imaging/TaviVng.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 
 // The row loops below are plain array arithmetic; let GCC use vector
-// instructions for them (clang does at its usual optimisation level).
+// instructions for them (clang does at its usual optimisation level). The
+// program never looks at floating-point exception flags, so selects may be
+// computed on both sides (results are the same).
 #if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("tree-vectorize")
+#pragma GCC optimize("tree-vectorize", "no-trapping-math")
 #endif
 
 namespace {
@@ -32,12 +32,6 @@ constexpr int kCategoryRows = 3;  // rows y - 1 .. y + 1
 enum { kPairH, kPairV, kCorners, kEdges, kCentreCorners, kCategories };
 
 constexpr int Other(int c) { return 2 - c; }
-
-// value when keep, else +0.0, without a branch (the choice is unpredictable).
-inline double KeepIf(double value, bool keep) {
-  const uint64_t mask = uint64_t{0} - static_cast<uint64_t>(keep);
-  return std::bit_cast<double>(std::bit_cast<uint64_t>(value) & mask);
-}
 
 }  // namespace
 
@@ -77,36 +71,53 @@ void TVngRows::FillCategories(int r) {
 }
 
 // Gradient of each direction, T1 + T2 + (T3a + T3b) / 2 + (T4a + T4b) / 2,
-// and the threshold 1.5 min + 0.5 (max - min), for pixels x0..x1.
+// and the threshold 1.5 min + 0.5 (max - min), for pixels x0..x1, in one
+// pass over the row.
 void TVngRows::FillGradients(int x0, int x1) {
-  if (grad_.empty()) grad_.resize(10 * static_cast<size_t>(job_.W));
+  const size_t w = static_cast<size_t>(job_.W);
+  if (grad_.empty()) grad_.resize(9 * w);
+  struct TTerms {  // the six difference arrays of a direction, shifted
+    const double *T1, *T2, *T3a, *T3b, *T4a, *T4b;
+    double* Out;
+  } terms[8];
   for (int d = 0; d < 8; ++d) {
     const int a = kDirA[d], b = kDirB[d];
     const double* const* rows = d_[kDirAxis[d]];
     auto at = [&](int dy, int dx) { return rows[dy + 2] + dx; };
-    const double* __restrict t1 = at(b, a);
-    const double* __restrict t2 = at(0, 0);
-    const double* __restrict t3a = at(a, -b);
-    const double* __restrict t3b = at(-a, b);
-    const double* __restrict t4a = at(b + a, a - b);
-    const double* __restrict t4b = at(b - a, a + b);
-    double* __restrict g = grad_.data() + static_cast<size_t>(d) * job_.W;
-    for (int x = x0; x <= x1; ++x)
-      g[x] = t1[x] + t2[x] + 0.5 * (t3a[x] + t3b[x]) + 0.5 * (t4a[x] + t4b[x]);
+    terms[d] = {at(b, a),
+                at(0, 0),
+                at(a, -b),
+                at(-a, b),
+                at(b + a, a - b),
+                at(b - a, a + b),
+                grad_.data() + static_cast<size_t>(d) * w};
   }
-  const size_t w = static_cast<size_t>(job_.W);
-  double* __restrict lo = grad_.data() + 8 * w;  // becomes the threshold
-  double* __restrict hi = grad_.data() + 9 * w;
-  const double* __restrict g0 = grad_.data();
-  for (int x = x0; x <= x1; ++x) lo[x] = hi[x] = g0[x];
-  for (size_t d = 1; d < 8; ++d) {
-    const double* __restrict g = grad_.data() + d * w;
-    for (int x = x0; x <= x1; ++x) {
-      lo[x] = g[x] < lo[x] ? g[x] : lo[x];
-      hi[x] = g[x] > hi[x] ? g[x] : hi[x];
-    }
+  double* __restrict threshold = grad_.data() + 8 * w;
+#pragma GCC ivdep
+  for (int x = x0; x <= x1; ++x) {
+    double lo = 0, hi = 0;
+    auto direction = [&]<int D>() {
+      const TTerms& t = terms[D];
+      const double g =
+          t.T1[x] + t.T2[x] + 0.5 * (t.T3a[x] + t.T3b[x]) + 0.5 * (t.T4a[x] + t.T4b[x]);
+      t.Out[x] = g;
+      if constexpr (D == 0) {
+        lo = hi = g;
+      } else {
+        lo = g < lo ? g : lo;
+        hi = g > hi ? g : hi;
+      }
+    };
+    direction.template operator()<0>();
+    direction.template operator()<1>();
+    direction.template operator()<2>();
+    direction.template operator()<3>();
+    direction.template operator()<4>();
+    direction.template operator()<5>();
+    direction.template operator()<6>();
+    direction.template operator()<7>();
+    threshold[x] = 1.5 * lo + 0.5 * (hi - lo);
   }
-  for (int x = x0; x <= x1; ++x) lo[x] = 1.5 * lo[x] + 0.5 * (hi[x] - lo[x]);
 }
 
 void TVngRows::MoveTo(int y) {
@@ -137,55 +148,71 @@ void TVngRows::MoveTo(int y) {
 //   E, W: own (v + left/right) / 3, green (centre + corners) / 5, third upper/lower / 2
 //   diagonals: own (v + corners) / 5, green edges / 4, third centre
 // Means are sums times reciprocals, exact for 1, 2 and 4 samples.
+//
+// One class of pixels of a row at a time (every second pixel), so that the
+// loop has no branch and the compiler can work on several pixels at once.
 template <bool Green>
-void TVngRows::Pixel(int x, int y, double& outA, double& outB) const {
+void TVngRows::RunClass(int y, int xs, int x1, double* __restrict outA, double* __restrict outB,
+                        double* __restrict outOwn) const {
   const size_t w = static_cast<size_t>(job_.W);
-  const double v = job_.Row(y)[x];
-  const double threshold = grad_[8 * w + x];
-  double sumA = 0, sumB = 0;
-  int used = 0;
-  auto direction = [&]<int D>() {
-    constexpr int dx = kDirA[D], dy = kDirB[D];
-    constexpr bool orthogonal = D < 4, vertical = D == 0 || D == 2;
-    auto at = [&](int kind) { return cat_[kind][dy + 1][x + dx]; };
-    const double centre = job_.Row(y + dy)[x + dx];
-    double own, a, b;
-    if constexpr (Green && orthogonal) {
-      own = (v + at(kEdges)) * (1.0 / 5);
-      a = vertical ? at(kCorners) * 0.25 : centre;
-      b = vertical ? centre : at(kCorners) * 0.25;
-    } else if constexpr (Green) {
-      own = (v + at(kCentreCorners)) * (1.0 / 6);
-      a = at(kPairV) * 0.5;
-      b = at(kPairH) * 0.5;
-    } else if constexpr (orthogonal) {
-      own = (v + at(vertical ? kPairV : kPairH)) * (1.0 / 3);
-      a = at(kCentreCorners) * (1.0 / 5);
-      b = at(vertical ? kPairH : kPairV) * 0.5;
-    } else {
-      own = (v + at(kCorners)) * (1.0 / 5);
-      a = at(kEdges) * 0.25;
-      b = centre;
-    }
-    const bool use = grad_[D * w + x] <= threshold;
-    used += use;
-    sumA += KeepIf(a - own, use);
-    sumB += KeepIf(b - own, use);
-  };
-  direction.template operator()<0>();
-  direction.template operator()<1>();
-  direction.template operator()<2>();
-  direction.template operator()<3>();
-  direction.template operator()<4>();
-  direction.template operator()<5>();
-  direction.template operator()<6>();
-  direction.template operator()<7>();
-  if (used == 0) {  // gradients that compare with nothing (NaN samples)
-    outA = outB = kNaN;
-    return;
+  const double* __restrict mid = job_.Row(y);
+  const double* __restrict threshold = grad_.data() + 8 * w;
+  struct TNeighbour {  // the arrays at the neighbour of each pixel
+    const double *Grad, *Centre, *Sum[kCategories];
+  } nb[8];
+  for (int d = 0; d < 8; ++d) {
+    const int dx = kDirA[d], dy = kDirB[d];
+    nb[d].Grad = grad_.data() + static_cast<size_t>(d) * w;
+    nb[d].Centre = job_.Row(y + dy) + dx;
+    for (int kind = 0; kind < kCategories; ++kind) nb[d].Sum[kind] = cat_[kind][dy + 1] + dx;
   }
-  outA = v + sumA / used;
-  outB = v + sumB / used;
+  const int count = x1 >= xs ? (x1 - xs) / 2 + 1 : 0;
+#pragma GCC ivdep
+  for (int j = 0; j < count; ++j) {
+    const int x = xs + 2 * j;
+    const double v = mid[x], t = threshold[x];
+    double sumA = 0, sumB = 0, used = 0;
+    auto direction = [&]<int D>() {
+      constexpr bool orthogonal = D < 4, vertical = D == 0 || D == 2;
+      const TNeighbour& q = nb[D];
+      auto at = [&](int kind) { return q.Sum[kind][x]; };
+      double own, a, b;
+      if constexpr (Green && orthogonal) {
+        own = (v + at(kEdges)) * (1.0 / 5);
+        a = vertical ? at(kCorners) * 0.25 : q.Centre[x];
+        b = vertical ? q.Centre[x] : at(kCorners) * 0.25;
+      } else if constexpr (Green) {
+        own = (v + at(kCentreCorners)) * (1.0 / 6);
+        a = at(kPairV) * 0.5;
+        b = at(kPairH) * 0.5;
+      } else if constexpr (orthogonal) {
+        own = (v + at(vertical ? kPairV : kPairH)) * (1.0 / 3);
+        a = at(kCentreCorners) * (1.0 / 5);
+        b = at(vertical ? kPairH : kPairV) * 0.5;
+      } else {
+        own = (v + at(kCorners)) * (1.0 / 5);
+        a = at(kEdges) * 0.25;
+        b = q.Centre[x];
+      }
+      // Computed whatever the choice, so that choosing is a plain select.
+      const double da = a - own, db = b - own;
+      const bool use = q.Grad[x] <= t;
+      used += use ? 1.0 : 0.0;
+      sumA += use ? da : 0.0;
+      sumB += use ? db : 0.0;
+    };
+    direction.template operator()<0>();
+    direction.template operator()<1>();
+    direction.template operator()<2>();
+    direction.template operator()<3>();
+    direction.template operator()<4>();
+    direction.template operator()<5>();
+    direction.template operator()<6>();
+    direction.template operator()<7>();
+    outOwn[x] = v;
+    outA[x] = v + sumA / used;  // NaN when no direction was taken (0 / 0)
+    outB[x] = v + sumB / used;
+  }
 }
 
 // Pixels x0..x1 of a row whose colours alternate between green and Own.
@@ -193,23 +220,21 @@ template <int Own>
 void TVngRows::RunRow(int y, int x0, int x1) {
   constexpr int kThird = Other(Own);
   const int greenParity = job_.Colours[y][0] == kGreen ? 0 : 1;
-  const double* mosaic = job_.Row(y);
   double* out[3] = {job_.OutAt(0, 0, y), job_.OutAt(1, 0, y), job_.OutAt(2, 0, y)};
-  for (int x = x0; x <= x1; ++x) {
-    if ((x & 1) == greenParity) {
-      // Left/right neighbours have the row's colour, upper/lower the third.
-      Pixel<true>(x, y, out[Own][x], out[kThird][x]);
-      out[kGreen][x] = mosaic[x];
-    } else {
-      Pixel<false>(x, y, out[kGreen][x], out[kThird][x]);
-      out[Own][x] = mosaic[x];
-    }
+  // Green pixels: left/right neighbours have the row's colour, upper/lower
+  // the third. The others: green and the third colour.
+  const int firstGreen = (x0 & 1) == greenParity ? x0 : x0 + 1;
+  const int firstOther = (x0 & 1) == greenParity ? x0 + 1 : x0;
+  RunClass<true>(y, firstGreen, x1, out[Own], out[kThird], out[kGreen]);
+  RunClass<false>(y, firstOther, x1, out[kGreen], out[kThird], out[Own]);
+  // Gradients that compare with nothing (NaN samples) choose no direction.
+  const double* mosaic = job_.Row(y);
+  for (int x = x0; x <= x1; ++x)
     if (std::isnan(out[kThird][x]) && !std::isnan(mosaic[x])) {
       double rgb[3];
       BilinearClipped(job_, x, y, rgb);
       StorePixel(job_, x, y, rgb);
     }
-  }
 }
 
 void TVngRows::Run(int y, int x0, int x1) {
