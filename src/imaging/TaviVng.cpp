@@ -7,8 +7,13 @@
 // instructions for them (clang does at its usual optimisation level). The
 // program never looks at floating-point exception flags, so selects may be
 // computed on both sides (results are the same).
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__clang__)
+#define TAVI_INDEPENDENT_ITERATIONS _Pragma("clang loop vectorize(assume_safety)")
+#elif defined(__GNUC__)
 #pragma GCC optimize("tree-vectorize", "no-trapping-math")
+#define TAVI_INDEPENDENT_ITERATIONS _Pragma("GCC ivdep")
+#else
+#define TAVI_INDEPENDENT_ITERATIONS
 #endif
 
 namespace {
@@ -93,7 +98,7 @@ void TVngRows::FillGradients(int x0, int x1) {
                 grad_.data() + static_cast<size_t>(d) * w};
   }
   double* __restrict threshold = grad_.data() + 8 * w;
-#pragma GCC ivdep
+  TAVI_INDEPENDENT_ITERATIONS
   for (int x = x0; x <= x1; ++x) {
     double lo = 0, hi = 0;
     auto direction = [&]<int D>() {
@@ -167,7 +172,7 @@ void TVngRows::RunClass(int y, int xs, int x1, double* __restrict outA, double* 
     for (int kind = 0; kind < kCategories; ++kind) nb[d].Sum[kind] = cat_[kind][dy + 1] + dx;
   }
   const int count = x1 >= xs ? (x1 - xs) / 2 + 1 : 0;
-#pragma GCC ivdep
+  TAVI_INDEPENDENT_ITERATIONS
   for (int j = 0; j < count; ++j) {
     const int x = xs + 2 * j;
     const double v = mid[x], t = threshold[x];
