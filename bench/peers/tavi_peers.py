@@ -95,9 +95,9 @@ def main():
     ap.add_argument("--work", default="/tmp/peers_run/tavi")
     a = ap.parse_args()
     os.makedirs(a.work, exist_ok=True)
-    spec = importlib.util.spec_from_file_location("bench_py", os.path.join(a.peers, "bench_py.py"))
-    bench = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(bench)
+    module_def = importlib.util.spec_from_file_location("bench_py", os.path.join(a.peers, "bench_py.py"))
+    bench = importlib.util.module_from_spec(module_def)
+    module_def.loader.exec_module(bench)
 
     truth = json.load(open(os.path.join(a.data, "truth.json")))
     W, H = truth["width"], truth["height"]
