@@ -181,7 +181,30 @@ void SetExposure(const TFitsCard& c, bool onlyWhenUnset, double& exposure) {
   if (ParseFitsDouble(c.Value, v) && v > 0) exposure = v;
 }
 
+// The descriptive cards both readers take the same way; false for any other card.
+bool ApplyDescriptiveCard(const TFitsCard& c, TFitsHeader& h) {
+  const std::string& k = c.Key;
+  if (k == "OBJECT")
+    h.ObjectName = c.Value;
+  else if (k == "DATE-OBS")
+    h.DateObs = c.Value;
+  else if (k == "FILTER")
+    h.Filter = c.Value;
+  else if (k == "BLANK") {
+    int64_t v = 0;
+    h.HasBlank = ParseFitsInt64(c.Value, v);
+    h.Blank = h.HasBlank ? v : 0;
+  } else if (k == "EXPTIME")
+    SetExposure(c, false, h.Exposure);
+  else if (k == "EXPOSURE")
+    SetExposure(c, true, h.Exposure);
+  else
+    return false;
+  return true;
+}
+
 void ApplyTolerantCard(const TFitsCard& c, TFitsHeader& h) {
+  if (ApplyDescriptiveCard(c, h)) return;
   const std::string& k = c.Key;
   if (k == "BITPIX")
     SetInt(c, h.BitPix);
@@ -209,24 +232,10 @@ void ApplyTolerantCard(const TFitsCard& c, TFitsHeader& h) {
     SetDouble(c, h.XBayerOffset);
   else if (k == "YBAYROFF")
     SetDouble(c, h.YBayerOffset);
-  else if (k == "OBJECT")
-    h.ObjectName = c.Value;
-  else if (k == "DATE-OBS")
-    h.DateObs = c.Value;
-  else if (k == "FILTER")
-    h.Filter = c.Value;
   else if (k == "BAYERPAT")
     h.BayerPat = UpperCase(Trim(c.Value));
   else if (k == "ROWORDER")
     h.RowOrder = UpperCase(Trim(c.Value));
-  else if (k == "BLANK") {
-    int64_t v = 0;
-    h.HasBlank = ParseFitsInt64(c.Value, v);
-    h.Blank = h.HasBlank ? v : 0;
-  } else if (k == "EXPTIME")
-    SetExposure(c, false, h.Exposure);
-  else if (k == "EXPOSURE")
-    SetExposure(c, true, h.Exposure);
 }
 
 // False (no message) when a card cannot be read whole or the header lacks
@@ -280,6 +289,7 @@ void StrictDouble(const TFitsCard& c, double& field) {
 void ApplyStrictCard(const TFitsCard& c, TStrictHeader& s) {
   TFitsHeader& h = s.Header;
   TFitsColorInfo& info = s.Info;
+  if (ApplyDescriptiveCard(c, h)) return;
   const std::string& k = c.Key;
   if (k == "BITPIX")
     StrictInt(c, h.BitPix, &s.HasBitPix);
@@ -299,26 +309,12 @@ void ApplyStrictCard(const TFitsCard& c, TStrictHeader& s) {
     StrictDouble(c, h.BScale);
   else if (k == "BZERO")
     StrictDouble(c, h.BZero);
-  else if (k == "OBJECT")
-    h.ObjectName = c.Value;
-  else if (k == "DATE-OBS")
-    h.DateObs = c.Value;
-  else if (k == "FILTER")
-    h.Filter = c.Value;
   else if (k == "BAYERPAT")
     info.BayerPattern = UpperCase(Trim(c.Value));
   else if (k == "CTYPE3")
     info.CType3 = UpperCase(Trim(c.Value));
   else if (k == "ROWORDER")
     info.RowOrder = UpperCase(Trim(c.Value));
-  else if (k == "BLANK") {
-    int64_t v = 0;
-    h.HasBlank = ParseFitsInt64(c.Value, v);
-    h.Blank = h.HasBlank ? v : 0;
-  } else if (k == "EXPTIME")
-    SetExposure(c, false, h.Exposure);
-  else if (k == "EXPOSURE")
-    SetExposure(c, true, h.Exposure);
 }
 
 void CheckStrictKeywords(const TStrictHeader& s) {
