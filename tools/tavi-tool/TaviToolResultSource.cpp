@@ -1,4 +1,4 @@
-#include "ToolResultSource.h"
+#include "TaviToolResultSource.h"
 
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"

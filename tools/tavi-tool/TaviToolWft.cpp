@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "TaviToolCommands.h"
-#include "ToolResultSource.h"
+#include "TaviToolResultSource.h"
 #include "common/TaviText.h"
 #include "imaging/TaviWftMap.h"
 #include "results/TaviOptics.h"

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "TaviToolCommands.h"
-#include "ToolResultSource.h"
+#include "TaviToolResultSource.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "imaging/TaviDisplay.h"
