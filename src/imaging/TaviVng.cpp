@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 // The row loops below are plain array arithmetic; let GCC use vector
 // instructions for them (clang does at its usual optimisation level). The
@@ -17,6 +18,15 @@
 #endif
 
 namespace {
+
+// Calls f.operator()<D>() for the eight directions D = 0..7, unrolled at
+// compile time so every direction's arrays are known constants.
+template <typename F>
+inline void ForEachDirection(F& f) {
+  [&]<int... D>(std::integer_sequence<int, D...>) {
+    (f.template operator()<D>(), ...);
+  }(std::make_integer_sequence<int, 8>{});
+}
 
 // Directions (column step A, row step B): N, E, S, W, NE, SE, SW, NW.
 constexpr int kDirA[8] = {0, 1, 0, -1, 1, 1, -1, -1};
@@ -113,14 +123,7 @@ void TVngRows::FillGradients(int x0, int x1) {
         hi = g > hi ? g : hi;
       }
     };
-    direction.template operator()<0>();
-    direction.template operator()<1>();
-    direction.template operator()<2>();
-    direction.template operator()<3>();
-    direction.template operator()<4>();
-    direction.template operator()<5>();
-    direction.template operator()<6>();
-    direction.template operator()<7>();
+    ForEachDirection(direction);
     threshold[x] = 1.5 * lo + 0.5 * (hi - lo);
   }
 }
@@ -206,14 +209,7 @@ void TVngRows::RunClass(int y, int xs, int x1, double* __restrict outA, double* 
       sumA += use ? da : 0.0;
       sumB += use ? db : 0.0;
     };
-    direction.template operator()<0>();
-    direction.template operator()<1>();
-    direction.template operator()<2>();
-    direction.template operator()<3>();
-    direction.template operator()<4>();
-    direction.template operator()<5>();
-    direction.template operator()<6>();
-    direction.template operator()<7>();
+    ForEachDirection(direction);
     outOwn[x] = v;
     outA[x] = v + sumA / used;  // NaN when no direction was taken (0 / 0)
     outB[x] = v + sumB / used;
