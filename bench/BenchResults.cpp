@@ -8,9 +8,10 @@
 
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
-#include "imaging/TaviWftMap.h"
+#include "results/TaviWftMap.h"
 #include "jobs/TaviJob.h"
 #include "results/TaviOptics.h"
+#include "jobs/TaviJobResults.h"
 #include "results/TaviResult.h"
 #include "results/TaviZernike.h"
 

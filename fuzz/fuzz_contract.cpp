@@ -9,7 +9,7 @@
 #include "TaviFuzzDir.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
-#include "jobs/TaviContract.h"
+#include "results/TaviContract.h"
 #include "results/TaviRunResult.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <numeric>
 
-#include "analysis/TaviParallel.h"
+#include "common/TaviParallel.h"
 #include "analysis/TaviStars.h"
 #include "common/TaviText.h"
 

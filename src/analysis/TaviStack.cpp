@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "analysis/TaviFrameQuality.h"
-#include "analysis/TaviParallel.h"
+#include "common/TaviParallel.h"
 #include "analysis/TaviSortNet.h"
 #include "common/TaviText.h"
 

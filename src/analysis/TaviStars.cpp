@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/TaviParallel.h"
+#include "common/TaviParallel.h"
 
 namespace {
 

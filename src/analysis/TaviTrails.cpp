@@ -8,7 +8,7 @@
 #include <memory>
 #include <numeric>
 
-#include "analysis/TaviParallel.h"
+#include "common/TaviParallel.h"
 
 namespace {
 

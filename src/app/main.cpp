@@ -4,9 +4,9 @@
 #include <QIcon>
 #include <QPixmap>
 
-#include "shell/TaviTermSignals.h"
+#include "config/TaviTermSignals.h"
 #include "shell/TaviAboutModel.h"
-#include "shell/ui/TaviFormFit.h"
+#include "pages/ui/TaviFormFit.h"
 #include "shell/ui/TaviMainFormUnit.h"
 
 namespace {

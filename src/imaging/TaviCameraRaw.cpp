@@ -9,7 +9,7 @@
 #include "common/TaviError.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
-#include "shell/TaviPaths.h"
+#include "config/TaviPaths.h"
 
 #if __has_include(<libraw/libraw_types.h>)
 #include <libraw/libraw_types.h>

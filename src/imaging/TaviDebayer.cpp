@@ -7,7 +7,7 @@
 
 #include "common/TaviText.h"
 #include "imaging/TaviDebayerJob.h"
-#include "imaging/TaviRowLoop.h"
+#include "common/TaviRowLoop.h"
 #include "imaging/TaviVng.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "common/TaviText.h"
 #include "imaging/TaviFitsReader.h"
 #include "imaging/TaviImageStats.h"
-#include "imaging/TaviRowLoop.h"
+#include "common/TaviRowLoop.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "common/TaviText.h"
 #include "imaging/TaviDebayer.h"
 #include "imaging/TaviFitsCards.h"
-#include "imaging/TaviRowLoop.h"
+#include "common/TaviRowLoop.h"
 
 // Sample decoding below assumes a little-endian host.
 static_assert(std::endian::native == std::endian::little);

@@ -16,7 +16,7 @@
 #include "imaging/TaviFitsCards.h"
 #include "imaging/TaviFitsReader.h"
 #include "imaging/TaviImageStats.h"
-#include "imaging/TaviRowLoop.h"
+#include "common/TaviRowLoop.h"
 #include "imaging/TaviXisf.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "imaging/TaviRowLoop.h"
+#include "common/TaviRowLoop.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "imaging/TaviRowLoop.h"
+#include "common/TaviRowLoop.h"
 
 namespace {
 

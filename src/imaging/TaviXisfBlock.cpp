@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "common/TaviText.h"
-#include "imaging/TaviRowLoop.h"
+#include "common/TaviRowLoop.h"
 
 // Sample decoding below assumes a little-endian host.
 static_assert(std::endian::native == std::endian::little);

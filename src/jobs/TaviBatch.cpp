@@ -10,8 +10,8 @@
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "modules/TaviRunner.h"
-#include "shell/TaviSettings.h"
-#include "shell/TaviUserIo.h"
+#include "config/TaviSettings.h"
+#include "config/TaviUserIo.h"
 
 namespace fs = std::filesystem;
 

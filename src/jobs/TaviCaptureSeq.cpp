@@ -7,7 +7,7 @@
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
 #include "common/TaviText.h"
-#include "shell/TaviPaths.h"
+#include "config/TaviPaths.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "analysis/TaviFrameQuality.h"
 #include "common/TaviTypes.h"
-#include "jobs/TaviProfile.h"
+#include "config/TaviProfile.h"
 
 enum TTaviImageState : int32_t { lisOk, lisMissing, lisChanged };
 

@@ -7,8 +7,8 @@
 #include "jobs/TaviCaptureSeq.h"
 #include "modules/TaviProcess.h"
 #include "modules/TaviRunner.h"
-#include "shell/TaviSettings.h"
-#include "shell/TaviUserIo.h"
+#include "config/TaviSettings.h"
+#include "config/TaviUserIo.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <vector>
 
-#include "analysis/TaviFitsWriter.h"
+#include "imaging/TaviFitsWriter.h"
 #include "common/TaviError.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/TaviTypes.h"
-#include "jobs/TaviProfile.h"
+#include "config/TaviProfile.h"
 
 class TTaviIniFile;
 

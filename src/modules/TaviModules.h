@@ -1,9 +1,10 @@
 #pragma once
-// The fixed catalogue of the suite's six modules, the locator that finds
-// their executables, and the sky simulator (an auxiliary program of the
-// capture module that is not in the catalogue).
+// The locator that finds the executables of the catalogue's modules, and
+// the sky simulator (an auxiliary program of the capture module that is not
+// in the catalogue).
 
 #include "common/TaviTypes.h"
+#include "config/TaviCatalogue.h"
 
 #include <memory>
 #include <string>
@@ -11,31 +12,6 @@
 #include <vector>
 
 class TTaviProcess;
-
-enum TTaviModuleRole { lmrCapture, lmrAnalysis };
-
-// Where a module's executable was found, in search order.
-enum TTaviModuleSource { lsNone, lsSettings, lsProgramFolder, lsInstalled, lsDevelopment, lsSearchPath };
-
-struct TTaviModuleDef {
-  std::string Name;     // key in the settings and in job files
-  std::string OldName;  // name of the older program generation
-  std::string Caption;
-  TTaviModuleRole Role = lmrAnalysis;
-  std::string ExeBase;
-  std::string UnixExe;
-  std::string UnixPackage;
-  std::string SetExt;  // empty for the capture program
-  bool BatchCapable = false;
-  bool AcceptsImages = false;
-};
-
-const TTaviModuleDef& ModuleDef(TTaviModuleId id);
-// The first module whose Name or OldName equals name without regard to case.
-bool ModuleIdFromName(std::string_view name, TTaviModuleId& id);
-std::string ModuleExeName(const TTaviModuleDef& def);
-std::string RoleText(TTaviModuleRole role);
-std::string SourceText(TTaviModuleSource source);
 
 // One located module: the catalogue row plus where it was found.
 struct TTaviModuleInfo : TTaviModuleDef {

@@ -2,18 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
-#include "jobs/TaviJob.h"
 #include "results/TaviZernike.h"
 
 namespace {
-
-double ResultFigure(const TTaviJob& job, std::string_view key) {
-  return ParseFloatText(LineListValue(job.Result, key), kNaN);
-}
 
 // Pixels of the n x n grid whose centres lie in the unit circle and outside
 // the obstruction.
@@ -39,27 +33,6 @@ void PistonFreeStats(TDoubleImage map, const TByteMask& mask, double& pv, double
 
 }  // namespace
 
-void ListResultJobs(const std::string& dataDir, std::vector<std::string>& list) {
-  list.clear();
-  std::string jobsDir = IncludeTrailingSeparator(dataDir) + "Jobs";
-  std::error_code ec;
-  std::vector<std::string> keys;
-  for (const auto& entry : std::filesystem::directory_iterator(jobsDir, ec)) {
-    std::error_code typeError;
-    if (!entry.is_directory(typeError)) continue;
-    std::string folder = IncludeTrailingSeparator(entry.path().string());
-    if (!FileExists(folder + "job.ini")) continue;
-    TTaviJob job;
-    std::string error;
-    if (!job.Load(folder, error)) continue;
-    std::string wft = job.ResultPath("Wft");
-    if (wft.empty() || !FileExists(wft)) continue;
-    keys.push_back(LineListValue(job.Result, "Time") + "|" + job.Folder);
-  }
-  std::sort(keys.begin(), keys.end(), std::greater<>());
-  for (const std::string& key : keys) list.push_back(key.substr(key.find('|') + 1));
-}
-
 void ComputeMapFigures(TTaviResult& result) {
   const TTaviWftData& wft = result.Wft;
   result.Lambda = wft.Wavelength > 0 ? wft.Wavelength : result.Profile.WavelengthNm;
@@ -72,33 +45,6 @@ void ComputeMapFigures(TTaviResult& result) {
   PistonFreeStats(ZernikeMap(c, wft.GridSize, pupil, 0), pupil, pv, result.ZernikeRms);
 
   result.Optics = ComputeOpticsResult(wft.Map, wft.Mask, result.Lambda);
-}
-
-bool LoadResult(const std::string& jobDir, TTaviResult& result, std::string& error) {
-  result = TTaviResult();
-  error.clear();
-  TTaviJob job;
-  if (!job.Load(jobDir, error)) return false;
-  result.JobDir = job.Folder;
-  result.JobName = job.Name;
-  result.JobState = job.State;
-  result.Profile = job.Profile;
-  result.Module = LineListValue(job.Result, "Module");
-  result.Time = LineListValue(job.Result, "Time");
-  result.WftFile = job.ResultPath("Wft");
-  result.ProtocolFile = job.ResultPath("Protocol");
-  result.RmsNm = ResultFigure(job, "RmsNm");
-  result.PvNm = ResultFigure(job, "PvNm");
-  result.Strehl = ResultFigure(job, "Strehl");
-  if (result.WftFile.empty() || !FileExists(result.WftFile)) {
-    error = "the job has no map (.wft) - evaluate it first";
-    return false;
-  }
-  if (!ReadWftMap(result.WftFile, kResultGrid, kResultZernikeOrder, result.Wft, error))
-    return false;
-  ComputeMapFigures(result);
-  result.Valid = true;
-  return true;
 }
 
 std::string FmtNum(double value, int decimals) {

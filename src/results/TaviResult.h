@@ -1,14 +1,14 @@
 #pragma once
 // The result of one evaluated job as the results page shows it: the figures
-// stored in its job file, its wavefront map, the statistics of the map, the
+// stored in its job file (read by LoadResult in jobs/TaviJobResults.h), its wavefront map, the statistics of the map, the
 // RMS of its Zernike part, and the optics computed from the map.
 
 #include <string>
 #include <vector>
 
 #include "common/TaviTypes.h"
-#include "imaging/TaviWftMap.h"
-#include "jobs/TaviProfile.h"
+#include "results/TaviWftMap.h"
+#include "config/TaviProfile.h"
 #include "results/TaviOptics.h"
 
 inline constexpr int kResultGrid = 256;        // grid of the map of a result
@@ -32,11 +32,6 @@ struct TTaviResult {
   double ZernikeRms = kNaN;  // nm, the fitted modes without piston on the whole pupil
   TOpticsResult Optics;
 };
-
-// The evaluated jobs of the data folder's "Jobs" folder that still have their
-// map, newest result first.
-void ListResultJobs(const std::string& dataDir, std::vector<std::string>& list);
-bool LoadResult(const std::string& jobDir, TTaviResult& result, std::string& error);
 
 // The result's figures from its map (steps 5 to 8 of loading a result).
 void ComputeMapFigures(TTaviResult& result);

@@ -7,7 +7,7 @@
 #include "common/TaviError.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
-#include "jobs/TaviContract.h"
+#include "results/TaviContract.h"
 
 namespace {
 

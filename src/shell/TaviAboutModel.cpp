@@ -4,7 +4,7 @@
 #include <QPainterPath>
 #include <cmath>
 
-#include "shell/TaviPaths.h"
+#include "config/TaviPaths.h"
 
 std::string AboutCaption(const std::string& title) { return "About " + title; }
 

@@ -4,8 +4,8 @@
 
 #include "common/TaviDateTime.h"
 #include "modules/TaviRunner.h"
-#include "shell/TaviSettings.h"
-#include "shell/TaviUserIo.h"
+#include "config/TaviSettings.h"
+#include "config/TaviUserIo.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
-#include "shell/TaviPaths.h"
-#include "shell/TaviSettings.h"
-#include "shell/TaviUserIo.h"
+#include "config/TaviPaths.h"
+#include "config/TaviSettings.h"
+#include "config/TaviUserIo.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/TaviLayout.h"
+#include "pages/TaviLayout.h"
 
 class TTaviSettings;
 class TTaviUserIo;

@@ -6,7 +6,7 @@
 #include <QStringList>
 
 #include "common/TaviText.h"
-#include "shell/TaviUserIo.h"
+#include "config/TaviUserIo.h"
 
 namespace {
 

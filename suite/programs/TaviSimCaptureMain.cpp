@@ -5,7 +5,7 @@
 #include "sim/TaviSimCapture.h"
 #include "sim/TaviSimCaptureWindow.h"
 #include "sim/TaviSimEnv.h"
-#include "shell/TaviTermSignals.h"
+#include "config/TaviTermSignals.h"
 
 #include <QApplication>
 

@@ -8,7 +8,7 @@
 #include "modules/TaviModules.h"
 #include "sim/TaviSimArgs.h"
 #include "sim/TaviSimEval.h"
-#include "shell/TaviTermSignals.h"
+#include "config/TaviTermSignals.h"
 #include "sim/TaviSimEvalWindow.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // observatory of the capture program; with --minimized it starts hidden and
 // runs until it is ended.
 
-#include "shell/TaviTermSignals.h"
+#include "config/TaviTermSignals.h"
 
 #include <QApplication>
 #include <QLabel>

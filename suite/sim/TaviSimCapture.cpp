@@ -4,7 +4,7 @@
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
 #include "common/TaviText.h"
-#include "shell/TaviPaths.h"
+#include "config/TaviPaths.h"
 #include "sim/TaviSimEnv.h"
 #include "sim/TaviSimFits.h"
 

@@ -5,7 +5,7 @@
 #include "common/TaviIni.h"
 #include "common/TaviText.h"
 #include "modules/TaviModules.h"
-#include "shell/TaviPaths.h"
+#include "config/TaviPaths.h"
 #include "sim/TaviSimEnv.h"
 #include "sim/TaviSimSurface.h"
 #include "sim/TaviSimWft.h"

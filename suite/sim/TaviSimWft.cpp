@@ -2,7 +2,7 @@
 
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
-#include "imaging/TaviWftKey.h"
+#include "results/TaviWftKey.h"
 #include "sim/TaviSimEnv.h"
 
 std::string SimWftText(const TSimWftMap& map) {

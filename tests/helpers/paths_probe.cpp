@@ -1,7 +1,7 @@
 // Prints what the path rules give for the running executable, one
 // key=value line each, so tests can run it under other names.
 
-#include "shell/TaviPaths.h"
+#include "config/TaviPaths.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // Saves a settings file over and over until it is killed; the values change
 // with every round so that a torn write would show.
 
-#include "shell/TaviSettings.h"
+#include "config/TaviSettings.h"
 
 #include <cstdio>
 #include <string>

@@ -16,7 +16,7 @@
 #include "jobs/TaviBatch.h"
 #include "jobs/TaviSetAdapters.h"
 #include "modules/TaviRunner.h"
-#include "shell/TaviSettings.h"
+#include "config/TaviSettings.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "jobs/TaviMeasure.h"
 #include "jobs/TaviSetAdapters.h"
 #include "modules/TaviRunner.h"
-#include "shell/TaviSettings.h"
+#include "config/TaviSettings.h"
 
 namespace {
 

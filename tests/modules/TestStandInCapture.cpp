@@ -4,7 +4,7 @@
 #include "common/TaviIni.h"
 #include "common/TaviText.h"
 #include "modules/TaviModules.h"
-#include "shell/TaviSettings.h"
+#include "config/TaviSettings.h"
 
 #include "ModuleTestSupport.h"
 

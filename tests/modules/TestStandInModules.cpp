@@ -4,8 +4,8 @@
 
 #include "common/TaviIni.h"
 #include "common/TaviText.h"
-#include "imaging/TaviWftMap.h"
-#include "jobs/TaviContract.h"
+#include "results/TaviWftMap.h"
+#include "results/TaviContract.h"
 #include "modules/TaviRunner.h"
 #include "results/TaviRunResult.h"
 #include "results/TaviZernike.h"

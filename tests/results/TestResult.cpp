@@ -5,6 +5,7 @@
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "jobs/TaviJob.h"
+#include "jobs/TaviJobResults.h"
 #include "results/TaviResult.h"
 #include "results/TaviZernike.h"
 

@@ -1,11 +1,11 @@
 // Closing the main window with running modules: the question, the close
 // requests, the wait and what is ended, with small scripts as modules.
 
-#include "../modules/ModuleTestSupport.h"
+#include "ModuleTestSupport.h"
 #include "TaviFakeUserIo.h"
 #include "modules/TaviRunner.h"
 #include "shell/TaviCloseModules.h"
-#include "shell/TaviSettings.h"
+#include "config/TaviSettings.h"
 
 namespace {
 

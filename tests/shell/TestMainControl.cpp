@@ -7,7 +7,7 @@
 #include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
 #include "shell/TaviMainControl.h"
-#include "shell/TaviSettings.h"
+#include "config/TaviSettings.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
 #include "common/TaviImageSettings.h"
-#include "shell/TaviPaths.h"
-#include "shell/TaviSettings.h"
+#include "config/TaviPaths.h"
+#include "config/TaviSettings.h"
 #include "shell/TaviSettingsDialogModel.h"
 
 TEST(SettingsDialog, JobsLineFollowsTheField) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/TaviUserIo.h"
+#include "config/TaviUserIo.h"
 
 class TTaviFakeUserIo : public TTaviUserIo {
  public:

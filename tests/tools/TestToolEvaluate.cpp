@@ -6,7 +6,7 @@
 #include "common/TaviText.h"
 #include "jobs/TaviJob.h"
 #include "jobs/TaviSetAdapters.h"
-#include "shell/TaviSettings.h"
+#include "config/TaviSettings.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "common/TaviText.h"
 #include "jobs/TaviBatch.h"
 #include "modules/TaviRunner.h"
-#include "shell/TaviPaths.h"
-#include "shell/TaviSettings.h"
-#include "shell/TaviUserIo.h"
+#include "config/TaviPaths.h"
+#include "config/TaviSettings.h"
+#include "config/TaviUserIo.h"
 
 namespace {
 

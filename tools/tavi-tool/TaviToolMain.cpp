@@ -2,7 +2,7 @@
 
 #include "TaviToolCommands.h"
 
-#include "shell/TaviPaths.h"
+#include "config/TaviPaths.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,8 +3,8 @@
 #include "TaviToolCommands.h"
 
 #include "modules/TaviRunner.h"
-#include "shell/TaviPaths.h"
-#include "shell/TaviSettings.h"
+#include "config/TaviPaths.h"
+#include "config/TaviSettings.h"
 
 #include <cstdio>
 

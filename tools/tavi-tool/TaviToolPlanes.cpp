@@ -1,6 +1,6 @@
 #include "TaviToolPlanes.h"
 
-#include "analysis/TaviParallel.h"
+#include "common/TaviParallel.h"
 #include "imaging/TaviImageLoad.h"
 
 std::vector<TTaviToolPlane> LoadPlanes(const std::vector<std::string>& files, TTaviChannel channel,

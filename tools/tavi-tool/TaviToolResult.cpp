@@ -5,6 +5,7 @@
 #include "TaviToolCommands.h"
 #include "results/TaviCompare.h"
 #include "results/TaviProtocol.h"
+#include "jobs/TaviJobResults.h"
 #include "results/TaviResult.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "TaviToolResultSource.h"
 
 #include "common/TaviFiles.h"
+#include "jobs/TaviJobResults.h"
 #include "common/TaviText.h"
 
 bool LoadResultSource(const std::string& path, TTaviResult& result, std::string& error) {

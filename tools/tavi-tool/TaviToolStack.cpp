@@ -5,8 +5,8 @@
 
 #include "TaviToolImageOptions.h"
 #include "TaviToolPlanes.h"
-#include "analysis/TaviFitsWriter.h"
-#include "analysis/TaviParallel.h"
+#include "imaging/TaviFitsWriter.h"
+#include "common/TaviParallel.h"
 #include "analysis/TaviStack.h"
 #include "common/TaviDateTime.h"
 #include "common/TaviFiles.h"

@@ -6,7 +6,7 @@
 #include "TaviToolCommands.h"
 #include "TaviToolResultSource.h"
 #include "common/TaviText.h"
-#include "imaging/TaviWftMap.h"
+#include "results/TaviWftMap.h"
 #include "results/TaviOptics.h"
 #include "results/TaviZernike.h"
 

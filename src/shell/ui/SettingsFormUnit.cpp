@@ -15,11 +15,11 @@
 
 #include "common/TaviFiles.h"
 #include "imaging/TaviCameraRaw.h"
-#include "shell/TaviPaths.h"
-#include "shell/TaviSettings.h"
-#include "shell/TaviUserIo.h"
-#include "shell/ui/TaviFormFit.h"
-#include "shell/ui/TaviLabels.h"
+#include "config/TaviPaths.h"
+#include "config/TaviSettings.h"
+#include "config/TaviUserIo.h"
+#include "pages/ui/TaviFormFit.h"
+#include "pages/ui/TaviLabels.h"
 
 namespace {
 

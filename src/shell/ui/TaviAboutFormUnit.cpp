@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "shell/TaviAboutModel.h"
-#include "shell/ui/TaviFormFit.h"
-#include "shell/ui/TaviLabels.h"
+#include "pages/ui/TaviFormFit.h"
+#include "pages/ui/TaviLabels.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <QTime>
 #include <QTimer>
 
-#include "shell/TaviLayout.h"
-#include "shell/ui/TaviFormFit.h"
+#include "pages/TaviLayout.h"
+#include "pages/ui/TaviFormFit.h"
 
 namespace {
 

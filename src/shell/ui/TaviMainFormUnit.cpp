@@ -16,21 +16,21 @@
 #include <cmath>
 #include <functional>
 
-#include "jobs/ui/JobFrameUnit.h"
+#include "pages/ui/JobFrameUnit.h"
 #include "modules/TaviModules.h"
 #include "modules/TaviRunner.h"
-#include "modules/ui/ModulesPageUnit.h"
-#include "results/ui/ResultsFrameUnit.h"
+#include "pages/ui/ModulesPageUnit.h"
+#include "pages/ui/ResultsFrameUnit.h"
 #include "shell/TaviCloseModules.h"
 #include "shell/TaviMainControl.h"
-#include "shell/TaviPaths.h"
+#include "config/TaviPaths.h"
 #include "shell/TaviUpdate.h"
-#include "shell/TaviUserIo.h"
+#include "config/TaviUserIo.h"
 #include "shell/ui/TaviAboutFormUnit.h"
-#include "shell/ui/TaviElidedLabel.h"
-#include "shell/ui/TaviFormFit.h"
-#include "shell/ui/TaviWidgetUserIo.h"
-#include "viewer/ui/ViewerFrameUnit.h"
+#include "pages/ui/TaviElidedLabel.h"
+#include "pages/ui/TaviFormFit.h"
+#include "pages/ui/TaviWidgetUserIo.h"
+#include "pages/ui/ViewerFrameUnit.h"
 
 namespace {
 

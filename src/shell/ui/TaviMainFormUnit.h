@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shell/TaviMenuTable.h"
-#include "shell/TaviSettings.h"
+#include "config/TaviSettings.h"
 #include "shell/ui/SettingsFormUnit.h"
 #include "shell/ui/TaviGuiTour.h"
 

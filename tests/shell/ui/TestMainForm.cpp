@@ -16,11 +16,11 @@
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
 #include "common/TaviText.h"
-#include "jobs/ui/JobFrameUnit.h"
-#include "shell/TaviPaths.h"
+#include "pages/ui/JobFrameUnit.h"
+#include "config/TaviPaths.h"
 #include "shell/TaviUpdate.h"
 #include "shell/ui/TaviMainFormUnit.h"
-#include "viewer/ui/ViewerFrameUnit.h"
+#include "pages/ui/ViewerFrameUnit.h"
 
 namespace {
 

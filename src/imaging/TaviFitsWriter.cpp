@@ -1,0 +1,101 @@
+#include "imaging/TaviFitsWriter.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "common/TaviFiles.h"
+#include "common/TaviText.h"
+
+namespace {
+
+constexpr size_t kCardLength = 80;
+constexpr size_t kBlockLength = 2880;
+
+void AppendCard(std::string& out, const std::string& card) {
+  std::string c = card.substr(0, kCardLength);
+  c.resize(kCardLength, ' ');
+  out += c;
+}
+
+void PadTo(std::string& out, size_t block, char fill) {
+  size_t rest = out.size() % block;
+  if (rest != 0) out.append(block - rest, fill);
+}
+
+std::string CardStart(const std::string& key) {
+  std::string k = UpperCase(key).substr(0, 8);
+  k.resize(8, ' ');
+  return k + "= ";
+}
+
+std::string WithComment(std::string card, const std::string& comment) {
+  if (!comment.empty()) card += " / " + comment;
+  return card;
+}
+
+uint32_t BigEndian(uint32_t v) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(v);
+  return v;
+}
+
+}  // namespace
+
+std::string FitsFloatBytes(const TDoubleImage& plane, const std::vector<std::string>& extraCards) {
+  std::string out;
+  AppendCard(out, "SIMPLE  =                    T / TaviStack (TaviAnalyser)");
+  AppendCard(out, "BITPIX  =                  -32");
+  AppendCard(out, "NAXIS   =                    2");
+  AppendCard(out, Format("NAXIS1  = %20d", plane.Width()));
+  AppendCard(out, Format("NAXIS2  = %20d", plane.Height()));
+  for (const std::string& card : extraCards) AppendCard(out, card);
+  AppendCard(out, "END");
+  PadTo(out, kBlockLength, ' ');
+
+  size_t header = out.size();
+  out.resize(header + plane.Size() * 4);
+  char* p = out.data() + header;
+  const double* v = plane.Data();
+  for (size_t i = 0; i < plane.Size(); ++i, p += 4) {
+    uint32_t bits = BigEndian(std::bit_cast<uint32_t>(static_cast<float>(v[i])));
+    std::memcpy(p, &bits, 4);
+  }
+  PadTo(out, kBlockLength, '\0');
+  return out;
+}
+
+bool WriteFitsFloat(const std::string& fileName, const TDoubleImage& plane,
+                    const std::vector<std::string>& extraCards, std::string& error) {
+  error.clear();
+  if (!WriteFileThroughTemp(fileName, FitsFloatBytes(plane, extraCards), error)) {
+    if (error.empty()) error = "cannot write " + fileName;
+    return false;
+  }
+  return true;
+}
+
+std::string FitsCardInt(const std::string& key, long long value, const std::string& comment) {
+  return WithComment(CardStart(key) + Format("%20d", value), comment);
+}
+
+std::string FitsCardFloat(const std::string& key, double value, const std::string& comment) {
+  // An unknown value is left blank (FITS has no NaN for header values).
+  std::string text = std::isfinite(value) ? Format("%20.10G", value) : std::string(20, ' ');
+  return WithComment(CardStart(key) + text, comment);
+}
+
+std::string FitsCardText(const std::string& key, const std::string& value,
+                         const std::string& comment) {
+  std::string quoted;
+  for (char c : value) {
+    if (c == '\'')
+      quoted += "''";
+    else if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126)
+      quoted += '_';
+    else
+      quoted += c;
+  }
+  if (quoted.size() < 8) quoted.resize(8, ' ');
+  return WithComment(CardStart(key) + "'" + quoted + "'", comment);
+}

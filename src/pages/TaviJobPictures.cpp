@@ -1,0 +1,78 @@
+#include "pages/TaviJobPictures.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/TaviFiles.h"
+#include "common/TaviNames.h"
+#include "common/TaviText.h"
+#include "imaging/TaviImageLoad.h"
+#include "results/TaviWftMap.h"
+#include "results/TaviDraw.h"
+
+int PreviewFactor(int width, int height) {
+  int side = std::max(width, height);
+  int f = 1;
+  while ((side + f - 1) / f > kPreviewMaxSide) ++f;
+  return f;
+}
+
+TDoubleImage ReducePreview(const TDoubleImage& plane) {
+  const int f = PreviewFactor(plane.Width(), plane.Height());
+  if (f == 1) return plane;
+  const int w = plane.Width() / f, h = plane.Height() / f;
+  TDoubleImage out(w, h);
+  const double n = static_cast<double>(f) * f;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      double sum = 0;
+      for (int dy = 0; dy < f; ++dy) {
+        const double* row = plane[y * f + dy] + x * f;
+        for (int dx = 0; dx < f; ++dx) sum += row[dx];
+      }
+      out[y][x] = sum / n;
+    }
+  return out;
+}
+
+std::string PreviewCaption(const TTaviJob& job, int index) {
+  const TTaviJobImage& img = job.Images[static_cast<size_t>(index)];
+  std::string caption = Format("#%d", index + 1);
+  if (img.Quality.Valid && !std::isnan(img.Quality.Score))
+    caption += Format("  score %.2f", img.Quality.Score);
+  if (img.Use == liuRejectedQuality || img.Use == liuRejectedManual)
+    caption += "  REJECTED";
+  else if (img.Use == liuStacked)
+    caption += "  IN A STACK";
+  return caption;
+}
+
+bool DrawPreview(const TTaviJob& job, int index, TTaviPictureControl& control) {
+  TTaviRawImage raw;
+  std::string error;
+  if (!LoadRawImage(job.ImagePath(index), raw, error)) {
+    ShowMessagePicture(control, error);
+    return false;
+  }
+  TDoubleImage plane;
+  TTaviChannel used = lcAuto;
+  auto channel = static_cast<TTaviChannel>(ParseChannel(job.Profile.Channel));
+  if (!ChannelPlane(raw, channel, plane, used)) {
+    ShowMessagePicture(control, "no channel");
+    return false;
+  }
+  DrawImage(control, {ReducePreview(plane)}, PreviewCaption(job, index), TGrayOverlay(), 0.5, 99.8,
+            false, 1.0, 0, 0, false, false);
+  return true;
+}
+
+bool DrawResultMap(const TTaviJob& job, TTaviPictureControl& control, std::string& error) {
+  error.clear();
+  if (LineListValue(job.Result, "Wft").empty()) return true;
+  const std::string path = job.ResultPath("Wft");
+  if (!FileExists(path)) return true;
+  TTaviWftData data;
+  if (!ReadWftMap(path, 256, 0, data, error)) return false;
+  DrawMap(control, data.Map, data.Mask, "Wavefront [nm]", 0, "nm", false);
+  return true;
+}

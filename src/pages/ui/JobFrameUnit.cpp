@@ -1,0 +1,662 @@
+#include "pages/ui/JobFrameUnit.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <set>
+
+#include "pages/TaviJobPageRules.h"
+#include "modules/TaviModules.h"
+#include "results/TaviDraw.h"
+#include "pages/ui/TaviElidedLabel.h"
+#include "pages/ui/TaviFormFit.h"
+
+TJobPicture::TJobPicture(QWidget* parent, int designWidth)
+    : TTaviPictureBox(parent), designWidth_(designWidth) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+}
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+std::string S(const QString& text) { return text.toStdString(); }
+
+void MakeGrey(QLabel* label) {
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, pal.color(QPalette::Disabled, QPalette::WindowText));
+  label->setPalette(pal);
+}
+
+// Wide enough for its longest item and the drop-down button.
+void FitComboToItems(QComboBox* combo) {
+  int widest = 0;
+  for (int i = 0; i < combo->count(); ++i)
+    widest = std::max(widest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
+  combo->setMinimumWidth(widest + ScaleValue(combo, 30));
+}
+
+void MakeBold(QWidget* w) {
+  QFont f = w->font();
+  f.setBold(true);
+  w->setFont(f);
+}
+
+}  // namespace
+
+TJobFrame::TJobFrame(QWidget* parent) : TTaviPageFrame(parent) {
+  setObjectName("JobFrame");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  BuildJobRow();
+  layout->addWidget(pnJobTop);
+  auto* body = new QHBoxLayout;
+  body->setContentsMargins(0, 0, 0, 0);
+  body->setSpacing(ScaleValue(this, 4));
+  BuildLeft();
+  BuildRight();
+  body->addWidget(pnJobLeft);
+  body->addWidget(pnJobRight, 1);
+  layout->addLayout(body, 1);
+  Connect();
+}
+
+TJobFrame::~TJobFrame() = default;
+
+QPushButton* TJobFrame::Button(QWidget* parent, const char* name, const char* caption,
+                               const char* hint) {
+  auto* b = new QPushButton(caption, parent);
+  b->setObjectName(name);
+  if (hint && *hint) b->setToolTip(hint);
+  return b;
+}
+
+QLineEdit* TJobFrame::Edit(QWidget* parent, const char* name, const char* hint) {
+  auto* e = new QLineEdit(parent);
+  e->setObjectName(name);
+  if (hint && *hint) e->setToolTip(hint);
+  return e;
+}
+
+QLabel* TJobFrame::Label(QWidget* parent, const char* name, const char* caption) {
+  auto* l = new QLabel(caption, parent);
+  l->setObjectName(name);
+  return l;
+}
+
+void TJobFrame::BuildJobRow() {
+  pnJobTop = new QWidget(this);
+  pnJobTop->setObjectName("pnJobTop");
+  pnJobTop->setFixedHeight(ScaleValue(this, 46));
+  auto* row = new QHBoxLayout(pnJobTop);
+  row->setContentsMargins(ScaleValue(this, 8), 0, ScaleValue(this, 8), 0);
+  row->setSpacing(ScaleValue(this, 6));
+  lbJobName = Label(pnJobTop, "lbJobName", "Job:");
+  edJobName = Edit(pnJobTop, "edJobName", "Name of the job (part of the job folder name)");
+  edJobName->setFixedWidth(ScaleValue(this, 200));
+  btJobNew = Button(pnJobTop, "btJobNew", "New",
+                    "New job in the data folder (Jobs/RRMMDD-HHMM-name) with the profile and "
+                    "module below");
+  btJobOpen = Button(pnJobTop, "btJobOpen", "Open...", "Open an existing job folder");
+  btJobFromSet = Button(pnJobTop, "btJobFromSet", "From set...",
+                        "New job from an existing set of a module (.ronchiset, .ifset, .shset, "
+                        ".foucaultset, .roddierset): profile, images and method settings");
+  btJobSave = Button(pnJobTop, "btJobSave", "Save", "Save the job (job.ini)");
+  auto* folder = new TTaviElidedLabel(pnJobTop, Qt::ElideMiddle);
+  folder->setObjectName("lbJobFolder");
+  folder->SetFullText("no job");
+  lbJobFolder = folder;
+  MakeGrey(lbJobFolder);
+  lbJobFolder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  for (QWidget* w : std::initializer_list<QWidget*>{lbJobName, edJobName, btJobNew, btJobOpen,
+                                                    btJobFromSet, btJobSave})
+    row->addWidget(w);
+  row->addSpacing(ScaleValue(this, 6));
+  row->addWidget(lbJobFolder, 1);
+}
+
+void TJobFrame::BuildLeft() {
+  pnJobLeft = new QWidget(this);
+  pnJobLeft->setObjectName("pnJobLeft");
+  pnJobLeft->setFixedWidth(ScaleValue(this, 400));
+  auto* column = new QVBoxLayout(pnJobLeft);
+  column->setContentsMargins(ScaleValue(this, 8), 0, 0, ScaleValue(this, 4));
+  column->setSpacing(ScaleValue(this, 4));
+  column->addWidget(BuildProfileGroup());
+  column->addWidget(BuildRunGroup());
+  column->addWidget(BuildCaptureGroup(), 1);
+}
+
+QGroupBox* TJobFrame::BuildProfileGroup() {
+  gbProfile = new QGroupBox("Instrument profile", pnJobLeft);
+  gbProfile->setObjectName("gbProfile");
+  auto* grid = new QGridLayout(gbProfile);
+  grid->setVerticalSpacing(ScaleValue(this, 3));
+  cbProfile = new QComboBox(gbProfile);
+  cbProfile->setObjectName("cbProfile");
+  cbProfile->setEditable(true);
+  cbProfile->setInsertPolicy(QComboBox::NoInsert);
+  cbProfile->setToolTip("Saved profiles; a new name + Save stores the values below");
+  btProfileSave =
+      Button(gbProfile, "btProfileSave", "Save", "Save the values below as a profile of this name");
+  grid->addWidget(Label(gbProfile, "lbProfile", "Profile:"), 0, 0);
+  grid->addWidget(cbProfile, 0, 1, 1, 2);
+  grid->addWidget(btProfileSave, 0, 3);
+
+  edDiameter = Edit(gbProfile, "edDiameter", "");
+  edFocal = Edit(gbProfile, "edFocal", "Focal length of the system");
+  edRoc = Edit(gbProfile, "edRoc", "Radius of curvature of the mirror; 0 = 2 x focal length");
+  edConic = Edit(gbProfile, "edConic", "-1 = paraboloid, 0 = sphere");
+  edObstruction =
+      Edit(gbProfile, "edObstruction", "Diameter of the central obstruction in % of the diameter");
+  edWave = Edit(gbProfile, "edWave", "");
+  edPixel = Edit(gbProfile, "edPixel", "Camera pixel (Shack-Hartmann sensor); 0 = unknown");
+  struct TField {
+    const char* label;
+    const char* caption;
+    QLineEdit* edit;
+    int row, col;
+  };
+  const TField fields[] = {
+      {"lbDiameter", "Diameter [mm]:", edDiameter, 1, 0},
+      {"lbFocal", "Focal [mm]:", edFocal, 1, 2},
+      {"lbRoc", "ROC [mm]:", edRoc, 2, 0},
+      {"lbConic", "Target conic:", edConic, 2, 2},
+      {"lbObstruction", "Obstruct. [%]:", edObstruction, 3, 0},
+      {"lbWave", "Wavelength [nm]:", edWave, 3, 2},
+      {"lbPixel", "Pixel [um]:", edPixel, 4, 0},
+  };
+  for (const TField& f : fields) {
+    grid->addWidget(Label(gbProfile, f.label, f.caption), f.row, f.col);
+    grid->addWidget(f.edit, f.row, f.col + 1);
+  }
+  cbChannel = new QComboBox(gbProfile);
+  cbChannel->setObjectName("cbChannel");
+  cbChannel->setToolTip("Analysed colour channel (information of the profile)");
+  for (const std::string& item : ChannelItems()) cbChannel->addItem(Q(item));
+  FitComboToItems(cbChannel);
+  grid->addWidget(Label(gbProfile, "lbChannel", "Channel:"), 4, 2);
+  grid->addWidget(cbChannel, 4, 3);
+  cbTestType = new QComboBox(gbProfile);
+  cbTestType->setObjectName("cbTestType");
+  for (const std::string& item : TestTypeItems()) cbTestType->addItem(Q(item));
+  FitComboToItems(cbTestType);
+  grid->addWidget(Label(gbProfile, "lbTestType", "Test:"), 5, 0);
+  grid->addWidget(cbTestType, 5, 1, 1, 3);
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(3, 1);
+  return gbProfile;
+}
+
+QGroupBox* TJobFrame::BuildRunGroup() {
+  gbRun = new QGroupBox("Evaluation", pnJobLeft);
+  gbRun->setObjectName("gbRun");
+  auto* grid = new QGridLayout(gbRun);
+  grid->setVerticalSpacing(ScaleValue(this, 4));
+  cbJobModule = new QComboBox(gbRun);
+  cbJobModule->setObjectName("cbJobModule");
+  for (int id = lmRonchi; id <= lmRoddier; ++id)
+    cbJobModule->addItem(Q(ModuleDef(static_cast<TTaviModuleId>(id)).Caption));
+  FitComboToItems(cbJobModule);
+  grid->addWidget(Label(gbRun, "lbModule", "Module:"), 0, 0);
+  grid->addWidget(cbJobModule, 0, 1, 1, 3);
+
+  btRunOpen = Button(gbRun, "btRunOpen", "Open in module",
+                     "Write the set of the job (sets/job.<ext>) and open it in the module; after "
+                     "Save set in the module the set is taken over when the module ends");
+  btRunBatch = Button(
+      gbRun, "btRunBatch", "Evaluate (batch)",
+      "Evaluate the set in the module without questions (--job --out --batch) and take over the "
+      "result, the map and the protocol (out/<module>); Stop ends the evaluation. A job without "
+      "the settings of the method (made by New) opens the module to complete the test parameters "
+      "(--setup); the set is taken over when the module is closed");
+  MakeBold(btRunBatch);
+  btRunTakeOver = Button(gbRun, "btRunTakeOver", "Take over set",
+                         "Read the set saved by the module (sets/job.<ext>) back into the job: "
+                         "profile, image settings, options");
+  grid->addWidget(btRunOpen, 1, 0, 1, 2);
+  grid->addWidget(btRunBatch, 1, 2);
+  grid->addWidget(btRunTakeOver, 1, 3);
+
+  lbMeasure = Label(gbRun, "lbMeasure", "Measure:");
+  seMeasureCount = new QSpinBox(gbRun);
+  seMeasureCount->setObjectName("seMeasureCount");
+  seMeasureCount->setRange(1, 500);
+  seMeasureCount->setValue(4);
+  seMeasureCount->setToolTip(
+      "Number of new images from the capture folder; they replace the images of the job in order "
+      "and take over their settings of the method");
+  lbMeasureImages = Label(gbRun, "lbMeasureImages", "images");
+  btMeasure = Button(gbRun, "btMeasure", "Measure",
+                     "Measure: start TaviCapture (parameters below, e.g. -sequence FILE), wait for "
+                     "the new images in the capture folder, put them into the job and evaluate it "
+                     "(batch); Stop ends any step");
+  MakeBold(btMeasure);
+  grid->addWidget(lbMeasure, 2, 0);
+  auto* count = new QHBoxLayout;
+  count->addWidget(seMeasureCount);
+  count->addWidget(lbMeasureImages);
+  count->addStretch(1);
+  grid->addLayout(count, 2, 1, 1, 2);
+  grid->addWidget(btMeasure, 2, 3);
+
+  lbRunState = Label(gbRun, "lbRunState", "");
+  lbRunState->setWordWrap(true);
+  lbRunState->setMinimumHeight(lbRunState->fontMetrics().height() * 2);
+  lbRunState->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  lbRunState->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  grid->addWidget(lbRunState, 3, 0, 1, 4);
+  return gbRun;
+}
+
+QGroupBox* TJobFrame::BuildCaptureGroup() {
+  gbCapture = new QGroupBox("Capture (TaviCapture)", pnJobLeft);
+  gbCapture->setObjectName("gbCapture");
+  auto* grid = new QGridLayout(gbCapture);
+  lbCaptureDir = Label(gbCapture, "lbCaptureDir", "Folder:");
+  edCaptureDir = Edit(gbCapture, "edCaptureDir",
+                      "Folder where TaviCapture saves the images (its subfolders are watched too)");
+  btCaptureDir = Button(gbCapture, "btCaptureDir", "...", "");
+  btCaptureDir->setFixedWidth(ScaleValue(this, 30));
+  grid->addWidget(lbCaptureDir, 0, 0);
+  grid->addWidget(edCaptureDir, 0, 1);
+  grid->addWidget(btCaptureDir, 0, 2);
+  cbWatch = new QCheckBox("Add new images", gbCapture);
+  cbWatch->setObjectName("cbWatch");
+  cbWatch->setToolTip("New complete images in the folder are added to the job");
+  btCaptureStart = Button(gbCapture, "btCaptureStart", "Start TaviCapture", "");
+  auto* watchRow = new QHBoxLayout;
+  watchRow->addWidget(cbWatch);
+  watchRow->addStretch(1);
+  watchRow->addWidget(btCaptureStart);
+  grid->addLayout(watchRow, 1, 1, 1, 2);
+  lbCaptureArgs = Label(gbCapture, "lbCaptureArgs", "Parameters:");
+  edCaptureArgs = Edit(gbCapture, "edCaptureArgs",
+                       "Parameters of TaviCapture, e.g. -connect sim -live, -profile NAME, "
+                       "-sequence FILE");
+  grid->addWidget(lbCaptureArgs, 2, 0);
+  grid->addWidget(edCaptureArgs, 2, 1, 1, 2);
+  grid->setRowStretch(3, 1);
+  return gbCapture;
+}
+
+void TJobFrame::BuildRight() {
+  pnJobRight = new QWidget(this);
+  pnJobRight->setObjectName("pnJobRight");
+  auto* column = new QVBoxLayout(pnJobRight);
+  column->setContentsMargins(0, 0, ScaleValue(this, 4), ScaleValue(this, 4));
+  column->setSpacing(0);
+
+  // The two button rows place their controls themselves (flowing rows).
+  pnImgButtons = new QWidget(pnJobRight);
+  pnImgButtons->setObjectName("pnImgButtons");
+  pnImgButtons->installEventFilter(this);
+  btImgAdd = Button(pnImgButtons, "btImgAdd", "Add images...",
+                    "Add images to the job (only linked, never copied)");
+  btImgRemove = Button(pnImgButtons, "btImgRemove", "Remove",
+                       "Remove the selected images from the job (the files stay)");
+  btImgClear = Button(pnImgButtons, "btImgClear", "Remove all", "");
+  btImgRemap = Button(pnImgButtons, "btImgRemap", "Find folder...",
+                      "The images were moved: choose their new folder");
+  lbImgCount = Label(pnImgButtons, "lbImgCount", "");
+  lbImgCount->setFixedWidth(ScaleValue(this, 140));
+  for (QWidget* w : pnImgButtons->findChildren<QWidget*>()) w->adjustSize();
+  lbImgCount->setFixedHeight(btImgAdd->sizeHint().height());
+  column->addWidget(pnImgButtons);
+
+  pnImgQuality = new QWidget(pnJobRight);
+  pnImgQuality->setObjectName("pnImgQuality");
+  pnImgQuality->installEventFilter(this);
+  btImgCameras = Button(
+      pnImgQuality, "btImgCameras", "Cameras...",
+      "Images of a synchronized sequence of TaviCapture (FITS cards CAMID / MCSEQ): use one camera "
+      "only, or two cameras as INTRA / EXTRA of TaviRoddier paired by the frame of the sequence "
+      "(exposed at the same moment)");
+  btImgCameras->adjustSize();
+  btImgCameras->hide();
+  pnImgQuality->hide();  // shown when it holds a visible control
+  column->addWidget(pnImgQuality);
+
+  lvJobImages = new QTreeWidget(pnJobRight);
+  lvJobImages->setObjectName("lvJobImages");
+  lvJobImages->setRootIsDecorated(false);
+  lvJobImages->setUniformRowHeights(true);
+  lvJobImages->setSelectionBehavior(QAbstractItemView::SelectRows);
+  lvJobImages->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  lvJobImages->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  lvJobImages->setAllColumnsShowFocus(true);
+  QStringList captions;
+  for (const TTaviImageColumnDef& c : ImageColumns()) captions << c.Caption;
+  lvJobImages->setHeaderLabels(captions);
+  for (int i = 0; i < static_cast<int>(ImageColumns().size()); ++i)
+    lvJobImages->header()->resizeSection(i, ScaleValue(this, ImageColumns()[i].Width));
+  lvJobImages->header()->setSectionsClickable(true);
+  lvJobImages->header()->setSortIndicatorShown(false);
+  // The selection stays visible when the list loses the focus.
+  QPalette pal = lvJobImages->palette();
+  pal.setColor(QPalette::Inactive, QPalette::Highlight,
+               pal.color(QPalette::Active, QPalette::Highlight));
+  pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
+               pal.color(QPalette::Active, QPalette::HighlightedText));
+  lvJobImages->setPalette(pal);
+  column->addWidget(lvJobImages, 1);
+
+  BuildResult();
+  column->addWidget(pnResult);
+}
+
+void TJobFrame::BuildResult() {
+  pnResult = new QWidget(pnJobRight);
+  pnResult->setObjectName("pnResult");
+  pnResult->setFixedHeight(ScaleValue(this, 220));
+  auto* row = new QHBoxLayout(pnResult);
+  row->setContentsMargins(0, ScaleValue(this, 4), 0, 0);
+  row->setSpacing(ScaleValue(this, 4));
+  imgJobMap = new TJobPicture(pnResult, ScaleValue(this, 260));
+  imgJobMap->setObjectName("imgJobMap");
+  mmJobResult = new QPlainTextEdit(pnResult);
+  mmJobResult->setObjectName("mmJobResult");
+  mmJobResult->setReadOnly(true);
+  mmJobResult->setLineWrapMode(QPlainTextEdit::NoWrap);
+  mmJobResult->setMinimumWidth(ScaleValue(this, 60));
+  imgJobFrame = new TJobPicture(pnResult, ScaleValue(this, 220));
+  imgJobFrame->setObjectName("imgJobFrame");
+  imgJobFrame->setToolTip("Selected image (Space = use / reject)");
+  row->addWidget(imgJobMap);
+  row->addWidget(mmJobResult, 1);
+  row->addWidget(imgJobFrame);
+  redraw_ = new QTimer(this);
+  redraw_->setSingleShot(true);
+  redraw_->setInterval(150);
+  connect(redraw_, &QTimer::timeout, this, [this] {
+    if (page_) page_->RedrawPictures();
+  });
+  imgJobMap->OnResized = imgJobFrame->OnResized = [this] { redraw_->start(); };
+}
+
+void TJobFrame::Connect() {
+  auto on = [this](QPushButton* b, void (TTaviJobPage::*handler)()) {
+    connect(b, &QPushButton::clicked, this, [this, handler] {
+      if (page_) (page_.get()->*handler)();
+    });
+  };
+  on(btJobNew, &TTaviJobPage::JobNewClick);
+  on(btJobOpen, &TTaviJobPage::JobOpenClick);
+  on(btJobFromSet, &TTaviJobPage::JobFromSetClick);
+  on(btJobSave, &TTaviJobPage::JobSaveClick);
+  on(btProfileSave, &TTaviJobPage::ProfileSaveClick);
+  on(btRunOpen, &TTaviJobPage::RunOpenClick);
+  on(btRunBatch, &TTaviJobPage::RunBatchClick);
+  on(btRunTakeOver, &TTaviJobPage::RunTakeOverClick);
+  on(btMeasure, &TTaviJobPage::MeasureClick);
+  on(btCaptureStart, &TTaviJobPage::CaptureStartClick);
+  on(btCaptureDir, &TTaviJobPage::CaptureDirClick);
+  on(btImgAdd, &TTaviJobPage::ImgAddClick);
+  on(btImgRemove, &TTaviJobPage::ImgRemoveClick);
+  on(btImgClear, &TTaviJobPage::ImgClearClick);
+  on(btImgRemap, &TTaviJobPage::ImgRemapClick);
+  on(btImgCameras, &TTaviJobPage::ChooseCameras);
+
+  connect(cbProfile, &QComboBox::activated, this, [this](int index) {
+    if (page_ && index >= 0) page_->ProfileSelected(S(cbProfile->itemText(index)));
+  });
+  for (QLineEdit* e : {edDiameter, edFocal, edRoc, edConic, edObstruction, edWave, edPixel})
+    connect(e, &QLineEdit::textChanged, this, [this] {
+      if (page_) page_->ProfileFieldChanged();
+    });
+  for (QComboBox* c : {cbTestType, cbChannel})
+    connect(c, &QComboBox::currentIndexChanged, this, [this] {
+      if (page_) page_->ProfileFieldChanged();
+    });
+  connect(cbJobModule, &QComboBox::currentIndexChanged, this, [this] {
+    if (page_) page_->ModuleChanged();
+  });
+  connect(edCaptureDir, &QLineEdit::textChanged, this, [this] {
+    if (page_) page_->CaptureTextChanged(true);
+  });
+  connect(edCaptureDir, &QLineEdit::editingFinished, this, [this] {
+    if (page_) page_->CaptureFolderEdited();
+  });
+  connect(edCaptureArgs, &QLineEdit::textChanged, this, [this] {
+    if (page_) page_->CaptureTextChanged(false);
+  });
+  connect(cbWatch, &QCheckBox::toggled, this, [this] {
+    if (page_) page_->WatchChanged();
+  });
+  connect(lvJobImages->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+    if (page_) page_->ColumnClick(column);
+  });
+  connect(lvJobImages, &QTreeWidget::itemSelectionChanged, this, [this] { SelectionChanged(); });
+  // A click on the row that stays selected shows a preview that went with a change.
+  connect(lvJobImages, &QTreeWidget::itemClicked, this, [this] { SelectionChanged(); });
+}
+
+void TJobFrame::SelectionChanged() {
+  QTreeWidgetItem* item = lvJobImages->currentItem();
+  if (!page_ || !item || !item->isSelected()) return;
+  page_->ImageSelected(item->data(0, Qt::UserRole).toInt());
+}
+
+bool TJobFrame::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == pnImgButtons || watched == pnImgQuality) && event->type() == QEvent::Resize)
+    FlowLayout(static_cast<QWidget*>(watched), ScaleValue(this, 8), ScaleValue(this, 6), true);
+  return TTaviPageFrame::eventFilter(watched, event);
+}
+
+void TJobFrame::LayOutFlowPanels() {
+  for (QWidget* panel : {pnImgButtons, pnImgQuality})
+    FlowLayout(panel, ScaleValue(this, 8), ScaleValue(this, 6), true);
+}
+
+void TJobFrame::InitPage(const TTaviPageContext& context) {
+  TTaviPageFrame::InitPage(context);
+  TTaviJobPageView& view = *this;
+  page_ = std::make_unique<TTaviJobPage>(view, *context.Settings, *context.Runner, *context.Io,
+                                         context.Log);
+  page_->InitPage();
+}
+
+void TJobFrame::ShutdownPage() {
+  if (page_) page_->ShutdownPage();
+}
+
+void TJobFrame::Tick() {
+  if (page_) page_->Tick();
+}
+
+bool TJobFrame::IsBusy() const { return page_ && page_->IsBusy(); }
+
+void TJobFrame::ApplyAdvanced(bool advanced) {
+  lbCaptureArgs->setVisible(advanced);
+  edCaptureArgs->setVisible(advanced);
+}
+
+// ---- the view ---------------------------------------------------------------
+
+TTaviProfileTexts TJobFrame::ProfileFields() {
+  TTaviProfileTexts t;
+  t.Name = S(cbProfile->currentText());
+  t.Diameter = S(edDiameter->text());
+  t.Focal = S(edFocal->text());
+  t.Roc = S(edRoc->text());
+  t.Conic = S(edConic->text());
+  t.Obstruction = S(edObstruction->text());
+  t.Wave = S(edWave->text());
+  t.Pixel = S(edPixel->text());
+  t.TestType = cbTestType->currentIndex();
+  t.Channel = cbChannel->currentIndex() >= 0 ? S(cbChannel->currentText()) : std::string();
+  return t;
+}
+
+void TJobFrame::ShowProfileFields(const TTaviProfileTexts& t) {
+  const QSignalBlocker blockers[] = {QSignalBlocker(edDiameter),    QSignalBlocker(edFocal),
+                                     QSignalBlocker(edRoc),         QSignalBlocker(edConic),
+                                     QSignalBlocker(edObstruction), QSignalBlocker(edWave),
+                                     QSignalBlocker(edPixel),       QSignalBlocker(cbTestType),
+                                     QSignalBlocker(cbChannel),     QSignalBlocker(cbProfile)};
+  edDiameter->setText(Q(t.Diameter));
+  edFocal->setText(Q(t.Focal));
+  edRoc->setText(Q(t.Roc));
+  edConic->setText(Q(t.Conic));
+  edObstruction->setText(Q(t.Obstruction));
+  edWave->setText(Q(t.Wave));
+  edPixel->setText(Q(t.Pixel));
+  cbTestType->setCurrentIndex(t.TestType);
+  cbChannel->setCurrentIndex(std::max(cbChannel->findText(Q(t.Channel)), 0));
+  if (!t.Name.empty()) cbProfile->setEditText(Q(t.Name));
+}
+
+void TJobFrame::SetProfileNames(const std::vector<std::string>& names) {
+  QSignalBlocker blocker(cbProfile);
+  QString text = cbProfile->currentText();
+  cbProfile->clear();
+  for (const std::string& n : names) cbProfile->addItem(Q(n));
+  cbProfile->setEditText(text);
+}
+
+void TJobFrame::SetProfileName(const std::string& name) {
+  QSignalBlocker blocker(cbProfile);
+  cbProfile->setEditText(Q(name));
+}
+
+std::string TJobFrame::JobNameText() { return S(edJobName->text()); }
+
+void TJobFrame::SetJobNameText(const std::string& text) { edJobName->setText(Q(text)); }
+
+void TJobFrame::SetJobFolder(const std::string& text, const std::string& hint) {
+  static_cast<TTaviElidedLabel*>(lbJobFolder)->SetFullText(Q(text));
+  lbJobFolder->setToolTip(Q(hint));
+}
+
+int TJobFrame::ModuleIndex() { return cbJobModule->currentIndex(); }
+
+void TJobFrame::SetModuleIndex(int index) {
+  QSignalBlocker blocker(cbJobModule);
+  cbJobModule->setCurrentIndex(index);
+}
+
+void TJobFrame::SetImageRows(const std::vector<TTaviImageRow>& rows) {
+  // The same images stay selected when the list is filled again in place.
+  std::set<int> selected;
+  int current = -1;
+  if (lvJobImages->topLevelItemCount() == static_cast<int>(rows.size())) {
+    for (int i : SelectedImages()) selected.insert(i);
+    if (QTreeWidgetItem* item = lvJobImages->currentItem())
+      current = item->data(0, Qt::UserRole).toInt();
+  }
+  QSignalBlocker blocker(lvJobImages);
+  lvJobImages->clear();
+  QList<QTreeWidgetItem*> items;
+  for (const TTaviImageRow& row : rows) {
+    auto* item = new QTreeWidgetItem;
+    for (size_t c = 0; c < row.Cells.size(); ++c)
+      item->setText(static_cast<int>(c), Q(row.Cells[c]));
+    item->setData(0, Qt::UserRole, row.Index);
+    for (int c : {icNumber, icStars, icHfr, icFwhm, icEcc, icSharpness, icScore})
+      item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    items << item;
+  }
+  lvJobImages->addTopLevelItems(items);
+  for (QTreeWidgetItem* item : items) {
+    int index = item->data(0, Qt::UserRole).toInt();
+    if (index == current) lvJobImages->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+    item->setSelected(selected.count(index) > 0);
+  }
+}
+
+std::vector<int> TJobFrame::SelectedImages() {
+  std::vector<int> indexes;
+  for (QTreeWidgetItem* item : lvJobImages->selectedItems())
+    indexes.push_back(item->data(0, Qt::UserRole).toInt());
+  std::sort(indexes.begin(), indexes.end());
+  return indexes;
+}
+
+void TJobFrame::SetImageCount(const std::string& text) { lbImgCount->setText(Q(text)); }
+
+void TJobFrame::SetCamerasVisible(bool visible) {
+  btImgCameras->setVisible(visible);
+  pnImgQuality->setVisible(visible);
+  LayOutFlowPanels();
+}
+
+void TJobFrame::SetResultLines(const std::vector<std::string>& lines) {
+  QStringList list;
+  for (const std::string& l : lines) list << Q(l);
+  mmJobResult->setPlainText(list.join('\n'));
+  mmJobResult->moveCursor(QTextCursor::Start);
+  mmJobResult->ensureCursorVisible();
+}
+
+void TJobFrame::AddResultLine(const std::string& line) {
+  mmJobResult->appendPlainText(Q(line));
+  mmJobResult->moveCursor(QTextCursor::Start);
+}
+
+TTaviPictureControl& TJobFrame::MapPicture() { return *imgJobMap; }
+TTaviPictureControl& TJobFrame::FramePicture() { return *imgJobFrame; }
+void TJobFrame::ClearMapPicture() { imgJobMap->SetPicture(QImage()); }
+
+void TJobFrame::SetRunState(const std::string& text) { lbRunState->setText(Q(text)); }
+
+void TJobFrame::SetButtons(const TTaviJobButtons& b) {
+  const std::pair<QWidget*, bool> states[] = {{btJobNew, b.JobNew},
+                                              {btJobOpen, b.JobOpen},
+                                              {btJobFromSet, b.JobFromSet},
+                                              {btJobSave, b.JobSave},
+                                              {btImgAdd, b.ImgAdd},
+                                              {btImgRemove, b.ImgRemove},
+                                              {btImgClear, b.ImgClear},
+                                              {btImgRemap, b.ImgRemap},
+                                              {btImgCameras, b.ImgCameras},
+                                              {btRunOpen, b.RunOpen},
+                                              {btRunTakeOver, b.RunTakeOver},
+                                              {btRunBatch, b.RunBatch},
+                                              {btMeasure, b.Measure},
+                                              {seMeasureCount, b.MeasureCount},
+                                              {btCaptureStart, b.CaptureStart},
+                                              {cbJobModule, b.JobModule}};
+  for (const auto& [widget, enabled] : states) widget->setEnabled(enabled);
+  btRunBatch->setText(Q(b.RunBatchCaption));
+  btMeasure->setText(Q(b.MeasureCaption));
+}
+
+std::string TJobFrame::CaptureDirText() { return S(edCaptureDir->text()); }
+
+void TJobFrame::SetCaptureDirText(const std::string& text) {
+  QSignalBlocker blocker(edCaptureDir);
+  edCaptureDir->setText(Q(text));
+}
+
+std::string TJobFrame::CaptureArgsText() { return S(edCaptureArgs->text()); }
+
+void TJobFrame::SetCaptureArgsText(const std::string& text) {
+  QSignalBlocker blocker(edCaptureArgs);
+  edCaptureArgs->setText(Q(text));
+}
+
+bool TJobFrame::WatchChecked() { return cbWatch->isChecked(); }
+
+void TJobFrame::SetWatchChecked(bool checked) {
+  QSignalBlocker blocker(cbWatch);
+  cbWatch->setChecked(checked);
+}
+
+int TJobFrame::MeasureCount() { return seMeasureCount->value(); }
+
+void TJobFrame::ShowCaptureRunning(bool running) {
+  edCaptureDir->setReadOnly(running);
+  btCaptureDir->setEnabled(!running);
+}

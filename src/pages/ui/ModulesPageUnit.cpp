@@ -1,0 +1,216 @@
+#include "pages/ui/ModulesPageUnit.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "modules/TaviRunner.h"
+#include "config/TaviSettings.h"
+#include "pages/ui/TaviFormFit.h"
+#include "pages/ui/TaviLabels.h"
+
+namespace {
+
+constexpr int kColumnWidths[] = {220, 80, 150, 100, 100, 600};
+
+}  // namespace
+
+TModulesPage::TModulesPage(QWidget* parent) : QWidget(parent) {
+  setObjectName("ModulesPage");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  lvModules = new QTreeWidget(this);
+  lvModules->setObjectName("lvModules");
+  lvModules->setRootIsDecorated(false);
+  lvModules->setUniformRowHeights(true);
+  lvModules->setSelectionBehavior(QAbstractItemView::SelectRows);
+  lvModules->setSelectionMode(QAbstractItemView::SingleSelection);
+  lvModules->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  lvModules->setAllColumnsShowFocus(true);
+  lvModules->setHeaderLabels({"Module", "Role", "State", "Version", "Found", "Path"});
+  for (int i = 0; i < 6; ++i)
+    lvModules->header()->resizeSection(i, ScaleValue(this, kColumnWidths[i]));
+  lvModules->header()->setStretchLastSection(true);
+  layout->addWidget(lvModules, 1);
+
+  pnModuleCtrl = new QWidget(this);
+  pnModuleCtrl->setObjectName("pnModuleCtrl");
+  pnModuleCtrl->setFixedHeight(ScaleValue(this, 120));
+  pnModuleCtrl->installEventFilter(this);
+  layout->addWidget(pnModuleCtrl);
+
+  pnModButtons = new QWidget(pnModuleCtrl);
+  pnModButtons->setObjectName("pnModButtons");
+  btModStart =
+      AddButton("btModStart", "Start", "Start the selected module (with the parameters below)");
+  btModStartFiles = AddButton("btModStartFiles", "Start with files...",
+                              "Start the selected module with image or set files");
+  btModClose =
+      AddButton("btModClose", "Close",
+                "Ask the module to close (it is ended after the time limit from the settings)");
+  btModKill = AddButton("btModKill", "End now",
+                        "End the module at once (unsaved data in the module are lost)");
+  btModLocate = AddButton("btModLocate", "Choose exe...",
+                          "Choose the executable of the selected module (stored in the settings)");
+  btModAuto = AddButton("btModAuto", "Automatic",
+                        "Forget the chosen executable and search the module automatically");
+  btModRefresh = AddButton("btModRefresh", "Search again", "Search all modules again");
+
+  lbArgs = new QLabel("Parameters:", pnModuleCtrl);
+  lbArgs->setObjectName("lbArgs");
+  lbArgs->adjustSize();
+  edArgs = new QLineEdit(pnModuleCtrl);
+  edArgs->setObjectName("edArgs");
+  edArgs->setToolTip(
+      "Command line parameters for Start, e.g. a set file or --job=\"set\" --out=\"folder\" "
+      "--batch (quotes keep spaces)");
+  lbModuleNote = new QLabel(pnModuleCtrl);
+  lbModuleNote->setObjectName("lbModuleNote");
+  lbModuleNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lbModuleNote->setWordWrap(true);
+  SetGreyText(lbModuleNote);
+  LayoutControls();
+}
+
+QPushButton* TModulesPage::AddButton(const char* name, const char* caption, const char* hint) {
+  auto* button = new QPushButton(caption, pnModButtons);
+  button->setObjectName(name);
+  button->setToolTip(hint);
+  button->resize(button->sizeHint().expandedTo(QSize(ScaleValue(this, 90), 0)));
+  return button;
+}
+
+void TModulesPage::Bind(TTaviRunner& runner, TTaviSettings& settings, TTaviUserIo& io,
+                        std::function<void(const std::string&)> log,
+                        std::function<bool()> saveSettings, std::function<void()> refillStatus) {
+  runner_ = &runner;
+  settings_ = &settings;
+  actions_ = std::make_unique<TTaviModulesPageActions>(
+      runner, settings, io, std::move(log), std::move(saveSettings), std::move(refillStatus));
+  ConnectButtons();
+  FillModuleList();
+  TTaviModuleId last = lmTaviCapture;
+  if (!ModuleIdFromName(settings.LastModule, last)) last = lmTaviCapture;
+  SelectModule(last);
+  UpdateModuleControls();
+}
+
+void TModulesPage::ConnectButtons() {
+  auto on = [this](QPushButton* b, std::function<void(TTaviModuleId)> action) {
+    connect(b, &QPushButton::clicked, this, [this, action] { OnSelected(action); });
+  };
+  on(btModStart, [this](TTaviModuleId id) { actions_->Start(id, edArgs->text().toStdString()); });
+  on(btModStartFiles, [this](TTaviModuleId id) { actions_->StartWithFiles(id); });
+  on(btModClose, [this](TTaviModuleId id) { actions_->Close(id); });
+  on(btModKill, [this](TTaviModuleId id) { actions_->EndNow(id); });
+  on(btModLocate, [this](TTaviModuleId id) { actions_->ChooseExe(id); });
+  on(btModAuto, [this](TTaviModuleId id) { actions_->Automatic(id); });
+  connect(btModRefresh, &QPushButton::clicked, this, [this] {
+    actions_->SearchAgain();
+    FillModuleList();
+    UpdateModuleControls();
+  });
+  connect(lvModules, &QTreeWidget::itemDoubleClicked, this, [this] { lvModulesDblClick(); });
+  connect(lvModules, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateModuleControls(); });
+}
+
+void TModulesPage::OnSelected(const std::function<void(TTaviModuleId)>& action) {
+  TTaviModuleId id;
+  if (!actions_ || !SelectedModule(id)) return;
+  action(id);
+  UpdateModuleRow(id);
+  UpdateModuleControls();
+}
+
+void TModulesPage::lvModulesDblClick() {
+  if (btModStart->isEnabled()) btModStart->click();
+}
+
+void TModulesPage::FillModuleList() {
+  if (!runner_) return;
+  while (lvModules->topLevelItemCount() < kModuleCount) new QTreeWidgetItem(lvModules);
+  for (int i = 0; i < kModuleCount; ++i) UpdateModuleRow(static_cast<TTaviModuleId>(i));
+}
+
+void TModulesPage::UpdateModuleRow(TTaviModuleId id) {
+  QTreeWidgetItem* row = lvModules->topLevelItem(static_cast<int>(id));
+  if (!row || !runner_) return;
+  std::vector<std::string> texts = ModuleRowTexts(*runner_, id);
+  for (int c = 0; c < static_cast<int>(texts.size()); ++c) {
+    row->setText(c, QString::fromStdString(texts[c]));
+    if (c == 5) row->setToolTip(c, QString::fromStdString(texts[c]));
+  }
+}
+
+bool TModulesPage::SelectedModule(TTaviModuleId& id) const {
+  QList<QTreeWidgetItem*> selected = lvModules->selectedItems();
+  if (selected.isEmpty()) return false;
+  int row = lvModules->indexOfTopLevelItem(selected.first());
+  if (row < 0 || row >= kModuleCount) return false;
+  id = static_cast<TTaviModuleId>(row);
+  return true;
+}
+
+void TModulesPage::SelectModule(TTaviModuleId id) {
+  if (QTreeWidgetItem* row = lvModules->topLevelItem(static_cast<int>(id))) {
+    lvModules->setCurrentItem(row);
+    row->setSelected(true);
+  }
+}
+
+void TModulesPage::UpdateModuleControls() {
+  if (!runner_) return;
+  TTaviModuleId id = lmTaviCapture;
+  bool selected = SelectedModule(id);
+  TTaviModuleControls c =
+      ModuleControlsFor(selected, selected ? runner_->ModuleInfo(id) : TTaviModuleInfo(),
+                        selected && runner_->IsRunning(id), *settings_);
+  btModStart->setEnabled(c.Start);
+  btModStartFiles->setEnabled(c.StartFiles);
+  btModClose->setEnabled(c.Close);
+  btModKill->setEnabled(c.Kill);
+  btModLocate->setEnabled(c.Locate);
+  btModAuto->setEnabled(c.Automatic);
+  btModRefresh->setEnabled(c.SearchAgain);
+  QString note = QString::fromStdString(c.Note);
+  if (lbModuleNote->text() != note) {
+    lbModuleNote->setText(note);
+    LayoutControls();
+  }
+}
+
+void TModulesPage::LayoutControls() {
+  const int w = pnModuleCtrl->width();
+  const int right = ScaleValue(this, 8);
+  pnModButtons->setGeometry(0, 0, w, pnModButtons->height() > 0 ? pnModButtons->height() : 46);
+  FlowLayout(pnModButtons, ScaleValue(this, 8), ScaleValue(this, 6), true);
+
+  const int left = ScaleValue(this, 8);
+  lbArgs->resize(lbArgs->sizeHint());
+  const int editLeft = left + lbArgs->width() + ScaleValue(this, 6);
+  const int editTop = pnModButtons->height() + ScaleValue(this, 2);
+  const int editHeight = edArgs->sizeHint().height();
+  edArgs->setGeometry(editLeft, editTop, std::max(ScaleValue(this, 60), w - right - editLeft),
+                      editHeight);
+  lbArgs->move(left, editTop + (editHeight - lbArgs->height()) / 2);
+
+  const int noteTop = editTop + editHeight + ScaleValue(this, 10);
+  const int noteWidth = std::max(ScaleValue(this, 60), w - right - left);
+  const int noteHeight =
+      std::max(lbModuleNote->fontMetrics().height() + 2, lbModuleNote->heightForWidth(noteWidth));
+  lbModuleNote->setGeometry(left, noteTop, noteWidth, noteHeight);
+  const int height = noteTop + lbModuleNote->height() + ScaleValue(this, 6);
+  if (pnModuleCtrl->height() != height) pnModuleCtrl->setFixedHeight(height);
+}
+
+bool TModulesPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == pnModuleCtrl && event->type() == QEvent::Resize) LayoutControls();
+  return QWidget::eventFilter(watched, event);
+}

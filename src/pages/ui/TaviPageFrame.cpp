@@ -1,0 +1,1 @@
+#include "pages/ui/TaviPageFrame.h"

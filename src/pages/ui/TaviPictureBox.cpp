@@ -1,0 +1,22 @@
+#include "pages/ui/TaviPictureBox.h"
+
+#include <QPainter>
+
+TTaviPictureBox::TTaviPictureBox(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TTaviPictureBox::SetPicture(const QImage& picture) {
+  picture_ = picture;
+  update();
+}
+
+void TTaviPictureBox::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Qt::white);
+  if (!picture_.isNull()) p.drawImage(0, 0, picture_);
+}
+
+void TTaviPictureBox::resizeEvent(QResizeEvent*) {
+  if (OnResized) OnResized();
+}

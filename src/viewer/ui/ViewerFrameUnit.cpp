@@ -1,7 +1,0 @@
-#include "viewer/ui/ViewerFrameUnit.h"
-
-TViewerFrame::TViewerFrame(QWidget* parent) : TTaviPageFrame(parent) {
-  setObjectName("ViewerFrame");
-}
-
-void TViewerFrame::OpenViewerFile(const std::string& fileName) { currentFile_ = fileName; }

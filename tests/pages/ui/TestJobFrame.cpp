@@ -1,0 +1,447 @@
+// The job page on the offscreen platform: its controls in each state, the
+// image list (texts, count, sorting by column clicks), the job and image
+// actions, a batch run with the module stand-in showing its result, the
+// camera choice, and the main window's menu reaching the page.
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTreeWidget>
+
+#include "../../shell/ui/TaviUiWait.h"
+#include "TaviFakeUserIo.h"
+#include "TaviImageFixtures.h"
+#include "TaviTestSupport.h"
+#include "common/TaviFiles.h"
+#include "common/TaviIni.h"
+#include "common/TaviText.h"
+#include "jobs/TaviSetAdapters.h"
+#include "pages/ui/JobFrameUnit.h"
+#include "modules/TaviRunner.h"
+#include "results/TaviDraw.h"
+#include "config/TaviSettings.h"
+#include "shell/ui/TaviMainFormUnit.h"
+
+namespace {
+
+class JobFrame : public ::testing::Test {
+ protected:
+  JobFrame() : settings(dir / "cfg/TaviAnalyser.cfg") {
+    settings.DataDir = dir / "data/";
+    runner.Locator().ExeDir = BinDir();
+    runner.Locator().DevRoot = dir / "no-tree/";
+    runner.Locator().SearchInstalled = false;
+    runner.Locator().SearchPath = false;
+    runner.LocateAll(nullptr);
+  }
+  ~JobFrame() override {
+    for (int i = 0; i < kModuleCount; ++i) runner.Kill(static_cast<TTaviModuleId>(i));
+  }
+
+  void Init() {
+    TTaviPageContext context;
+    context.Settings = &settings;
+    context.Runner = &runner;
+    context.Io = &io;
+    context.Log = [this](const std::string& line) { log.push_back(line); };
+    frame.InitPage(context);
+    frame.ApplyAdvanced(true);
+    frame.resize(1320, 680);
+  }
+  TTaviJob& Job() { return *frame.Logic()->Job(); }
+  // A new job made with the page's New button, with n small FITS images.
+  void NewJobWithImages(int n, const std::string& name = "M1") {
+    frame.edJobName->setText(QString::fromStdString(name));
+    frame.btJobNew->click();
+    ASSERT_NE(frame.Logic()->Job(), nullptr) << JoinText(io.Texts(), "\n");
+    std::vector<std::string> files;
+    for (int i = 0; i < n; ++i) {
+      TDoubleImage plane(16, 16, 100 + i);
+      files.push_back(dir.Write("img/f" + std::to_string(i + 1) + ".fits", FitsUInt16File(plane)));
+    }
+    if (n == 0) return;
+    io.OpenAnswers.push_back(files);
+    frame.btImgAdd->click();
+  }
+  void HoldSetOf(TTaviModuleId module) {
+    std::string path, error;
+    ASSERT_TRUE(WriteJobSet(Job(), module, path, error)) << error;
+    TTaviJob read = Job();
+    ASSERT_TRUE(ReadSet(read, path, error)) << error;
+    Job().SetModule = read.SetModule;
+    Job().SetSections = read.SetSections;
+  }
+  std::vector<QString> Column(int c) const {
+    std::vector<QString> cells;
+    for (int i = 0; i < frame.lvJobImages->topLevelItemCount(); ++i)
+      cells.push_back(frame.lvJobImages->topLevelItem(i)->text(c));
+    return cells;
+  }
+  bool Logged(const std::string& line) const {
+    return std::find(log.begin(), log.end(), line) != log.end();
+  }
+  // The run controls and actions that are enabled, by name.
+  std::vector<std::string> Enabled() const {
+    std::vector<std::string> names;
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             frame.btJobNew, frame.btJobOpen, frame.btJobFromSet, frame.btJobSave, frame.btImgAdd,
+             frame.btImgRemove, frame.btImgClear, frame.btImgRemap, frame.btRunOpen,
+             frame.btRunBatch, frame.btRunTakeOver, frame.btMeasure, frame.seMeasureCount,
+             frame.btCaptureStart, frame.cbJobModule})
+      if (w->isEnabled()) names.push_back(w->objectName().toStdString());
+    return names;
+  }
+
+  TTempDir dir;
+  TScopedEnv config{"TAVI_CONFIG_DIR", (dir / "cfg").c_str()};
+  TScopedEnv home{"HOME", (dir / "home").c_str()};
+  TScopedEnv quick{"TAVI_SIM_DELAY_MS", "30"};
+  TTaviSettings settings;
+  TTaviRunner runner;
+  TTaviFakeUserIo io;
+  std::vector<std::string> log;
+  TJobFrame frame;
+};
+
+using TNames = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(JobFrame, ControlsAtStartWithoutAJob) {
+  Init();
+  EXPECT_EQ(frame.lbJobFolder->property("fullText").toString(), "no job - New, Open or From set");
+  EXPECT_EQ(frame.cbJobModule->count(), 5);
+  EXPECT_EQ(frame.cbJobModule->itemText(0), "TaviRonchi (Ronchi test)");
+  EXPECT_EQ(frame.cbJobModule->itemText(4), "TaviRoddier (Roddier test)");
+  EXPECT_EQ(frame.cbJobModule->currentIndex(), 0);
+  EXPECT_EQ(frame.edDiameter->text(), "200");
+  EXPECT_EQ(frame.cbTestType->currentIndex(), 1);
+  EXPECT_EQ(frame.cbTestType->itemText(2), "centre of curvature");
+  EXPECT_EQ(frame.seMeasureCount->value(), 4);
+  EXPECT_EQ(frame.lvJobImages->headerItem()->text(10), "Settings of the method");
+  EXPECT_TRUE(frame.btImgCameras->isHidden());
+  EXPECT_EQ(Enabled(), (TNames{"btJobNew", "btJobOpen", "btJobFromSet", "seMeasureCount",
+                               "btCaptureStart", "cbJobModule"}));
+  EXPECT_EQ(frame.btRunBatch->text(), "Evaluate (batch)");
+  frame.ApplyAdvanced(false);
+  EXPECT_TRUE(frame.edCaptureArgs->isHidden());
+  frame.ApplyAdvanced(true);
+  EXPECT_FALSE(frame.edCaptureArgs->isHidden());
+}
+
+TEST_F(JobFrame, NewJobThenImagesEnableTheirActions) {
+  Init();
+  NewJobWithImages(0);
+  EXPECT_TRUE(Logged("Job: new job " + Job().Folder));
+  EXPECT_EQ(frame.lbJobFolder->toolTip().toStdString(), Job().Folder);
+  EXPECT_TRUE(FileExists(Job().Folder + "job.ini"));
+  EXPECT_EQ(settings.LastJob, ExcludeTrailingSeparator(Job().Folder));
+  EXPECT_EQ(Enabled(), (TNames{"btJobNew", "btJobOpen", "btJobFromSet", "btJobSave", "btImgAdd",
+                               "btRunOpen", "btRunTakeOver", "btMeasure", "seMeasureCount",
+                               "btCaptureStart", "cbJobModule"}));
+  std::vector<std::string> files = {dir.Write("img/a.fits", "a"), dir.Write("img/b.fits", "b")};
+  io.OpenAnswers.push_back(files);
+  frame.btImgAdd->click();
+  const TTaviFakeUserIo::TShown& dialog = io.Last();
+  EXPECT_EQ(dialog.Dialog.Title, "Images for the job");
+  EXPECT_TRUE(dialog.Dialog.MultiSelect);
+  EXPECT_EQ(ParseFileFilter(dialog.Dialog.Filter).front().Name,
+            "Images (FITS, XISF, PNG, TIFF, JPEG, BMP, RAW)");
+  EXPECT_EQ(Column(1), (std::vector<QString>{"a.fits", "b.fits"}));
+  EXPECT_EQ(frame.lbImgCount->text(), "2 image(s)");
+  EXPECT_EQ(Enabled(),
+            (TNames{"btJobNew", "btJobOpen", "btJobFromSet", "btJobSave", "btImgAdd", "btImgRemove",
+                    "btImgClear", "btImgRemap", "btRunOpen", "btRunBatch", "btRunTakeOver",
+                    "btMeasure", "seMeasureCount", "btCaptureStart", "cbJobModule"}));
+  // The job file holds them at once.
+  TTaviJob saved;
+  std::string error;
+  ASSERT_TRUE(saved.Load(Job().Folder, error));
+  EXPECT_EQ(saved.Images.size(), 2u);
+}
+
+TEST_F(JobFrame, ListTextsAndCount) {
+  Init();
+  NewJobWithImages(2);
+  TTaviJob& job = Job();
+  job.AddImage(dir.Write("other/c.fits", "c"), {"Side=intra", "PairId=1"});
+  job.Images[0].Use = liuRejectedManual;
+  std::filesystem::remove(dir / "img/f2.fits");
+  job.CheckImages();
+  frame.Logic()->RefreshImageList();
+  EXPECT_EQ(Column(0), (std::vector<QString>{"1", "2", "3"}));
+  // Relative to the job's image folder, or the name with its folder in brackets.
+  EXPECT_EQ(Column(1),
+            (std::vector<QString>{"f1.fits", "f2.fits",
+                                  QString::fromStdString("c.fits   (" + dir / "other)")}));
+  EXPECT_EQ(Column(2), (std::vector<QString>{"ok", "MISSING", "ok"}));
+  EXPECT_EQ(Column(3), (std::vector<QString>{"rejected (by hand)", "used", "used"}));
+  EXPECT_EQ(Column(10), (std::vector<QString>{"", "", "Side=intra; PairId=1"}));
+  EXPECT_EQ(frame.lbImgCount->text(), "3 image(s), 1 rejected, 1 not ok");
+}
+
+TEST_F(JobFrame, ColumnClicksSortTheList) {
+  Init();
+  NewJobWithImages(4);
+  const double scores[] = {0.5, kNaN, 0.9, 0.1};
+  const double hfrs[] = {2.0, kNaN, 1.5, 3.0};
+  for (int i = 0; i < 4; ++i) {
+    TTaviFrameQuality& q = Job().Images[static_cast<size_t>(i)].Quality;
+    q.Valid = !std::isnan(scores[i]);
+    q.Stars = 10 + i;
+    q.Score = scores[i];
+    q.Hfr = hfrs[i];
+  }
+  frame.Logic()->RefreshImageList();
+  frame.show();
+  QHeaderView* header = frame.lvJobImages->header();
+  auto click = [&](int column) {
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+  };
+  click(icScore);
+  EXPECT_EQ(Column(0), (std::vector<QString>{"3", "1", "4", "2"}));
+  EXPECT_EQ(Column(icScore), (std::vector<QString>{"0.90", "0.50", "0.10", ""}));
+  click(icScore);
+  EXPECT_EQ(Column(0), (std::vector<QString>{"1", "2", "3", "4"}));
+  click(icHfr);
+  EXPECT_EQ(Column(0), (std::vector<QString>{"3", "1", "4", "2"}));
+  click(icHfr);
+  EXPECT_EQ(Column(0), (std::vector<QString>{"4", "1", "3", "2"}));
+  click(icHfr);
+  EXPECT_EQ(Column(0), (std::vector<QString>{"1", "2", "3", "4"}));
+  // A row remembers its image: selecting the first row of a sorted list
+  // removes that image.
+  click(icScore);
+  frame.lvJobImages->topLevelItem(0)->setSelected(true);
+  frame.btImgRemove->click();
+  EXPECT_TRUE(Logged("Job: 1 image(s) removed from the job (the files stay)"));
+  ASSERT_EQ(Job().Images.size(), 3u);
+  EXPECT_EQ(Job().Images[1].File, "f2.fits");
+  EXPECT_EQ(Job().Images[2].File, "f4.fits");
+}
+
+TEST_F(JobFrame, BatchRunShowsOnlyStopThenTheResultAndItsMap) {
+  Init();
+  NewJobWithImages(2);
+  HoldSetOf(lmRonchi);
+  frame.show();
+  frame.btRunBatch->click();
+  ASSERT_EQ(frame.Logic()->Batch().Mode(), rmBatch) << JoinText(io.Texts(), "\n");
+  EXPECT_EQ(frame.btRunBatch->text(), "Stop");
+  EXPECT_EQ(frame.btMeasure->text(), "Stop");
+  EXPECT_EQ(Enabled(), (TNames{"btJobSave", "btRunBatch", "btMeasure", "btCaptureStart"}));
+  EXPECT_EQ(frame.lbRunState->text(), "Evaluating in TaviRonchi ...");
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        frame.Tick();
+        return frame.Logic()->Batch().Mode() == rmIdle;
+      },
+      20000));
+  EXPECT_EQ(frame.btRunBatch->text(), "Evaluate (batch)");
+  EXPECT_TRUE(frame.btRunBatch->isEnabled());
+  QStringList memo = frame.mmJobResult->toPlainText().split('\n');
+  ASSERT_GE(memo.size(), 5);
+  EXPECT_TRUE(memo[0].startsWith("TaviRonchi, ")) << memo[0].toStdString();
+  EXPECT_TRUE(memo[0].endsWith(", exit code 0, job done")) << memo[0].toStdString();
+  EXPECT_TRUE(memo[1].startsWith("RMS ")) << memo[1].toStdString();
+  EXPECT_EQ(memo[2], "");
+  EXPECT_TRUE(
+      memo.last().startsWith(QString::fromStdString("Map: " + Job().Folder + "out/TaviRonchi/")));
+  EXPECT_TRUE(memo.contains(QString::fromStdString("Protocol: " + Job().ResultPath("Protocol"))));
+  EXPECT_FALSE(frame.imgJobMap->Picture().isNull());
+  EXPECT_TRUE(frame.lbRunState->text().startsWith("Done: RMS "));
+}
+
+TEST_F(JobFrame, AResultWhoseMapIsGoneShowsTheMemoOnly) {
+  Init();
+  NewJobWithImages(1);
+  Job().State = "done";
+  Job().Result = {"Module=TaviIF",      "Time=2024-05-01 21:07:33",    "ExitCode=0",
+                  "Summary=RMS 9.0 nm", "Line1=Wavefront RMS: 9.0 nm", "Wft=out/TaviIF/gone.wft"};
+  frame.Logic()->ShowJobResult();
+  EXPECT_TRUE(frame.imgJobMap->Picture().isNull());
+  EXPECT_EQ(frame.mmJobResult->toPlainText().toStdString(),
+            "TaviIF, 2024-05-01 21:07:33, exit code 0, job done\nRMS 9.0 nm\n\nWavefront RMS: 9.0 "
+            "nm\n\nMap: " +
+                Job().Folder + "out/TaviIF/gone.wft");
+  // A map file that cannot be read adds the reader's message.
+  dir.Write(Job().Folder.substr(dir.Path().size()) + "out/TaviIF/gone.wft", "not a map");
+  frame.Logic()->ShowJobResult();
+  EXPECT_TRUE(frame.mmJobResult->toPlainText().split('\n').last().startsWith("map: "));
+}
+
+TEST_F(JobFrame, ProfileFieldsReachTheJobAndTheSave) {
+  Init();
+  NewJobWithImages(0);
+  frame.edDiameter->setText("12,5");
+  EXPECT_DOUBLE_EQ(Job().Profile.DiameterMm, 12.5);
+  frame.edDiameter->setText("12,5,1");
+  EXPECT_DOUBLE_EQ(Job().Profile.DiameterMm, 12.5);  // an invalid field changes nothing
+  frame.btJobSave->click();
+  EXPECT_TRUE(Logged("Job: profile not taken over: diameter: not a number"));
+  EXPECT_TRUE(Logged("Job: job saved"));
+  EXPECT_EQ(frame.edDiameter->text(), "12.5");  // the page shows the job's profile again
+  frame.edDiameter->setText("12,5,1");
+  frame.edJobName->setText("");
+  frame.btJobNew->click();
+  EXPECT_EQ(io.Last().Title, "New job");
+  EXPECT_EQ(io.Last().Text, "Profile: diameter: not a number");
+  frame.edDiameter->setText("250");
+  frame.cbProfile->setEditText("Dob 10");
+  frame.btProfileSave->click();
+  EXPECT_TRUE(Logged("Job: profile saved: " + ProfileFileName("Dob 10")));
+  EXPECT_NE(frame.cbProfile->findText("Dob 10"), -1);
+  frame.cbJobModule->setCurrentIndex(3);
+  EXPECT_EQ(Job().Module, "TaviFoucault");
+}
+
+TEST_F(JobFrame, LastJobIsFoundByItsFolderName) {
+  TTaviJob job;
+  std::string error;
+  ASSERT_TRUE(job.CreateFolder(dir / "data", "Old", error));
+  job.Module = "TaviSHartman";
+  ASSERT_TRUE(job.Save(error));
+  settings.LastJob = ExtractFileName(ExcludeTrailingSeparator(job.Folder));
+  Init();
+  ASSERT_NE(frame.Logic()->Job(), nullptr);
+  EXPECT_EQ(Job().Folder, job.Folder);
+  EXPECT_EQ(frame.edJobName->text(), "Old");
+  EXPECT_EQ(frame.cbJobModule->currentIndex(), 2);
+}
+
+TEST_F(JobFrame, OpenFromSetAndErrors) {
+  Init();
+  io.FolderAnswers.push_back(dir / "nowhere");
+  frame.btJobOpen->click();
+  EXPECT_EQ(io.Shown.front().Title, "Job folder");
+  EXPECT_EQ(io.Shown.front().Dialog.InitialDir, dir / "data/Jobs");
+  EXPECT_EQ(io.Last().Title, "Open job");
+  EXPECT_EQ(frame.Logic()->Job(), nullptr);
+
+  std::string set = dir.Write("sets/mirror.ifset", "not really a set");
+  io.OpenAnswers.push_back({dir / "sets/missing.ronchiset"});
+  frame.btJobFromSet->click();
+  EXPECT_EQ(io.Last().Title, "Job from set");
+  EXPECT_EQ(frame.Logic()->Job(), nullptr);
+  // The folder made for the failed job is gone again.
+  EXPECT_TRUE(!DirectoryExists(dir / "data/Jobs") || std::filesystem::is_empty(dir / "data/Jobs"));
+
+  // A set written from a job makes a new job with its images.
+  NewJobWithImages(2);
+  HoldSetOf(lmRonchi);
+  std::string written = Job().SetsFolder() + "job.ronchiset";
+  io.OpenAnswers.push_back({written});
+  frame.btJobFromSet->click();
+  EXPECT_EQ(io.Shown.back().Dialog.Title, "Set of a module");
+  ASSERT_NE(frame.Logic()->Job(), nullptr);
+  EXPECT_EQ(Job().Images.size(), 2u);
+  EXPECT_EQ(Job().SetModule, "TaviRonchi");
+  EXPECT_TRUE(Logged("Job: job from " + written + " -> " + Job().Folder));
+}
+
+TEST_F(JobFrame, CamerasOfASynchronizedSequence) {
+  Init();
+  NewJobWithImages(0);
+  std::vector<std::string> files;
+  for (const auto& [cam, seq] :
+       std::vector<std::pair<std::string, int>>{{"A", 1}, {"A", 2}, {"B", 2}, {"B", 3}}) {
+    TDoubleImage plane(8, 8);
+    files.push_back(
+        dir.Write("sync/" + cam + std::to_string(seq) + ".fits",
+                  FitsUInt16File(plane, {FitsValueCard("CAMID", "'" + cam + "'"),
+                                         FitsValueCard("MCSEQ", std::to_string(seq))})));
+  }
+  io.OpenAnswers.push_back(files);
+  frame.btImgAdd->click();
+  EXPECT_FALSE(frame.btImgCameras->isHidden());
+  EXPECT_EQ(Job().ImageSetting(2, "CamId"), "B");
+  // Cancelled: nothing changes.
+  io.ChooseAnswers = {-1};
+  frame.btImgCameras->click();
+  EXPECT_EQ(io.Last().Title, "Synchronized sequence");
+  EXPECT_EQ(io.Last().Text,
+            "2 camera(s): A, B. Frames with the same MCSEQ were exposed at the same moment.");
+  EXPECT_EQ(
+      io.ChoiceItems.back(),
+      (TNames{"TaviRoddier pairs: INTRA = A, EXTRA = B", "TaviRoddier pairs: INTRA = B, EXTRA = A",
+              "Only the camera A", "Only the camera B", "All cameras"}));
+  EXPECT_EQ(Job().ImageSetting(0, "Side"), "");
+  io.ChooseAnswers = {0};
+  frame.btImgCameras->click();
+  EXPECT_TRUE(
+      Logged("Job: cameras: 1 INTRA / EXTRA pair(s) A / B by MCSEQ, 2 image(s) without a "
+             "partner"));
+  EXPECT_EQ(frame.lbRunState->text(),
+            "cameras: 1 INTRA / EXTRA pair(s) A / B by MCSEQ, 2 image(s) without a partner");
+  EXPECT_EQ(frame.cbJobModule->currentIndex(), 4);
+  EXPECT_EQ(Job().Module, "TaviRoddier");
+  EXPECT_EQ(Column(10)[1], "CamId=A; McSeq=2; Side=intra; PairId=2");
+  io.ChooseAnswers = {2};
+  frame.btImgCameras->click();
+  EXPECT_TRUE(Logged("Job: cameras: only A (2 image(s)), the others rejected by hand"));
+  EXPECT_EQ(frame.lbImgCount->text(), "4 image(s), 2 rejected");
+}
+
+TEST_F(JobFrame, ClosingDuringABatchMarksTheJobInterrupted) {
+  Init();
+  NewJobWithImages(1);
+  HoldSetOf(lmRonchi);
+  TScopedEnv hang("TAVI_SIM_HANG", "1");
+  frame.btRunBatch->click();
+  ASSERT_EQ(frame.Logic()->Batch().Mode(), rmBatch);
+  const std::string folder = Job().Folder;
+  frame.ShutdownPage();
+  TTaviJob saved;
+  std::string error;
+  ASSERT_TRUE(saved.Load(folder, error));
+  EXPECT_EQ(saved.State, "interrupted");
+}
+
+TEST_F(JobFrame, MainWindowMenuReachesThePage) {
+  TScopedEnv xdg("XDG_CONFIG_HOME", (dir / "home/.config").c_str());
+  TTaviMainFormOptions options;
+  options.Io = &io;
+  TTaviMainForm form(options);
+  form.SyncMenu();
+  EXPECT_FALSE(form.MenuAction("mnJobSave")->isEnabled());
+  EXPECT_TRUE(form.MenuAction("mnJobNew")->isEnabled());
+  EXPECT_EQ(form.MenuAction("mnJobNew")->toolTip(), form.JobFrame()->btJobNew->toolTip());
+  form.MenuAction("mnJobNew")->trigger();
+  ASSERT_NE(form.JobFrame()->Logic()->Job(), nullptr) << JoinText(io.Texts(), "\n");
+  form.SyncMenu();
+  EXPECT_TRUE(form.MenuAction("mnJobSave")->isEnabled());
+  EXPECT_FALSE(form.MenuAction("mnRunBatch")->isEnabled());  // no images yet
+  EXPECT_TRUE(form.MenuAction("mnImgAdd")->isEnabled());
+}
+
+TEST_F(JobFrame, SelectingAnImageShowsItsPreview) {
+  Init();
+  NewJobWithImages(2);
+  EXPECT_TRUE(frame.imgJobFrame->Picture().isNull());
+  frame.lvJobImages->setCurrentItem(frame.lvJobImages->topLevelItem(1));
+  EXPECT_EQ(frame.Logic()->SelectedImage(), 1);
+  EXPECT_FALSE(frame.imgJobFrame->Picture().isNull());
+  EXPECT_EQ(frame.imgJobFrame->toolTip(), "Selected image (Space = use / reject)");
+  io.Answers = {TTaviAnswer::No};
+  // Replaced by another file (as a measurement does): the preview goes.
+  Job().Images[1].File = "f1.fits";
+  frame.Logic()->RefreshImageList();
+  EXPECT_TRUE(frame.imgJobFrame->Picture().isNull());
+  frame.lvJobImages->setCurrentItem(frame.lvJobImages->topLevelItem(0));
+  EXPECT_FALSE(frame.imgJobFrame->Picture().isNull());
+  frame.btImgClear->click();  // not confirmed: nothing happens
+  EXPECT_EQ(Job().Images.size(), 2u);
+  EXPECT_EQ(io.Last().Text, "Remove all images from the job? (The files stay.)");
+  io.Answers = {TTaviAnswer::Yes};
+  frame.btImgClear->click();
+  EXPECT_TRUE(Job().Images.empty());
+  EXPECT_TRUE(frame.imgJobFrame->Picture().isNull());
+  EXPECT_EQ(frame.Logic()->SelectedImage(), -1);
+}
