@@ -214,3 +214,5 @@ bool TModulesPage::eventFilter(QObject* watched, QEvent* event) {
   if (watched == pnModuleCtrl && event->type() == QEvent::Resize) LayoutControls();
   return QWidget::eventFilter(watched, event);
 }
+
+int TModulesPage::ModuleRowCount() const { return lvModules->topLevelItemCount(); }

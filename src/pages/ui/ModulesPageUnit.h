@@ -22,20 +22,9 @@ class TModulesPage : public QWidget {
   Q_OBJECT
  public:
   explicit TModulesPage(QWidget* parent = nullptr);
+  // The rows of the modules list (one per catalogue module).
+  int ModuleRowCount() const;
 
-  QTreeWidget* lvModules = nullptr;
-  QWidget* pnModuleCtrl = nullptr;
-  QWidget* pnModButtons = nullptr;
-  QPushButton* btModStart = nullptr;
-  QPushButton* btModStartFiles = nullptr;
-  QPushButton* btModClose = nullptr;
-  QPushButton* btModKill = nullptr;
-  QPushButton* btModLocate = nullptr;
-  QPushButton* btModAuto = nullptr;
-  QPushButton* btModRefresh = nullptr;
-  QLabel* lbArgs = nullptr;
-  QLineEdit* edArgs = nullptr;
-  QLabel* lbModuleNote = nullptr;
 
   // Hands the page the runner and what its actions report through; then
   // the list is filled and the row of the settings' last module selected.
@@ -56,6 +45,19 @@ class TModulesPage : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  QTreeWidget* lvModules = nullptr;
+  QWidget* pnModuleCtrl = nullptr;
+  QWidget* pnModButtons = nullptr;
+  QPushButton* btModStart = nullptr;
+  QPushButton* btModStartFiles = nullptr;
+  QPushButton* btModClose = nullptr;
+  QPushButton* btModKill = nullptr;
+  QPushButton* btModLocate = nullptr;
+  QPushButton* btModAuto = nullptr;
+  QPushButton* btModRefresh = nullptr;
+  QLabel* lbArgs = nullptr;
+  QLineEdit* edArgs = nullptr;
+  QLabel* lbModuleNote = nullptr;
   QPushButton* AddButton(const char* name, const char* caption, const char* hint);
   void ConnectButtons();
   // Runs an action on the selected module, then refreshes its row and the buttons.

@@ -195,7 +195,7 @@ void TTaviMainForm::FormCreate() {
   EnsureFontFitMarker(this);
   RestoreWindowBounds();
   UpdateStatusBar();
-  Log(StartLogLine(modulesPage_->lvModules->topLevelItemCount()));
+  Log(StartLogLine(modulesPage_->ModuleRowCount()));
   RegisterTourDialogs();
   tour_ = TGuiTour::FromEnv(this, tourDialogs_);
   if (tour_) tour_->Start();

@@ -77,15 +77,15 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   TModulesPage* ModulesPage() const { return modulesPage_; }
   const TTaviTourDialogs& TourDialogs() const { return tourDialogs_; }
 
-  QTabWidget* PageMain = nullptr;
-  QPlainTextEdit* mmLog = nullptr;
-  QTimer* tmPoll = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
+  QTabWidget* PageMain = nullptr;
+  QPlainTextEdit* mmLog = nullptr;
+  QTimer* tmPoll = nullptr;
   void BuildPages();
   QWidget* AddPage(TTaviPageId page, QWidget* content);
   void BuildMenu();
