@@ -5,7 +5,7 @@
 #include <QDialog>
 #include <functional>
 
-#include "shell/TaviSettingsDialogModel.h"
+#include "shell/TaviSettingsRules.h"
 
 class QCheckBox;
 class QComboBox;

@@ -17,7 +17,7 @@
 #include "common/TaviText.h"
 #include "modules/TaviProcess.h"
 #include "modules/TaviRunner.h"
-#include "pages/ui/ModulesPageUnit.h"
+#include "pages/ui/ModulesFrameUnit.h"
 #include "shell/TaviCloseModules.h"
 #include "config/TaviPaths.h"
 #include "shell/ui/TaviMainFormUnit.h"
@@ -56,7 +56,7 @@ class ModulesPage : public ::testing::Test {
     for (int pid : started) ::kill(pid, SIGKILL);
   }
 
-  TModulesPage& Page() { return *form->ModulesPage(); }
+  TModulesFrame& Page() { return *form->ModulesPage(); }
   void Select(TTaviModuleId id) { Page().SelectModule(id); }
   std::string Cell(TTaviModuleId id, int column) {
     return Control<QTreeWidget>(Page(), "lvModules")->topLevelItem(id)->text(column).toStdString();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pages/TaviModulesPage.h"
+#include "pages/TaviModulesPageRules.h"
 
 class QLabel;
 class QLineEdit;
@@ -18,10 +19,10 @@ class TTaviRunner;
 class TTaviSettings;
 class TTaviUserIo;
 
-class TModulesPage : public QWidget {
+class TModulesFrame : public QWidget {
   Q_OBJECT
  public:
-  explicit TModulesPage(QWidget* parent = nullptr);
+  explicit TModulesFrame(QWidget* parent = nullptr);
   // The rows of the modules list (one per catalogue module).
   int ModuleRowCount() const;
 
@@ -66,5 +67,5 @@ class TModulesPage : public QWidget {
 
   TTaviRunner* runner_ = nullptr;
   TTaviSettings* settings_ = nullptr;
-  std::unique_ptr<TTaviModulesPageActions> actions_;
+  std::unique_ptr<TTaviModulesPage> actions_;
 };
