@@ -38,7 +38,8 @@ struct TPair {
 };
 
 struct TMatch {
-  std::vector<TPair> Pairs;  // Votes unused
+  std::vector<TPair> Pairs;     // Votes unused
+  std::vector<double> Distance;  // of each pair after the transform
   double Rms = kNaN;
 };
 
@@ -116,22 +117,37 @@ TMatch MatchStars(const TTaviPoints& frame, const TTaviPoints& reference, const 
   for (size_t i = 0; i < frame.size(); ++i) {
     const TTaviPoint p = MapPoint(t, frame[i]);
     int best = -1;
-    double bestD = tolerance;
+    double best2 = tolerance * tolerance;
     for (size_t j = 0; j < reference.size(); ++j) {
       if (used[j]) continue;
-      const double d = Distance(p, reference[j]);
-      if (d < bestD) {
-        bestD = d;
+      const double dx = p.X - reference[j].X, dy = p.Y - reference[j].Y;
+      const double d2 = dx * dx + dy * dy;
+      if (d2 < best2) {
+        best2 = d2;
         best = static_cast<int>(j);
       }
     }
     if (best < 0) continue;
     used[static_cast<size_t>(best)] = 1;
     m.Pairs.push_back({static_cast<int32_t>(i), best, 0});
-    sum2 += bestD * bestD;
+    m.Distance.push_back(std::sqrt(best2));
+    sum2 += best2;
   }
   if (!m.Pairs.empty()) m.Rms = std::sqrt(sum2 / static_cast<double>(m.Pairs.size()));
   return m;
+}
+
+// The pairs the refit uses: a star whose centroid was pulled by a hot pixel
+// or a neighbour lies far beyond the scatter of the others and would tilt
+// the fit, so pairs beyond 3 times the median distance are left out.
+std::vector<TPair> ConsistentPairs(const TMatch& m) {
+  std::vector<double> d = m.Distance;
+  std::nth_element(d.begin(), d.begin() + static_cast<long>(d.size() / 2), d.end());
+  const double limit = 3 * d[d.size() / 2];
+  std::vector<TPair> kept;
+  for (size_t i = 0; i < m.Pairs.size(); ++i)
+    if (m.Distance[i] <= limit) kept.push_back(m.Pairs[i]);
+  return kept.size() >= 3 ? kept : m.Pairs;
 }
 
 bool FitPairs(const TTaviPoints& frame, const TTaviPoints& reference,
@@ -220,7 +236,7 @@ TTaviRegResult TryRegister(const TTaviStarMeasures& frameStars,
   for (int k = 0; k < kRefinements; ++k) {
     const TMatch m = MatchStars(frame, reference, t, tolerance);
     TTaviTransform refit;
-    if (m.Pairs.size() < 3 || !FitPairs(frame, reference, m.Pairs, refit)) break;
+    if (m.Pairs.size() < 3 || !FitPairs(frame, reference, ConsistentPairs(m), refit)) break;
     t = refit;
   }
   const TMatch m = MatchStars(frame, reference, t, tolerance);
@@ -239,29 +255,24 @@ TTaviRegResult TryRegister(const TTaviStarMeasures& frameStars,
   return r;
 }
 
-// Bicubic kernel of the warp (a = -0.5).
-inline double Cubic(double t) {
-  t = std::fabs(t);
-  if (t < 1) return (1.5 * t - 2.5) * t * t + 1;
-  if (t < 2) return ((-0.5 * t + 2.5) * t - 4) * t + 2;
-  return 0;
-}
-
+// Weights of the four samples around a position with fraction f in [0, 1)
+// under the bicubic kernel k (a = -0.5): k(1 + f), k(f), k(1 - f), k(2 - f),
+// written as the kernel's polynomials on those intervals.
 inline void CubicWeights(double f, double w[4]) {
-  w[0] = Cubic(1 + f);
-  w[1] = Cubic(f);
-  w[2] = Cubic(1 - f);
-  w[3] = Cubic(2 - f);
+  w[0] = ((-0.5 * f + 1) * f - 0.5) * f;
+  w[1] = (1.5 * f - 2.5) * f * f + 1;
+  w[2] = ((-1.5 * f + 2) * f + 0.5) * f;
+  w[3] = (0.5 * f - 0.5) * f * f;
 }
 
-// One output pixel from frame position (sx, sy), already known to lie inside.
-double Bicubic(const TDoubleImage& src, double sx, double sy) {
+// One output pixel from frame position (sx, sy), already known to lie
+// inside: at least -0.5, so that truncating sx + 1 floors it.
+inline double Bicubic(const TDoubleImage& src, double sx, double sy) {
   const int w = src.Width(), h = src.Height();
-  const double fx = std::floor(sx), fy = std::floor(sy);
-  const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+  const int ix = static_cast<int>(sx + 1) - 1, iy = static_cast<int>(sy + 1) - 1;
   double wx[4], wy[4];
-  CubicWeights(sx - fx, wx);
-  CubicWeights(sy - fy, wy);
+  CubicWeights(sx - ix, wx);
+  CubicWeights(sy - iy, wy);
   double sum = 0;
   if (ix >= 1 && ix + 2 < w && iy >= 1 && iy + 2 < h) {
     for (int j = 0; j < 4; ++j) {
@@ -289,17 +300,19 @@ struct TWarpCtx {
 };
 
 void WarpRows(const TWarpCtx& ctx, int from, int to) {
+  // The inverse transform as sx = ax x + bx, sy = ay x + by along a row.
   const TTaviTransform& t = ctx.Transform;
   const double d = t.A * t.A + t.B * t.B;
+  const double a = t.A / d, b = t.B / d, sign = t.Mirrored ? -1 : 1;
   const double limX = ctx.Source.Width() - 0.5, limY = ctx.Source.Height() - 0.5;
-  const double sign = t.Mirrored ? -1 : 1;
   for (int y = from; y <= to; ++y) {
     double* out = ctx.Output[y];
     const double dy = y - t.Ty;
+    const double bx = a * -t.Tx + b * dy, by = sign * (a * dy - b * -t.Tx);
+    const double ay = sign * -b;
     for (int x = 0; x < ctx.Width; ++x) {
-      const double dx = x - t.Tx;
-      const double sx = (t.A * dx + t.B * dy) / d;
-      const double sy = sign * ((t.A * dy - t.B * dx) / d);
+      const double sx = a * x + bx;
+      const double sy = ay * x + by;
       // NaN positions fail both comparisons and stay NaN.
       out[x] = sx >= -0.5 && sx <= limX && sy >= -0.5 && sy <= limY
                    ? Bicubic(ctx.Source, sx, sy)

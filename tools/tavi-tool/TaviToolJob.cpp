@@ -14,6 +14,7 @@
 #include "config/TaviSettings.h"
 #include "jobs/TaviJob.h"
 #include "jobs/TaviJobCalib.h"
+#include "jobs/TaviJobStack.h"
 #include "jobs/TaviSetAdapters.h"
 #include "modules/TaviModules.h"
 #include "results/TaviRunResult.h"
@@ -249,13 +250,47 @@ int JobCalib(TTaviToolArgs& args) {
   return 0;
 }
 
+// Stacks every group of the job and puts the stacks into it, as the job page does.
+int JobStack(TTaviToolArgs& args) {
+  std::vector<std::string> pos;
+  std::string error, value;
+  TTaviStackOptions options = DefaultStackOptions();
+  TTaviStackAlign align = lsaAuto;
+  if (args.TakeOption("--method", value) && !StackMethodFromName(value, options.Method))
+    return Fail("unknown method " + value + " (auto, mean, median, sigma-clip, winsorized, esd)");
+  if (args.TakeOption("--align", value) && !StackAlignFromName(value, align))
+    return Fail("unknown alignment " + value + " (auto, none, stars, centroid)");
+  options.MaskTrails = args.TakeFlag("--trails");
+  if (!args.Positional(pos, error)) return Fail(error);
+  if (pos.size() != 1) return Fail("usage: job stack JOBDIR [--method M] [--align A] [--trails]");
+  TTaviJob job;
+  if (!LoadJob(pos[0], job, error)) return Fail(error);
+  const TTaviIndexLists groups = BuildStackGroups(job);
+  if (groups.empty()) return Fail("the job has no used images to stack");
+  int failed = 0, stacked = 0;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    TTaviGroupStack result;
+    if (!StackGroup(job, groups[g], options, align, JobHasDefocusedStars(job), result, error)) {
+      std::printf("group=%d\tok=0\tfile=\tmessage=%s\n", static_cast<int>(g) + 1, error.c_str());
+      ++failed;
+      continue;
+    }
+    AddStackToJob(job, result.Indices, result.FileName);
+    ++stacked;
+    std::printf("group=%d\tok=1\tfile=%s\tmessage=%s\n", static_cast<int>(g) + 1,
+                result.FileName.c_str(), result.Message.c_str());
+  }
+  if (stacked > 0 && !job.Save(error)) return Fail(error);
+  return failed == 0 ? 0 : 1;
+}
+
 int RunJob(const std::vector<std::string>& all) {
   static const std::map<std::string, std::function<int(TTaviToolArgs&)>> actions = {
       {"new", JobNew}, {"add", JobAdd},          {"show", JobShow},
       {"set", JobSet}, {"from-set", JobFromSet}, {"result", JobResult},
-      {"calib", JobCalib}};
+      {"stack", JobStack}, {"calib", JobCalib}};
   if (all.empty() || !actions.count(all[0]))
-    return Fail("give one of: new, add, show, set, from-set, result, calib");
+    return Fail("give one of: new, add, show, set, from-set, result, stack, calib");
   TTaviToolArgs args(std::vector<std::string>(all.begin() + 1, all.end()));
   return actions.at(all[0])(args);
 }
@@ -265,10 +300,14 @@ const TTaviToolCommand kJob(
     "new DATADIR NAME [--module M] [--profile SAVED] [--profile-name T] [--diameter MM] "
     "[--focal MM] [--roc MM] [--conic K] [--obstruction R] [--wavelength NM] "
     "[--test-type T] [--pixel UM] [--channel C] | add JOBDIR FILE... | show JOBDIR | "
-    "set JOBDIR MODULE | from-set SETFILE DATADIR | result OUTDIR | calib JOBDIR [--data DATADIR]",
+    "set JOBDIR MODULE | from-set SETFILE DATADIR | result OUTDIR | "
+    "stack JOBDIR [--method M] [--align auto|none|stars|centroid] [--trails] | "
+    "calib JOBDIR [--data DATADIR]",
     "Creates a job, links images, shows a job, writes a module's set (prints set=PATH or "
-    "refused=MESSAGE), makes a job from a set, reads a module's output folder, or finds the job's calibration "
-    "(prints report=LINE and master=PATH lines).",
+    "refused=MESSAGE), makes a job from a set, reads a module's output folder, stacks the "
+    "job's groups into its stack folder and adds the stacks to the job (one line per group: "
+    "group=, ok=, file=, message=, separated by tabs), or finds the job's calibration masters "
+    "(report=LINE and master=PATH lines).",
     RunJob);
 
 }  // namespace
