@@ -36,7 +36,11 @@ TTaviJobPage::TTaviJobPage(TTaviJobPageView& view, TTaviSettings& settings, TTav
       profile_(shared_),
       images_(shared_),
       batch_(*this, settings, runner, io),
-      measure_(*this, settings, runner, io, watch_, batch_) {
+      measure_(*this, settings, runner, io, watch_, batch_),
+      prep_(shared_, images_, [this] {
+        TTaviModuleId module = lmRonchi;
+        return ChosenModule(module) && module == lmRoddier;
+      }) {
   shared_.Log = [log = std::move(log)](const std::string& text) {
     if (log) log("Job: " + text);
   };
@@ -94,7 +98,7 @@ void TTaviJobPage::ShutdownPage() {
 }
 
 void TTaviJobPage::Tick() {
-  if (busy_) return;
+  if (prep_.Busy()) return;
   measure_.SyncCaptureFolder();
   measure_.MeasureGuard();
   batch_.PollRun();
@@ -181,7 +185,7 @@ void TTaviJobPage::UpdateButtons() {
   TTaviJobPageState s;
   s.Job = shared_.Job != nullptr;
   s.Running = batch_.Mode() != rmIdle;
-  s.Busy = busy_;
+  s.Busy = prep_.Busy();
   s.Batch = batch_.IsBatch();
   s.Measuring = measure_.Measuring();
   s.Rows = s.Job ? static_cast<int>(shared_.Job->Images.size()) : 0;
@@ -296,7 +300,7 @@ void TTaviJobPage::ImgRemapClick() {
 }
 
 void TTaviJobPage::ChooseCameras() {
-  if (shared_.Job && !busy_) images_.ChooseCameras();
+  if (shared_.Job && !prep_.Busy()) images_.ChooseCameras();
 }
 
 void TTaviJobPage::RunTakeOverClick() {

@@ -6,7 +6,7 @@
 #include "common/TaviFiles.h"
 #include "common/TaviNames.h"
 #include "common/TaviText.h"
-#include "imaging/TaviImageLoad.h"
+#include "jobs/TaviJobStack.h"
 #include "results/TaviWftMap.h"
 #include "results/TaviDraw.h"
 
@@ -48,17 +48,11 @@ std::string PreviewCaption(const TTaviJob& job, int index) {
 }
 
 bool DrawPreview(const TTaviJob& job, int index, TTaviPictureControl& control) {
-  TTaviRawImage raw;
-  std::string error;
-  if (!LoadRawImage(job.ImagePath(index), raw, error)) {
-    ShowMessagePicture(control, error);
-    return false;
-  }
   TDoubleImage plane;
-  TTaviChannel used = lcAuto;
-  auto channel = static_cast<TTaviChannel>(ParseChannel(job.Profile.Channel));
-  if (!ChannelPlane(raw, channel, plane, used)) {
-    ShowMessagePicture(control, "no channel");
+  double saturation = 0;
+  std::string error;
+  if (!LoadJobImagePlane(job, index, true, plane, saturation, error)) {
+    ShowMessagePicture(control, error);
     return false;
   }
   DrawImage(control, {ReducePreview(plane)}, PreviewCaption(job, index), TGrayOverlay(), 0.5, 99.8,

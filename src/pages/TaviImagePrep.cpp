@@ -1,0 +1,190 @@
+#include "pages/TaviImagePrep.h"
+
+#include <algorithm>
+
+#include "analysis/TaviFrameQuality.h"
+#include "common/TaviFiles.h"
+#include "common/TaviText.h"
+#include "config/TaviSettings.h"
+#include "config/TaviUserIo.h"
+#include "jobs/TaviJobCalib.h"
+#include "jobs/TaviJobPrep.h"
+#include "jobs/TaviJobStack.h"
+
+// Busy and the busy cursor for the length of a long action, reset also when
+// it ends early; the buttons follow both ways.
+class TTaviImagePrep::TBusyScope {
+ public:
+  explicit TBusyScope(TTaviImagePrep& prep) : prep_(prep), cursor_(prep.s_.Io) {
+    prep_.busy_ = true;
+    prep_.s_.UpdateButtons();
+  }
+  ~TBusyScope() {
+    prep_.busy_ = false;
+    prep_.s_.UpdateButtons();
+  }
+  TBusyScope(const TBusyScope&) = delete;
+  TBusyScope& operator=(const TBusyScope&) = delete;
+
+ private:
+  TTaviImagePrep& prep_;
+  TTaviBusyScope cursor_;
+};
+
+TTaviImagePrep::TTaviImagePrep(TTaviJobPageShared& shared, TTaviJobImageList& images,
+                               std::function<bool()> roddierChosen)
+    : s_(shared), images_(images), roddierChosen_(std::move(roddierChosen)) {}
+
+void TTaviImagePrep::AfterChange() {
+  s_.SaveJob(true);
+  images_.Refresh();
+  s_.UpdateButtons();
+}
+
+void TTaviImagePrep::ShowProgress(const std::string& text) {
+  s_.View.SetRunState(text);
+  s_.Io.ProcessEvents();
+}
+
+void TTaviImagePrep::EvaluateQuality() {
+  TTaviJob* job = s_.Job.get();
+  if (!job || job->Images.empty() || busy_) return;
+  const int count = static_cast<int>(job->Images.size());
+  int evaluated = 0, notReadable = 0;
+  {
+    TBusyScope busy(*this);
+    for (int i = 0; i < count; ++i) {
+      std::string line;
+      if (MeasureJobImage(*job, i, line)) {
+        ++evaluated;
+      } else {
+        ++notReadable;
+        s_.Log(line);
+      }
+      ShowProgress(QualityProgressText(i, count));
+    }
+    ScoreJobImages(*job);
+    ChooseReferences(*job);
+  }
+  s_.SaveJob(true);
+  s_.Log(QualityRunText(evaluated, notReadable));
+  images_.Refresh();
+  images_.ShowPreview();  // its caption shows the score
+  s_.UpdateButtons();
+}
+
+void TTaviImagePrep::KeepBestImages() {
+  TTaviJob* job = s_.Job.get();
+  if (!job || busy_) return;
+  const int percent = s_.View.KeepPercent();
+  TTaviKeepRun run;
+  if (!::KeepBestImages(*job, percent, run)) {
+    s_.Io.Message(TTaviMessageKind::Information, "Job", kEvaluateQualityFirst);
+    return;
+  }
+  s_.SaveJob(true);
+  s_.Log(KeepBestText(percent, run));
+  images_.Refresh();
+  images_.ShowPreview();
+}
+
+void TTaviImagePrep::ToggleUse() {
+  TTaviJob* job = s_.Job.get();
+  if (!job || busy_) return;
+  const std::vector<int> selected = s_.View.SelectedImages();
+  if (selected.empty()) return;
+  ::ToggleUse(*job, selected);
+  s_.SaveJob(true);
+  images_.Refresh();
+  s_.View.SelectImages(selected);
+  images_.ShowPreview();
+  s_.UpdateButtons();
+}
+
+void TTaviImagePrep::StackGroups() {
+  TTaviJob* job = s_.Job.get();
+  if (!job || busy_) return;
+  TTaviIndexLists groups;
+  std::vector<std::string> sizes;
+  for (TTaviIndexList& g : BuildStackGroups(*job))
+    if (g.size() >= 2) {
+      sizes.push_back(std::to_string(g.size()));
+      groups.push_back(std::move(g));
+    }
+  if (groups.empty()) {
+    s_.Io.Message(TTaviMessageKind::Information, "Job",
+                  "No group of at least 2 used images with the same settings of the method.");
+    return;
+  }
+  const int methodIndex = s_.View.StackMethodIndex();
+  TTaviStackOptions options = DefaultStackOptions();
+  options.Method = static_cast<TTaviStackMethod>(std::clamp(methodIndex, 0, 5));
+  options.MaskTrails = s_.View.TrailsChecked();
+  const int n = static_cast<int>(groups.size());
+  const std::string question = Format(
+      "Stack %d group(s) of images (%s) by %s? The stacks are added to the job and replace their "
+      "images in the set (Use / reject returns them).",
+      n, JoinText(sizes, ", "), StackMethodItems()[static_cast<size_t>(options.Method)]);
+  if (s_.Io.Ask(TTaviMessageKind::Confirmation, "Job", question, TTaviQuestion::YesNo) !=
+      TTaviAnswer::Yes)
+    return;
+  const bool defocused = roddierChosen_ && roddierChosen_();
+  int made = 0;
+  {
+    TBusyScope busy(*this);
+    for (int g = 1; g <= n; ++g) {
+      const std::string step = Format("stack %d / %d", g, n);
+      ShowProgress(step);
+      TTaviGroupStack result;
+      std::string error;
+      // Loading and aligning a group takes a while: the window paints between the steps.
+      auto progress = [&](const std::string& line) { ShowProgress(step + ": " + line); };
+      if (!StackGroup(*job, groups[static_cast<size_t>(g - 1)], options, lsaAuto, defocused,
+                      result, error, progress)) {
+        s_.Log(Format("stack of group %d not made: %s", g, error));
+        continue;
+      }
+      const int index = AddStackToJob(*job, result.Indices, result.FileName);
+      job->Images[static_cast<size_t>(index)].Quality = MeasureFrameQuality(result.Stack.Image, 0);
+      ++made;
+      s_.Log(Format("stack %s: %s", ExtractFileName(result.FileName), result.Message));
+    }
+  }
+  AfterChange();
+  s_.Log(Format("%d stack(s) added to the job", made));
+}
+
+void TTaviImagePrep::FindCalibration() {
+  TTaviJob* job = s_.Job.get();
+  if (!job || busy_) return;
+  if (job->HasMasters()) {
+    const int answer = s_.Io.AskButtons(
+        TTaviMessageKind::Confirmation, "Calibration",
+        "The job has calibration masters:\r\n" + job->CalibInfo +
+            "\r\n\r\nFind the calibration frames again, or remove the calibration of the job?",
+        {"Find again", "Remove", "Cancel"});
+    if (answer == 1) {
+      job->Masters = {};
+      job->CalibInfo.clear();
+      s_.SaveJob(true);
+      s_.Log("calibration of the job removed");
+      images_.ShowPreview();
+      return;
+    }
+    if (answer != 0) return;
+  }
+  std::string report;
+  bool ok = false;
+  {
+    TTaviBusyScope cursor(s_.Io);
+    ok = RunJobCalibration(*job, s_.Settings.DataDir, report);
+  }
+  for (const std::string& line : SplitLines(report)) s_.Log("calibration: " + line);
+  if (!ok) {
+    s_.Io.Message(TTaviMessageKind::Information, "Calibration", report);
+    return;
+  }
+  s_.SaveJob(true);
+  s_.Log("calibration masters set - evaluate the quality again to measure the calibrated images");
+  images_.ShowPreview();
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The job page's preparation row: the quality of every image scored within
+// its Side group, keeping the best share, using or rejecting images by hand,
+// stacking the groups of equal method settings and finding the job's
+// calibration masters. The long actions (quality, stacking) make the page
+// busy: its tick pauses, the window refuses to close, the buttons are off,
+// the busy cursor shows and the status line tells the progress per image
+// or group while the window keeps painting.
+
+#include <functional>
+
+#include "pages/TaviJobImageList.h"
+#include "pages/TaviJobPageView.h"
+
+class TTaviImagePrep {
+ public:
+  // roddierChosen: the module chosen on the page evaluates defocused stars.
+  TTaviImagePrep(TTaviJobPageShared& shared, TTaviJobImageList& images,
+                 std::function<bool()> roddierChosen);
+
+  bool Busy() const { return busy_; }
+
+  void EvaluateQuality();
+  void KeepBestImages();
+  void ToggleUse();
+  void StackGroups();
+  void FindCalibration();
+
+ private:
+  class TBusyScope;
+  // Saved silently, the list and the buttons shown again.
+  void AfterChange();
+  // Lets the window paint and take input between two steps of a long action.
+  void ShowProgress(const std::string& text);
+
+  TTaviJobPageShared& s_;
+  TTaviJobImageList& images_;
+  std::function<bool()> roddierChosen_;
+  bool busy_ = false;
+};
