@@ -153,8 +153,8 @@ bool WriteGroupFiles(const std::string& base, const TTaviGroupStack& g, int refe
   const std::string names[3] = {base + "-rejected.fits", base + "-coverage.fits", base + ".fits"};
   const TDoubleImage* planes[3] = {&g.Stack.Rejected, &g.Stack.Coverage, &g.Stack.Image};
   for (int i = 0; i < 3; ++i) {
-    const std::vector<std::string> cards = i == 2 ? StackCards(g, reference)
-                                                  : std::vector<std::string>();
+    const std::vector<std::string> cards =
+        i == 2 ? StackCards(g, reference) : std::vector<std::string>();
     if (WriteFitsFloat(names[i], *planes[i], cards, error)) continue;
     for (int k = 0; k < i; ++k) DeleteFileIfExists(names[k]);
     return false;
@@ -179,8 +179,7 @@ bool PrepareReference(const TTaviJob& job, int ref, TTaviStackAlign align, bool 
   out.Width = frame.Plane.Width();
   out.Height = frame.Plane.Height();
   out.Align = ResolveAlign(align, frame.Plane, saturation, defocused);
-  if (out.Align == lsaCentroid && !PlaneCentroid(frame.Plane, out.Cx, out.Cy))
-    out.Align = lsaNone;
+  if (out.Align == lsaCentroid && !PlaneCentroid(frame.Plane, out.Cx, out.Cy)) out.Align = lsaNone;
   if (out.Align == lsaStars) out.Stars = RegistrationStars(frame.Plane);
   frame.Usable = true;
   return true;

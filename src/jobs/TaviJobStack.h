@@ -21,10 +21,10 @@ using TTaviIndexList = std::vector<int32_t>;  // job image indices
 using TTaviIndexLists = std::vector<TTaviIndexList>;
 
 struct TTaviGroupStack {
-  std::string FileName;        // the stack FITS file written
-  int32_t Frames = 0;          // frames stacked
-  int32_t Skipped = 0;         // unreadable, other size, not registered
-  TTaviIndexList Indices;      // job indices of the stacked frames, in stacking order
+  std::string FileName;             // the stack FITS file written
+  int32_t Frames = 0;               // frames stacked
+  int32_t Skipped = 0;              // unreadable, other size, not registered
+  TTaviIndexList Indices;           // job indices of the stacked frames, in stacking order
   TTaviStackAlign Align = lsaAuto;  // alignment actually used
   TTaviStackResult Stack;
   std::string Message;  // one-line summary with the notes on skipped frames
