@@ -52,20 +52,6 @@ unsigned long long AvailableMemoryBytes() {
   return 0;
 }
 
-// The group must fit into memory as planes of doubles, with the stacker's
-// planes on top; a group that would not ends with a message instead of
-// the machine running out of memory halfway.
-bool CheckGroupMemory(int width, int height, int count, std::string& error) {
-  const unsigned long long available = AvailableMemoryBytes();
-  const unsigned long long plane = static_cast<unsigned long long>(width) * height * sizeof(double);
-  const unsigned long long need = plane * static_cast<unsigned long long>(count + kStackPlanes);
-  if (available == 0 || need <= available) return true;
-  error = Format("the %d images of %dx%d need about %d MB, more than the %d MB of free memory",
-                 count, width, height, static_cast<long long>(need >> 20),
-                 static_cast<long long>(available >> 20));
-  return false;
-}
-
 // One frame of a group on its way into the stack.
 struct TGroupFrame {
   int Index = 0;  // job image index
@@ -270,6 +256,17 @@ TTaviIndexLists BuildStackGroups(const TTaviJob& job) {
   return groups;
 }
 
+bool GroupFitsInMemory(int width, int height, int count, unsigned long long availableBytes,
+                       std::string& error) {
+  const unsigned long long plane = static_cast<unsigned long long>(width) * height * sizeof(double);
+  const unsigned long long need = plane * static_cast<unsigned long long>(count + kStackPlanes);
+  if (availableBytes == 0 || need <= availableBytes) return true;
+  error = Format("the %d images of %dx%d need about %d MB, more than the %d MB of free memory",
+                 count, width, height, static_cast<long long>(need >> 20),
+                 static_cast<long long>(availableBytes >> 20));
+  return false;
+}
+
 bool JobHasDefocusedStars(const TTaviJob& job) {
   TTaviModuleId id = lmRonchi;
   return ModuleIdFromName(job.Module, id) && id == lmRoddier;
@@ -291,7 +288,9 @@ bool StackGroup(const TTaviJob& job, const TTaviIndexList& group, const TTaviSta
   TGroupFrame refFrame;
   Report(progress, Format("loading the reference image %d", reference + 1));
   if (!PrepareReference(job, reference, align, defocusedStars, refFrame, ref, error)) return false;
-  if (!CheckGroupMemory(ref.Width, ref.Height, static_cast<int>(group.size()), error)) return false;
+  if (!GroupFitsInMemory(ref.Width, ref.Height, static_cast<int>(group.size()),
+                         AvailableMemoryBytes(), error))
+    return false;
   result.Align = ref.Align;
   for (TGroupFrame& f : frames)
     if (f.Index == reference) f = std::move(refFrame);

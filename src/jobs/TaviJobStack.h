@@ -53,6 +53,13 @@ bool LoadJobImagePlane(const TTaviJob& job, int index, bool calibrate, TDoubleIm
 // and sorted); groups in order of first appearance, images in job order.
 TTaviIndexLists BuildStackGroups(const TTaviJob& job);
 
+// Whether count planes of width x height, held as doubles with the
+// stacker's planes on top, fit into availableBytes of free memory (0 =
+// unknown: taken as fitting); else false with the message. A group that
+// would not fit ends with it instead of running the machine out of memory.
+bool GroupFitsInMemory(int width, int height, int count, unsigned long long availableBytes,
+                       std::string& error);
+
 // True when the job's frames are defocused stars (the Roddier module), which
 // are aligned by their light centroid when they show too few stars.
 bool JobHasDefocusedStars(const TTaviJob& job);

@@ -249,6 +249,16 @@ TEST(StackGroup, GroupsThatCannotBeStackedFailAndWriteNothing) {
   EXPECT_FALSE(PathExists(f.StackFolder()));
 }
 
+TEST(GroupFitsInMemory, RefusesGroupsLargerThanTheFreeMemory) {
+  std::string error;
+  EXPECT_TRUE(GroupFitsInMemory(3000, 2000, 20, 16ULL << 30, error));
+  EXPECT_TRUE(GroupFitsInMemory(3000, 2000, 20, 0, error));  // unknown
+  EXPECT_FALSE(GroupFitsInMemory(3000, 2000, 20, 1000ULL << 20, error));
+  EXPECT_EQ(error,
+            "the 20 images of 3000x2000 need about 1098 MB, more than the 1000 MB of free "
+            "memory");
+}
+
 TEST(AddStackToJob, TakesTheReferenceSettingsAndMarksTheFramesStacked) {
   TTaviJob job;
   job.AddImage("/x/a.fits", {"Side=intra", "Note=first"});
