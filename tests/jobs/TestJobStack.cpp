@@ -82,8 +82,8 @@ struct TJobFixture {
   std::string StackFolder() const { return Job.Folder + "stack/"; }
 };
 
-bool Stack(const TJobFixture& f, const TTaviIndexList& group, TTaviStackAlign align,
-           bool defocused, TTaviGroupStack& out, std::string& error) {
+bool Stack(const TJobFixture& f, const TTaviIndexList& group, TTaviStackAlign align, bool defocused,
+           TTaviGroupStack& out, std::string& error) {
   return StackGroup(f.Job, group, DefaultStackOptions(), align, defocused, out, error);
 }
 
@@ -124,8 +124,8 @@ TEST(BuildStackGroups, GroupsBySettingsWhateverTheirOrderAndCase) {
 TEST(StackGroup, SkipsUnreadableOtherSizeAndUnregisteredFramesWithNotes) {
   TJobFixture f;
   const std::vector<TSynthStar> cat = Catalogue();
-  const double shifts[8][2] = {{0, 0},   {3.4, -2.1}, {0, 0},    {-4.2, 1.7},
-                               {0, 0},   {2.5, 3.5},  {0, 0},    {-1.25, -3.75}};
+  const double shifts[8][2] = {{0, 0}, {3.4, -2.1}, {0, 0}, {-4.2, 1.7},
+                               {0, 0}, {2.5, 3.5},  {0, 0}, {-1.25, -3.75}};
   for (int k = 0; k < 8; ++k) {
     const std::string name = Format("f%d.fits", k + 1);
     if (k == 2)
@@ -208,8 +208,7 @@ TEST(StackGroup, DefocusedFramesAreAlignedByCentroidOnlyInARoddierJob) {
     std::string error;
     ASSERT_TRUE(Stack(f, f.All(), lsaAuto, JobHasDefocusedStars(f.Job), g, error)) << error;
     EXPECT_EQ(g.Align, roddier ? lsaCentroid : lsaNone);
-    EXPECT_NE(g.Message.find(roddier ? "alignment centroid" : "alignment none"),
-              std::string::npos);
+    EXPECT_NE(g.Message.find(roddier ? "alignment centroid" : "alignment none"), std::string::npos);
     TTaviRawImage stack;
     ASSERT_TRUE(LoadRawImage(g.FileName, stack, error)) << error;
     const double worst = WorstInside(stack.Planes[0], truth, 20);
@@ -248,6 +247,16 @@ TEST(StackGroup, GroupsThatCannotBeStackedFailAndWriteNothing) {
   EXPECT_FALSE(Stack(f, {broken, good}, lsaAuto, false, g, error));
   EXPECT_EQ(error.rfind("reference image 2: broken.fits: ", 0), 0u) << error;
   EXPECT_FALSE(PathExists(f.StackFolder()));
+}
+
+TEST(GroupFitsInMemory, RefusesGroupsLargerThanTheFreeMemory) {
+  std::string error;
+  EXPECT_TRUE(GroupFitsInMemory(3000, 2000, 20, 16ULL << 30, error));
+  EXPECT_TRUE(GroupFitsInMemory(3000, 2000, 20, 0, error));  // unknown
+  EXPECT_FALSE(GroupFitsInMemory(3000, 2000, 20, 1000ULL << 20, error));
+  EXPECT_EQ(error,
+            "the 20 images of 3000x2000 need about 1098 MB, more than the 1000 MB of free "
+            "memory");
 }
 
 TEST(AddStackToJob, TakesTheReferenceSettingsAndMarksTheFramesStacked) {

@@ -114,10 +114,11 @@ int RunRegister(const std::vector<std::string>& argv) {
 
   std::vector<TRegFrame> frames(files.size() - 1);
   for (size_t i = 0; i < frames.size(); ++i) frames[i].File = files[i + 1];
-  ParallelForThreads(kParallelFrames, 0, static_cast<int>(frames.size()) - 1, [&](int from, int to) {
-    for (int i = from; i <= to; ++i)
-      RegisterOne(ref, byCentroid, tolerance, dir, frames[static_cast<size_t>(i)]);
-  });
+  ParallelForThreads(
+      kParallelFrames, 0, static_cast<int>(frames.size()) - 1, [&](int from, int to) {
+        for (int i = from; i <= to; ++i)
+          RegisterOne(ref, byCentroid, tolerance, dir, frames[static_cast<size_t>(i)]);
+      });
   int failed = 0;
   for (const TRegFrame& f : frames) {
     PrintFrame(f);
