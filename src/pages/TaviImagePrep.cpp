@@ -41,6 +41,11 @@ void TTaviImagePrep::AfterChange() {
   s_.UpdateButtons();
 }
 
+void TTaviImagePrep::Report(const std::string& line) {
+  s_.Log(line);
+  s_.View.SetRunState(line);
+}
+
 void TTaviImagePrep::ShowProgress(const std::string& text) {
   s_.View.SetRunState(text);
   s_.Io.ProcessEvents();
@@ -67,7 +72,7 @@ void TTaviImagePrep::EvaluateQuality() {
     ChooseReferences(*job);
   }
   s_.SaveJob(true);
-  s_.Log(QualityRunText(evaluated, notReadable));
+  Report(QualityRunText(evaluated, notReadable));
   images_.Refresh();
   images_.ShowPreview();  // its caption shows the score
   s_.UpdateButtons();
@@ -83,7 +88,7 @@ void TTaviImagePrep::KeepBestImages() {
     return;
   }
   s_.SaveJob(true);
-  s_.Log(KeepBestText(percent, run));
+  Report(KeepBestText(percent, run));
   images_.Refresh();
   images_.ShowPreview();
 }
@@ -151,7 +156,7 @@ void TTaviImagePrep::StackGroups() {
     }
   }
   AfterChange();
-  s_.Log(Format("%d stack(s) added to the job", made));
+  Report(Format("%d stack(s) added to the job", made));
 }
 
 void TTaviImagePrep::FindCalibration() {
@@ -167,7 +172,7 @@ void TTaviImagePrep::FindCalibration() {
       job->Masters = {};
       job->CalibInfo.clear();
       s_.SaveJob(true);
-      s_.Log("calibration of the job removed");
+      Report("calibration of the job removed");
       images_.ShowPreview();
       return;
     }
@@ -181,10 +186,11 @@ void TTaviImagePrep::FindCalibration() {
   }
   for (const std::string& line : SplitLines(report)) s_.Log("calibration: " + line);
   if (!ok) {
+    s_.View.SetRunState("no calibration masters found");
     s_.Io.Message(TTaviMessageKind::Information, "Calibration", report);
     return;
   }
   s_.SaveJob(true);
-  s_.Log("calibration masters set - evaluate the quality again to measure the calibrated images");
+  Report("calibration masters set - evaluate the quality again to measure the calibrated images");
   images_.ShowPreview();
 }

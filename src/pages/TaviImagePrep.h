@@ -30,6 +30,9 @@ class TTaviImagePrep {
   class TBusyScope;
   // Saved silently, the list and the buttons shown again.
   void AfterChange();
+  // The outcome of an action: to the log, and to the status line, which
+  // otherwise would go on showing the last step.
+  void Report(const std::string& line);
   // Lets the window paint and take input between two steps of a long action.
   void ShowProgress(const std::string& text);
 

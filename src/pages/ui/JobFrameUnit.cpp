@@ -1,5 +1,6 @@
 #include "pages/ui/JobFrameUnit.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -312,7 +313,7 @@ void TJobFrame::BuildRight() {
   btImgRemap = Button(pnImgButtons, "btImgRemap", "Find folder...",
                       "The images were moved: choose their new folder");
   lbImgCount = Label(pnImgButtons, "lbImgCount", "");
-  lbImgCount->setFixedWidth(ScaleValue(this, 140));
+  lbImgCount->setMinimumWidth(ScaleValue(this, 140));
   for (QWidget* w : pnImgButtons->findChildren<QWidget*>()) w->adjustSize();
   lbImgCount->setFixedHeight(btImgAdd->sizeHint().height());
   column->addWidget(pnImgButtons);
@@ -655,7 +656,15 @@ std::vector<int> TJobFrame::SelectedImages() {
   return indexes;
 }
 
-void TJobFrame::SetImageCount(const std::string& text) { lbImgCount->setText(Q(text)); }
+void TJobFrame::SetImageCount(const std::string& text) {
+  // "13 image(s), 12 rejected, 1 not ok" is wider than the designed 140 pixels.
+  lbImgCount->setText(Q(text));
+  const int width = std::max(lbImgCount->minimumWidth(), lbImgCount->sizeHint().width());
+  if (width != lbImgCount->width()) {
+    lbImgCount->resize(width, lbImgCount->height());
+    LayOutFlowPanels();
+  }
+}
 
 void TJobFrame::SetCamerasVisible(bool visible) {
   btImgCameras->setVisible(visible);
@@ -723,7 +732,18 @@ void TJobFrame::SetButtons(const TTaviJobButtons& b) {
                                               {seMeasureCount, b.MeasureCount},
                                               {btCaptureStart, b.CaptureStart},
                                               {cbJobModule, b.JobModule}};
-  for (const auto& [widget, enabled] : states) widget->setEnabled(enabled);
+  // A button that disables itself for a long action gets the focus back
+  // afterwards; Qt would leave it on whatever control came next.
+  QWidget* focus = QApplication::focusWidget();
+  for (const auto& [widget, enabled] : states) {
+    if (widget == focus && !enabled) parkedFocus_ = widget;
+    widget->setEnabled(enabled);
+  }
+  if (parkedFocus_ && parkedFocus_->isEnabled() && QApplication::focusWidget() != parkedFocus_ &&
+      isAncestorOf(QApplication::focusWidget())) {
+    parkedFocus_->setFocus();
+    parkedFocus_ = nullptr;
+  }
   btRunBatch->setText(Q(b.RunBatchCaption));
   btMeasure->setText(Q(b.MeasureCaption));
 }

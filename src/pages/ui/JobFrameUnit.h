@@ -3,6 +3,7 @@
 // measurement and result). Every decision is made by TTaviJobPage; the
 // frame shows what it is told and hands the user's actions over.
 
+#include <QPointer>
 #include <memory>
 
 #include "pages/TaviJobPage.h"
@@ -127,4 +128,5 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
 
   std::unique_ptr<TTaviJobPage> page_;
   QTimer* redraw_ = nullptr;  // pictures drawn again once a resize has settled
+  QPointer<QWidget> parkedFocus_;  // had the focus when a long action disabled it
 };

@@ -159,6 +159,9 @@ TEST_F(JobPrep, QualityLogsAndCountsAnUnreadableImageWhileTheWindowPaints) {
 
   EXPECT_EQ(LoggedStartingWith("Job: quality: image 3 - f3.fits: "), 1) << JoinText(log, "\n");
   EXPECT_TRUE(Logged("Job: quality of 3 image(s) evaluated, 1 not readable"));
+  // The status line ends with the outcome, not the last step.
+  EXPECT_EQ(Control<QLabel>(frame, "lbRunState")->text(),
+            "quality of 3 image(s) evaluated, 1 not readable");
   EXPECT_EQ(Column(3), (TTexts{"used", "REFERENCE", "used", "used"}));
   const TTexts scores = Column(9);
   EXPECT_TRUE(!scores[0].empty() && scores[2].empty() && !scores[3].empty());
