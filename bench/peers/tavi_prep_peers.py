@@ -45,13 +45,18 @@ def run_timed(cmd):
     return float(wall), float(rss) / 1024, p.stdout
 
 
-def write_u16(path, data):
-    fits.PrimaryHDU(np.clip(np.rint(data), 0, 65535).astype(np.uint16)).writeto(path, overwrite=True)
+def write_u16(path, data, kind, exposure):
+    hdu = fits.PrimaryHDU(np.clip(np.rint(data), 0, 65535).astype(np.uint16))
+    hdu.header["IMAGETYP"] = kind
+    hdu.header["EXPTIME"] = exposure
+    hdu.header["INSTRUME"] = "synthetic"  # the camera of the lights
+    hdu.writeto(path, overwrite=True)
 
 
 def make_calibration(folder, w, h, seed=5):
-    """Three darks (pedestal 500, column pattern, hot pixels, read noise) and
-    three flats (vignetting to 70 % at the corners) of the lights' size."""
+    """Three darks of the lights' exposure (pedestal 500, column pattern, hot
+    pixels, read noise) and three flats (vignetting to 70 % at the corners),
+    of the lights' size and camera."""
     rng = np.random.default_rng(seed)
     cols = 500 + 4 * np.sin(0.3 * np.arange(w))[None, :]
     hot = (rng.integers(0, h, 300), rng.integers(0, w, 300))
@@ -63,9 +68,9 @@ def make_calibration(folder, w, h, seed=5):
     for i in range(3):
         dark = np.broadcast_to(cols, (h, w)) + rng.normal(0, 6, (h, w))
         dark[hot] += 2000
-        write_u16(os.path.join(folder, "Dark", "dark_%d.fits" % i), dark)
+        write_u16(os.path.join(folder, "Dark", "dark_%d.fits" % i), dark, "Dark Frame", 120.0)
         flat = 500 + 25000 * vign + rng.normal(0, 150, (h, w))
-        write_u16(os.path.join(folder, "Flat", "flat_%d.fits" % i), flat)
+        write_u16(os.path.join(folder, "Flat", "flat_%d.fits" % i), flat, "Flat Field", 2.0)
 
 
 def tool_lines(tool, args):
@@ -107,8 +112,9 @@ def main():
     tool_lines(tool, ["job", "add", job] + links)
     calib = tool_lines(tool, ["job", "calib", job, "--data", data])
     masters = value(calib, "master")
-    emit("job_calib_setup", None, None, size,
-         "masters: %s" % " ".join(os.path.basename(m) for m in masters))
+    warnings = [r for r in value(calib, "report") if r.startswith("warning")]
+    emit("job_calib_setup", None, None, size, "masters: %s; warnings: %s"
+         % (" ".join(os.path.basename(m) for m in masters), "; ".join(warnings) or "none"))
 
     runs = [run_timed([tool, "job", "quality", job]) for _ in range(max(1, a.repeat))]
     walls = sorted(r[0] for r in runs)
