@@ -126,3 +126,21 @@ TDoubleImage BinPlane(const TDoubleImage& plane, int d) {
   });
   return out;
 }
+
+int ReplaceMosaicHotPixels(TDoubleImage& mosaic, double k) {
+  int count = 0;
+  for (int oy = 0; oy < 2; ++oy)
+    for (int ox = 0; ox < 2; ++ox) {
+      const int w = (mosaic.Width() - ox + 1) / 2, h = (mosaic.Height() - oy + 1) / 2;
+      if (w < 1 || h < 1) continue;
+      TDoubleImage site(w, h, TPlaneNoFill{});
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) site[y][x] = mosaic[2 * y + oy][2 * x + ox];
+      const int n = ReplaceHotPixels(site, k);
+      if (n == 0) continue;
+      count += n;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) mosaic[2 * y + oy][2 * x + ox] = site[y][x];
+    }
+  return count;
+}

@@ -12,6 +12,10 @@ double Percentile(const TDoubleImage& plane, double p);
 // their neighbours by the median of their 8 neighbours; returns the count.
 // The plane is changed only when something was replaced.
 int ReplaceHotPixels(TDoubleImage& plane, double k);
+// The same on a colour-filter mosaic, before debayering: each of the four
+// sites of the 2 x 2 cell is a plane of one colour and is cleaned on its own
+// (on the mosaic a hot pixel's neighbours are of other colours).
+int ReplaceMosaicHotPixels(TDoubleImage& mosaic, double k);
 
 // The smallest factor d >= 1 that brings the larger side to at most
 // maximum pixels; 1 when maximum < 16.

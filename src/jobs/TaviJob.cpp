@@ -333,8 +333,8 @@ bool TTaviJob::Load(const std::string& folder, std::string& error) {
   Clear();
   Folder = IncludeTrailingSeparator(ExpandFileName(folder));
   TTaviIniFile ini;
-  if (!FileExists(JobIniPath()) || !ini.LoadFile(JobIniPath())) {
-    error = "no job.ini in " + Folder;
+  if (!IsRegularFile(JobIniPath()) || !ini.LoadFile(JobIniPath())) {
+    error = "no job.ini in " + Folder + NotRegularFileNote(JobIniPath());
     return false;
   }
   Name = ini.ReadString("Job", "Name");

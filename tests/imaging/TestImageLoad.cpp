@@ -59,12 +59,13 @@ TEST(ImageLoad, SizeLimitAndDispatchFailures) {
             "The image is too small.");
   EXPECT_EQ(Load(dir.Write("ok.fits", FitsUInt16File(Gradient(16, 16)))).Planes[0].Width(), 16);
   EXPECT_EQ(LoadError(dir / "none.png"), "File not found: " + (dir / "none.png"));
-  EXPECT_EQ(LoadError(dir.Path() + "."), "File not found: " + dir.Path() + ".");
+  EXPECT_EQ(LoadError(dir.Path() + "."),
+            "File not found: " + dir.Path() + ". (a folder, not a regular file)");
   EXPECT_EQ(LoadError(dir.Write("a.gif", "GIF89a")), "Unsupported image format .gif.");
   EXPECT_EQ(LoadError(dir.Write("zero.fits", "")),
             "zero.fits: The file does not contain a supported FITS header or image data.");
   EXPECT_EQ(LoadError(dir.Write("zero.png", "")).rfind("zero.png: ", 0), 0u);
-  EXPECT_EQ(LoadError(dir.Write("zero.xisf", "")), "Unsupported image format .xisf.");
+  EXPECT_EQ(LoadError(dir.Write("zero.xisf", "")), "not an XISF 1.0 file");
 }
 
 TEST(ImageLoad, CommonFormatsColourDepthAndScale) {
