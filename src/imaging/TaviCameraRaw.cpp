@@ -68,21 +68,26 @@ struct THandle {
 void OnDataError(void* context, const char* /*file*/, const int offset) {
   auto* handle = static_cast<THandle*>(context);
   if (!handle->DataError.empty()) return;
-  handle->DataError = offset < 0 ? "LibRaw: unexpected end of file"
-                                 : Format("LibRaw: data corrupted at offset %d", offset);
+  handle->DataError =
+      offset < 0 ? "unexpected end of file" : Format("data corrupted at offset %d", offset);
 }
 
 void OnMemoryError(void* context, const char* /*file*/, const char* where) {
   auto* handle = static_cast<THandle*>(context);
   if (handle->DataError.empty())
-    handle->DataError = std::string("LibRaw: out of memory in ") + (where ? where : "?");
+    handle->DataError = std::string("out of memory in ") + (where ? where : "?");
 }
 
 // A reported data error fails the operation with its text.
 bool NoDataError(const THandle& handle, std::string& error) {
   if (handle.DataError.empty()) return true;
-  error = handle.DataError;
+  error = "LibRaw: " + handle.DataError;
   return false;
+}
+
+// LibRaw's own report of the data, when there is one: " (unexpected end of file)".
+std::string DataErrorNote(const THandle& handle) {
+  return handle.DataError.empty() ? std::string() : " (" + handle.DataError + ")";
 }
 
 // Fewer bits in the file than pixels declared: the pixels are not there (a
@@ -287,11 +292,11 @@ bool TTaviLibRaw::Read(const std::string& fileName, TTaviCameraRaw& raw, std::st
   const TApi& api = *api_;
   if (!HoldsItsPixels(api, handle.Data, buffer.size(), error)) return false;
   const int rc = api.libraw_unpack(handle.Data);
-  if (!NoDataError(handle, error)) return false;
   if (rc != 0) {
-    error = "LibRaw unpack: " + Message(api, rc);
+    error = "LibRaw unpack: " + Message(api, rc) + DataErrorNote(handle);
     return false;
   }
+  if (!NoDataError(handle, error)) return false;
   TTaviCameraRaw r;
   ReadMetadata(api, handle.Data, r);
   r.MaxValue = api.libraw_get_color_maximum(handle.Data);

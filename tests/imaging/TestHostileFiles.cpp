@@ -197,4 +197,11 @@ TEST(HostileFiles, HeaderOnlyCameraRawFilesAreRefusedQuietly) {
     EXPECT_TRUE(CameraRawInfo(file, info)) << c.Name;  // the metadata is real
     EXPECT_FALSE(info.Camera.empty()) << c.Name;
   }
+  // A real file cut short is refused as before, LibRaw's words in the text.
+  TAVI_FIXTURE(real, "raw/tinydng_colorchart.dng");
+  TTempDir tmp;
+  const std::string cut = tmp.Write("cut.dng", ReadAll(real).substr(0, 2000000));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(LoadError(cut), "LibRaw unpack: Input/output error (unexpected end of file)");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
