@@ -266,8 +266,10 @@ void FailUnreadable(const TFitsFile& file) {
 int64_t CheckPlaneHeader(const TFitsFile& file, TFitsHeader& h) {
   FailUnreadable(file);
   int64_t dataStart = 0;
-  if (!ReadTolerantHeader(file, h, dataStart))
+  if (!ReadTolerantHeader(file, h, dataStart)) {
+    if (!file.Error().empty()) throw TTaviError(file.Error());
     Fail("The file does not contain a supported FITS header or image data.");
+  }
   if (h.NAxis < 2) Fail("The FITS file does not contain a 2D image (NAXIS < 2).");
   const int64_t pixels = static_cast<int64_t>(h.NAxis1) * h.NAxis2;
   if (pixels > kMaxPixels) Fail("The FITS image is too large for this application.");
@@ -342,7 +344,10 @@ int64_t ReadStrictHeader(const TFitsFile& file, TStrictHeader& s) {
   TFitsCardReader reader(file);
   std::string_view raw;
   for (bool first = true;; first = false) {
-    if (!reader.Next(raw)) Fail("Unexpected end of FITS header.");
+    if (!reader.Next(raw)) {
+      if (!file.Error().empty()) throw TTaviError(file.Error());
+      Fail("Unexpected end of FITS header.");
+    }
     TFitsCard card = ParseFitsCard(raw);
     if (card.IsString && !card.Terminated) Fail("Unterminated FITS string.");
     if (first && (card.Key != "SIMPLE" || !card.HasValue || card.Value != "T"))

@@ -34,7 +34,9 @@ class TXisfFile {
   int64_t Size() const { return file_.Ok() ? file_.Size() : -1; }
   bool Read(int64_t pos, char* target, int64_t count) {
     if (pos < 0 || count < 0 || pos > Size() || count > Size() - pos) return false;
-    return file_.ReadAt(pos, target, static_cast<size_t>(count));
+    if (file_.ReadAt(pos, target, static_cast<size_t>(count))) return true;
+    if (!file_.Error().empty()) Fail(file_.Error());  // an I/O error, not a short file
+    return false;
   }
   // Refuses a file that cannot be opened, with the system's reason.
   void RequireOpen() const {
