@@ -358,7 +358,6 @@ bool CheckStackMemory(int frames, int width, int height, bool maskTrails, int64_
   const int64_t need = StackMemoryNeed(frames, width, height, maskTrails);
   if (FitsInMemory(need, budget)) return true;
   error = Format("not enough memory for this stack: %d frames of %d x %d need %s, %s are free",
-                 frames, width, height, MemoryText(need),
-                 MemoryText(MemoryBudgetBytes(budget)));
+                 frames, width, height, MemoryText(need), MemoryText(MemoryBudgetBytes(budget)));
   return false;
 }

@@ -105,11 +105,11 @@ bool IsRegularFile(const std::string& path) {
 std::string NotRegularFileNote(const std::string& path) {
   struct stat st;
   if (path.empty() || !StatOf(path, st) || S_ISREG(st.st_mode)) return std::string();
-  const char* kind = S_ISDIR(st.st_mode)                            ? "a folder"
-                     : S_ISFIFO(st.st_mode)                         ? "a FIFO"
-                     : S_ISSOCK(st.st_mode)                         ? "a socket"
+  const char* kind = S_ISDIR(st.st_mode)                          ? "a folder"
+                     : S_ISFIFO(st.st_mode)                       ? "a FIFO"
+                     : S_ISSOCK(st.st_mode)                       ? "a socket"
                      : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                                                                    : "something else";
+                                                                  : "something else";
   return std::string(" (") + kind + ", not a regular file)";
 }
 

@@ -374,7 +374,8 @@ struct TColourGeometry {
 
 int AutomaticLayout(const TFitsHeader& h, const TFitsColorInfo& info) {
   // A cube of one plane is a plane.
-  if (h.NAxis != 2 && info.NAxis3 != 1) return info.NAxis3 < 3 ? kFitsLayoutMono : kFitsLayoutPlanarRgb;
+  if (h.NAxis != 2 && info.NAxis3 != 1)
+    return info.NAxis3 < 3 ? kFitsLayoutMono : kFitsLayoutPlanarRgb;
   return info.BayerPattern.empty() ? kFitsLayoutMono : kFitsLayoutBayer;
 }
 

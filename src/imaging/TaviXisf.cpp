@@ -220,8 +220,8 @@ void ReadHeaderInto(TXisfFile& file, TXisfHeaderImage& h, TXisfImage& x) {
   if (!h.Found) Fail("the XISF file has no image");
   ReadGeometry(h.Image, x);
   ReadSampleFormat(h.Image, x);
-  x.ColorSpace = h.Image.hasAttribute(QLatin1String("colorSpace")) ? Attr(h.Image, "colorSpace")
-                                                                    : "Gray";
+  x.ColorSpace =
+      h.Image.hasAttribute(QLatin1String("colorSpace")) ? Attr(h.Image, "colorSpace") : "Gray";
   x.Compression = Attr(h.Image, "compression");
   PatternFromKeywords(x);
   // Embedded blocks carry their compression on the <Data> element.

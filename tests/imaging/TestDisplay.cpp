@@ -220,7 +220,7 @@ TEST(Display, HotPixelsOfABayerFrameAreReplacedOnTheMosaic) {
   ASSERT_TRUE(LoadRawImage(file, DisplayLoadOptions(true), img, error)) << error;
   ASSERT_TRUE(img.IsColour);
   EXPECT_EQ(img.MosaicHotPixels, 1);
-  EXPECT_NEAR(img.Planes[0][20][20], 300, 3);            // from its red neighbours
+  EXPECT_NEAR(img.Planes[0][20][20], 300, 3);                    // from its red neighbours
   EXPECT_EQ(img.Planes[1][31][30], std::round(mosaic[31][30]));  // the star is kept
   TTaviDisplayPrep prep;
   ASSERT_TRUE(PrepareDisplay(img, file, kDisplayRgbColour, true, true, prep));

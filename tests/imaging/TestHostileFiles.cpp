@@ -47,8 +47,8 @@ std::string Wide(int elements) {
 // 720 bytes of samples declared with an item size far above the block.
 std::string HugeItemSize() {
   const std::string block = ZlibCompress(Zeros16(360));
-  return XisfFileBytes("<Image " + kGeometry + "location=\"attachment:@POS@:" +
-                           std::to_string(block.size()) +
+  return XisfFileBytes("<Image " + kGeometry +
+                           "location=\"attachment:@POS@:" + std::to_string(block.size()) +
                            "\" compression=\"zlib+sh:720:4000000000000000000\"/>",
                        block);
 }
@@ -57,10 +57,11 @@ std::string HugeItemSize() {
 // 128 MB of planes once decompressed.
 std::string ZlibBomb() {
   const std::string block = ZlibCompress(std::string(4000 * 4000, '\0'));
-  return XisfFileBytes("<Image geometry=\"4000:4000:1\" sampleFormat=\"UInt8\" "
-                       "location=\"attachment:@POS@:" +
-                           std::to_string(block.size()) + "\" compression=\"zlib:16000000\"/>",
-                       block);
+  return XisfFileBytes(
+      "<Image geometry=\"4000:4000:1\" sampleFormat=\"UInt8\" "
+      "location=\"attachment:@POS@:" +
+          std::to_string(block.size()) + "\" compression=\"zlib:16000000\"/>",
+      block);
 }
 
 struct THostile {
@@ -135,12 +136,12 @@ TEST(HostileFiles, AreRefusedByTheReadersLimits) {
 TEST(HostileFiles, TheSameBombFitsALargerBudgetAndLoads) {
   TTempDir dir;
   const std::string block = ZlibCompress(std::string(64 * 64, '\7'));
-  const std::string file = dir.Write(
-      "small.xisf", XisfFileBytes("<Image geometry=\"64:64:1\" sampleFormat=\"UInt8\" "
-                                  "location=\"attachment:@POS@:" +
-                                      std::to_string(block.size()) +
-                                      "\" compression=\"zlib:4096\"/>",
-                                  block));
+  const std::string file =
+      dir.Write("small.xisf",
+                XisfFileBytes("<Image geometry=\"64:64:1\" sampleFormat=\"UInt8\" "
+                              "location=\"attachment:@POS@:" +
+                                  std::to_string(block.size()) + "\" compression=\"zlib:4096\"/>",
+                              block));
   TXisfImage x;
   std::string error;
   EXPECT_THROW(ReadXisf(file, x, error, 64 * 64 * 9 - 1), std::bad_alloc);
@@ -184,9 +185,9 @@ TEST(HostileFiles, HeaderOnlyCameraRawFilesAreRefusedQuietly) {
     const char* Name;
     const char* Size;  // the declared pixels
   };
-  for (const TCase& c : {TCase{"exiftool_DNG.dng", "3474 x 2314"},
-                         TCase{"exiftool_Nikon.nef", "3039 x 2014"},
-                         TCase{"exiftool_Panasonic.rw2", "3664 x 2754"}}) {
+  for (const TCase& c :
+       {TCase{"exiftool_DNG.dng", "3474 x 2314"}, TCase{"exiftool_Nikon.nef", "3039 x 2014"},
+        TCase{"exiftool_Panasonic.rw2", "3664 x 2754"}}) {
     const std::string file = dir + c.Name;
     testing::internal::CaptureStderr();
     const std::string error = LoadError(file);

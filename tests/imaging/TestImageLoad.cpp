@@ -274,8 +274,8 @@ TEST(ImageLoad, HeaderCardsAndExposureOfFits) {
   EXPECT_EQ(cards[8], "EXPTIME=2.5");
   EXPECT_EQ(ImageExposure(file), 2.5);
   // Fortran exponents, as the FITS reader reads them.
-  const std::string fortran = dir.Write(
-      "d.fits", FitsUInt16File(Gradient(16, 16), {FitsValueCard("EXPTIME", "1.5D1")}));
+  const std::string fortran =
+      dir.Write("d.fits", FitsUInt16File(Gradient(16, 16), {FitsValueCard("EXPTIME", "1.5D1")}));
   EXPECT_EQ(ImageExposure(fortran), 15);
   std::string cut = ReadAll(file).substr(0, 2000);
   EXPECT_FALSE(ReadHeaderCards(dir.Write("cut.fits", cut), cards));

@@ -68,8 +68,8 @@ bool LoadFrames(const std::vector<std::string>& files, TTaviChannel channel, boo
   if (!CheckStackMemory(static_cast<int>(files.size()), first.Width(), first.Height(), maskTrails,
                         kMachineMemory, error))
     return false;
-  std::vector<TTaviToolPlane> rest = LoadPlanes(
-      std::vector<std::string>(files.begin() + 1, files.end()), channel, kParallelLoads);
+  std::vector<TTaviToolPlane> rest =
+      LoadPlanes(std::vector<std::string>(files.begin() + 1, files.end()), channel, kParallelLoads);
   for (TTaviToolPlane& p : rest) loaded.push_back(std::move(p));
   for (TTaviToolPlane& p : loaded) {
     if (!p.Error.empty()) {
