@@ -252,11 +252,13 @@ bool CfaOfRaw(const std::string& fileName, TCfaSource& cfa, std::string& error) 
 bool CfaOfFits(const std::string& fileName, TCfaSource& cfa, std::string& error) {
   TFitsHeader h;
   ReadFitsPlaneHeader(fileName, h);
-  if (h.NAxis3 >= 3) {
+  if (h.NAxis3 == 3) {
     error = ExtractFileName(fileName) + ": colour planes";
     return false;
   }
   TFitsMosaic m = ReadFitsMosaic(fileName);
+  // The first plane of another cube is mono, as the loader shows it.
+  if (h.NAxis3 > 1) m.Pattern.clear();
   cfa = {std::move(m.Plane), m.Pattern, m.XOff, m.YOff, FitsMaxValue(m.Header)};
   return true;
 }

@@ -248,6 +248,13 @@ TEST(ImageLoad, CfaPlaneOfFitsWithOffsetsAndFlippedRows) {
       dir.Write("cube.fits", FitsFileBytes(FitsImageCards(8, 4, 4, 3), FitsSamples(8, cube))),
       plane, pattern, maxValue, error));
   EXPECT_EQ(error, "cube.fits: colour planes");
+  cube.resize(4 * 4 * 2);  // two planes: the first, mono whatever BAYERPAT says
+  std::vector<std::string> two = FitsImageCards(8, 4, 4, 2);
+  two.push_back(FitsValueCard("BAYERPAT", "'RGGB'"));
+  ASSERT_TRUE(LoadCfaPlane(dir.Write("two.fits", FitsFileBytes(two, FitsSamples(8, cube))), plane,
+                           pattern, maxValue, error))
+      << error;
+  EXPECT_EQ(pattern, "");
   QImage rgb(16, 16, QImage::Format_RGB888);
   rgb.fill(QColor(1, 2, 3));
   EXPECT_FALSE(LoadCfaPlane(SaveImage(dir, "c.png", rgb), plane, pattern, maxValue, error));
