@@ -248,7 +248,7 @@ int TTaviJob::CheckImages() {
   for (size_t i = 0; i < Images.size(); ++i) {
     TTaviJobImage& img = Images[i];
     std::string path = ImagePath(static_cast<int>(i));
-    if (!FileExists(path)) {
+    if (!IsRegularFile(path)) {  // a FIFO or a device is no image either
       img.State = lisMissing;
     } else {
       bool sizeDiffers = img.Size >= 0 && img.Size != FileSizeOf(path);

@@ -175,6 +175,10 @@ TEST(HostileFiles, MapsAndJobFilesRefuseAFifo) {
   TTaviJob j;
   EXPECT_FALSE(j.Load(job, error));
   EXPECT_EQ(error, "no job.ini in " + job + " (a FIFO, not a regular file)");
+  // A FIFO linked as an image is no image of the job.
+  j.AddImage(map, {});
+  EXPECT_EQ(j.CheckImages(), 1);
+  EXPECT_EQ(j.Images[0].State, lisMissing);
 }
 
 TEST(HostileFiles, HeaderOnlyCameraRawFilesAreRefusedQuietly) {
