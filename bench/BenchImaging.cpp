@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 #include <lz4.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -192,6 +193,7 @@ long StatusKb(const char* key) {
 // resident memory over the reads ("5" in clear_refs resets the peak).
 void BM_ImagingXisfHeader1MElements(benchmark::State& state) {
   const std::string& file = XisfWideHeaderFile();
+  malloc_trim(0);  // freed memory of earlier benchmarks back to the system, then the peak reset
   WriteFileBytes("/proc/self/clear_refs", "5");
   const long before = StatusKb("VmRSS:");
   bool refused = false;

@@ -70,7 +70,12 @@ struct TXisfHeaderImage {
 
 // ---- header -----------------------------------------------------------------
 
-QByteArray ReadHeaderBytes(TXisfFile& file) {
+// The header is fed to the XML reader in pieces of this size, so that a long
+// one costs no more memory than the text kept of it.
+constexpr int64_t kHeaderChunk = int64_t(64) << 10;
+
+// The length of the XML header after the checks of the signature.
+int64_t ReadHeaderLength(TXisfFile& file) {
   file.RequireOpen();
   char sig[16];
   if (!file.Read(0, sig, 8) || std::string_view(sig, 8) != "XISF0100") Fail("not an XISF 1.0 file");
@@ -80,25 +85,28 @@ QByteArray ReadHeaderBytes(TXisfFile& file) {
   if (length == 0 || length > file.Size() - 16) Fail("damaged XISF header");
   if (length > kMaxHeaderBytes)
     Fail(Format("the XISF header is too long (%d bytes)", static_cast<long long>(length)));
-  QByteArray xml(static_cast<qsizetype>(length), '\0');
-  if (!file.Read(16, xml.data(), length)) Fail("damaged XISF header");
-  return xml;
+  return length;
 }
 
 class THeaderScan {
  public:
-  THeaderScan(const QByteArray& xml, TXisfImage& x, TXisfHeaderImage& h) : r_(xml), x_(x), h_(h) {
+  THeaderScan(TXisfFile& file, int64_t length, TXisfImage& x, TXisfHeaderImage& h)
+      : file_(file), length_(length), x_(x), h_(h) {
     r_.setNamespaceProcessing(false);
   }
 
   void Run() {
-    while (!r_.atEnd()) {
-      switch (r_.readNext()) {
-        case QXmlStreamReader::StartElement: Start(); break;
-        case QXmlStreamReader::EndElement: End(); break;
-        case QXmlStreamReader::Characters: Text(); break;
-        default: break;
+    Feed();
+    for (;;) {
+      const QXmlStreamReader::TokenType token = r_.readNext();
+      if (token == QXmlStreamReader::Invalid) {
+        if (r_.error() == QXmlStreamReader::PrematureEndOfDocumentError && Feed()) continue;
+        break;
       }
+      if (token == QXmlStreamReader::StartElement) Start();
+      if (token == QXmlStreamReader::EndElement) End();
+      if (token == QXmlStreamReader::Characters) Text();
+      if (token == QXmlStreamReader::EndDocument) break;
     }
     if (r_.hasError())
       throw TTaviError(Format("XML error in the XISF header at line %d, column %d: %s",
@@ -145,6 +153,17 @@ class THeaderScan {
     if (inData_ && depth_ == 3) h_.DataText += r_.text();
   }
 
+  // The next piece of the header; false when all of it was given.
+  bool Feed() {
+    if (fed_ >= length_) return false;
+    const int64_t n = std::min(kHeaderChunk, length_ - fed_);
+    QByteArray piece(static_cast<qsizetype>(n), '\0');
+    if (!file_.Read(16 + fed_, piece.data(), n)) Fail("damaged XISF header");
+    fed_ += n;
+    r_.addData(piece);
+    return true;
+  }
+
   static std::string KeywordValue(const std::string& raw) {
     if (raw.size() <= 1 || raw[0] != '\'') return raw;
     std::string inner = raw.substr(1, raw.size() - 2), out;
@@ -156,6 +175,9 @@ class THeaderScan {
   }
 
   QXmlStreamReader r_;
+  TXisfFile& file_;
+  const int64_t length_;
+  int64_t fed_ = 0;
   TXisfImage& x_;
   TXisfHeaderImage& h_;
   int depth_ = 0;
@@ -215,8 +237,7 @@ bool IsEmbedded(const QXmlStreamAttributes& image) {
 void ReadHeaderInto(TXisfFile& file, TXisfHeaderImage& h, TXisfImage& x) {
   x = TXisfImage();
   h = TXisfHeaderImage();
-  const QByteArray xml = ReadHeaderBytes(file);
-  THeaderScan(xml, x, h).Run();
+  THeaderScan(file, ReadHeaderLength(file), x, h).Run();
   if (!h.Found) Fail("the XISF file has no image");
   ReadGeometry(h.Image, x);
   ReadSampleFormat(h.Image, x);
