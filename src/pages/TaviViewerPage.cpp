@@ -139,6 +139,7 @@ void TTaviViewerPage::ClearLoaded() {
   // The planes of a large frame go before the next one is read.
   shown_.clear();
   analysis_ = TDoubleImage();
+  stretches_.clear();
   image_ = TTaviRawImage();
   map_ = TTaviWftData();
 }
@@ -183,6 +184,7 @@ void TTaviViewerPage::RebuildDisplay() {
   if (kind_ != TTaviViewKind::CameraImage) return;
   shown_.clear();
   analysis_ = TDoubleImage();
+  stretches_.clear();
   const TTaviViewerOptions o = view_.Options();
   view_.SetLinkedEnabled(o.Channel == kDisplayRgbColour && image_.IsColour);
   TTaviDisplayPrep prep;
@@ -215,9 +217,18 @@ void TTaviViewerPage::RenderImage(double zoom, double cx, double cy) {
     return;
   }
   const TTaviViewerOptions o = view_.Options();
-  const bool colour = shown_.size() == 3;
-  DrawImage(view_.ImagePreview(), shown_, ExtractFileName(currentFile_), TGrayOverlay(), 0.5, 99.8,
-            false, zoom, cx, cy, o.Stretch == 1, colour && o.Linked);
+  const bool linked = shown_.size() == 3 && o.Linked;  // a grey picture is never linked
+  DrawImageStretched(view_.ImagePreview(), shown_, Stretches(o.Stretch == 1, linked),
+                     ExtractFileName(currentFile_), TGrayOverlay(), false, zoom, cx, cy);
+}
+
+const std::vector<TTaviStretch>& TTaviViewerPage::Stretches(bool automatic, bool linked) {
+  if (stretches_.empty() || automatic != stretchAuto_ || linked != stretchLinked_) {
+    stretches_ = ImageStretches(shown_, 0.5, 99.8, false, automatic, linked);
+    stretchAuto_ = automatic;
+    stretchLinked_ = linked;
+  }
+  return stretches_;
 }
 
 void TTaviViewerPage::RenderMap() {

@@ -98,6 +98,7 @@ class TTaviViewerPage {
   void ClearLoaded();
   void SetFacts(std::vector<std::string> lines);
   void ShowLoadError(const std::string& error);
+  const std::vector<TTaviStretch>& Stretches(bool automatic, bool linked);
 
   TTaviViewerPageView& view_;
   TTaviSettings& settings_;
@@ -114,6 +115,9 @@ class TTaviViewerPage {
   // display plane alone; the analysis plane is kept apart only beside colour.
   std::vector<TDoubleImage> shown_;
   TDoubleImage analysis_;
+  // The stretch of the shown planes, kept while only zoom and centre change.
+  std::vector<TTaviStretch> stretches_;
+  bool stretchAuto_ = false, stretchLinked_ = false;
   std::vector<std::string> facts_;
   std::string viewState_;
   bool suppress_ = false;
