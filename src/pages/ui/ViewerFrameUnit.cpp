@@ -13,14 +13,13 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "common/TaviQtText.h"
 #include "pages/ui/TaviElidedLabel.h"
 #include "pages/ui/TaviFormFit.h"
 #include "pages/ui/TaviLabels.h"
 #include "pages/ui/TaviPictureBox.h"
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // The file label takes the rest of the button row, but never less than this.
 constexpr int kFileLabelMinWidth = 160;
@@ -236,13 +235,13 @@ void TViewerFrame::SetLinkedEnabled(bool enabled) { cbImgLinked->setEnabled(enab
 void TViewerFrame::SetUndoEnabled(bool enabled) { btImgUndo->setEnabled(enabled); }
 
 void TViewerFrame::SetFileLabel(const std::string& text) {
-  lbImgFile->SetFullText(Q(text));
-  lbImgFile->setToolTip(Q(text));
+  lbImgFile->SetFullText(QtText(text));
+  lbImgFile->setToolTip(QtText(text));
 }
 
 void TViewerFrame::SetFacts(const std::vector<std::string>& lines) {
   QStringList list;
-  for (const std::string& line : lines) list << Q(line);
+  for (const std::string& line : lines) list << QtText(line);
   mmImgInfo->setPlainText(list.join('\n'));
 }
 

@@ -185,6 +185,10 @@ void TTaviMainForm::FormCreate() {
   context.Runner = runner_.get();
   context.Log = [this](const std::string& line) { Log(line); };
   context.Io = io_;
+  context.OpenInViewer = [this](const std::string& file) {
+    PageMain->setCurrentIndex(tpImages);
+    viewerFrame_->OpenViewerFile(file);
+  };
   for (TTaviPageFrame* frame : frames_) frame->InitPage(context);
   // Finished pictures of the viewer's two views go to their zoomers.
   SetPictureHook(ZoomDeliveryHook(viewerFrame_->Zoomers()));

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "TaviFakeUserIo.h"
+#include "TaviFindControl.h"
 #include "TaviImageFixtures.h"
 #include "TaviTestSupport.h"
 #include "common/TaviText.h"
@@ -39,9 +40,7 @@ class ViewerFrame : public ::testing::Test {
 
   template <typename T>
   T* Control(const char* name) {
-    T* c = frame.findChild<T*>(name);
-    EXPECT_TRUE(c) << name;
-    return c;
+    return ::Control<T>(frame, name);
   }
   TTaviPictureBox* Preview() { return Control<TTaviPictureBox>("ImagePreview"); }
   TTaviPictureBox* MapView() { return Control<TTaviPictureBox>("ImageMap"); }
