@@ -133,10 +133,10 @@ void OpenAndDraw(benchmark::State& state, const std::string& file) {
     }
     benchmark::DoNotOptimize(viewer.View.Preview.Picture.constBits());
   }
-  state.counters["MP/s"] = benchmark::Counter(
-      static_cast<double>(viewer.Page.DisplayPlane().Size()) * 1e-6 *
-          static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate);
+  state.counters["MP/s"] =
+      benchmark::Counter(static_cast<double>(viewer.Page.DisplayPlane().Size()) * 1e-6 *
+                             static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
 }
 
 void BM_ViewerOpenFits16(benchmark::State& state) { OpenAndDraw(state, SkyFits()); }
@@ -168,7 +168,12 @@ void BM_ViewerWheelStep(benchmark::State& state) {
     benchmark::DoNotOptimize(viewer.View.Preview.Picture.constBits());
   }
 }
-BENCHMARK(BM_ViewerWheelStep)->Arg(0)->Arg(1)->ArgName("stf")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ViewerWheelStep)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("stf")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One drag step of 10 screen pixels on the frame zoomed to 4x.
 void BM_ViewerPanStep(benchmark::State& state) {

@@ -16,8 +16,8 @@ void TTaviUndo::Push(const std::string& state, int64_t windowMs) {
     return;
   }
   // A clock that went back counts as outside the window.
-  const bool outside = windowMs < 1 || now < lastPush_ ||
-                       now - lastPush_ >= static_cast<uint64_t>(windowMs);
+  const bool outside =
+      windowMs < 1 || now < lastPush_ || now - lastPush_ >= static_cast<uint64_t>(windowMs);
   if (states_.empty() || outside) {
     states_.push_back(state);
     if (states_.size() > static_cast<size_t>(capacity_))

@@ -33,7 +33,15 @@ std::string StateValue(const std::string& state, const std::string& name) {
   return {};
 }
 
-bool IsMapFile(const std::string& fileName) { return LowerCase(ExtractFileExt(fileName)) == ".wft"; }
+// One decimal without a minus sign on a value that rounds to zero.
+std::string OneDecimal(double v) {
+  std::string text = Format("%.1f", v);
+  return text == "-0.0" ? "0.0" : text;
+}
+
+bool IsMapFile(const std::string& fileName) {
+  return LowerCase(ExtractFileExt(fileName)) == ".wft";
+}
 
 const std::vector<TDoubleImage>& NoPlanes() {
   static const std::vector<TDoubleImage> none;
@@ -72,19 +80,18 @@ std::vector<std::string> MapFacts(const std::string& fileName, const TTaviWftDat
                                      : std::string("Lambda: not given (550 nm)"));
   if (map.Diameter > 0) lines.push_back(Format("Diameter: %.1f mm", map.Diameter));
   if (map.Roc > 0) lines.push_back(Format("ROC: %.1f mm", map.Roc));
-  if (map.ObstructionRatio > 0)
-    lines.push_back(Format("Obstruction: %.3f", map.ObstructionRatio));
+  if (map.ObstructionRatio > 0) lines.push_back(Format("Obstruction: %.3f", map.ObstructionRatio));
   double pv = 0, rms = 0;
   MapStats(map.Map, map.Mask, pv, rms);
-  lines.push_back(Format("PV: %.1f nm, RMS: %.1f nm (map as stored)", pv, rms));
+  lines.push_back("PV: " + OneDecimal(pv) + " nm, RMS: " + OneDecimal(rms) + " nm (map as stored)");
   if (map.TermCount > 0) {
     lines.push_back("");
     lines.push_back("Zernike (ANSI, nm RMS):");
-    const int terms = std::min({map.TermCount, kMapFactTerms,
-                                static_cast<int>(map.Coefficients.size())});
+    const int terms =
+        std::min({map.TermCount, kMapFactTerms, static_cast<int>(map.Coefficients.size())});
     for (int j = 0; j < terms; ++j)
-      lines.push_back(Format("  %2d  %-22s %9s", j, ZernikeName(j),
-                             Format("%.1f", map.Coefficients[j])));
+      lines.push_back(
+          Format("  %2d  %-22s %9s", j, ZernikeName(j), OneDecimal(map.Coefficients[j])));
   }
   return lines;
 }
@@ -129,6 +136,8 @@ void TTaviViewerPage::ImgOpenClick() {
   dialog.MustExist = true;
   if (!settings_.LastImageDir.empty() && DirectoryExists(settings_.LastImageDir))
     dialog.InitialDir = settings_.LastImageDir;
+  else if (!currentFile_.empty() && DirectoryExists(ExtractFilePath(currentFile_)))
+    dialog.InitialDir = ExtractFilePath(currentFile_);  // a file from the command line or a job
   std::vector<std::string> files;
   if (!io_.OpenFiles(dialog, files) || files.empty()) return;
   settings_.LastImageDir = ExtractFilePath(files[0]);

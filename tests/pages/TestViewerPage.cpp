@@ -167,11 +167,9 @@ TEST_F(ViewerPage, EveryFixtureOpensOrShowsItsError) {
       {"xisf/xisfsharp_400x300-f32.xisf", K::CameraImage, "Size: 400 x 300 px, mono"},
       {"xisf/xisfsharp_400x300-u16-lz4-shuffle.xisf", K::CameraImage, "Size: 400 x 300 px, mono"},
       {"xisf/xisfsharp_400x300-u16-lz4.xisf", K::CameraImage, "Size: 400 x 300 px, mono"},
-      {"xisf/xisfsharp_400x300-u16-lz4hc-shuffle.xisf", K::CameraImage,
-       "Size: 400 x 300 px, mono"},
+      {"xisf/xisfsharp_400x300-u16-lz4hc-shuffle.xisf", K::CameraImage, "Size: 400 x 300 px, mono"},
       {"xisf/xisfsharp_400x300-u16-lz4hc.xisf", K::CameraImage, "Size: 400 x 300 px, mono"},
-      {"xisf/xisfsharp_400x300-u16-zlib-shuffle.xisf", K::CameraImage,
-       "Size: 400 x 300 px, mono"},
+      {"xisf/xisfsharp_400x300-u16-zlib-shuffle.xisf", K::CameraImage, "Size: 400 x 300 px, mono"},
       {"xisf/xisfsharp_40x30-u16-embedded.xisf", K::CameraImage, "Size: 40 x 30 px, mono"},
   };
   std::set<std::string> listed;
@@ -199,6 +197,10 @@ TEST_F(ViewerPage, EveryFixtureOpensOrShowsItsError) {
     } else {
       EXPECT_TRUE(log.empty()) << log[0];
       const TTaviMemoryZoomView& shown = kind == K::WavefrontMap ? view.Map : view.Preview;
+      if (kind == K::WavefrontMap) {
+        for (const std::string& fact : view.Facts)
+          EXPECT_EQ(fact.find("-0.0"), std::string::npos) << fact;  // zero has no sign
+      }
       EXPECT_EQ(shown.Picture.size(), QSize(640, 400));
     }
   }
@@ -249,8 +251,7 @@ TEST_F(ViewerPage, AMapListsItsFactsAndTheFirstFifteenZernikeTerms) {
   ASSERT_EQ(view.Facts.size(), 8u + 15u);
   EXPECT_EQ(std::vector<std::string>(view.Facts.begin(), view.Facts.begin() + 5),
             (std::vector<std::string>{"tilt.WFT", "DFTFringe map 32 x 32, shown 64 x 64",
-                                      "Lambda: 632.8 nm", "Diameter: 200.0 mm",
-                                      "ROC: 1600.0 mm"}));
+                                      "Lambda: 632.8 nm", "Diameter: 200.0 mm", "ROC: 1600.0 mm"}));
   EXPECT_EQ(view.Facts[5].rfind("PV: ", 0), 0u);
   EXPECT_NE(view.Facts[5].find(" nm (map as stored)"), std::string::npos);
   EXPECT_EQ(view.Facts[6], "");
@@ -281,7 +282,8 @@ TEST_F(ViewerPage, AFailedOpenShowsTheErrorAndKeepsTheOptions) {
   page.OpenViewerFile(missing);
   EXPECT_EQ(page.ViewKind(), TTaviViewKind::None);
   EXPECT_EQ(page.CurrentFile(), missing);
-  EXPECT_EQ(view.Facts, (std::vector<std::string>{"gone.fits", "Error: File not found: " + missing}));
+  EXPECT_EQ(view.Facts,
+            (std::vector<std::string>{"gone.fits", "Error: File not found: " + missing}));
   EXPECT_EQ(log, std::vector<std::string>{"preview: " + missing + ": File not found: " + missing});
   EXPECT_EQ(view.Shown.Channel, 3);
   EXPECT_TRUE(view.UndoEnabled);
@@ -314,6 +316,12 @@ TEST_F(ViewerPage, TheOpenDialogStartsInTheLastImageFolderAndRemembersIt) {
   io.OpenAnswers.push_back({});
   page.ImgOpenClick();
   EXPECT_EQ(io.Shown.back().Dialog.InitialDir, dir / "night/");
+  // Without a usable last folder the dialog starts beside the file shown.
+  settings.LastImageDir.clear();
+  page.OpenViewerFile(MonoFits(dir, "day/sun.fits"));
+  io.OpenAnswers.push_back({});
+  page.ImgOpenClick();
+  EXPECT_EQ(io.Shown.back().Dialog.InitialDir, dir / "day/");
 }
 
 TEST_F(ViewerPage, TheOptionsComeFromTheSettingsAndGoBack) {
@@ -333,7 +341,8 @@ TEST_F(ViewerPage, TheOptionsComeFromTheSettingsAndGoBack) {
   EXPECT_FALSE(saved.ViewerHotPixels);
   EXPECT_TRUE(saved.ViewerLinked);
   // Unreadable state values count as 0; linked is off only for "0".
-  EXPECT_EQ(ParseViewerState("channel=x\nhot=yes\nstretch=1"), (TTaviViewerOptions{0, 1, false, true}));
+  EXPECT_EQ(ParseViewerState("channel=x\nhot=yes\nstretch=1"),
+            (TTaviViewerOptions{0, 1, false, true}));
 }
 
 // Zoomed in, the picture is drawn again from the camera pixels: a pattern of

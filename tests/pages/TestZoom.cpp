@@ -151,8 +151,8 @@ TEST_F(Zoom, TheHookGivesWholePicturesToTheZoomerOfTheirView) {
   zoomer.WheelZoom(10, 10, 2);
   // A zoomed render of the view goes past the zoomer into the view.
   const QImage source = zoomer.Source();
-  DrawImage(view, {TDoubleImage(40, 40, 1.0)}, "img", TGrayOverlay(), 0.5, 99.8, false, 2, 100,
-            75, false, false);
+  DrawImage(view, {TDoubleImage(40, 40, 1.0)}, "img", TGrayOverlay(), 0.5, 99.8, false, 2, 100, 75,
+            false, false);
   EXPECT_EQ(zoomer.Source(), source);
   EXPECT_NE(view.Picture, source);
   SetPictureHook(nullptr);

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -45,11 +46,17 @@ TViewerFrame::TViewerFrame(QWidget* parent) : TTaviPageFrame(parent) {
   ImageMap_ = new TTaviPictureBox(pnImgView);
   ImageMap_->setObjectName("ImageMap");
   ImageMap_->hide();
-  for (TTaviPictureBox* view : {ImagePreview_, ImageMap_}) view->installEventFilter(this);
+  for (TTaviPictureBox* view : {ImagePreview_, ImageMap_}) {
+    view->installEventFilter(this);
+    view->setToolTip(
+        "Mouse wheel: zoom; drag: move the zoomed picture; double click: whole picture");
+  }
   mmImgInfo = new QPlainTextEdit(this);
   mmImgInfo->setObjectName("mmImgInfo");
   mmImgInfo->setReadOnly(true);
   mmImgInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // The Zernike table is laid out in columns of characters.
+  mmImgInfo->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   mmImgInfo->setFixedWidth(ScaleValue(this, 310));
   body->addWidget(pnImgView, 1);
   body->addWidget(mmImgInfo);
@@ -92,7 +99,8 @@ void TViewerFrame::BuildTopPanel() {
   btImgUndo = new QPushButton("Undo", pnImgTop);
   btImgUndo->setObjectName("btImgUndo");
   btImgUndo->setEnabled(false);
-  btImgUndo->setToolTip("Undo the last change of the display (channel, hot pixels, stretch, linked)");
+  btImgUndo->setToolTip(
+      "Undo the last change of the display (channel, hot pixels, stretch, linked)");
   lbImgFile = new TTaviElidedLabel(pnImgTop, Qt::ElideMiddle);
   lbImgFile->setObjectName("lbImgFile");
   SetGreyText(lbImgFile);
