@@ -105,9 +105,6 @@ TEST_F(ViewerPage, EveryFixtureOpensOrShowsItsError) {
     const char* File;
     TTaviViewKind Kind;
     const char* Line;  // a camera image's third line, a map's second, or the error's start
-    // LibRaw decodes this truncated sample on some runs and not on others;
-    // the viewer must then show either a picture or its error.
-    bool Unsettled = false;
   };
   using K = TTaviViewKind;
   const TCase cases[] = {
@@ -132,16 +129,15 @@ TEST_F(ViewerPage, EveryFixtureOpensOrShowsItsError) {
        "Size: 512 x 256 px, colour"},
       {"fits/siril-1.0.6_colorchart_rgb_crop_naxis3.fits", K::CameraImage,
        "Size: 512 x 256 px, colour"},
-      {"raw/exiftool_CanonRaw.cr2", K::None, "Error: "},
-      {"raw/exiftool_CanonRaw.crw", K::None, "Error: "},
-      {"raw/exiftool_DNG.dng", raw ? K::CameraImage : K::None,
-       raw ? "Size: 3474 x 2314 px, colour" : "Error: "},
-      {"raw/exiftool_FujiFilm.raf", K::None, "Error: "},
-      {"raw/exiftool_Nikon.nef", raw ? K::CameraImage : K::None,
-       raw ? "Size: 3039 x 2014 px, colour" : "Error: "},
-      {"raw/exiftool_Panasonic.rw2", K::None, "Error: ", true},
+      // The exiftool samples keep only the header of the camera's file.
+      {"raw/exiftool_CanonRaw.cr2", K::None, "Error: LibRaw"},
+      {"raw/exiftool_CanonRaw.crw", K::None, "Error: LibRaw"},
+      {"raw/exiftool_DNG.dng", K::None, "Error: LibRaw"},
+      {"raw/exiftool_FujiFilm.raf", K::None, "Error: LibRaw"},
+      {"raw/exiftool_Nikon.nef", K::None, "Error: LibRaw"},
+      {"raw/exiftool_Panasonic.rw2", K::None, "Error: LibRaw"},
       {"raw/tinydng_colorchart.dng", raw ? K::CameraImage : K::None,
-       raw ? "Size: 1734 x 1156 px, colour" : "Error: "},
+       raw ? "Size: 1734 x 1156 px, colour" : "Error: LibRaw not found ("},
       // The sample grid's size on one line is not the DFTFringe layout this
       // program reads (width, then height, each on its own line).
       {"wft/dftfringe-headless_result_circle_single-line-size.wft", K::None,
@@ -179,9 +175,8 @@ TEST_F(ViewerPage, EveryFixtureOpensOrShowsItsError) {
     const std::string file = FixturesDir() + c.File;
     log.clear();
     page.OpenViewerFile(file);
-    const bool unsettledImage = c.Unsettled && page.ViewKind() == K::CameraImage;
-    const K kind = unsettledImage ? K::CameraImage : c.Kind;
-    const std::string expected = unsettledImage ? "Size: " : c.Line;
+    const K kind = c.Kind;
+    const std::string expected = c.Line;
     EXPECT_EQ(page.ViewKind(), kind);
     EXPECT_EQ(view.Kind, kind);
     EXPECT_EQ(view.FileLabel, file);
