@@ -16,6 +16,7 @@
 #include "common/TaviDateTime.h"
 #include "common/TaviText.h"
 #include "imaging/TaviFitsReader.h"
+#include "imaging/TaviCameraRaw.h"
 #include "imaging/TaviFitsWriter.h"
 
 namespace {
@@ -225,4 +226,39 @@ TEST(CalibMasters, FailedBuildsWriteNoMaster) {
     EXPECT_FALSE(PathExists(c.Folder + "/" + name) || PathExists(c.Folder + "/" + name + ".tmp"))
         << c.Error;
   }
+}
+
+TEST(CalibMasters, CameraRawFramesGiveTheirKeyAndTheMastersFallbackCards) {
+  if (!LoadLibRaw()) GTEST_SKIP() << LibRawStatusText();
+  TTempDir dir;
+  TDngOptions o;
+  o.Pattern = "GBRG";
+  o.Exposure = 30;
+  TStringArray frames;
+  for (int i = 0; i < 3; ++i) {
+    std::vector<uint16_t> samples(32 * 24);
+    for (size_t k = 0; k < samples.size(); ++k) samples[k] = static_cast<uint16_t>(200 + (k * 7) % 50 + i);
+    frames.push_back(dir.Write(Format("d%d.dng", i), TinyDng(32, 24, samples, o)));
+  }
+  EXPECT_TRUE(IsCalibImageFile(frames[0]));
+  const TTaviFrameKey key = ReadFrameKey(frames[0]);
+  EXPECT_TRUE(key.Valid);
+  EXPECT_EQ(FrameKeyText(key), "Tavi TestCam 32x24 GBRG 30 s");
+  std::string path, message, error;
+  ASSERT_TRUE(BuildMaster(lckDark, frames, "", dir / "m", path, message, error)) << error;
+  EXPECT_EQ(CardOf(path, "BAYERPAT"), "GBRG");
+  EXPECT_EQ(CardOf(path, "EXPTIME"), "30");
+  EXPECT_EQ(CardOf(path, "INSTRUME"), "Tavi TestCam");
+  EXPECT_EQ(CardKeys(path),
+            (std::vector<std::string>{"SIMPLE", "BITPIX", "NAXIS", "NAXIS1", "NAXIS2", "BAYERPAT",
+                                      "EXPTIME", "INSTRUME", "CALKIND", "CALFRAMS", "CALMETH",
+                                      "CALSIG"}));
+  // The master is the mosaic, not a debayered picture: the median of the raw samples.
+  TDoubleImage plane;
+  std::string pattern;
+  double maxValue = 0;
+  ASSERT_TRUE(LoadCfaPlane(frames[1], plane, pattern, maxValue, error)) << error;
+  EXPECT_EQ(ReadPlane(path), plane);
+  // Its key fits the frames' light in the library.
+  EXPECT_EQ(FindLibraryMaster(dir / "m", lckDark, key, message), path);
 }
