@@ -180,3 +180,35 @@ TEST(CalibTool, KilledMasterBuildsNeverLeaveAHalfMasterUnderItsName) {
   for (const std::string& master : Values(out, "master")) ExpectWholeMaster(master);
   EXPECT_EQ(Values(out, "master").size(), 4u);
 }
+
+TEST(CalibTool, MastersPassFitsverifyAndOpenInAstropy) {
+  const bool fitsverify = FileExists("/usr/bin/fitsverify");
+  const bool astropy =
+      RunProgram("/usr/bin/python3", {"-c", "import astropy.io.fits"}) == 0;
+  if (!fitsverify && !astropy) GTEST_SKIP() << "neither fitsverify nor astropy is installed";
+  TTempDir dir;
+  const std::string folder = MakeJob(dir, "96x64", 1);
+  const std::vector<std::string> masters =
+      Values(ToolRun({"job", "calib", folder, "--data", dir / "data"}, 0), "master");
+  ASSERT_EQ(masters.size(), 4u);
+  for (const std::string& master : masters) {
+    std::string output;
+    if (fitsverify) {
+      EXPECT_EQ(RunProgram("/usr/bin/fitsverify", {"-q", master}, &output), 0) << output;
+      EXPECT_NE(output.find("verification OK"), std::string::npos) << output;
+    }
+    if (!astropy) continue;
+    // The cards after the writer's own, in their order, and the data's shape.
+    const std::string script =
+        "import sys\n"
+        "from astropy.io import fits\n"
+        "h = fits.open(sys.argv[1])[0]\n"
+        "print(' '.join(list(h.header.keys())[5:]), h.data.shape, h.data.dtype.name)\n";
+    ASSERT_EQ(RunProgram("/usr/bin/python3", {"-c", script, master}, &output), 0) << output;
+    const bool flat = master.find("master-flat-") != std::string::npos;
+    EXPECT_EQ(Trim(output), std::string("INSTRUME IMAGETYP GAIN CCD-TEMP EXPTIME CALKIND CALFRAMS "
+                                        "CALMETH CALSIG") +
+                                (flat ? " CALSUB" : "") + " (64, 96) float32")
+        << master;
+  }
+}
