@@ -3,9 +3,9 @@
 // written), and bias + dark + flat applied to a 6000 x 4000 plane.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <filesystem>
-#include <unistd.h>
 
 #include "../tests/support/TaviCalibFrames.h"
 #include "analysis/TaviStack.h"
@@ -110,9 +110,14 @@ void BM_ApplyCalibration6000x4000(benchmark::State& state) {
       state.SkipWithError(error.c_str());
     benchmark::ClobberMemory();
   }
-  state.SetLabel(scaled ? "dark 600 s scaled to 300 s over the bias" : "dark of the light's exposure");
+  state.SetLabel(scaled ? "dark 600 s scaled to 300 s over the bias"
+                        : "dark of the light's exposure");
   SetRates(state, 1, 6000.0 * 4000.0);
 }
-BENCHMARK(BM_ApplyCalibration6000x4000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ApplyCalibration6000x4000)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -90,8 +90,8 @@ bool LoadFramePlanes(const TStringArray& frames, std::vector<TDoubleImage>& plan
     if (!LoadFramePlane(frames[i], frame, error)) return false;
     if (i == 0) firstPattern = frame.Pattern;
     if (i > 0 && !frame.Plane.SameSize(planes[0])) {
-      error = Format("%s: other size than %s", ExtractFileName(frames[i]),
-                     ExtractFileName(frames[0]));
+      error =
+          Format("%s: other size than %s", ExtractFileName(frames[i]), ExtractFileName(frames[0]));
       return false;
     }
     planes.push_back(std::move(frame.Plane));
@@ -138,7 +138,8 @@ std::vector<std::string> FirstFrameCards(const std::string& first, const std::st
   };
   if (!given("BAYERPAT") && !pattern.empty()) cards.push_back(StringCard("BAYERPAT", pattern));
   const double exposure = ImageExposure(first);
-  if (!given("EXPTIME") && exposure > 0) cards.push_back(NumberCard("EXPTIME", NumberText(exposure)));
+  if (!given("EXPTIME") && exposure > 0)
+    cards.push_back(NumberCard("EXPTIME", NumberText(exposure)));
   if (!HasCard(header, "INSTRUME")) {
     const TTaviFrameKey key = ReadFrameKey(first);
     if (!key.Camera.empty()) cards.push_back(StringCard("INSTRUME", key.Camera));
@@ -227,9 +228,10 @@ TDoubleImage CombinePlane(const std::vector<TTaviRawImage>& images, int p) {
         std::nth_element(values.begin(), values.begin() + static_cast<long>(mid), values.end());
         double v = values[mid];
         if (n % 2 == 0)
-          v = (static_cast<double>(*std::max_element(values.begin(),
-                                                     values.begin() + static_cast<long>(mid))) +
-               v) / 2;
+          v = (static_cast<double>(
+                   *std::max_element(values.begin(), values.begin() + static_cast<long>(mid))) +
+               v) /
+              2;
         out[y][x] = v;
       }
   });
@@ -406,7 +408,8 @@ TTaviRawImage CombineCalibFrames(const std::vector<TTaviRawImage>& images, std::
   TTaviRawImage out;
   out.IsColour = images[0].IsColour;
   out.MaxValue = images[0].MaxValue;
-  for (int p = 0; p < PlaneCount(out); ++p) out.Planes[static_cast<size_t>(p)] = CombinePlane(images, p);
+  for (int p = 0; p < PlaneCount(out); ++p)
+    out.Planes[static_cast<size_t>(p)] = CombinePlane(images, p);
   text = Format(n == 2 ? "%d files, mean" : "%d files, median", n);
   return out;
 }
@@ -471,8 +474,9 @@ std::string DescribeMasters(const TTaviCalibMasters& m, const std::string& darkT
   if (m.HasFlat) parts.push_back("flat (" + flatText + ")");
   std::string text = JoinText(parts, ", ");
   if (m.HasFlat && !flatSubtracted)
-    text += " - WARNING: flat without flat dark or bias, the vignetting is under-corrected "
-            "(add flat darks or bias frames)";
+    text +=
+        " - WARNING: flat without flat dark or bias, the vignetting is under-corrected "
+        "(add flat darks or bias frames)";
   if (m.HasFlat && m.FlatUncorrected > 0)
     text += Format(", %d flat pixels not corrected", m.FlatUncorrected);
   return text;
@@ -487,7 +491,8 @@ void PrepareMasters(const TTaviCalibFiles& files, TTaviCalibMasters& m) {
     m.HasDark = true;
   }
   if (!files.Files[lckBias].empty()) {
-    std::vector<TTaviRawImage> biases = LoadCalibKind(files.Files[lckBias], lckBias, m.BiasExposure);
+    std::vector<TTaviRawImage> biases =
+        LoadCalibKind(files.Files[lckBias], lckBias, m.BiasExposure);
     m.FilesLoaded += static_cast<int64_t>(biases.size());
     m.Bias = CombineCalibFrames(biases, biasText);
     m.HasBias = true;
@@ -640,8 +645,9 @@ bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters, boo
     error = masters.LastError.empty() ? "no calibration frame" : masters.LastError;
     return false;
   }
-  const TTaviRawImage& reference =
-      masters.HasDark ? masters.Dark : masters.HasBias ? masters.Bias : masters.Flat;
+  const TTaviRawImage& reference = masters.HasDark   ? masters.Dark
+                                   : masters.HasBias ? masters.Bias
+                                                     : masters.Flat;
   if (reference.IsColour != colour) {
     error = "colour / mono differs from the image";
     return false;

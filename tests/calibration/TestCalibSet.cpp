@@ -2,7 +2,6 @@
 // description and its failures; applying it to a light's plane.
 
 #include <gtest/gtest.h>
-
 #include <utime.h>
 
 #include <cmath>
@@ -44,7 +43,8 @@ void Touch(const std::string& path, time_t seconds) {
 }
 
 // A set with the given planes as masters (mono, 4 x 3).
-TTaviCalibMasters SetOf(const TDoubleImage* dark, const TDoubleImage* bias, const TDoubleImage* flat) {
+TTaviCalibMasters SetOf(const TDoubleImage* dark, const TDoubleImage* bias,
+                        const TDoubleImage* flat) {
   TTaviCalibMasters m;
   if (dark) m.Dark.Planes[0] = *dark, m.HasDark = true;
   if (bias) m.Bias.Planes[0] = *bias, m.HasBias = true;
@@ -91,9 +91,9 @@ TEST(CalibSet, MedianLevelSamplesAGridAndNormaliseFlatCountsDarkPixels) {
   EXPECT_EQ(MedianLevel(TDoubleImage()), 0);
 
   TDoubleImage flat(10, 10, 200.0);
-  flat[0][0] = 9;     // 4.5 %: uncorrected
-  flat[0][1] = 11;    // 5.5 %: corrected
-  flat[0][2] = NAN;   // uncorrected
+  flat[0][0] = 9;    // 4.5 %: uncorrected
+  flat[0][1] = 11;   // 5.5 %: corrected
+  flat[0][2] = NAN;  // uncorrected
   double level = 0;
   int32_t uncorrected = 0;
   NormaliseFlat(flat, level, uncorrected);
@@ -172,15 +172,18 @@ TEST(CalibSet, FailuresLeaveNoMastersAndAreRemembered) {
       {Files({{lckDark, dir / "gone.fits"}}), "Dark: file not found - gone.fits"},
       {Files({{lckDark, dark}, {lckDark, dark9}}),
        "Dark: dark9.fits is 33 x 24 mono, the first file 32 x 24 mono"},
-      {Files({{lckDark, dark}, {lckBias, bias9}}), "Bias 33 x 24 mono differs from the dark 32 x 24 mono"},
+      {Files({{lckDark, dark}, {lckBias, bias9}}),
+       "Bias 33 x 24 mono differs from the dark 32 x 24 mono"},
       {Files({{lckFlat, flat}, {lckFlatDark, bright}}),
        "Flat flat.fits: level (median -100) not positive - flat dark brighter than the flat, or an "
        "empty flat?"},
       {Files({{lckFlat, flat}, {lckFlatDark, Master(dir, "fd9.fits", 33, 24, 1)}}),
        "Flat dark 33 x 24 mono differs from the flat 32 x 24 mono"},
-      {Files({{lckDark, dark}, {lckFlat, flat9}}), "Flat 33 x 24 mono differs from the dark 32 x 24 mono"},
+      {Files({{lckDark, dark}, {lckFlat, flat9}}),
+       "Flat 33 x 24 mono differs from the dark 32 x 24 mono"},
       // A bias of another size is not subtracted from the flat, and cannot calibrate it either.
-      {Files({{lckBias, bias}, {lckFlat, flat9}}), "Flat 33 x 24 mono differs from the bias 32 x 24 mono"},
+      {Files({{lckBias, bias}, {lckFlat, flat9}}),
+       "Flat 33 x 24 mono differs from the bias 32 x 24 mono"},
       {Files({{lckDark, dir.Write("bad.fits", "SIMPLE")}}), "Dark: "},
   };
   for (const TCase& c : cases) {
@@ -198,9 +201,10 @@ TEST(CalibSet, FailuresLeaveNoMastersAndAreRemembered) {
 TEST(CalibSet, DarkScaleFollowsTheExposures) {
   const struct {
     double Dark, Bias, Light, Scale;
-  } cases[] = {{600, 0, 300, 0.5},          {305, 0, 300, 1},   {300, 0, 0, 1},
-               {60, 0.001, 120, (120 - 0.001) / (60 - 0.001)}, {0, 0, 300, 1},
-               {10, 10, 300, 1},            {10, -1, 300, 1},   {600, 0, 306, 306.0 / 600}};
+  } cases[] = {{600, 0, 300, 0.5}, {305, 0, 300, 1},
+               {300, 0, 0, 1},     {60, 0.001, 120, (120 - 0.001) / (60 - 0.001)},
+               {0, 0, 300, 1},     {10, 10, 300, 1},
+               {10, -1, 300, 1},   {600, 0, 306, 306.0 / 600}};
   for (const auto& c : cases)
     EXPECT_DOUBLE_EQ(DarkScale(c.Dark, c.Bias, c.Light), c.Scale) << c.Dark << " " << c.Light;
 }
@@ -253,7 +257,8 @@ TEST(CalibSet, ApplyingFailsWithoutChangingThePlane) {
       {TTaviCalibMasters(), 4, "no calibration frame"},
       {failed, 4, "Dark: file not found - d.fits"},
       {colourDark, 4, "colour / mono differs from the image"},
-      {SetOf(&dark, nullptr, nullptr), 5, "the dark frame has a different size (4 x 3, image 5 x 3)"},
+      {SetOf(&dark, nullptr, nullptr), 5,
+       "the dark frame has a different size (4 x 3, image 5 x 3)"},
       {SetOf(&dark, nullptr, &flat5), 4, "the flat has a different size (5 x 3, image 4 x 3)"},
       {SetOf(nullptr, nullptr, &flat), 5, "the flat has a different size (4 x 3, image 5 x 3)"},
   };

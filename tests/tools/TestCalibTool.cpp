@@ -2,7 +2,6 @@
 // master build killed at random moments.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <chrono>
@@ -103,9 +102,9 @@ TEST(CalibTool, JobCalibStoresTheMastersAndCalibrateAppliesThem) {
 
   const std::string light = dir / "frames/Lights/light_01.fits";
   const std::vector<std::string> cal =
-      ToolRun({"calibrate", light, "--dark", masters[0], "--flat", masters[1], "--flatdark", masters[2],
-           "--bias", masters[3], "-o", dir / "cal.fits"},
-          0);
+      ToolRun({"calibrate", light, "--dark", masters[0], "--flat", masters[1], "--flatdark",
+               masters[2], "--bias", masters[3], "-o", dir / "cal.fits"},
+              0);
   EXPECT_EQ(Values(cal, "masters")[0],
             "dark (1 file), bias (1 file), flat (1 file, flat dark 1 file)");
   EXPECT_EQ(Values(cal, "exposure")[0], "300");
@@ -172,9 +171,10 @@ TEST(CalibTool, KilledMasterBuildsNeverLeaveAHalfMasterUnderItsName) {
       }
     if (temp && code == -SIGKILL) ++midWrite;
   }
-  std::printf("a full run takes %.0f ms; %d kills hit a running build, %d of them while a "
-              "master was being written\n",
-              fullMs, killedRunning, midWrite);
+  std::printf(
+      "a full run takes %.0f ms; %d kills hit a running build, %d of them while a "
+      "master was being written\n",
+      fullMs, killedRunning, midWrite);
   EXPECT_EQ(killedRunning, 20);
   const std::vector<std::string> out = ToolRun(args, 0);
   for (const std::string& master : Values(out, "master")) ExpectWholeMaster(master);
@@ -183,8 +183,7 @@ TEST(CalibTool, KilledMasterBuildsNeverLeaveAHalfMasterUnderItsName) {
 
 TEST(CalibTool, MastersPassFitsverifyAndOpenInAstropy) {
   const bool fitsverify = FileExists("/usr/bin/fitsverify");
-  const bool astropy =
-      RunProgram("/usr/bin/python3", {"-c", "import astropy.io.fits"}) == 0;
+  const bool astropy = RunProgram("/usr/bin/python3", {"-c", "import astropy.io.fits"}) == 0;
   if (!fitsverify && !astropy) GTEST_SKIP() << "neither fitsverify nor astropy is installed";
   TTempDir dir;
   const std::string folder = MakeJob(dir, "96x64", 1);
