@@ -554,24 +554,17 @@ const TDoubleImage& MasterPlaneOf(const TTaviRawImage& master, TTaviChannel chan
 }
 
 // The planes of EffectiveDark as references into the set where possible;
-// null where there is none.
+// null where there is none. With Bias set, the dark is (Dark - Bias) x Scale
+// + Bias, computed where it is used.
 struct TDarkFlat {
   TDoubleImage DarkStore, BiasStore, FlatStore;
   const TDoubleImage* Dark = nullptr;
+  const TDoubleImage* Bias = nullptr;
+  double Scale = 1;
   const TDoubleImage* Flat = nullptr;
 };
 
-void ScaledDark(const TDoubleImage& dark, const TDoubleImage& bias, double s, TDoubleImage& out) {
-  out = TDoubleImage(dark.Width(), dark.Height(), TPlaneNoFill{});
-  ForEachRowRange(0, dark.Height() - 1, kRowChunk, [&](int y0, int y1) {
-    for (int y = y0; y <= y1; ++y) {
-      const double* d = dark[y];
-      const double* b = bias[y];
-      double* o = out[y];
-      for (int x = 0; x < dark.Width(); ++x) o[x] = (d[x] - b[x]) * s + b[x];
-    }
-  });
-}
+double ScaledValue(double dark, double bias, double s) { return (dark - bias) * s + bias; }
 
 void EffectivePlanes(const TTaviCalibMasters& masters, TTaviChannel channel, double exposure,
                      TDarkFlat& planes) {
@@ -579,13 +572,10 @@ void EffectivePlanes(const TTaviCalibMasters& masters, TTaviChannel channel, dou
     const TDoubleImage& dark = MasterPlaneOf(masters.Dark, channel, planes.DarkStore);
     const TDoubleImage& bias = MasterPlaneOf(masters.Bias, channel, planes.BiasStore);
     const double s = DarkScale(masters.DarkExposure, masters.BiasExposure, exposure);
-    if (s == 1 || !bias.SameSize(dark)) {
-      planes.Dark = &dark;
-    } else {
-      TDoubleImage scaled;
-      ScaledDark(dark, bias, s, scaled);
-      planes.DarkStore = std::move(scaled);
-      planes.Dark = &planes.DarkStore;
+    planes.Dark = &dark;
+    if (s != 1 && bias.SameSize(dark)) {
+      planes.Bias = &bias;
+      planes.Scale = s;
     }
   } else if (masters.HasDark) {
     planes.Dark = &MasterPlaneOf(masters.Dark, channel, planes.DarkStore);
@@ -595,13 +585,42 @@ void EffectivePlanes(const TTaviCalibMasters& masters, TTaviChannel channel, dou
   if (masters.HasFlat) planes.Flat = &MasterPlaneOf(masters.Flat, channel, planes.FlatStore);
 }
 
+TDoubleImage ScaledDark(const TDarkFlat& planes) {
+  const TDoubleImage &dark = *planes.Dark, &bias = *planes.Bias;
+  TDoubleImage out(dark.Width(), dark.Height(), TPlaneNoFill{});
+  ForEachRowRange(0, dark.Height() - 1, kRowChunk, [&](int y0, int y1) {
+    for (int y = y0; y <= y1; ++y)
+      for (int x = 0; x < dark.Width(); ++x)
+        out[y][x] = ScaledValue(dark[y][x], bias[y][x], planes.Scale);
+  });
+  return out;
+}
+
+// The 50 % percentile of the effective dark. A scaled dark is evaluated only
+// on the sampling grid of Percentile (every step-th row and column for about
+// 200,000 samples), whose own grid over that small plane is then every
+// sample: the same estimate without a pass over the whole dark.
+double DarkPedestal(const TDarkFlat& planes) {
+  const TDoubleImage& dark = *planes.Dark;
+  if (!planes.Bias) return Percentile(dark, 50);
+  const float cells = static_cast<float>(dark.Width()) * static_cast<float>(dark.Height());
+  const int step = std::max(1, static_cast<int>(std::lround(std::sqrt(cells / 200000.0f))));
+  TDoubleImage grid((dark.Width() + step - 1) / step, (dark.Height() + step - 1) / step,
+                    TPlaneNoFill{});
+  for (int gy = 0; gy < grid.Height(); ++gy)
+    for (int gx = 0; gx < grid.Width(); ++gx)
+      grid[gy][gx] = ScaledValue(dark[gy * step][gx * step], (*planes.Bias)[gy * step][gx * step],
+                                 planes.Scale);
+  return Percentile(grid, 50);
+}
+
 }  // namespace
 
 void EffectiveDark(const TTaviCalibMasters& masters, TTaviChannel channel, double exposure,
                    TDoubleImage& dark, TDoubleImage& flat) {
   TDarkFlat planes;
   EffectivePlanes(masters, channel, exposure, planes);
-  dark = planes.Dark ? *planes.Dark : TDoubleImage();
+  dark = planes.Bias ? ScaledDark(planes) : planes.Dark ? *planes.Dark : TDoubleImage();
   flat = planes.Flat ? *planes.Flat : TDoubleImage();
 }
 
@@ -614,15 +633,24 @@ std::string SizeError(const char* what, const TDoubleImage& master, const TDoubl
 
 // v -> (v - D) / F + p over the pixels below the saturation limit; D or F
 // may be missing (then 0 and 1), a negative result with a dark becomes 0.
-void CalibratePixels(TDoubleImage& plane, const TDoubleImage* dark, const TDoubleImage* flat,
-                     double pedestal, double sat) {
+void CalibratePixels(TDoubleImage& plane, const TDarkFlat& planes, double pedestal, double sat) {
+  const TDoubleImage *dark = planes.Dark, *bias = planes.Bias, *flat = planes.Flat;
+  const double s = planes.Scale;
   ForEachRowRange(0, plane.Height() - 1, kRowChunk, [&](int y0, int y1) {
+    const int w = plane.Width();
     for (int y = y0; y <= y1; ++y) {
       double* v = plane[y];
       const double* d = dark ? (*dark)[y] : nullptr;
+      const double* b = bias ? (*bias)[y] : nullptr;
       const double* f = flat ? (*flat)[y] : nullptr;
-      const int w = plane.Width();
-      if (d && f) {
+      if (b && f) {
+        for (int x = 0; x < w; ++x)
+          if (v[x] < sat)
+            v[x] = std::max((v[x] - ScaledValue(d[x], b[x], s)) / f[x] + pedestal, 0.0);
+      } else if (b) {
+        for (int x = 0; x < w; ++x)
+          if (v[x] < sat) v[x] = std::max(v[x] - ScaledValue(d[x], b[x], s) + pedestal, 0.0);
+      } else if (d && f) {
         for (int x = 0; x < w; ++x)
           if (v[x] < sat) v[x] = std::max((v[x] - d[x]) / f[x] + pedestal, 0.0);
       } else if (d) {
@@ -666,7 +694,7 @@ bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters, boo
   }
   if (!dark && !flat) return true;
   const double sat = maxValue > 0 ? 0.995 * maxValue : std::numeric_limits<double>::infinity();
-  const double pedestal = dark ? Percentile(*dark, 50) : 0;
-  CalibratePixels(plane, dark, flat, pedestal, sat);
+  const double pedestal = dark ? DarkPedestal(planes) : 0;
+  CalibratePixels(plane, planes, pedestal, sat);
   return true;
 }

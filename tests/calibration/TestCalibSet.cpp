@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "TaviTestSupport.h"
 #include "calibration/TaviCalibration.h"
@@ -13,6 +14,7 @@
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "imaging/TaviFitsWriter.h"
+#include "imaging/TaviImageStats.h"
 
 namespace {
 
@@ -293,4 +295,31 @@ TEST(CalibSet, ColourMastersAreReducedToTheLightsChannel) {
   EffectiveDark(m, lcBlue, 0, d, f);
   EXPECT_EQ(d[1][0], 30);
   EXPECT_TRUE(f.Empty());
+}
+
+TEST(CalibSet, ApplyingUsesTheEffectiveDarkAndItsMedianAsPedestal) {
+  // Large enough for a sampling grid of several pixels; a dark with structure.
+  const int w = 1500, h = 1000;
+  TDoubleImage dark(w, h), bias(w, h), flat(w, h);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> noise(0, 100);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      bias[y][x] = 1000 + (x * 13 + y * 7) % 17;
+      dark[y][x] = bias[y][x] + 50 + noise(rng);
+      flat[y][x] = 0.7 + ((x + 3 * y) % 50) / 100.0;
+    }
+  TTaviCalibMasters m = SetOf(&dark, &bias, &flat);
+  m.DarkExposure = 600;
+  m.BiasExposure = 0.5;
+  TDoubleImage d, f;
+  EffectiveDark(m, lcLuminance, 200, d, f);
+  const double s = (200 - 0.5) / (600 - 0.5);
+  EXPECT_NEAR(d[10][20], (dark[10][20] - bias[10][20]) * s + bias[10][20], 1e-9);
+  const double pedestal = Percentile(d, 50);
+  TDoubleImage light(w, h, 3000.0);
+  std::string error;
+  ASSERT_TRUE(ApplyCalibration(light, m, false, lcLuminance, 0, 200, error)) << error;
+  for (const auto& [x, y] : {std::pair{0, 0}, {777, 333}, {w - 1, h - 1}})
+    EXPECT_NEAR(light[y][x], (3000 - d[y][x]) / f[y][x] + pedestal, 1e-9) << x << "," << y;
 }
