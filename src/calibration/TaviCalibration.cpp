@@ -30,13 +30,14 @@ bool HasCard(const std::vector<std::string>& cards, std::string_view key) {
   return false;
 }
 
-// A FITS string card; quotes in the value are doubled so that the card stays
-// readable.
+// A FITS string card of at most 60 value characters; quotes in the value are
+// doubled (and count twice) so that the card stays readable.
 std::string StringCard(const std::string& key, const std::string& value) {
   std::string quoted;
-  for (char c : value.substr(0, 60)) {
-    quoted += c;
-    if (c == '\'') quoted += '\'';
+  for (char c : value) {
+    const std::string piece = c == '\'' ? "''" : std::string(1, c);
+    if (quoted.size() + piece.size() > 60) break;
+    quoted += piece;
   }
   return Format("%-8s= '%s'", key, quoted);
 }

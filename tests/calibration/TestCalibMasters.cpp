@@ -266,3 +266,20 @@ TEST(CalibMasters, CameraRawFramesGiveTheirKeyAndTheMastersFallbackCards) {
   // Its key fits the frames' light in the library.
   EXPECT_EQ(FindLibraryMaster(dir / "m", lckDark, key, message), path);
 }
+
+TEST(CalibMasters, LongAndQuotedCardValuesStayReadable) {
+  TTempDir dir;
+  const std::string longType(70, 'x');
+  TStringArray frames;
+  for (int i = 0; i < 2; ++i)
+    frames.push_back(
+        WriteFrame(dir / Format("f%d.fits", i), NoisePlane(8, 6, 100, 1, i),
+                   {FitsCardText("INSTRUME", "Bob's cam"), FitsCardText("IMAGETYP", longType),
+                    FitsCardText("GAIN", "high")}));
+  std::string path, message, error;
+  ASSERT_TRUE(BuildMaster(lckBias, frames, "", dir / "m", path, message, error)) << error;
+  EXPECT_EQ(CardOf(path, "INSTRUME"), "Bob's cam");
+  EXPECT_EQ(CardOf(path, "IMAGETYP"), longType.substr(0, 60));
+  EXPECT_EQ(CardOf(path, "GAIN"), "<none>");  // not a number: not copied as one
+  EXPECT_EQ(CardOf(path, "CALKIND"), "bias");
+}
