@@ -240,8 +240,8 @@ bool CalibFolderKind(std::string_view folderName, TTaviCalibKind& kind) {
 }
 
 bool IsCalibImageFile(const std::string& fileName) {
-  static const std::array<const char*, 8> extensions = {".fit", ".fits", ".fts", ".xisf",
-                                                        ".png", ".tif", ".tiff", ".bmp"};
+  static const std::array<const char*, 8> extensions = {".fit", ".fits", ".fts",  ".xisf",
+                                                        ".png", ".tif",  ".tiff", ".bmp"};
   const std::string ext = LowerCase(ExtractFileExt(fileName));
   for (const char* e : extensions)
     if (ext == e) return true;
@@ -294,7 +294,8 @@ TStringArray SelectCalibFrames(const TStringArray& files, TTaviCalibKind kind,
       selected.push_back(files[i]);
     }
   }
-  text = Format("%d of %d frames", static_cast<int>(selected.size()), static_cast<int>(files.size()));
+  text =
+      Format("%d of %d frames", static_cast<int>(selected.size()), static_cast<int>(files.size()));
   if (leftOut > 0) text += Format(" (%d left out: %s ...)", static_cast<int>(leftOut), firstReason);
   return selected;
 }
@@ -345,7 +346,8 @@ std::string FindLibraryMaster(const std::string& libraryFolder, TTaviCalibKind k
     if (!name.starts_with(prefix) || !name.ends_with(".fits")) continue;
     const std::string path = it->path().string();
     std::vector<std::string> cards;
-    if (!ReadHeaderCards(path, cards) || !SameText(CardValue(cards, "CALKIND"), CalibKindName(kind)))
+    if (!ReadHeaderCards(path, cards) ||
+        !SameText(CardValue(cards, "CALKIND"), CalibKindName(kind)))
       continue;
     const TTaviFrameKey key = ReadFrameKey(path);
     std::string reason;

@@ -15,8 +15,8 @@
 
 enum TTaviCalibKind { lckDark, lckFlat, lckFlatDark, lckBias };
 inline constexpr int kCalibKindCount = 4;
-inline constexpr std::array<TTaviCalibKind, kCalibKindCount> kCalibKinds = {
-    lckDark, lckFlat, lckFlatDark, lckBias};
+inline constexpr std::array<TTaviCalibKind, kCalibKindCount> kCalibKinds = {lckDark, lckFlat,
+                                                                            lckFlatDark, lckBias};
 
 using TStringArray = std::vector<std::string>;
 

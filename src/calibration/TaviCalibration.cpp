@@ -30,13 +30,14 @@ bool HasCard(const std::vector<std::string>& cards, std::string_view key) {
   return false;
 }
 
-// A FITS string card; quotes in the value are doubled so that the card stays
-// readable.
+// A FITS string card of at most 60 value characters; quotes in the value are
+// doubled (and count twice) so that the card stays readable.
 std::string StringCard(const std::string& key, const std::string& value) {
   std::string quoted;
-  for (char c : value.substr(0, 60)) {
-    quoted += c;
-    if (c == '\'') quoted += '\'';
+  for (char c : value) {
+    const std::string piece = c == '\'' ? "''" : std::string(1, c);
+    if (quoted.size() + piece.size() > 60) break;
+    quoted += piece;
   }
   return Format("%-8s= '%s'", key, quoted);
 }
@@ -90,8 +91,8 @@ bool LoadFramePlanes(const TStringArray& frames, std::vector<TDoubleImage>& plan
     if (!LoadFramePlane(frames[i], frame, error)) return false;
     if (i == 0) firstPattern = frame.Pattern;
     if (i > 0 && !frame.Plane.SameSize(planes[0])) {
-      error = Format("%s: other size than %s", ExtractFileName(frames[i]),
-                     ExtractFileName(frames[0]));
+      error =
+          Format("%s: other size than %s", ExtractFileName(frames[i]), ExtractFileName(frames[0]));
       return false;
     }
     planes.push_back(std::move(frame.Plane));
@@ -138,7 +139,8 @@ std::vector<std::string> FirstFrameCards(const std::string& first, const std::st
   };
   if (!given("BAYERPAT") && !pattern.empty()) cards.push_back(StringCard("BAYERPAT", pattern));
   const double exposure = ImageExposure(first);
-  if (!given("EXPTIME") && exposure > 0) cards.push_back(NumberCard("EXPTIME", NumberText(exposure)));
+  if (!given("EXPTIME") && exposure > 0)
+    cards.push_back(NumberCard("EXPTIME", NumberText(exposure)));
   if (!HasCard(header, "INSTRUME")) {
     const TTaviFrameKey key = ReadFrameKey(first);
     if (!key.Camera.empty()) cards.push_back(StringCard("INSTRUME", key.Camera));
@@ -227,9 +229,10 @@ TDoubleImage CombinePlane(const std::vector<TTaviRawImage>& images, int p) {
         std::nth_element(values.begin(), values.begin() + static_cast<long>(mid), values.end());
         double v = values[mid];
         if (n % 2 == 0)
-          v = (static_cast<double>(*std::max_element(values.begin(),
-                                                     values.begin() + static_cast<long>(mid))) +
-               v) / 2;
+          v = (static_cast<double>(
+                   *std::max_element(values.begin(), values.begin() + static_cast<long>(mid))) +
+               v) /
+              2;
         out[y][x] = v;
       }
   });
@@ -406,7 +409,8 @@ TTaviRawImage CombineCalibFrames(const std::vector<TTaviRawImage>& images, std::
   TTaviRawImage out;
   out.IsColour = images[0].IsColour;
   out.MaxValue = images[0].MaxValue;
-  for (int p = 0; p < PlaneCount(out); ++p) out.Planes[static_cast<size_t>(p)] = CombinePlane(images, p);
+  for (int p = 0; p < PlaneCount(out); ++p)
+    out.Planes[static_cast<size_t>(p)] = CombinePlane(images, p);
   text = Format(n == 2 ? "%d files, mean" : "%d files, median", n);
   return out;
 }
@@ -471,8 +475,9 @@ std::string DescribeMasters(const TTaviCalibMasters& m, const std::string& darkT
   if (m.HasFlat) parts.push_back("flat (" + flatText + ")");
   std::string text = JoinText(parts, ", ");
   if (m.HasFlat && !flatSubtracted)
-    text += " - WARNING: flat without flat dark or bias, the vignetting is under-corrected "
-            "(add flat darks or bias frames)";
+    text +=
+        " - WARNING: flat without flat dark or bias, the vignetting is under-corrected "
+        "(add flat darks or bias frames)";
   if (m.HasFlat && m.FlatUncorrected > 0)
     text += Format(", %d flat pixels not corrected", m.FlatUncorrected);
   return text;
@@ -487,7 +492,8 @@ void PrepareMasters(const TTaviCalibFiles& files, TTaviCalibMasters& m) {
     m.HasDark = true;
   }
   if (!files.Files[lckBias].empty()) {
-    std::vector<TTaviRawImage> biases = LoadCalibKind(files.Files[lckBias], lckBias, m.BiasExposure);
+    std::vector<TTaviRawImage> biases =
+        LoadCalibKind(files.Files[lckBias], lckBias, m.BiasExposure);
     m.FilesLoaded += static_cast<int64_t>(biases.size());
     m.Bias = CombineCalibFrames(biases, biasText);
     m.HasBias = true;
@@ -549,24 +555,17 @@ const TDoubleImage& MasterPlaneOf(const TTaviRawImage& master, TTaviChannel chan
 }
 
 // The planes of EffectiveDark as references into the set where possible;
-// null where there is none.
+// null where there is none. With Bias set, the dark is (Dark - Bias) x Scale
+// + Bias, computed where it is used.
 struct TDarkFlat {
   TDoubleImage DarkStore, BiasStore, FlatStore;
   const TDoubleImage* Dark = nullptr;
+  const TDoubleImage* Bias = nullptr;
+  double Scale = 1;
   const TDoubleImage* Flat = nullptr;
 };
 
-void ScaledDark(const TDoubleImage& dark, const TDoubleImage& bias, double s, TDoubleImage& out) {
-  out = TDoubleImage(dark.Width(), dark.Height(), TPlaneNoFill{});
-  ForEachRowRange(0, dark.Height() - 1, kRowChunk, [&](int y0, int y1) {
-    for (int y = y0; y <= y1; ++y) {
-      const double* d = dark[y];
-      const double* b = bias[y];
-      double* o = out[y];
-      for (int x = 0; x < dark.Width(); ++x) o[x] = (d[x] - b[x]) * s + b[x];
-    }
-  });
-}
+double ScaledValue(double dark, double bias, double s) { return (dark - bias) * s + bias; }
 
 void EffectivePlanes(const TTaviCalibMasters& masters, TTaviChannel channel, double exposure,
                      TDarkFlat& planes) {
@@ -574,13 +573,10 @@ void EffectivePlanes(const TTaviCalibMasters& masters, TTaviChannel channel, dou
     const TDoubleImage& dark = MasterPlaneOf(masters.Dark, channel, planes.DarkStore);
     const TDoubleImage& bias = MasterPlaneOf(masters.Bias, channel, planes.BiasStore);
     const double s = DarkScale(masters.DarkExposure, masters.BiasExposure, exposure);
-    if (s == 1 || !bias.SameSize(dark)) {
-      planes.Dark = &dark;
-    } else {
-      TDoubleImage scaled;
-      ScaledDark(dark, bias, s, scaled);
-      planes.DarkStore = std::move(scaled);
-      planes.Dark = &planes.DarkStore;
+    planes.Dark = &dark;
+    if (s != 1 && bias.SameSize(dark)) {
+      planes.Bias = &bias;
+      planes.Scale = s;
     }
   } else if (masters.HasDark) {
     planes.Dark = &MasterPlaneOf(masters.Dark, channel, planes.DarkStore);
@@ -590,13 +586,42 @@ void EffectivePlanes(const TTaviCalibMasters& masters, TTaviChannel channel, dou
   if (masters.HasFlat) planes.Flat = &MasterPlaneOf(masters.Flat, channel, planes.FlatStore);
 }
 
+TDoubleImage ScaledDark(const TDarkFlat& planes) {
+  const TDoubleImage &dark = *planes.Dark, &bias = *planes.Bias;
+  TDoubleImage out(dark.Width(), dark.Height(), TPlaneNoFill{});
+  ForEachRowRange(0, dark.Height() - 1, kRowChunk, [&](int y0, int y1) {
+    for (int y = y0; y <= y1; ++y)
+      for (int x = 0; x < dark.Width(); ++x)
+        out[y][x] = ScaledValue(dark[y][x], bias[y][x], planes.Scale);
+  });
+  return out;
+}
+
+// The 50 % percentile of the effective dark. A scaled dark is evaluated only
+// on the sampling grid of Percentile (every step-th row and column for about
+// 200,000 samples), whose own grid over that small plane is then every
+// sample: the same estimate without a pass over the whole dark.
+double DarkPedestal(const TDarkFlat& planes) {
+  const TDoubleImage& dark = *planes.Dark;
+  if (!planes.Bias) return Percentile(dark, 50);
+  const float cells = static_cast<float>(dark.Width()) * static_cast<float>(dark.Height());
+  const int step = std::max(1, static_cast<int>(std::lround(std::sqrt(cells / 200000.0f))));
+  TDoubleImage grid((dark.Width() + step - 1) / step, (dark.Height() + step - 1) / step,
+                    TPlaneNoFill{});
+  for (int gy = 0; gy < grid.Height(); ++gy)
+    for (int gx = 0; gx < grid.Width(); ++gx)
+      grid[gy][gx] = ScaledValue(dark[gy * step][gx * step], (*planes.Bias)[gy * step][gx * step],
+                                 planes.Scale);
+  return Percentile(grid, 50);
+}
+
 }  // namespace
 
 void EffectiveDark(const TTaviCalibMasters& masters, TTaviChannel channel, double exposure,
                    TDoubleImage& dark, TDoubleImage& flat) {
   TDarkFlat planes;
   EffectivePlanes(masters, channel, exposure, planes);
-  dark = planes.Dark ? *planes.Dark : TDoubleImage();
+  dark = planes.Bias ? ScaledDark(planes) : planes.Dark ? *planes.Dark : TDoubleImage();
   flat = planes.Flat ? *planes.Flat : TDoubleImage();
 }
 
@@ -609,15 +634,24 @@ std::string SizeError(const char* what, const TDoubleImage& master, const TDoubl
 
 // v -> (v - D) / F + p over the pixels below the saturation limit; D or F
 // may be missing (then 0 and 1), a negative result with a dark becomes 0.
-void CalibratePixels(TDoubleImage& plane, const TDoubleImage* dark, const TDoubleImage* flat,
-                     double pedestal, double sat) {
+void CalibratePixels(TDoubleImage& plane, const TDarkFlat& planes, double pedestal, double sat) {
+  const TDoubleImage *dark = planes.Dark, *bias = planes.Bias, *flat = planes.Flat;
+  const double s = planes.Scale;
   ForEachRowRange(0, plane.Height() - 1, kRowChunk, [&](int y0, int y1) {
+    const int w = plane.Width();
     for (int y = y0; y <= y1; ++y) {
       double* v = plane[y];
       const double* d = dark ? (*dark)[y] : nullptr;
+      const double* b = bias ? (*bias)[y] : nullptr;
       const double* f = flat ? (*flat)[y] : nullptr;
-      const int w = plane.Width();
-      if (d && f) {
+      if (b && f) {
+        for (int x = 0; x < w; ++x)
+          if (v[x] < sat)
+            v[x] = std::max((v[x] - ScaledValue(d[x], b[x], s)) / f[x] + pedestal, 0.0);
+      } else if (b) {
+        for (int x = 0; x < w; ++x)
+          if (v[x] < sat) v[x] = std::max(v[x] - ScaledValue(d[x], b[x], s) + pedestal, 0.0);
+      } else if (d && f) {
         for (int x = 0; x < w; ++x)
           if (v[x] < sat) v[x] = std::max((v[x] - d[x]) / f[x] + pedestal, 0.0);
       } else if (d) {
@@ -640,8 +674,9 @@ bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters, boo
     error = masters.LastError.empty() ? "no calibration frame" : masters.LastError;
     return false;
   }
-  const TTaviRawImage& reference =
-      masters.HasDark ? masters.Dark : masters.HasBias ? masters.Bias : masters.Flat;
+  const TTaviRawImage& reference = masters.HasDark   ? masters.Dark
+                                   : masters.HasBias ? masters.Bias
+                                                     : masters.Flat;
   if (reference.IsColour != colour) {
     error = "colour / mono differs from the image";
     return false;
@@ -660,7 +695,7 @@ bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters, boo
   }
   if (!dark && !flat) return true;
   const double sat = maxValue > 0 ? 0.995 * maxValue : std::numeric_limits<double>::infinity();
-  const double pedestal = dark ? Percentile(*dark, 50) : 0;
-  CalibratePixels(plane, dark, flat, pedestal, sat);
+  const double pedestal = dark ? DarkPedestal(planes) : 0;
+  CalibratePixels(plane, planes, pedestal, sat);
   return true;
 }

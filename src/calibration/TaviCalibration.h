@@ -35,7 +35,8 @@ struct TTaviCalibMasters {
   int64_t FilesLoaded = 0;
 };
 
-// The one master set of the process (the job image loading uses it).
+// The one master set of the process; the job image loading prepares and
+// uses it on its one thread.
 TTaviCalibMasters& ProcessCalibMasters();
 
 // Loads and combines the files when their state key changed; the error

@@ -92,7 +92,8 @@ bool FindJobCalibration(const std::string& sourceFolder, const std::string& ligh
 
 int JobCalibrationLight(const TTaviJob& job) {
   for (size_t i = 0; i < job.Images.size(); ++i)
-    if (job.Images[i].Use == liuUsed || job.Images[i].Use == liuReference) return static_cast<int>(i);
+    if (job.Images[i].Use == liuUsed || job.Images[i].Use == liuReference)
+      return static_cast<int>(i);
   return job.Images.empty() ? -1 : 0;
 }
 

@@ -2,7 +2,6 @@
 // library search of calibration masters.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -17,7 +16,8 @@
 namespace {
 
 // A small 16-bit FITS frame with the given value cards ("GAIN", "120").
-std::string FrameBytes(int w, int h, const std::vector<std::pair<std::string, std::string>>& cards) {
+std::string FrameBytes(int w, int h,
+                       const std::vector<std::pair<std::string, std::string>>& cards) {
   std::vector<std::string> extra;
   for (const auto& [key, value] : cards) extra.push_back(FitsValueCard(key, value));
   return FitsUInt16File(TDoubleImage(w, h, 1000.0), extra);
@@ -50,9 +50,9 @@ TTaviFrameKey LightKey() {
 
 TEST(CalibLib, FolderNamesGiveTheirKinds) {
   const std::pair<const char*, int> cases[] = {
-      {"Dark", lckDark},      {"DARKS", lckDark},     {"Flat-Darks", lckFlatDark},
-      {"dark_flat", lckFlatDark}, {"Offsets", lckBias}, {"bias", lckBias},
-      {"Flats", lckFlat},     {"Darks 2", -1},        {"Lights", -1},
+      {"Dark", lckDark},           {"DARKS", lckDark},   {"Flat-Darks", lckFlatDark},
+      {"dark_flat", lckFlatDark},  {"Offsets", lckBias}, {"bias", lckBias},
+      {"Flats", lckFlat},          {"Darks 2", -1},      {"Lights", -1},
       {"flat dark s", lckFlatDark}};
   for (const auto& [name, expected] : cases) {
     TTaviCalibKind kind = lckFlat;
@@ -89,10 +89,18 @@ TEST(CalibLib, KeysMatchWithinTheirTolerances) {
       {"2.9 warmer", [](TTaviFrameKey& k) { k.Temperature = -7.1; }, true, ""},
       {"3.1 warmer", [](TTaviFrameKey& k) { k.Temperature = -6.9; }, true, "temperature -6.9 °C"},
       {"3.1 warmer unchecked", [](TTaviFrameKey& k) { k.Temperature = -6.9; }, false, ""},
-      {"size before gain", [](TTaviFrameKey& k) { k.Gain = 0; k.Height = 1; }, true,
-       "size 4144x1"},
+      {"size before gain",
+       [](TTaviFrameKey& k) {
+         k.Gain = 0;
+         k.Height = 1;
+       },
+       true, "size 4144x1"},
       {"exposure and filter not compared",
-       [](TTaviFrameKey& k) { k.Exposure = 1; k.Filter = "Ha"; }, true, ""},
+       [](TTaviFrameKey& k) {
+         k.Exposure = 1;
+         k.Filter = "Ha";
+       },
+       true, ""},
   };
   for (const TCase& c : cases) {
     TTaviFrameKey frame = LightKey();
@@ -123,11 +131,16 @@ TEST(CalibLib, ExposureDistanceAndKeyText) {
 
 TEST(CalibLib, KeysAreReadFromCardsWithFallbacksAndFromImages) {
   TTempDir dir;
-  const std::string fits = dir.Write(
-      "a.fits", FrameBytes(12, 7, {{"INSTRUME", "'ZWO ASI'"}, {"BAYERPAT", "'rggb'"},
-                                   {"XBINNING", "2"}, {"GAIN", "'high'"},
-                                   {"BLKLEVEL", "40"}, {"SET-TEMP", "-15"}, {"EXPOSURE", "30"},
-                                   {"ROWORDER", "'bottom-up'"}, {"FILTER", "'L'"}}));
+  const std::string fits = dir.Write("a.fits", FrameBytes(12, 7,
+                                                          {{"INSTRUME", "'ZWO ASI'"},
+                                                           {"BAYERPAT", "'rggb'"},
+                                                           {"XBINNING", "2"},
+                                                           {"GAIN", "'high'"},
+                                                           {"BLKLEVEL", "40"},
+                                                           {"SET-TEMP", "-15"},
+                                                           {"EXPOSURE", "30"},
+                                                           {"ROWORDER", "'bottom-up'"},
+                                                           {"FILTER", "'L'"}}));
   const TTaviFrameKey k = ReadFrameKey(fits);
   EXPECT_TRUE(k.Valid);
   EXPECT_EQ(k.Width, 12);
@@ -220,7 +233,8 @@ TEST(CalibLib, FlatsOfAnotherFilterAreLeftOut) {
   const std::string ha = dir.Write("ha.fits", FrameBytes(8, 6, {{"FILTER", "'Ha'"}}));
   const std::string l = dir.Write("l.fits", FrameBytes(8, 6, {{"FILTER", "'l'"}}));
   const std::string none = dir.Write("n.fits", FrameBytes(8, 6, {}));
-  TTaviFrameKey light = ReadFrameKey(dir.Write("light.fits", FrameBytes(8, 6, {{"FILTER", "'L'"}})));
+  TTaviFrameKey light =
+      ReadFrameKey(dir.Write("light.fits", FrameBytes(8, 6, {{"FILTER", "'L'"}})));
   std::string text;
   EXPECT_EQ(SelectCalibFrames({ha, l, none}, lckFlat, light, kNaN, text), (TStringArray{l, none}));
   EXPECT_EQ(text, "2 of 3 frames (1 left out: filter Ha ...)");
@@ -252,9 +266,10 @@ TEST(CalibLib, SignatureFollowsTheFramesKindAndSubtractedMaster) {
 TEST(CalibLib, LibraryRanksFittingMastersByExposureThenTemperatureThenAge) {
   TTempDir dir;
   auto master = [&](const char* name, const char* kind, double exposure, double temp, int w = 8) {
-    return dir.Write(name, FrameBytes(w, 6, {{"CALKIND", Format("'%s'", kind)},
-                                            {"EXPTIME", FloatText(exposure)},
-                                            {"CCD-TEMP", FloatText(temp)}}));
+    return dir.Write(name, FrameBytes(w, 6,
+                                      {{"CALKIND", Format("'%s'", kind)},
+                                       {"EXPTIME", FloatText(exposure)},
+                                       {"CCD-TEMP", FloatText(temp)}}));
   };
   master("master-dark-00000001.fits", "dark", 120, -10);
   const std::string near = master("master-dark-00000002.fits", "dark", 300, -11);

@@ -2,7 +2,6 @@
 // the subtracted master of flats, and the failures that leave no file.
 
 #include <gtest/gtest.h>
-
 #include <utime.h>
 
 #include <algorithm>
@@ -12,9 +11,10 @@
 #include "TaviImageFixtures.h"
 #include "TaviTestSupport.h"
 #include "calibration/TaviCalibration.h"
-#include "common/TaviFiles.h"
 #include "common/TaviDateTime.h"
+#include "common/TaviFiles.h"
 #include "common/TaviText.h"
+#include "imaging/TaviCameraRaw.h"
 #include "imaging/TaviFitsReader.h"
 #include "imaging/TaviFitsWriter.h"
 
@@ -197,9 +197,10 @@ TEST(CalibMasters, FailedBuildsWriteNoMaster) {
   const TDoubleImage plane = NoisePlane(8, 6, 1000, 10, 1);
   const std::string a = WriteFrame(dir / "a.fits", plane, {});
   const std::string b = WriteFrame(dir / "b.fits", NoisePlane(9, 6, 1000, 10, 2), {});
-  const std::string colour =
-      dir.Write("c.fits", FitsFileBytes(FitsImageCards(16, 8, 6, 3), std::string(8 * 6 * 3 * 2, '\0')));
-  const std::string bad = dir.Write("bad.fits", FitsFileBytes(FitsImageCards(16, 8, 6), "short", false));
+  const std::string colour = dir.Write(
+      "c.fits", FitsFileBytes(FitsImageCards(16, 8, 6, 3), std::string(8 * 6 * 3 * 2, '\0')));
+  const std::string bad =
+      dir.Write("bad.fits", FitsFileBytes(FitsImageCards(16, 8, 6), "short", false));
   const std::string aFile = dir.Write("file", "x");
   struct TCase {
     TTaviCalibKind Kind;
@@ -213,7 +214,11 @@ TEST(CalibMasters, FailedBuildsWriteNoMaster) {
       {lckDark, {a, bad}, "", dir / "m4", "bad.fits: "},
       {lckDark, {a, dir / "gone.png"}, "", dir / "m5", "File not found"},
       {lckFlat, {a, a}, b, dir / "m6", "flat dark / bias master does not fit the flats: "},
-      {lckFlat, {a, a}, dir / "gone.fits", dir / "m7", "flat dark / bias master does not fit the flats: gone.fits"},
+      {lckFlat,
+       {a, a},
+       dir / "gone.fits",
+       dir / "m7",
+       "flat dark / bias master does not fit the flats: gone.fits"},
       {lckDark, {a}, "", aFile + "/m", "cannot create the folder"},
   };
   for (const TCase& c : cases) {
@@ -225,4 +230,56 @@ TEST(CalibMasters, FailedBuildsWriteNoMaster) {
     EXPECT_FALSE(PathExists(c.Folder + "/" + name) || PathExists(c.Folder + "/" + name + ".tmp"))
         << c.Error;
   }
+}
+
+TEST(CalibMasters, CameraRawFramesGiveTheirKeyAndTheMastersFallbackCards) {
+  if (!LoadLibRaw()) GTEST_SKIP() << LibRawStatusText();
+  TTempDir dir;
+  TDngOptions o;
+  o.Pattern = "GBRG";
+  o.Exposure = 30;
+  TStringArray frames;
+  for (int i = 0; i < 3; ++i) {
+    std::vector<uint16_t> samples(32 * 24);
+    for (size_t k = 0; k < samples.size(); ++k)
+      samples[k] = static_cast<uint16_t>(200 + (k * 7) % 50 + i);
+    frames.push_back(dir.Write(Format("d%d.dng", i), TinyDng(32, 24, samples, o)));
+  }
+  EXPECT_TRUE(IsCalibImageFile(frames[0]));
+  const TTaviFrameKey key = ReadFrameKey(frames[0]);
+  EXPECT_TRUE(key.Valid);
+  EXPECT_EQ(FrameKeyText(key), "Tavi TestCam 32x24 GBRG 30 s");
+  std::string path, message, error;
+  ASSERT_TRUE(BuildMaster(lckDark, frames, "", dir / "m", path, message, error)) << error;
+  EXPECT_EQ(CardOf(path, "BAYERPAT"), "GBRG");
+  EXPECT_EQ(CardOf(path, "EXPTIME"), "30");
+  EXPECT_EQ(CardOf(path, "INSTRUME"), "Tavi TestCam");
+  EXPECT_EQ(CardKeys(path), (std::vector<std::string>{"SIMPLE", "BITPIX", "NAXIS", "NAXIS1",
+                                                      "NAXIS2", "BAYERPAT", "EXPTIME", "INSTRUME",
+                                                      "CALKIND", "CALFRAMS", "CALMETH", "CALSIG"}));
+  // The master is the mosaic, not a debayered picture: the median of the raw samples.
+  TDoubleImage plane;
+  std::string pattern;
+  double maxValue = 0;
+  ASSERT_TRUE(LoadCfaPlane(frames[1], plane, pattern, maxValue, error)) << error;
+  EXPECT_EQ(ReadPlane(path), plane);
+  // Its key fits the frames' light in the library.
+  EXPECT_EQ(FindLibraryMaster(dir / "m", lckDark, key, message), path);
+}
+
+TEST(CalibMasters, LongAndQuotedCardValuesStayReadable) {
+  TTempDir dir;
+  const std::string longType(70, 'x');
+  TStringArray frames;
+  for (int i = 0; i < 2; ++i)
+    frames.push_back(
+        WriteFrame(dir / Format("f%d.fits", i), NoisePlane(8, 6, 100, 1, i),
+                   {FitsCardText("INSTRUME", "Bob's cam"), FitsCardText("IMAGETYP", longType),
+                    FitsCardText("GAIN", "high")}));
+  std::string path, message, error;
+  ASSERT_TRUE(BuildMaster(lckBias, frames, "", dir / "m", path, message, error)) << error;
+  EXPECT_EQ(CardOf(path, "INSTRUME"), "Bob's cam");
+  EXPECT_EQ(CardOf(path, "IMAGETYP"), longType.substr(0, 60));
+  EXPECT_EQ(CardOf(path, "GAIN"), "<none>");  // not a number: not copied as one
+  EXPECT_EQ(CardOf(path, "CALKIND"), "bias");
 }

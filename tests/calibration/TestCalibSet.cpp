@@ -2,11 +2,11 @@
 // description and its failures; applying it to a light's plane.
 
 #include <gtest/gtest.h>
-
 #include <utime.h>
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "TaviTestSupport.h"
 #include "calibration/TaviCalibration.h"
@@ -14,6 +14,7 @@
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "imaging/TaviFitsWriter.h"
+#include "imaging/TaviImageStats.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ void Touch(const std::string& path, time_t seconds) {
 }
 
 // A set with the given planes as masters (mono, 4 x 3).
-TTaviCalibMasters SetOf(const TDoubleImage* dark, const TDoubleImage* bias, const TDoubleImage* flat) {
+TTaviCalibMasters SetOf(const TDoubleImage* dark, const TDoubleImage* bias,
+                        const TDoubleImage* flat) {
   TTaviCalibMasters m;
   if (dark) m.Dark.Planes[0] = *dark, m.HasDark = true;
   if (bias) m.Bias.Planes[0] = *bias, m.HasBias = true;
@@ -91,9 +93,9 @@ TEST(CalibSet, MedianLevelSamplesAGridAndNormaliseFlatCountsDarkPixels) {
   EXPECT_EQ(MedianLevel(TDoubleImage()), 0);
 
   TDoubleImage flat(10, 10, 200.0);
-  flat[0][0] = 9;     // 4.5 %: uncorrected
-  flat[0][1] = 11;    // 5.5 %: corrected
-  flat[0][2] = NAN;   // uncorrected
+  flat[0][0] = 9;    // 4.5 %: uncorrected
+  flat[0][1] = 11;   // 5.5 %: corrected
+  flat[0][2] = NAN;  // uncorrected
   double level = 0;
   int32_t uncorrected = 0;
   NormaliseFlat(flat, level, uncorrected);
@@ -172,15 +174,18 @@ TEST(CalibSet, FailuresLeaveNoMastersAndAreRemembered) {
       {Files({{lckDark, dir / "gone.fits"}}), "Dark: file not found - gone.fits"},
       {Files({{lckDark, dark}, {lckDark, dark9}}),
        "Dark: dark9.fits is 33 x 24 mono, the first file 32 x 24 mono"},
-      {Files({{lckDark, dark}, {lckBias, bias9}}), "Bias 33 x 24 mono differs from the dark 32 x 24 mono"},
+      {Files({{lckDark, dark}, {lckBias, bias9}}),
+       "Bias 33 x 24 mono differs from the dark 32 x 24 mono"},
       {Files({{lckFlat, flat}, {lckFlatDark, bright}}),
        "Flat flat.fits: level (median -100) not positive - flat dark brighter than the flat, or an "
        "empty flat?"},
       {Files({{lckFlat, flat}, {lckFlatDark, Master(dir, "fd9.fits", 33, 24, 1)}}),
        "Flat dark 33 x 24 mono differs from the flat 32 x 24 mono"},
-      {Files({{lckDark, dark}, {lckFlat, flat9}}), "Flat 33 x 24 mono differs from the dark 32 x 24 mono"},
+      {Files({{lckDark, dark}, {lckFlat, flat9}}),
+       "Flat 33 x 24 mono differs from the dark 32 x 24 mono"},
       // A bias of another size is not subtracted from the flat, and cannot calibrate it either.
-      {Files({{lckBias, bias}, {lckFlat, flat9}}), "Flat 33 x 24 mono differs from the bias 32 x 24 mono"},
+      {Files({{lckBias, bias}, {lckFlat, flat9}}),
+       "Flat 33 x 24 mono differs from the bias 32 x 24 mono"},
       {Files({{lckDark, dir.Write("bad.fits", "SIMPLE")}}), "Dark: "},
   };
   for (const TCase& c : cases) {
@@ -198,9 +203,10 @@ TEST(CalibSet, FailuresLeaveNoMastersAndAreRemembered) {
 TEST(CalibSet, DarkScaleFollowsTheExposures) {
   const struct {
     double Dark, Bias, Light, Scale;
-  } cases[] = {{600, 0, 300, 0.5},          {305, 0, 300, 1},   {300, 0, 0, 1},
-               {60, 0.001, 120, (120 - 0.001) / (60 - 0.001)}, {0, 0, 300, 1},
-               {10, 10, 300, 1},            {10, -1, 300, 1},   {600, 0, 306, 306.0 / 600}};
+  } cases[] = {{600, 0, 300, 0.5}, {305, 0, 300, 1},
+               {300, 0, 0, 1},     {60, 0.001, 120, (120 - 0.001) / (60 - 0.001)},
+               {0, 0, 300, 1},     {10, 10, 300, 1},
+               {10, -1, 300, 1},   {600, 0, 306, 306.0 / 600}};
   for (const auto& c : cases)
     EXPECT_DOUBLE_EQ(DarkScale(c.Dark, c.Bias, c.Light), c.Scale) << c.Dark << " " << c.Light;
 }
@@ -253,7 +259,8 @@ TEST(CalibSet, ApplyingFailsWithoutChangingThePlane) {
       {TTaviCalibMasters(), 4, "no calibration frame"},
       {failed, 4, "Dark: file not found - d.fits"},
       {colourDark, 4, "colour / mono differs from the image"},
-      {SetOf(&dark, nullptr, nullptr), 5, "the dark frame has a different size (4 x 3, image 5 x 3)"},
+      {SetOf(&dark, nullptr, nullptr), 5,
+       "the dark frame has a different size (4 x 3, image 5 x 3)"},
       {SetOf(&dark, nullptr, &flat5), 4, "the flat has a different size (5 x 3, image 4 x 3)"},
       {SetOf(nullptr, nullptr, &flat), 5, "the flat has a different size (4 x 3, image 5 x 3)"},
   };
@@ -288,4 +295,31 @@ TEST(CalibSet, ColourMastersAreReducedToTheLightsChannel) {
   EffectiveDark(m, lcBlue, 0, d, f);
   EXPECT_EQ(d[1][0], 30);
   EXPECT_TRUE(f.Empty());
+}
+
+TEST(CalibSet, ApplyingUsesTheEffectiveDarkAndItsMedianAsPedestal) {
+  // Large enough for a sampling grid of several pixels; a dark with structure.
+  const int w = 1500, h = 1000;
+  TDoubleImage dark(w, h), bias(w, h), flat(w, h);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> noise(0, 100);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      bias[y][x] = 1000 + (x * 13 + y * 7) % 17;
+      dark[y][x] = bias[y][x] + 50 + noise(rng);
+      flat[y][x] = 0.7 + ((x + 3 * y) % 50) / 100.0;
+    }
+  TTaviCalibMasters m = SetOf(&dark, &bias, &flat);
+  m.DarkExposure = 600;
+  m.BiasExposure = 0.5;
+  TDoubleImage d, f;
+  EffectiveDark(m, lcLuminance, 200, d, f);
+  const double s = (200 - 0.5) / (600 - 0.5);
+  EXPECT_NEAR(d[10][20], (dark[10][20] - bias[10][20]) * s + bias[10][20], 1e-9);
+  const double pedestal = Percentile(d, 50);
+  TDoubleImage light(w, h, 3000.0);
+  std::string error;
+  ASSERT_TRUE(ApplyCalibration(light, m, false, lcLuminance, 0, 200, error)) << error;
+  for (const auto& [x, y] : {std::pair{0, 0}, {777, 333}, {w - 1, h - 1}})
+    EXPECT_NEAR(light[y][x], (3000 - d[y][x]) / f[y][x] + pedestal, 1e-9) << x << "," << y;
 }

@@ -3,7 +3,6 @@
 // exposure, the library shared by two jobs, and bad input.
 
 #include <gtest/gtest.h>
-
 #include <utime.h>
 
 #include <cmath>
@@ -82,7 +81,10 @@ TEST(JobCalibration, CalibratedLightRecoversTheNoiseFreeSky) {
   ASSERT_EQ(lines.size(), 8u) << report;
   EXPECT_EQ(lines[0], "light: SynthCam 1 2000x1500 gain 120 -10.0 °C 300 s");
   EXPECT_EQ(lines[1], "dark folder: 8 of 8 frames");
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(dark master of 8 frames \(sigma-clip, rejected 0\.\d\d %\) -> master-dark-[0-9a-f]{8}\.fits)")))
+  EXPECT_TRUE(std::regex_match(
+      lines[2],
+      std::regex(
+          R"(dark master of 8 frames \(sigma-clip, rejected 0\.\d\d %\) -> master-dark-[0-9a-f]{8}\.fits)")))
       << lines[2];
   EXPECT_EQ(lines[3], "bias folder: 8 of 8 frames");
   EXPECT_EQ(lines[5], "flat folder: 6 of 6 frames");
@@ -149,7 +151,8 @@ TEST(JobCalibration, DarksOfAnotherExposureAreScaledOverTheBiasOrReported) {
   std::string report;
   ASSERT_TRUE(FindJobCalibration(lights, lights + "light.fits", dir / "job/masters",
                                  dir / "data/Masters", masters, report));
-  EXPECT_EQ(Lines(report).back(), "warning: dark 600 s, light 300 s and no bias - the dark is not scaled");
+  EXPECT_EQ(Lines(report).back(),
+            "warning: dark 600 s, light 300 s and no bias - the dark is not scaled");
 
   // With a bias the thermal part is halved: hot pixels come out right.
   WriteSeries(m, lights + "Bias", scfBias, 5, 0, 20);
@@ -189,22 +192,27 @@ TEST(JobCalibration, TheLibraryIsSharedByJobsAndFollowsTheFrames) {
   const std::string library = dir / "data/Masters";
   TTaviCalibMasterFiles first, second;
   std::string report;
-  ASSERT_TRUE(FindJobCalibration(dir / "A", dir / "A/light.fits", dir / "A/masters", library, first, report));
-  ASSERT_TRUE(FindJobCalibration(dir / "B", dir / "B/light.fits", dir / "B/masters", library, second, report));
+  ASSERT_TRUE(FindJobCalibration(dir / "A", dir / "A/light.fits", dir / "A/masters", library, first,
+                                 report));
+  ASSERT_TRUE(FindJobCalibration(dir / "B", dir / "B/light.fits", dir / "B/masters", library,
+                                 second, report));
   EXPECT_EQ(second[lckDark], first[lckDark]);
-  EXPECT_EQ(Lines(report)[2], "dark master of 5 frames reused (" + ExtractFileName(first[lckDark]) + ")");
+  EXPECT_EQ(Lines(report)[2],
+            "dark master of 5 frames reused (" + ExtractFileName(first[lckDark]) + ")");
   EXPECT_EQ(FilesIn(library), 1);
 
   // No darks beside a third job: the library gives its master.
   ForceDirectories(dir / "far/away/C");
   ASSERT_TRUE(SynthWriteCalibFrame(dir / "far/away/C/light.fits", m, scfLight, 60, -10, 1));
   TTaviCalibMasterFiles third;
-  ASSERT_TRUE(FindJobCalibration(dir / "far/away/C", dir / "far/away/C/light.fits", dir / "C/masters",
-                                 library, third, report));
+  ASSERT_TRUE(FindJobCalibration(dir / "far/away/C", dir / "far/away/C/light.fits",
+                                 dir / "C/masters", library, third, report));
   EXPECT_EQ(third[lckDark], first[lckDark]);
   EXPECT_EQ(Lines(report).size(), 3u) << report;
-  EXPECT_EQ(Lines(report)[1].rfind("dark: library " + ExtractFileName(first[lckDark]) + " (", 0), 0u);
-  EXPECT_EQ(Lines(report)[2], "warning: dark 120 s, light 60 s and no bias - the dark is not scaled");
+  EXPECT_EQ(Lines(report)[1].rfind("dark: library " + ExtractFileName(first[lckDark]) + " (", 0),
+            0u);
+  EXPECT_EQ(Lines(report)[2],
+            "warning: dark 120 s, light 60 s and no bias - the dark is not scaled");
 
   // The master set loads the masters once while they stay unchanged.
   TTaviCalibMasters set;
@@ -217,7 +225,8 @@ TEST(JobCalibration, TheLibraryIsSharedByJobsAndFollowsTheFrames) {
 
   // A touched frame makes a new master beside the old one.
   Touch(dir / "Darks/f03.fits", 1700000000);
-  ASSERT_TRUE(FindJobCalibration(dir / "A", dir / "A/light.fits", dir / "A/masters", library, first, report));
+  ASSERT_TRUE(FindJobCalibration(dir / "A", dir / "A/light.fits", dir / "A/masters", library, first,
+                                 report));
   EXPECT_NE(first[lckDark], second[lckDark]);
   EXPECT_EQ(FilesIn(library), 2);
 }
@@ -232,7 +241,8 @@ TEST(JobCalibration, BadInputIsReportedAndTheJobKeepsItsCalibration) {
   dir.Write("L/broken.fits", "SIMPLE  = T");
   TTaviCalibMasterFiles masters;
   std::string report;
-  EXPECT_FALSE(FindJobCalibration(dir / "L", dir / "L/broken.fits", dir / "j", dir / "lib", masters, report));
+  EXPECT_FALSE(FindJobCalibration(dir / "L", dir / "L/broken.fits", dir / "j", dir / "lib", masters,
+                                  report));
   EXPECT_EQ(report, "cannot read the light frame broken.fits");
 
   // Frames of another size and camera, an unreadable one, a library folder that is a file.
@@ -241,11 +251,13 @@ TEST(JobCalibration, BadInputIsReportedAndTheJobKeepsItsCalibration) {
   other.Width = 60;
   ASSERT_TRUE(SynthWriteCalibFrame(dir / "L/Dark/small.fits", other, scfDark, 60, -10, 3));
   const TDoubleImage frame = SynthCalibFrame(m, scfDark, 60, -10, 4);
-  ASSERT_TRUE(SynthWriteFile(dir / "L/Dark/z-cam.fits",
-                             SynthFits16(frame, SynthCameraCards("Dark Frame", 60, -10, 120, "Other"))));
+  ASSERT_TRUE(
+      SynthWriteFile(dir / "L/Dark/z-cam.fits",
+                     SynthFits16(frame, SynthCameraCards("Dark Frame", 60, -10, 120, "Other"))));
   dir.Write("L/Dark/zz.fits", "garbage");
   const std::string libraryFile = dir.Write("libfile", "not a folder");
-  EXPECT_FALSE(FindJobCalibration(dir / "L", dir / "L/light.fits", dir / "j", libraryFile, masters, report));
+  EXPECT_FALSE(
+      FindJobCalibration(dir / "L", dir / "L/light.fits", dir / "j", libraryFile, masters, report));
   const std::vector<std::string> lines = Lines(report);
   ASSERT_EQ(lines.size(), 4u) << report;
   EXPECT_EQ(lines[1], "dark folder: 2 of 5 frames (3 left out: size 60x48 ...)");

@@ -23,21 +23,21 @@ enum TSynthCalibFrame { scfLight, scfDark, scfFlat, scfFlatDark, scfBias };
 
 struct TSynthCalibModel {
   int Width = 2000, Height = 1500;
-  double BiasLevel = 1000;    // ADU
-  double ColumnRipple = 6;    // amplitude of the bias column pattern
-  double ReadNoise = 4;       // ADU
-  double Gain = 1.5;          // electrons per ADU (shot noise)
-  double DarkRate = 0.04;     // ADU per second at RefTemperature
+  double BiasLevel = 1000;  // ADU
+  double ColumnRipple = 6;  // amplitude of the bias column pattern
+  double ReadNoise = 4;     // ADU
+  double Gain = 1.5;        // electrons per ADU (shot noise)
+  double DarkRate = 0.04;   // ADU per second at RefTemperature
   double RefTemperature = -10;
   double DoublingDegrees = 6;  // the dark current doubles per this many degrees
   double HotFraction = 2e-4;   // pixels with a strong dark current
   double HotRate = 3;          // their ADU per second
   double Vignetting = 0.35;    // the flat falls by this fraction at the corners
   int DustSpots = 4;
-  double DustDepth = 0.35;   // light taken away at a spot's centre
-  double DustRadius = 25;    // pixels
-  int DeadCorner = 0;        // side of a corner square that receives < 5 % light
-  double Sky = 300;          // ADU of sky per light (before vignetting)
+  double DustDepth = 0.35;  // light taken away at a spot's centre
+  double DustRadius = 25;   // pixels
+  int DeadCorner = 0;       // side of a corner square that receives < 5 % light
+  double Sky = 300;         // ADU of sky per light (before vignetting)
   double StarAmplitude = 4000;
   int StarSpacing = 120;
   double FlatLevel = 20000;  // ADU of the flat illumination
@@ -84,7 +84,8 @@ inline TDoubleImage SynthVignetting(const TSynthCalibModel& m) {
     const int reach = static_cast<int>(3 * m.DustRadius);
     for (int y = std::max(0, int(sy) - reach); y < std::min(m.Height, int(sy) + reach); ++y)
       for (int x = std::max(0, int(sx) - reach); x < std::min(m.Width, int(sx) + reach); ++x) {
-        const double d2 = ((x - sx) * (x - sx) + (y - sy) * (y - sy)) / (m.DustRadius * m.DustRadius);
+        const double d2 =
+            ((x - sx) * (x - sx) + (y - sy) * (y - sy)) / (m.DustRadius * m.DustRadius);
         v[y][x] *= 1 - m.DustDepth * std::exp(-d2 / 2);
       }
   }
@@ -160,7 +161,8 @@ inline std::string SynthFitsText(const char* key, const std::string& value) {
 inline std::string SynthFits16(const TDoubleImage& plane, const std::vector<std::string>& extra) {
   std::string out;
   for (const std::string& c :
-       {std::string("SIMPLE  =                    T"), std::string("BITPIX  =                   16"),
+       {std::string("SIMPLE  =                    T"),
+        std::string("BITPIX  =                   16"),
         std::string("NAXIS   =                    2"), SynthFitsNumber("NAXIS1", plane.Width()),
         SynthFitsNumber("NAXIS2", plane.Height()), SynthFitsNumber("BZERO", 32768),
         SynthFitsNumber("BSCALE", 1)})
@@ -185,10 +187,9 @@ inline std::vector<std::string> SynthCameraCards(const char* imageType, double e
                                                  double temperature, double gain = 120,
                                                  const std::string& camera = "SynthCam 1",
                                                  const std::string& filter = "") {
-  std::vector<std::string> cards = {SynthFitsText("INSTRUME", camera),
-                                    SynthFitsText("IMAGETYP", imageType),
-                                    SynthFitsNumber("GAIN", gain),
-                                    SynthFitsNumber("CCD-TEMP", temperature)};
+  std::vector<std::string> cards = {
+      SynthFitsText("INSTRUME", camera), SynthFitsText("IMAGETYP", imageType),
+      SynthFitsNumber("GAIN", gain), SynthFitsNumber("CCD-TEMP", temperature)};
   if (exposure >= 0) cards.push_back(SynthFitsNumber("EXPTIME", exposure));
   if (!filter.empty()) cards.push_back(SynthFitsText("FILTER", filter));
   return cards;
@@ -218,6 +219,6 @@ inline bool SynthWriteCalibFrame(const std::string& path, const TSynthCalibModel
                                  TSynthCalibFrame kind, double exposure, double temperature,
                                  uint32_t seed, const TDoubleImage* sky = nullptr) {
   const TDoubleImage frame = SynthCalibFrame(m, kind, exposure, temperature, seed, sky);
-  return SynthWriteFile(path, SynthFits16(frame, SynthCameraCards(SynthImageType(kind), exposure,
-                                                                  temperature)));
+  return SynthWriteFile(
+      path, SynthFits16(frame, SynthCameraCards(SynthImageType(kind), exposure, temperature)));
 }
