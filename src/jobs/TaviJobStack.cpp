@@ -283,6 +283,10 @@ bool StackGroup(const TTaviJob& job, const TTaviIndexList& group, const TTaviSta
     error = "at least 2 images are needed";
     return false;
   }
+  if (job.Folder.empty()) {
+    error = "the job has no folder";
+    return false;
+  }
   const int reference = ReferenceOf(job, group);
   std::vector<TGroupFrame> frames(group.size());
   for (size_t k = 0; k < group.size(); ++k) frames[k].Index = group[k];

@@ -184,8 +184,13 @@ TEST(StackGroup, TakesTheNextFreeStackNumber) {
   }
   TTaviGroupStack g;
   std::string error;
-  ASSERT_TRUE(Stack(f, f.All(), lsaAuto, false, g, error)) << error;
+  std::vector<std::string> progress;
+  ASSERT_TRUE(StackGroup(f.Job, f.All(), DefaultStackOptions(), lsaAuto, false, g, error,
+                         [&](const std::string& line) { progress.push_back(line); }))
+      << error;
   EXPECT_EQ(g.FileName, f.StackFolder() + "stack-3.fits");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), "writing stack-3.fits");
   EXPECT_TRUE(FileExists(f.StackFolder() + "stack-3-rejected.fits"));
   EXPECT_TRUE(FileExists(f.StackFolder() + "stack-3-coverage.fits"));
   EXPECT_EQ(g.Align, lsaNone);  // no stars, not defocused
@@ -247,6 +252,38 @@ TEST(StackGroup, GroupsThatCannotBeStackedFailAndWriteNothing) {
   EXPECT_FALSE(Stack(f, {broken, good}, lsaAuto, false, g, error));
   EXPECT_EQ(error.rfind("reference image 2: broken.fits: ", 0), 0u) << error;
   EXPECT_FALSE(PathExists(f.StackFolder()));
+  TTaviJob unsaved = f.Job;
+  unsaved.Folder.clear();
+  EXPECT_FALSE(StackGroup(unsaved, {good, good}, DefaultStackOptions(), lsaAuto, false, g, error));
+  EXPECT_EQ(error, "the job has no folder");
+}
+
+TEST(StackGroup, AFailedWriteLeavesNoPartOfTheStack) {
+  TJobFixture f;
+  f.Add("a.fits", TDoubleImage(32, 24, 10.0));
+  f.Add("b.fits", TDoubleImage(32, 24, 12.0));
+  // The stack's temporary file cannot be created: its name is taken by a folder.
+  ASSERT_TRUE(ForceDirectories(f.StackFolder() + "stack-1.fits.tmp"));
+  TTaviGroupStack g;
+  std::string error;
+  EXPECT_FALSE(Stack(f, f.All(), lsaAuto, false, g, error));
+  EXPECT_NE(error.find("stack-1.fits"), std::string::npos) << error;
+  for (const char* name : {"stack-1.fits", "stack-1-rejected.fits", "stack-1-coverage.fits",
+                           "stack-1-rejected.fits.tmp", "stack-1-coverage.fits.tmp"})
+    EXPECT_FALSE(FileExists(f.StackFolder() + name)) << name;
+}
+
+TEST(StackGroup, TheStackFilePassesFitsverify) {
+  const std::string fitsverify = "/usr/bin/fitsverify";
+  if (!FileExists(fitsverify)) GTEST_SKIP() << "fitsverify is not installed";
+  TJobFixture f;
+  for (int k = 0; k < 6; ++k) f.Add(Format("f%d.fits", k), ShiftedField(Catalogue(), k, -k, 10, k));
+  TTaviGroupStack g;
+  std::string error, out;
+  ASSERT_TRUE(Stack(f, f.All(), lsaAuto, false, g, error)) << error;
+  EXPECT_EQ(g.Stack.Method, lsmSigmaClip);  // the longest method name in a card
+  for (const std::string& file : {g.FileName, f.StackFolder() + "stack-1-coverage.fits"})
+    EXPECT_EQ(RunProgram(fitsverify, {"-q", file}, &out), 0) << out;
 }
 
 TEST(GroupFitsInMemory, RefusesGroupsLargerThanTheFreeMemory) {
