@@ -13,6 +13,7 @@
 #include "common/TaviFiles.h"
 #include "common/TaviNames.h"
 #include "common/TaviParallel.h"
+#include "common/TaviPlaneMemory.h"
 #include "common/TaviText.h"
 #include "config/TaviCatalogue.h"
 #include "imaging/TaviFitsReader.h"
@@ -39,19 +40,6 @@ void Report(const TTaviStackProgress& progress, const std::string& line) {
 bool HasValues(const TDoubleImage& plane) {
   return std::any_of(plane.Samples().begin(), plane.Samples().end(),
                      [](double v) { return std::isfinite(v); });
-}
-
-// Free physical memory of the machine; 0 when unknown.
-unsigned long long AvailableMemoryBytes() {
-  std::ifstream in("/proc/meminfo");
-  std::string key;
-  unsigned long long value = 0;
-  std::string unit;
-  while (in >> key >> value) {
-    std::getline(in, unit);
-    if (key == "MemAvailable:") return value * 1024ULL;
-  }
-  return 0;
 }
 
 // One frame of a group on its way into the stack.
@@ -295,7 +283,8 @@ bool StackGroup(const TTaviJob& job, const TTaviIndexList& group, const TTaviSta
   Report(progress, Format("loading the reference image %d", reference + 1));
   if (!PrepareReference(job, reference, align, defocusedStars, refFrame, ref, error)) return false;
   if (!GroupFitsInMemory(ref.Width, ref.Height, static_cast<int>(group.size()),
-                         AvailableMemoryBytes(), error))
+                         static_cast<unsigned long long>(std::max<int64_t>(0, AvailableMemoryBytes())),
+                         error))
     return false;
   result.Align = ref.Align;
   for (TGroupFrame& f : frames)
