@@ -282,9 +282,9 @@ bool StackGroup(const TTaviJob& job, const TTaviIndexList& group, const TTaviSta
   TGroupFrame refFrame;
   Report(progress, Format("loading the reference image %d", reference + 1));
   if (!PrepareReference(job, reference, align, defocusedStars, refFrame, ref, error)) return false;
-  if (!GroupFitsInMemory(ref.Width, ref.Height, static_cast<int>(group.size()),
-                         static_cast<unsigned long long>(std::max<int64_t>(0, AvailableMemoryBytes())),
-                         error))
+  if (!GroupFitsInMemory(
+          ref.Width, ref.Height, static_cast<int>(group.size()),
+          static_cast<unsigned long long>(std::max<int64_t>(0, AvailableMemoryBytes())), error))
     return false;
   result.Align = ref.Align;
   for (TGroupFrame& f : frames)

@@ -144,8 +144,8 @@ void TTaviImagePrep::StackGroups() {
       std::string error;
       // Loading and aligning a group takes a while: the window paints between the steps.
       auto progress = [&](const std::string& line) { ShowProgress(step + ": " + line); };
-      if (!StackGroup(*job, groups[static_cast<size_t>(g - 1)], options, lsaAuto, defocused,
-                      result, error, progress)) {
+      if (!StackGroup(*job, groups[static_cast<size_t>(g - 1)], options, lsaAuto, defocused, result,
+                      error, progress)) {
         s_.Log(Format("stack of group %d not made: %s", g, error));
         continue;
       }

@@ -113,8 +113,8 @@ const std::vector<std::string>& TestTypeItems() {
 }
 
 const std::vector<std::string>& StackMethodItems() {
-  static const std::vector<std::string> items = {"auto",       "mean", "median", "sigma clip",
-                                                 "Winsorized", "ESD"};
+  static const std::vector<std::string> items = {"auto",       "mean",       "median",
+                                                 "sigma clip", "Winsorized", "ESD"};
   return items;
 }
 

@@ -7,8 +7,8 @@
 #include "common/TaviNames.h"
 #include "common/TaviText.h"
 #include "jobs/TaviJobStack.h"
-#include "results/TaviWftMap.h"
 #include "results/TaviDraw.h"
+#include "results/TaviWftMap.h"
 
 int PreviewFactor(int width, int height) {
   int side = std::max(width, height);

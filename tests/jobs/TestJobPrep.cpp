@@ -35,25 +35,23 @@ std::vector<TTaviImageUse> UsesOf(const TTaviJob& job) {
 
 TEST(JobPrep, ReferencesPerSideGroup) {
   // Side compared without letter case; the images without a Side form a group of their own.
-  TTaviJob job = JobOf({0.8, 0.9, 0.9, 1.2, 0.5, kNaN, 0.7},
-                       {"intra", "INTRA", "Intra", "extra", "", "", "extra"},
-                       {liuReference, liuUsed, liuUsed, liuRejectedManual, liuUsed, liuUsed,
-                        liuStacked});
+  TTaviJob job = JobOf(
+      {0.8, 0.9, 0.9, 1.2, 0.5, kNaN, 0.7}, {"intra", "INTRA", "Intra", "extra", "", "", "extra"},
+      {liuReference, liuUsed, liuUsed, liuRejectedManual, liuUsed, liuUsed, liuStacked});
   EXPECT_EQ(SideGroup(job, 2), (TTaviIndexList{0, 1, 2}));
   EXPECT_EQ(SideGroups(job), (TTaviIndexLists{{0, 1, 2}, {3, 6}, {4, 5}}));
   ChooseReferences(job);
   // Equal best scores: the first in job order. A side without a used scored
   // image has no reference (3 is rejected by hand, 6 in a stack).
-  EXPECT_EQ(UsesOf(job), (std::vector<TTaviImageUse>{liuUsed, liuReference, liuUsed,
-                                                     liuRejectedManual, liuReference, liuUsed,
-                                                     liuStacked}));
+  EXPECT_EQ(UsesOf(job),
+            (std::vector<TTaviImageUse>{liuUsed, liuReference, liuUsed, liuRejectedManual,
+                                        liuReference, liuUsed, liuStacked}));
 }
 
 TEST(JobPrep, UseRejectAndKeepBestMoves) {
-  TTaviJob job = JobOf({0.9, 0.8, 0.7, 0.6, 0.5, 1.5},
-                       {"", "", "", "", "", ""},
-                       {liuUsed, liuReference, liuRejectedQuality, liuRejectedManual, liuStacked,
-                        liuStacked});
+  TTaviJob job =
+      JobOf({0.9, 0.8, 0.7, 0.6, 0.5, 1.5}, {"", "", "", "", "", ""},
+            {liuUsed, liuReference, liuRejectedQuality, liuRejectedManual, liuStacked, liuStacked});
   ToggleUse(job, {0, 1, 2, 3, 4, 99, -1});
   EXPECT_EQ(UsesOf(job), (std::vector<TTaviImageUse>{liuRejectedManual, liuRejectedManual,
                                                      liuReference, liuUsed, liuUsed, liuStacked}));
@@ -63,9 +61,9 @@ TEST(JobPrep, UseRejectAndKeepBestMoves) {
   ASSERT_TRUE(KeepBestImages(job, 50, run));
   EXPECT_EQ(run.Evaluated, 6);
   EXPECT_EQ(run.Rejected, 1);
-  EXPECT_EQ(UsesOf(job), (std::vector<TTaviImageUse>{liuRejectedManual, liuRejectedManual,
-                                                     liuReference, liuUsed, liuRejectedQuality,
-                                                     liuStacked}));
+  EXPECT_EQ(UsesOf(job),
+            (std::vector<TTaviImageUse>{liuRejectedManual, liuRejectedManual, liuReference, liuUsed,
+                                        liuRejectedQuality, liuStacked}));
   // Back to 100 %: the image rejected by quality is used again.
   ASSERT_TRUE(KeepBestImages(job, 100, run));
   EXPECT_EQ(run.Rejected, 0);

@@ -33,7 +33,7 @@ class TTaviFakeUserIo : public TTaviUserIo {
   bool OpenDocumentResult = true;
 
   std::vector<TShown> Shown;
-  std::vector<std::vector<std::string>> ChoiceItems;  // the items of each choice shown
+  std::vector<std::vector<std::string>> ChoiceItems;     // the items of each choice shown
   std::vector<std::vector<std::string>> ButtonCaptions;  // the buttons of each AskButtons
   std::vector<std::string> StatusLines;
   std::vector<std::string> OpenedDocuments;

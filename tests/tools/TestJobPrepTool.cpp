@@ -100,10 +100,10 @@ TEST(JobPrepTool, BadArgumentsChangeNothing) {
   TTempDir dir;
   const std::string folder = MakeJob(dir);
   const std::string before = FileText(folder + "job.ini");
-  for (const TTexts& args : {TTexts{"keep", folder, "0"}, TTexts{"keep", folder, "abc"},
-                             TTexts{"keep", folder}, TTexts{"use", folder, "6"},
-                             TTexts{"use", folder, "1", "x"}, TTexts{"use", folder},
-                             TTexts{"quality", dir / "nojob"}})
+  for (const TTexts& args :
+       {TTexts{"keep", folder, "0"}, TTexts{"keep", folder, "abc"}, TTexts{"keep", folder},
+        TTexts{"use", folder, "6"}, TTexts{"use", folder, "1", "x"}, TTexts{"use", folder},
+        TTexts{"quality", dir / "nojob"}})
     Tool(args, 1);
   EXPECT_EQ(FileText(folder + "job.ini"), before);
   EXPECT_EQ(Values(Tool({"keep", folder, "50"}, 1), "refused"),

@@ -14,8 +14,8 @@
 #include "config/TaviSettings.h"
 #include "jobs/TaviJob.h"
 #include "jobs/TaviJobCalib.h"
-#include "jobs/TaviJobStack.h"
 #include "jobs/TaviJobPrep.h"
+#include "jobs/TaviJobStack.h"
 #include "jobs/TaviSetAdapters.h"
 #include "modules/TaviModules.h"
 #include "results/TaviRunResult.h"
@@ -351,8 +351,8 @@ int JobUse(TTaviToolArgs& args) {
   for (size_t i = 1; i < pos.size(); ++i) {
     int n = 0;
     if (!TryParseInt(pos[i], n) || n < 1 || n > static_cast<int>(job.Images.size()))
-      return Fail(Format("no image %s in the job (1 to %d)", pos[i],
-                         static_cast<int>(job.Images.size())));
+      return Fail(
+          Format("no image %s in the job (1 to %d)", pos[i], static_cast<int>(job.Images.size())));
     indexes.push_back(n - 1);
   }
   ToggleUse(job, indexes);
@@ -363,12 +363,12 @@ int JobUse(TTaviToolArgs& args) {
 
 int RunJob(const std::vector<std::string>& all) {
   static const std::map<std::string, std::function<int(TTaviToolArgs&)>> actions = {
-      {"new", JobNew}, {"add", JobAdd},          {"show", JobShow},
-      {"set", JobSet}, {"from-set", JobFromSet}, {"result", JobResult},
-      {"stack", JobStack}, {"calib", JobCalib}, {"quality", JobQuality},
-      {"keep", JobKeep},   {"use", JobUse}};
+      {"new", JobNew},          {"add", JobAdd},       {"show", JobShow},   {"set", JobSet},
+      {"from-set", JobFromSet}, {"result", JobResult}, {"stack", JobStack}, {"calib", JobCalib},
+      {"quality", JobQuality},  {"keep", JobKeep},     {"use", JobUse}};
   if (all.empty() || !actions.count(all[0]))
-    return Fail("give one of: new, add, show, set, from-set, result, stack, calib, quality, keep, use");
+    return Fail(
+        "give one of: new, add, show, set, from-set, result, stack, calib, quality, keep, use");
   TTaviToolArgs args(std::vector<std::string>(all.begin() + 1, all.end()));
   return actions.at(all[0])(args);
 }

@@ -127,6 +127,6 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   void ShowCaptureRunning(bool running) override;
 
   std::unique_ptr<TTaviJobPage> page_;
-  QTimer* redraw_ = nullptr;  // pictures drawn again once a resize has settled
+  QTimer* redraw_ = nullptr;       // pictures drawn again once a resize has settled
   QPointer<QWidget> parkedFocus_;  // had the focus when a long action disabled it
 };

@@ -110,9 +110,8 @@ class JobPrep : public ::testing::Test {
     return std::find(log.begin(), log.end(), line) != log.end();
   }
   int LoggedStartingWith(const std::string& start) const {
-    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
-      return l.rfind(start, 0) == 0;
-    }));
+    return static_cast<int>(std::count_if(
+        log.begin(), log.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }));
   }
   TTaviJob Saved() {
     TTaviJob saved;
@@ -194,8 +193,9 @@ TEST_F(JobPrep, TwoRoddierSidesKeepTheirBestAndAReferenceEach) {
   Click("btImgQuality");
   Control<QSpinBox>(frame, "seImgKeep")->setValue(80);
   Click("btImgKeep");
-  EXPECT_TRUE(Logged(
-      "Job: best 80 % kept (in each group by Side): 2 of 10 evaluated image(s) rejected by quality"))
+  EXPECT_TRUE(
+      Logged("Job: best 80 % kept (in each group by Side): 2 of 10 evaluated image(s) rejected by "
+             "quality"))
       << JoinText(log, "\n");
   // The widest stars of each side go; the sharpest of each side is its reference.
   EXPECT_EQ(Column(3), (TTexts{"used", "REFERENCE", "used", "used", "rejected (quality)", "used",
@@ -210,18 +210,18 @@ TEST_F(JobPrep, HandRejectionSurvivesApplyAndSpaceUsesTheImageAgain) {
   SelectRows({1});
   PressSpace();
   // The reference rejected by hand: the next best takes its place.
-  EXPECT_EQ(Column(3),
-            (TTexts{"REFERENCE", "rejected (by hand)", "used", "used", "used"}));
+  EXPECT_EQ(Column(3), (TTexts{"REFERENCE", "rejected (by hand)", "used", "used", "used"}));
   EXPECT_EQ(List()->currentItem(), List()->topLevelItem(1));
   EXPECT_TRUE(List()->topLevelItem(1)->isSelected());
 
   // 60 % of the four that compete keeps three: only the widest goes.
   Control<QSpinBox>(frame, "seImgKeep")->setValue(60);
   Click("btImgKeep");
-  EXPECT_EQ(Column(3), (TTexts{"REFERENCE", "rejected (by hand)", "used", "used",
-                               "rejected (quality)"}));
-  EXPECT_TRUE(Logged(
-      "Job: best 60 % kept (in each group by Side): 1 of 5 evaluated image(s) rejected by quality"));
+  EXPECT_EQ(Column(3),
+            (TTexts{"REFERENCE", "rejected (by hand)", "used", "used", "rejected (quality)"}));
+  EXPECT_TRUE(
+      Logged("Job: best 60 % kept (in each group by Side): 1 of 5 evaluated image(s) rejected by "
+             "quality"));
 
   // Space again (the row is still selected): used, and the best again.
   PressSpace();
@@ -303,8 +303,9 @@ TEST_F(JobPrep, CalibrationQuestionFindsAgainKeepsOrRemoves) {
   Click("btImgCalib");
   EXPECT_EQ(LoggedStartingWith("Job: calibration: light: SynthCam 1 200x150"), 1)
       << JoinText(log, "\n");
-  EXPECT_TRUE(Logged(
-      "Job: calibration masters set - evaluate the quality again to measure the calibrated images"));
+  EXPECT_TRUE(
+      Logged("Job: calibration masters set - evaluate the quality again to measure the calibrated "
+             "images"));
   const TTaviJobMasters found = Job().Masters;
   EXPECT_TRUE(FileExists(found[lckDark]) && FileExists(found[lckFlat]));
   EXPECT_EQ(Saved().Masters, found);
