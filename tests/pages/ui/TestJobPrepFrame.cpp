@@ -4,6 +4,7 @@
 // test kept apart, images rejected by hand, stacking, and the calibration
 // question.
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -28,6 +29,7 @@
 #include "modules/TaviRunner.h"
 #include "pages/ui/JobFrameUnit.h"
 #include "results/TaviDraw.h"
+#include "shell/ui/TaviMainFormUnit.h"
 
 namespace {
 
@@ -357,4 +359,31 @@ TEST_F(JobPrep, PreviewIsTheCalibratedPlane) {
   TTaviMemoryPicture expected(preview->PictureWidth(), preview->PictureHeight());
   ShowMessagePicture(expected, error);
   EXPECT_EQ(preview->Picture(), expected.Picture);
+}
+
+TEST_F(JobPrep, MainWindowRefusesToCloseWhileTheQualityRuns) {
+  TTaviMainFormOptions options;
+  options.Io = &io;
+  TTaviMainForm form(options);
+  form.MenuAction("mnJobNew")->trigger();
+  ASSERT_NE(form.JobFrame()->Logic()->Job(), nullptr) << JoinText(io.Texts(), "\n");
+  form.SyncMenu();
+  io.OpenAnswers.push_back(
+      {dir.Write("w/a.fits", StarFrame(3.0, 1)), dir.Write("w/b.fits", StarFrame(2.5, 2))});
+  form.MenuAction("mnImgAdd")->trigger();
+  form.SyncMenu();
+  ASSERT_TRUE(form.MenuAction("mnImgQuality")->isEnabled()) << JoinText(io.Texts(), "\n");
+  std::vector<bool> closed, menuOn;
+  io.OnEvents = [&] {
+    closed.push_back(form.close());
+    form.SyncMenu();
+    menuOn.push_back(form.MenuAction("mnImgQuality")->isEnabled());
+  };
+  form.MenuAction("mnImgQuality")->trigger();
+  EXPECT_EQ(closed, (std::vector<bool>{false, false}));
+  EXPECT_EQ(menuOn, (std::vector<bool>{false, false}));
+  io.OnEvents = nullptr;
+  form.SyncMenu();
+  EXPECT_TRUE(form.MenuAction("mnImgQuality")->isEnabled());
+  EXPECT_EQ(form.JobFrame()->Logic()->Job()->Images[1].Use, liuReference);
 }
