@@ -156,6 +156,7 @@ void TTaviImagePrep::StackGroups() {
     }
   }
   AfterChange();
+  images_.ShowPreview();  // its caption tells that the image is in a stack
   Report(Format("%d stack(s) added to the job", made));
 }
 

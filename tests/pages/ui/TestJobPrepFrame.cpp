@@ -257,6 +257,11 @@ TEST_F(JobPrep, StacksOnlyTheGroupOfThreeAndUseRejectReturnsAStackedImage) {
   EXPECT_FALSE(DirectoryExists(Job().Folder + "stack"));
   EXPECT_EQ(Job().Images.size(), 4u);
 
+  // The preview of a frame that goes into the stack is drawn again (its caption says so).
+  SelectRows({2});
+  auto* preview = Control<TJobPicture>(frame, "imgJobFrame");
+  const QImage before = preview->Picture();
+  ASSERT_FALSE(before.isNull());
   std::vector<std::string> states;
   io.OnEvents = [&] {
     states.push_back(Control<QLabel>(frame, "lbRunState")->text().toStdString());
@@ -271,6 +276,7 @@ TEST_F(JobPrep, StacksOnlyTheGroupOfThreeAndUseRejectReturnsAStackedImage) {
   EXPECT_EQ(LoggedStartingWith("Job: stack stack-1.fits: 3 of 3 images, mean, alignment "), 1)
       << JoinText(log, "\n");
   EXPECT_TRUE(Logged("Job: 1 stack(s) added to the job"));
+  EXPECT_NE(preview->Picture(), before);
   EXPECT_EQ(Column(3), (TTexts{"used", "in a stack", "in a stack", "in a stack", "used"}));
   EXPECT_EQ(Column(10)[4], "Side=extra");
   EXPECT_FALSE(Column(4)[4].empty());  // the stack is measured
