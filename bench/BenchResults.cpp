@@ -58,14 +58,13 @@ std::string MakeJob256() {
   std::string data = mkdtemp(pattern);
   TTaviJob job;
   std::string error;
-  job.CreateFolder(data, "bench", error);
+  if (!job.CreateFolder(data, "bench", error)) return std::string();
   SetLineListValue(job.Result, "Module", "TaviIF");
   SetLineListValue(job.Result, "Time", "2024-05-01 10:00:00");
   SetLineListValue(job.Result, "Wft", "out/TaviIF/map.wft");
   ForceDirectories(job.OutFolder("TaviIF"));
   WriteFileBytes(job.OutFolder("TaviIF") + "map.wft", MapText256());
-  job.Save(error);
-  return job.Folder;
+  return job.Save(error) ? job.Folder : std::string();
 }
 
 }  // namespace
@@ -78,7 +77,7 @@ static void BM_LoadResult256(benchmark::State& state) {
   std::string error;
   if (!LoadResult(folder, result, error)) state.SkipWithError(error.c_str());
   for (auto _ : state) {
-    LoadResult(folder, result, error);
+    benchmark::DoNotOptimize(LoadResult(folder, result, error));
     benchmark::DoNotOptimize(result.Optics.Strehl);
   }
   std::filesystem::remove_all(ExtractFileDir(ExtractFileDir(ExtractFileDir(folder))));
@@ -94,8 +93,12 @@ static void BM_ReadWftMap640(benchmark::State& state) {
   }
   TTaviWftData data;
   std::string error;
+  if (!ReadWftMap(path, 256, 6, data, error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
   for (auto _ : state) {
-    ReadWftMap(path, 256, 6, data, error);
+    benchmark::DoNotOptimize(ReadWftMap(path, 256, 6, data, error));
     benchmark::DoNotOptimize(data.Coefficients.data());
   }
   state.SetItemsProcessed(state.iterations() * 640 * 640);

@@ -39,7 +39,7 @@ public:
   TTaviModuleInfo ModuleInfo(TTaviModuleId id) const;
 
   // An empty working folder means the module's own folder.
-  bool Start(TTaviModuleId id, const std::vector<std::string>& arguments, std::string& message,
+  [[nodiscard]] bool Start(TTaviModuleId id, const std::vector<std::string>& arguments, std::string& message,
              const std::string& workingFolder = std::string());
   bool IsRunning(TTaviModuleId id);
   // killAfterMs 0: never ended by force.

@@ -340,7 +340,8 @@ void TTaviJobPage::WatchChanged() {
 
 void TTaviJobPage::RedrawPictures() {
   std::string error;
-  if (shared_.Job) DrawResultMap(*shared_.Job, shared_.View.MapPicture(), error);
+  // A map that cannot be drawn said so in the memo when the job was shown.
+  if (shared_.Job) (void)DrawResultMap(*shared_.Job, shared_.View.MapPicture(), error);
   images_.ShowPreview();
 }
 

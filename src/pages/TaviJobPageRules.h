@@ -19,7 +19,7 @@ struct TTaviProfileTexts {
 // The default profile with the fields' values; false with the message of the
 // first field that is not a number or of the rule the profile breaks. A
 // decimal comma is accepted.
-bool ProfileFromTexts(const TTaviProfileTexts& texts, TTaviProfile& profile, std::string& message);
+[[nodiscard]] bool ProfileFromTexts(const TTaviProfileTexts& texts, TTaviProfile& profile, std::string& message);
 // The texts that show a profile (obstruction in percent).
 TTaviProfileTexts ProfileTexts(const TTaviProfile& profile);
 // The items of the channel list, and the item of a channel (0 when absent).

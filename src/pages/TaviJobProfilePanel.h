@@ -11,7 +11,7 @@ class TTaviJobProfilePanel {
   explicit TTaviJobProfilePanel(TTaviJobPageShared& shared) : s_(shared) {}
 
   // The profile of the fields; false with the message of the field that is wrong.
-  bool FromFields(TTaviProfile& profile, std::string& message);
+  [[nodiscard]] bool FromFields(TTaviProfile& profile, std::string& message);
   void Show(const TTaviProfile& profile);
   // The saved profiles into the list; the list's text stays keepText.
   void RefillNames(const std::string& keepText);

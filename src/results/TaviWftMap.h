@@ -30,8 +30,8 @@ struct TTaviWftData {
 // gridSize <= 0 chooses the grid from the outline; zernikeOrder 0 fits
 // nothing, otherwise the radial order (clamped to 2 .. 14). On failure the
 // record is empty and error holds the message (without the file name).
-bool ReadWftMap(const std::string& fileName, int gridSize, int zernikeOrder, TTaviWftData& data,
+[[nodiscard]] bool ReadWftMap(const std::string& fileName, int gridSize, int zernikeOrder, TTaviWftData& data,
                 std::string& error);
 // The same from the file's bytes.
-bool ReadWftMapText(std::string_view text, int gridSize, int zernikeOrder, TTaviWftData& data,
+[[nodiscard]] bool ReadWftMapText(std::string_view text, int gridSize, int zernikeOrder, TTaviWftData& data,
                     std::string& error);

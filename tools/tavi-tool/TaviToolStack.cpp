@@ -91,7 +91,8 @@ bool WriteStackFiles(const std::string& output, const TTaviStackResult& r, std::
   std::string errors[3];
   ParallelForThreads(3, 0, 2, [&](int from, int to) {
     for (int i = from; i <= to; ++i)
-      WriteFitsFloat(files[i].first, *files[i].second, cards, errors[i]);
+      if (!WriteFitsFloat(files[i].first, *files[i].second, cards, errors[i]) && errors[i].empty())
+        errors[i] = "cannot write " + files[i].first;
   });
   for (const std::string& e : errors)
     if (!e.empty()) {
