@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
@@ -124,6 +125,8 @@ void TTaviResultsPage::ShutdownPage() {
 
 void TTaviResultsPage::Log(const std::string& text) {
   if (onLog_) onLog_("Results: " + text);
+  // A command-line run has no window to read the log in.
+  if (commandLine_) std::fprintf(stderr, "Results: %s\n", text.c_str());
 }
 
 void TTaviResultsPage::UpdateButtons() { view_.SetProtocolButtons(shownCount_ > 0); }
@@ -253,6 +256,13 @@ void TTaviResultsPage::PrintClick() {
 }
 
 int TTaviResultsPage::RunCommandLine(const std::string& text) {
+  commandLine_ = true;
+  int code = CommandLineRun(text);
+  commandLine_ = false;
+  return code;
+}
+
+int TTaviResultsPage::CommandLineRun(const std::string& text) {
   std::vector<std::string> items = SplitText(text, ';');
   std::vector<std::string> jobs;
   size_t next = 0;
@@ -261,10 +271,17 @@ int TTaviResultsPage::RunCommandLine(const std::string& text) {
     jobs.push_back(FolderKey(items[next]));
     ++next;
   }
-  if (jobs.empty() || jobs.size() > 2 || next >= items.size() || items[next].empty()) return 2;
+  if (jobs.empty() || jobs.size() > 2 || next >= items.size() || items[next].empty()) {
+    Log("--test-results= wants one or two job folders, an output folder and optionally a "
+        "printer, separated by \";\"");
+    return 2;
+  }
   std::string outDir = IncludeTrailingSeparator(items[next]);
   std::string printer = next + 1 < items.size() ? items[next + 1] : std::string();
-  if (!ForceDirectories(outDir)) return 1;
+  if (!ForceDirectories(outDir)) {
+    Log("cannot create the folder " + outDir);
+    return 1;
+  }
 
   RefreshResults();
   shownKey_ = "#";
@@ -275,7 +292,11 @@ int TTaviResultsPage::RunCommandLine(const std::string& text) {
   view_.SelectRows(select);
   ShowSelection();
   io_.ProcessEvents();
-  if (shownCount_ != static_cast<int>(jobs.size())) return 1;
+  if (shownCount_ != static_cast<int>(jobs.size())) {
+    Log(Format("%d of %d job(s) shown - is every job evaluated and in the data folder %s?",
+               shownCount_, static_cast<int>(jobs.size()), settings_.DataDir));
+    return 1;
+  }
   std::string error;
   if (!SaveTextAndPictures(outDir + "summary.txt", error)) {
     Log(error);

@@ -103,6 +103,7 @@ class TTaviResultsPage {
   const std::string& ShownKey() const { return shownKey_; }
 
  private:
+  int CommandLineRun(const std::string& text);
   std::vector<QImage> Pictures();
   void UpdateButtons();
 
@@ -111,6 +112,7 @@ class TTaviResultsPage {
   TTaviUserIo& io_;
   std::function<void(const std::string&)> onLog_;
   bool initialised_ = false;
+  bool commandLine_ = false;  // the log goes to the error output as well
   std::vector<std::string> folders_;
   TTaviResult resultA_, resultB_;
   TTaviComparison comparison_;
