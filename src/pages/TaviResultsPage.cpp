@@ -20,7 +20,7 @@ namespace {
 std::string LocaleNumber(double value, int decimals) {
   if (std::isnan(value)) return "-";
   std::string text = Format("%.*f", decimals, value);
-  QString point = QLocale::system().decimalPoint();
+  QString point = QLocale().decimalPoint();
   size_t dot = text.find('.');
   if (dot != std::string::npos && point != ".") text.replace(dot, 1, point.toStdString());
   return text;

@@ -298,8 +298,13 @@ void TResultsFrame::SetRows(const std::vector<TTaviResultRow>& rows) {
   QSignalBlocker blocker(lvResults);
   lvResults->setUpdatesEnabled(false);
   lvResults->clear();
-  for (const TTaviResultRow& row : rows)
-    new QTreeWidgetItem(lvResults, {Q(row.Job), Q(row.Module), Q(row.RmsNm), Q(row.Time)});
+  for (const TTaviResultRow& row : rows) {
+    auto* item = new QTreeWidgetItem(lvResults, {Q(row.Job), Q(row.Module), Q(row.RmsNm), Q(row.Time)});
+    // The narrow list cuts the name and the time; the hint shows them whole.
+    QString hint = Q(row.Job + " - " + row.Module + ", RMS " + row.RmsNm + " nm, evaluated " +
+                     row.Time);
+    for (int c = 0; c < item->columnCount(); ++c) item->setToolTip(c, hint);
+  }
   lvResults->setUpdatesEnabled(true);
 }
 
