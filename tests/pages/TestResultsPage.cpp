@@ -1,6 +1,7 @@
 // The results page's logic against a scripted view and user: the list, the
 // choice of A and B, refresh, save, print and the command-line run.
 
+#include <QLocale>
 #include <algorithm>
 
 #include "TaviFakeUserIo.h"
@@ -316,4 +317,19 @@ TEST(ResultsPage, CommandLineRun) {
   r.view.PrintError = "printer offline";
   EXPECT_EQ(r.page.RunCommandLine(r.newest + ";" + out3 + ";Office"), 3);
   EXPECT_TRUE(r.io.Shown.empty());
+}
+
+TEST(ResultsPage, PictureTitlesUseTheLocalesDecimalSeparator) {
+  TPageRig r;
+  r.MakeThree();
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  r.page.RefreshResults();
+  QLocale::setDefault(QLocale::c());
+  std::string strehl = Format("%.3f", r.page.ResultA().Optics.Strehl);
+  strehl[strehl.find('.')] = ',';
+  TTaviMemoryPicture expected(220, 250);
+  DrawPsf(expected, r.page.ResultA().Optics.Psf, "PSF (Strehl " + strehl + ")");
+  EXPECT_EQ(r.view.Pictures[1].Picture, expected.Picture);
+  // The protocol text keeps ".".
+  EXPECT_NE(JoinText(r.view.Lines, "\n").find("Strehl (PSF) 0."), std::string::npos);
 }
