@@ -28,8 +28,8 @@ std::string LocaleNumber(double value, int decimals) {
 
 void DrawMtf(TTaviPictureControl& control, const TOpticsResult& optics) {
   TGraphSeries perfect{optics.MtfFreq, optics.PerfectMtf, {}, kGrey, kSeriesLine, "perfect"};
-  TGraphSeries measured{optics.MtfFreq, optics.Mtf, {}, TaviRgb(0, 0, 255), kSeriesLine,
-                        "measured"};
+  TGraphSeries measured{optics.MtfFreq,     optics.Mtf,  {},
+                        TaviRgb(0, 0, 255), kSeriesLine, "measured"};
   TGraphOptions options;
   options.Title = "MTF";
   options.XLabel = "frequency / cut-off";
@@ -135,9 +135,9 @@ void TTaviResultsPage::RefreshResults() {
   if (!initialised_) return;
   TTaviBusyScope busy(io_);
   std::vector<int> selected = view_.SelectedRows();
-  std::string remembered =
-      selected.empty() || selected[0] >= static_cast<int>(folders_.size()) ? std::string()
-                                                                            : folders_[selected[0]];
+  std::string remembered = selected.empty() || selected[0] >= static_cast<int>(folders_.size())
+                               ? std::string()
+                               : folders_[selected[0]];
   std::vector<std::string> listed;
   ListResultJobs(settings_.DataDir, listed);
   folders_.clear();
@@ -157,7 +157,8 @@ void TTaviResultsPage::RefreshResults() {
   view_.SetRows(rows);
   view_.SelectRows(select);
   ShowSelection();
-  view_.SetStateText(Format("%d result(s) in %s", static_cast<int>(rows.size()), settings_.DataDir));
+  view_.SetStateText(
+      Format("%d result(s) in %s", static_cast<int>(rows.size()), settings_.DataDir));
   UpdateButtons();
 }
 

@@ -33,18 +33,18 @@ constexpr double kPointsPerMm = 72 / 25.4;
 
 const std::unordered_map<char32_t, const char*>& PdfTextTable() {
   static const std::unordered_map<char32_t, const char*> table = {
-      {0x09, "    "},   {0xB0, " deg"},   {0xB1, "+/-"},      {0xB2, "^2"},    {0xB3, "^3"},
-      {0xB5, "u"},      {0x3BC, "u"},     {0xD7, "x"},        {0xDF, "ss"},    {0xC1, "A"},
-      {0xC4, "A"},      {0xE1, "a"},      {0xE4, "a"},        {0x10C, "C"},    {0x10D, "c"},
-      {0x10E, "D"},     {0x10F, "d"},     {0xC9, "E"},        {0x11A, "E"},    {0xE9, "e"},
-      {0x11B, "e"},     {0xCD, "I"},      {0xED, "i"},        {0x147, "N"},    {0x148, "n"},
-      {0xD3, "O"},      {0xD6, "O"},      {0xF3, "o"},        {0xF6, "o"},     {0x158, "R"},
-      {0x159, "r"},     {0x160, "S"},     {0x161, "s"},       {0x164, "T"},    {0x165, "t"},
-      {0xDA, "U"},      {0xDC, "U"},      {0x16E, "U"},       {0xFA, "u"},     {0xFC, "u"},
-      {0x16F, "u"},     {0xDD, "Y"},      {0xFD, "y"},        {0x17D, "Z"},    {0x17E, "z"},
-      {0x394, "Delta"}, {0x3B4, "delta"}, {0x3BB, "lambda"},  {0x3C0, "pi"},   {0x3C3, "sigma"},
-      {0x3C6, "phi"},   {0x2013, "-"},    {0x2014, "-"},      {0x2212, "-"},   {0x2018, "'"},
-      {0x2019, "'"},    {0x201C, "\""},   {0x201D, "\""},     {0x2026, "..."}, {0x2248, "~"},
+      {0x09, "    "},   {0xB0, " deg"},   {0xB1, "+/-"},     {0xB2, "^2"},    {0xB3, "^3"},
+      {0xB5, "u"},      {0x3BC, "u"},     {0xD7, "x"},       {0xDF, "ss"},    {0xC1, "A"},
+      {0xC4, "A"},      {0xE1, "a"},      {0xE4, "a"},       {0x10C, "C"},    {0x10D, "c"},
+      {0x10E, "D"},     {0x10F, "d"},     {0xC9, "E"},       {0x11A, "E"},    {0xE9, "e"},
+      {0x11B, "e"},     {0xCD, "I"},      {0xED, "i"},       {0x147, "N"},    {0x148, "n"},
+      {0xD3, "O"},      {0xD6, "O"},      {0xF3, "o"},       {0xF6, "o"},     {0x158, "R"},
+      {0x159, "r"},     {0x160, "S"},     {0x161, "s"},      {0x164, "T"},    {0x165, "t"},
+      {0xDA, "U"},      {0xDC, "U"},      {0x16E, "U"},      {0xFA, "u"},     {0xFC, "u"},
+      {0x16F, "u"},     {0xDD, "Y"},      {0xFD, "y"},       {0x17D, "Z"},    {0x17E, "z"},
+      {0x394, "Delta"}, {0x3B4, "delta"}, {0x3BB, "lambda"}, {0x3C0, "pi"},   {0x3C3, "sigma"},
+      {0x3C6, "phi"},   {0x2013, "-"},    {0x2014, "-"},     {0x2212, "-"},   {0x2018, "'"},
+      {0x2019, "'"},    {0x201C, "\""},   {0x201D, "\""},    {0x2026, "..."}, {0x2248, "~"},
       {0x2264, "<="},   {0x2265, ">="}};
   return table;
 }
@@ -122,8 +122,8 @@ void TTaviPdfWriter::Begin() {
   bold_ = HPDF_GetFont(doc_, "Helvetica-Bold", nullptr);
 }
 
-void TTaviPdfWriter::Text(double xMm, double yMm, HPDF_Font font, const char* fontName,
-                          double size, const std::string& text) {
+void TTaviPdfWriter::Text(double xMm, double yMm, HPDF_Font font, const char* fontName, double size,
+                          const std::string& text) {
   if (Failed()) return;
   HPDF_Page_BeginText(page_);
   HPDF_Page_SetFontAndSize(page_, font, static_cast<HPDF_REAL>(size));
@@ -166,8 +166,9 @@ bool TTaviPdfWriter::AddPicture(const std::string& file, int& slot) {
     error_ = "cannot encode the picture " + file;
     return false;
   }
-  HPDF_Image pdfImage = HPDF_LoadPngImageFromMem(
-      doc_, reinterpret_cast<const HPDF_BYTE*>(png.constData()), static_cast<HPDF_UINT>(png.size()));
+  HPDF_Image pdfImage =
+      HPDF_LoadPngImageFromMem(doc_, reinterpret_cast<const HPDF_BYTE*>(png.constData()),
+                               static_cast<HPDF_UINT>(png.size()));
   if (!pdfImage || Failed()) return false;
   if (slot >= 2) {
     PdfNewPage();
@@ -287,8 +288,7 @@ bool WritePdf(const std::string& pdfFile, const std::string& title,
 }
 
 bool SaveProtocol(const std::string& file, const std::string& title,
-                  const TTaviProtocolSaveStep& saveStep, std::string& success,
-                  std::string& error) {
+                  const TTaviProtocolSaveStep& saveStep, std::string& success, std::string& error) {
   success.clear();
   error.clear();
   std::string pdf = ChangeFileExt(file, ".pdf");

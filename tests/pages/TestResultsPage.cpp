@@ -123,7 +123,8 @@ TEST(ResultsPage, ListsNewestFirstAndShowsTheFirstRow) {
   EXPECT_TRUE(r.view.ButtonsEnabled);
   ASSERT_FALSE(r.view.Lines.empty());
   EXPECT_EQ(r.view.Lines[0], "TAVI ANALYSER - RESULT");
-  for (const TTaviMemoryPicture& p : r.view.Pictures) EXPECT_EQ(p.Picture.width(), p.PictureWidth());
+  for (const TTaviMemoryPicture& p : r.view.Pictures)
+    EXPECT_EQ(p.Picture.width(), p.PictureWidth());
 }
 
 TEST(ResultsPage, TwoRowsCompareWithTheUpperAsAAndAThirdIsIgnored) {

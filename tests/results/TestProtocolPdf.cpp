@@ -58,8 +58,7 @@ TEST(ProtocolPdf, ToPdfTextTable) {
       {"\u00B1 0.5 \u00B5m, 3 \u03BCm", "+/- 0.5 um, 3 um"},
       {"m\u00B2 cm\u00B3 2\u00D73", "m^2 cm^3 2x3"},
       {"Stra\u00DFe \u00C1\u00C4\u00E1\u00E4", "Strasse AAaa"},
-      {"\u010C\u010D\u010E\u010F\u00C9\u011A\u00E9\u011B\u00CD\u00ED\u0147\u0148",
-       "CcDdEEeeIiNn"},
+      {"\u010C\u010D\u010E\u010F\u00C9\u011A\u00E9\u011B\u00CD\u00ED\u0147\u0148", "CcDdEEeeIiNn"},
       {"\u00D3\u00D6\u00F3\u00F6\u0158\u0159\u0160\u0161\u0164\u0165", "OOooRrSsTt"},
       {"\u00DA\u00DC\u016E\u00FA\u00FC\u016F\u00DD\u00FD\u017D\u017E", "UUUuuuYyZz"},
       {"\u0394\u03B4 \u03BB \u03C0 \u03C3 \u03C6", "Deltadelta lambda pi sigma phi"},
@@ -96,8 +95,7 @@ TEST(ProtocolPdf, PageGeometry) {
   std::vector<std::string> lines = {"first", "", "third"};
   std::vector<TTaviPdfItem> layout;
   std::string error;
-  ASSERT_TRUE(WritePdf(dir / "out/p.pdf", "Tit\u00B0le", lines, pictures, error, &layout))
-      << error;
+  ASSERT_TRUE(WritePdf(dir / "out/p.pdf", "Tit\u00B0le", lines, pictures, error, &layout)) << error;
   EXPECT_TRUE(FileExists(dir / "out/p.pdf"));
   EXPECT_FALSE(FileExists(dir / "out/p.pdf.tmp"));
 

@@ -84,7 +84,7 @@ TEST(ResultsRun, BadArgumentsAndAnUnknownPrinter) {
   TRunRig r;
   std::string out = r.dir / "out";
   EXPECT_EQ(r.Run(r.j1 + ";" + r.j2 + ";" + r.j1 + ";" + out), 2);  // three jobs
-  EXPECT_EQ(r.Run(r.j1), 2);                                       // no output folder
+  EXPECT_EQ(r.Run(r.j1), 2);                                        // no output folder
   EXPECT_FALSE(FileExists(out + "/summary.txt"));
   EXPECT_EQ(r.Run(r.j2 + ";" + out + ";No Such Printer"), 3);
   EXPECT_EQ(SplitLines(ReadAll(out + "/summary.txt"))[0], "TAVI ANALYSER - RESULT");

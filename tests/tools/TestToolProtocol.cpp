@@ -10,8 +10,7 @@
 namespace {
 
 int Protocol(const std::vector<std::string>& args, std::string& output) {
-  std::vector<std::string> shell = {"-c", "\"$0\" \"$@\" 2>&1", BinDir() + "tavi-tool",
-                                    "protocol"};
+  std::vector<std::string> shell = {"-c", "\"$0\" \"$@\" 2>&1", BinDir() + "tavi-tool", "protocol"};
   shell.insert(shell.end(), args.begin(), args.end());
   return RunProgram("/bin/sh", shell, &output);
 }
@@ -20,10 +19,10 @@ int Protocol(const std::vector<std::string>& args, std::string& output) {
 
 TEST(ToolProtocol, WritesTheFilesOfTheSave) {
   TTempDir dir;
-  std::string a = MakeResultJob(dir / "data", "a", "2024-05-02 10:00:00",
-                                ResultWftText(32, ZernikeWaves(4)));
-  std::string b = MakeResultJob(dir / "data", "b", "2024-05-01 10:00:00",
-                                ResultWftText(32, ZernikeWaves(12)));
+  std::string a =
+      MakeResultJob(dir / "data", "a", "2024-05-02 10:00:00", ResultWftText(32, ZernikeWaves(4)));
+  std::string b =
+      MakeResultJob(dir / "data", "b", "2024-05-01 10:00:00", ResultWftText(32, ZernikeWaves(12)));
   std::string out;
   ASSERT_EQ(Protocol({a, "-o", dir / "one/summary"}, out), 0) << out;
   EXPECT_EQ(SplitLines(ReadAll(dir / "one/summary.txt"))[0], "TAVI ANALYSER - RESULT");

@@ -29,7 +29,8 @@ struct TColumn {
   const char* Caption;
   int Width;
 };
-constexpr TColumn kColumns[] = {{"Job", 120}, {"Module", 100}, {"RMS [nm]", 70}, {"Evaluated", 140}};
+constexpr TColumn kColumns[] = {
+    {"Job", 120}, {"Module", 100}, {"RMS [nm]", 70}, {"Evaluated", 140}};
 
 // Text at (x, y) as its top-left corner, as the layout of the printout counts.
 void TextAt(QPainter& p, int x, int y, const QString& text) {
@@ -155,8 +156,8 @@ void TResultsFrame::BuildLeft() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  lbResList = new QLabel(
-      "Results of the jobs (select one, or two to compare - Ctrl + click):", pnResLeft);
+  lbResList =
+      new QLabel("Results of the jobs (select one, or two to compare - Ctrl + click):", pnResLeft);
   lbResList->setObjectName("lbResList");
   lbResList->setWordWrap(true);
   lbResList->setFixedHeight(ScaleValue(this, 40));
@@ -194,8 +195,8 @@ void TResultsFrame::BuildLeft() {
   pnResButtons = new QWidget(pnResLeft);
   pnResButtons->setObjectName("pnResButtons");
   pnResButtons->setFixedHeight(ScaleValue(this, 92));
-  btResRefresh = Button(pnResButtons, "btResRefresh", "Refresh",
-                        "Read the results of the jobs again", 4, 100);
+  btResRefresh =
+      Button(pnResButtons, "btResRefresh", "Refresh", "Read the results of the jobs again", 4, 100);
   btResSave = Button(pnResButtons, "btResSave", "Save protocol...",
                      "Save the summary protocol (text) and the pictures (PNG)", 108, 120);
   btResPrint = Button(pnResButtons, "btResPrint", "Print...",
@@ -299,10 +300,11 @@ void TResultsFrame::SetRows(const std::vector<TTaviResultRow>& rows) {
   lvResults->setUpdatesEnabled(false);
   lvResults->clear();
   for (const TTaviResultRow& row : rows) {
-    auto* item = new QTreeWidgetItem(lvResults, {Q(row.Job), Q(row.Module), Q(row.RmsNm), Q(row.Time)});
+    auto* item =
+        new QTreeWidgetItem(lvResults, {Q(row.Job), Q(row.Module), Q(row.RmsNm), Q(row.Time)});
     // The narrow list cuts the name and the time; the hint shows them whole.
-    QString hint = Q(row.Job + " - " + row.Module + ", RMS " + row.RmsNm + " nm, evaluated " +
-                     row.Time);
+    QString hint =
+        Q(row.Job + " - " + row.Module + ", RMS " + row.RmsNm + " nm, evaluated " + row.Time);
     for (int c = 0; c < item->columnCount(); ++c) item->setToolTip(c, hint);
   }
   lvResults->setUpdatesEnabled(true);

@@ -79,9 +79,14 @@ TEST_F(ResultsFrame, ControlsAndTheEmptyDataFolder) {
     QRect geometry;
   } buttons[] = {
       {"btResRefresh", "Refresh", "Read the results of the jobs again", {4, 6, 100, 32}},
-      {"btResSave", "Save protocol...", "Save the summary protocol (text) and the pictures (PNG)",
+      {"btResSave",
+       "Save protocol...",
+       "Save the summary protocol (text) and the pictures (PNG)",
        {108, 6, 120, 32}},
-      {"btResPrint", "Print...", "Print the summary protocol (pictures and text)", {232, 6, 94, 32}},
+      {"btResPrint",
+       "Print...",
+       "Print the summary protocol (pictures and text)",
+       {232, 6, 94, 32}},
   };
   for (const Button& b : buttons) {
     auto* w = Find<QPushButton>(b.name);
@@ -107,8 +112,7 @@ TEST_F(ResultsFrame, ControlsAndTheEmptyDataFolder) {
 
   frame.PageActivated();
   EXPECT_EQ(list->topLevelItemCount(), 0);
-  EXPECT_EQ(Find<QLabel>("lbResState")->text().toStdString(),
-            "0 result(s) in " + settings.DataDir);
+  EXPECT_EQ(Find<QLabel>("lbResState")->text().toStdString(), "0 result(s) in " + settings.DataDir);
   EXPECT_FALSE(Find<QPushButton>("btResSave")->isEnabled());
   EXPECT_FALSE(Find<QPushButton>("btResPrint")->isEnabled());
   EXPECT_FALSE(Find<TTaviPictureBox>("imgRes1")->Picture().isNull());  // "Select a result"
@@ -146,8 +150,8 @@ TEST_F(ResultsFrame, SaveWritesTextPicturesAndPdf) {
   std::string file = dir / "report.txt";
   io.SaveAnswers.push_back(file);
   Find<QPushButton>("btResSave")->click();
-  for (const char* name : {"report.txt", "report_1.png", "report_2.png", "report_3.png",
-                           "report.pdf"})
+  for (const char* name :
+       {"report.txt", "report_1.png", "report_2.png", "report_3.png", "report.pdf"})
     EXPECT_TRUE(FileExists(dir / name)) << name;
   QImage png(QString::fromStdString(dir / "report_2.png"));
   EXPECT_EQ(png.size(), Find<TTaviPictureBox>("imgRes2")->size());
