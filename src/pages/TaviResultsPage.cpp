@@ -235,10 +235,13 @@ void TTaviResultsPage::SaveClick() {
   auto step = [this](const std::string& txt, std::string& stepError) {
     return SaveTextAndPictures(txt, stepError);
   };
-  if (SaveProtocol(file, kProtocolTitle, step, success, error))
-    Log("protocol saved: " + success);
-  else
+  if (!SaveProtocol(file, kProtocolTitle, step, success, error)) {
     io_.Message(TTaviMessageKind::Error, "Save protocol", error);
+    return;
+  }
+  Log("protocol saved: " + success);
+  // The log is on another page; the status line tells it here.
+  io_.Status("Protocol saved: " + success);
 }
 
 void TTaviResultsPage::PrintClick() {
@@ -250,10 +253,12 @@ void TTaviResultsPage::PrintClick() {
   if (!view_.ChoosePrinter()) return;
   TTaviBusyScope busy(io_);
   std::string error;
-  if (view_.PrintProtocol(view_.ProtocolLines(), Pictures(), "", error))
-    Log("protocol printed on " + view_.CurrentPrinter());
-  else
+  if (!view_.PrintProtocol(view_.ProtocolLines(), Pictures(), "", error)) {
     io_.Message(TTaviMessageKind::Error, "Print", error);
+    return;
+  }
+  Log("protocol printed on " + view_.CurrentPrinter());
+  io_.Status("Protocol printed on " + view_.CurrentPrinter());
 }
 
 int TTaviResultsPage::RunCommandLine(const std::string& text) {

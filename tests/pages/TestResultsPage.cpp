@@ -227,6 +227,8 @@ TEST(ResultsPage, SaveWritesTextPicturesAndPdf) {
   ASSERT_FALSE(r.ResultLog().empty());
   EXPECT_EQ(r.ResultLog().back(),
             "Results: protocol saved: " + file + " + report.pdf (+ pictures)");
+  ASSERT_FALSE(r.io.StatusLines.empty());
+  EXPECT_EQ(r.io.StatusLines.back(), "Protocol saved: " + file + " + report.pdf (+ pictures)");
 
   // A folder that cannot be made: an error box, nothing logged.
   r.data.Write("blocker", "x");
