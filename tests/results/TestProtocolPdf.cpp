@@ -265,3 +265,31 @@ TEST(ProtocolPdf, PdfToolsReadTheDocument) {
   EXPECT_NE(cut, std::string::npos) << text;
   EXPECT_NE(text.find("page 1"), std::string::npos) << text;
 }
+
+TEST(ProtocolPdf, SixteenBitAndGreyPicturesGoInAsEightBitRgb) {
+  if (!HaveTool("pdfimages")) GTEST_SKIP() << "pdfimages missing";
+  EnsureGuiApplication();
+  TTempDir dir;
+  QImage deep(64, 48, QImage::Format_RGBX64);
+  deep.fill(QColor(10, 200, 30));
+  QImage grey(64, 48, QImage::Format_Grayscale8);
+  grey.fill(128);
+  ASSERT_TRUE(deep.save(QString::fromStdString(dir / "p_1.png"), "PNG"));
+  ASSERT_TRUE(grey.save(QString::fromStdString(dir / "p_2.png"), "PNG"));
+  ASSERT_EQ(QImage(QString::fromStdString(dir / "p_1.png")).depth(), 64);  // really 16 bit
+  std::string error;
+  ASSERT_TRUE(WritePdf(dir / "p.pdf", "T", {"x"}, {dir / "p_1.png", dir / "p_2.png"}, error))
+      << error;
+  int code;
+  std::vector<std::string> rows =
+      SplitLines(ToolOutput("pdfimages", {"-list", dir / "p.pdf"}, code));
+  ASSERT_EQ(rows.size(), 4u);
+  for (size_t i = 2; i < rows.size(); ++i) {
+    std::vector<std::string> cols;
+    for (const std::string& c : SplitText(rows[i], ' '))
+      if (!c.empty()) cols.push_back(c);
+    ASSERT_GE(cols.size(), 8u) << rows[i];
+    EXPECT_EQ(cols[5], "rgb") << rows[i];
+    EXPECT_EQ(cols[7], "8") << rows[i];  // bits per component
+  }
+}
