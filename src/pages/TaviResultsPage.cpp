@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/TaviFiles.h"
+#include "common/TaviQtText.h"
 #include "common/TaviText.h"
 #include "config/TaviSettings.h"
 #include "config/TaviUserIo.h"
@@ -22,7 +23,7 @@ std::string LocaleNumber(double value, int decimals) {
   std::string text = Format("%.*f", decimals, value);
   QString point = QLocale().decimalPoint();
   size_t dot = text.find('.');
-  if (dot != std::string::npos && point != ".") text.replace(dot, 1, point.toStdString());
+  if (dot != std::string::npos && point != ".") text.replace(dot, 1, StdText(point));
   return text;
 }
 
@@ -97,7 +98,7 @@ bool WriteTextAndPictures(const std::string& textFile, const std::vector<std::st
     if (pictures[i].isNull()) continue;
     std::string png = base + "_" + std::to_string(i + 1) + ".png";
     std::string temp = png + ".tmp";
-    if (!pictures[i].save(QString::fromStdString(temp), "PNG")) {
+    if (!pictures[i].save(QtText(temp), "PNG")) {
       DeleteFileIfExists(temp);
       error = "cannot write " + png;
       return false;

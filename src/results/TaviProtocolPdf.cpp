@@ -13,6 +13,7 @@
 
 #include "common/TaviDateTime.h"
 #include "common/TaviFiles.h"
+#include "common/TaviQtText.h"
 #include "common/TaviText.h"
 
 namespace {
@@ -154,10 +155,10 @@ void TTaviPdfWriter::PdfTextLine(const std::string& piece) {
 
 bool TTaviPdfWriter::AddPicture(const std::string& file, int& slot) {
   if (!FileExists(file)) return true;
-  QImageReader reader(QString::fromStdString(file), "PNG");
+  QImageReader reader(QtText(file), "PNG");
   QImage image = reader.read();
   if (image.isNull()) {
-    error_ = "cannot read the picture " + file + " (" + reader.errorString().toStdString() + ")";
+    error_ = "cannot read the picture " + file + " (" + StdText(reader.errorString()) + ")";
     return false;
   }
   if (image.width() < 2 || image.height() < 2) return true;

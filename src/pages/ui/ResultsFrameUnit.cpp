@@ -16,12 +16,11 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "common/TaviQtText.h"
 #include "config/TaviUserIo.h"
 #include "pages/ui/TaviFormFit.h"
 
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr int kDesignWidth = 992, kDesignHeight = 505;
 
@@ -72,7 +71,7 @@ void PrintLines(QPrinter& printer, QPainter& p, const std::vector<std::string>& 
   lh = std::max(lh, p.fontMetrics().height());
   int cpl = std::max(20, (width - 2 * m) / std::max(1, p.fontMetrics().horizontalAdvance("X")));
   for (size_t i = 1; i < lines.size(); ++i) {
-    QString rest = Q(lines[i]);
+    QString rest = QtText(lines[i]);
     do {
       if (height - m < y + lh) PrintNewPage(printer, p, m, y);
       TextAt(p, m, y, rest.left(cpl));
@@ -88,12 +87,12 @@ bool PrintProtocol(QPrinter& printer, const std::vector<std::string>& lines,
                    const std::vector<QImage>& pictures, const std::string& outputFile,
                    std::string& error) {
   error.clear();
-  printer.setOutputFileName(Q(outputFile));
+  printer.setOutputFileName(QtText(outputFile));
   if (!outputFile.empty()) printer.setOutputFormat(QPrinter::PdfFormat);
   printer.setDocName("TaviAnalyser - summary protocol");
   QPainter p;
   if (!p.begin(&printer)) {
-    error = outputFile.empty() ? "cannot start printing on " + printer.printerName().toStdString()
+    error = outputFile.empty() ? "cannot start printing on " + StdText(printer.printerName())
                                : "cannot write " + outputFile;
     return false;
   }
@@ -104,7 +103,7 @@ bool PrintProtocol(QPrinter& printer, const std::vector<std::string>& lines,
     QFont title("Arial", 14);
     title.setBold(true);
     p.setFont(title);
-    if (!lines.empty()) TextAt(p, m, y, Q(lines[0]));
+    if (!lines.empty()) TextAt(p, m, y, QtText(lines[0]));
     y += 2 * p.fontMetrics().height();
     y += PrintPictures(p, pictures, m, y, (W - 2 * m) / 3) + m / 3;
     PrintLines(printer, p, lines, m, y);
@@ -300,11 +299,11 @@ void TResultsFrame::SetRows(const std::vector<TTaviResultRow>& rows) {
   lvResults->setUpdatesEnabled(false);
   lvResults->clear();
   for (const TTaviResultRow& row : rows) {
-    auto* item =
-        new QTreeWidgetItem(lvResults, {Q(row.Job), Q(row.Module), Q(row.RmsNm), Q(row.Time)});
+    auto* item = new QTreeWidgetItem(
+        lvResults, {QtText(row.Job), QtText(row.Module), QtText(row.RmsNm), QtText(row.Time)});
     // The narrow list cuts the name and the time; the hint shows them whole.
     QString hint =
-        Q(row.Job + " - " + row.Module + ", RMS " + row.RmsNm + " nm, evaluated " + row.Time);
+        QtText(row.Job + " - " + row.Module + ", RMS " + row.RmsNm + " nm, evaluated " + row.Time);
     for (int c = 0; c < item->columnCount(); ++c) item->setToolTip(c, hint);
   }
   lvResults->setUpdatesEnabled(true);
@@ -329,15 +328,14 @@ void TResultsFrame::SelectRows(const std::vector<int>& rows) {
 
 void TResultsFrame::SetProtocolLines(const std::vector<std::string>& lines) {
   QStringList text;
-  for (const std::string& line : lines) text << Q(line);
+  for (const std::string& line : lines) text << QtText(line);
   mmResText->setPlainText(text.join('\n'));
 }
 
 std::vector<std::string> TResultsFrame::ProtocolLines() {
   std::vector<std::string> lines;
   if (mmResText->document()->isEmpty()) return lines;
-  for (const QString& line : mmResText->toPlainText().split('\n'))
-    lines.push_back(line.toStdString());
+  for (const QString& line : mmResText->toPlainText().split('\n')) lines.push_back(StdText(line));
   return lines;
 }
 
@@ -349,7 +347,7 @@ QImage TResultsFrame::ShownPicture(int index) {
   return static_cast<TTaviPictureBox&>(Picture(index)).Picture();
 }
 
-void TResultsFrame::SetStateText(const std::string& text) { lbResState->setText(Q(text)); }
+void TResultsFrame::SetStateText(const std::string& text) { lbResState->setText(QtText(text)); }
 
 void TResultsFrame::SetProtocolButtons(bool enabled) {
   btResSave->setEnabled(enabled);
@@ -358,8 +356,7 @@ void TResultsFrame::SetProtocolButtons(bool enabled) {
 
 std::vector<std::string> TResultsFrame::PrinterNames() {
   std::vector<std::string> names;
-  for (const QString& name : QPrinterInfo::availablePrinterNames())
-    names.push_back(name.toStdString());
+  for (const QString& name : QPrinterInfo::availablePrinterNames()) names.push_back(StdText(name));
   return names;
 }
 
@@ -369,9 +366,9 @@ bool TResultsFrame::ChoosePrinter() {
   return dialog.exec() == QDialog::Accepted;
 }
 
-void TResultsFrame::UsePrinter(const std::string& name) { printer_->setPrinterName(Q(name)); }
+void TResultsFrame::UsePrinter(const std::string& name) { printer_->setPrinterName(QtText(name)); }
 
-std::string TResultsFrame::CurrentPrinter() { return printer_->printerName().toStdString(); }
+std::string TResultsFrame::CurrentPrinter() { return StdText(printer_->printerName()); }
 
 bool TResultsFrame::PrintProtocol(const std::vector<std::string>& lines,
                                   const std::vector<QImage>& pictures,

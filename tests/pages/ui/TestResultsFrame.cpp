@@ -13,6 +13,7 @@
 
 #include "../../shell/ui/TaviUiWait.h"
 #include "TaviFakeUserIo.h"
+#include "TaviFindControl.h"
 #include "TaviResultJobs.h"
 #include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
@@ -39,9 +40,7 @@ class ResultsFrame : public ::testing::Test {
   }
   template <typename T>
   T* Find(const char* name) {
-    T* w = frame.findChild<T*>(name);
-    EXPECT_NE(w, nullptr) << name;
-    return w;
+    return Control<T>(frame, name);
   }
   void MakeTwo() {
     older = MakeResultJob(settings.DataDir, "older", "2024-05-01 10:00:00",
