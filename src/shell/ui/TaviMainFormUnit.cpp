@@ -291,6 +291,16 @@ void TTaviMainForm::showEvent(QShowEvent* event) {
   QTimer::singleShot(0, this, [this] { FirstShow(); });
 }
 
+void TTaviMainForm::ShowOrRun() {
+  TTaviStartAction action = DecideFirstShow(options_.Arguments, false, IsPackagedApp());
+  if (action.Kind != TTaviStartAction::TestResults) {
+    show();
+    return;
+  }
+  shown_ = true;
+  QTimer::singleShot(0, this, [this] { FirstShow(); });
+}
+
 void TTaviMainForm::FirstShow() {
   CorrectRestoredFrame();
   TTaviStartAction action =

@@ -55,6 +55,9 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   TTaviSettings& Settings() { return *settings_; }
   TTaviRunner& Runner() { return *runner_; }
 
+  // Shows the window; a start with "--test-results=" runs its protocol run
+  // and ends the program with its code without ever showing the window.
+  void ShowOrRun();
   void UpdateStatusBar();
   void ApplyAdvanced();
   void CheckUpdate(bool silent);
