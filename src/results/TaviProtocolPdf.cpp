@@ -205,7 +205,8 @@ void TTaviPdfWriter::Save(const std::string& file) {
     if (error_.empty()) error_ = "cannot write " + temp;
     return;
   }
-  CommitTempFile(temp, absolute, error_);
+  // A failed move leaves its reason in error_, which Write reports.
+  if (!CommitTempFile(temp, absolute, error_)) DeleteFileIfExists(temp);
 }
 
 bool TTaviPdfWriter::Write(const std::vector<std::string>& lines,
