@@ -289,7 +289,7 @@ std::vector<std::string> TTaviBatchRun::ResultLines(int code, const TTaviRunResu
     if (!value.empty()) lines.push_back(key + "=" + value);
   };
   auto number = [&](const std::string& key, double value) {
-    if (!std::isnan(value)) add(key, FloatText(value));
+    if (std::isfinite(value)) add(key, FloatText(value));
   };
   add("Module", ModuleName());
   add("Time", DateTimeText(NowLocal()));
