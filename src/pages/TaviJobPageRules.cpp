@@ -46,7 +46,9 @@ bool IsRejected(TTaviImageUse use) {
 
 }  // namespace
 
-bool ProfileFromTexts(const TTaviProfileTexts& t, TTaviProfile& profile, std::string& message) {
+bool ProfileFromTexts(const TTaviProfileTexts& t, TTaviProfile& profile, std::string& message,
+                      TTaviProfileField* badField) {
+  if (badField) *badField = pfNone;
   profile = DefaultProfile();
   profile.Name = Trim(t.Name);
   struct TField {
@@ -68,6 +70,7 @@ bool ProfileFromTexts(const TTaviProfileTexts& t, TTaviProfile& profile, std::st
     double v = FieldNumber(*f.text);
     if (std::isnan(v)) {
       message = std::string(f.label) + ": not a number";
+      if (badField) *badField = static_cast<TTaviProfileField>(&f - fields);
       return false;
     }
     *f.target = v;

@@ -6,12 +6,27 @@
 #include "config/TaviUserIo.h"
 
 bool TTaviJobProfilePanel::FromFields(TTaviProfile& profile, std::string& message) {
-  return ProfileFromTexts(s_.View.ProfileFields(), profile, message);
+  TTaviProfileField bad = pfNone;
+  bool ok = ProfileFromTexts(s_.View.ProfileFields(), profile, message, &bad);
+  ShowRefusal(ok ? pfNone : bad, ok ? std::string() : message);
+  return ok;
+}
+
+void TTaviJobProfilePanel::ShowRefusal(TTaviProfileField field, const std::string& message) {
+  s_.View.MarkProfileField(field);
+  if (!message.empty()) {
+    s_.View.SetRunState("Profile not taken over - " + message + ": correct the field");
+    refusalShown_ = true;
+  } else if (refusalShown_) {
+    s_.View.SetRunState("");
+    refusalShown_ = false;
+  }
 }
 
 void TTaviJobProfilePanel::Show(const TTaviProfile& profile) {
   TTaviUpdatingScope updating(s_);
   s_.View.ShowProfileFields(ProfileTexts(profile));
+  ShowRefusal(pfNone, std::string());
 }
 
 void TTaviJobProfilePanel::RefillNames(const std::string& keepText) {
@@ -42,8 +57,8 @@ void TTaviJobProfilePanel::SaveClick() {
 }
 
 void TTaviJobProfilePanel::FieldChanged() {
-  if (s_.Updating || !s_.Job) return;
+  if (s_.Updating) return;
   TTaviProfile profile;
   std::string message;
-  if (FromFields(profile, message)) s_.Job->Profile = profile;
+  FromFields(profile, message);
 }
