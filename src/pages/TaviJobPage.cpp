@@ -142,6 +142,7 @@ bool TTaviJobPage::SaveJobFromPage(bool silent) {
   std::string message;
   if (profile_.FromFields(profile, message)) {
     job->Profile = profile;
+    profile_.Commit(profile);
   } else if (!silent) {
     // Nothing of a wrong field is saved; the field is marked where it was typed.
     Log("job not saved: profile: " + message);

@@ -27,6 +27,7 @@ void TTaviJobProfilePanel::Show(const TTaviProfile& profile) {
   TTaviUpdatingScope updating(s_);
   s_.View.ShowProfileFields(ProfileTexts(profile));
   ShowRefusal(pfNone, std::string());
+  committed_ = profile;
 }
 
 void TTaviJobProfilePanel::RefillNames(const std::string& keepText) {
@@ -60,5 +61,6 @@ void TTaviJobProfilePanel::FieldChanged() {
   if (s_.Updating) return;
   TTaviProfile profile;
   std::string message;
-  FromFields(profile, message);
+  bool ok = FromFields(profile, message);
+  if (s_.Job) s_.Job->Profile = ok ? profile : committed_;
 }

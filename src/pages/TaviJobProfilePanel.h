@@ -19,13 +19,18 @@ class TTaviJobProfilePanel {
 
   void Selected(const std::string& name);
   void SaveClick();
-  // Checks the fields as they are typed; the job takes them when it is saved,
-  // so a value typed on the way to another ("2" of "2OO") never reaches it.
+  // The fields as they are typed reach the job while they are all numbers;
+  // while one is not, the job has the profile it had before the typing
+  // began, so that a value typed on the way to another ("2" of "2OO") is
+  // never kept.
   void FieldChanged();
+  // The job's profile was saved or shown: the one to fall back on.
+  void Commit(const TTaviProfile& profile) { committed_ = profile; }
 
  private:
   void ShowRefusal(TTaviProfileField field, const std::string& message);
 
   TTaviJobPageShared& s_;
+  TTaviProfile committed_ = DefaultProfile();
   bool refusalShown_ = false;
 };

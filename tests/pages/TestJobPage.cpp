@@ -249,6 +249,7 @@ TEST_F(JobPage, AFieldThatIsNotWhollyANumberIsRefusedWhereItWasTyped) {
   page.Profile().FieldChanged();
   EXPECT_EQ(view.marked, pfNone);
   EXPECT_EQ(view.runState, "");
+  EXPECT_EQ(page.Job()->Profile.DiameterMm, 200.5);  // a whole number reaches the job at once
   page.JobSaveClick();
   ASSERT_TRUE(ini.LoadFile(folder + "job.ini"));
   EXPECT_EQ(ini.ReadString("Profile", "DiameterMm"), "200.5");
