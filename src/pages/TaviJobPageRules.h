@@ -33,6 +33,10 @@ enum TTaviProfileField {
 // rule the profile breaks (badField pfNone). A decimal comma is accepted.
 bool ProfileFromTexts(const TTaviProfileTexts& texts, TTaviProfile& profile, std::string& message,
                       TTaviProfileField* badField = nullptr);
+// The status line for a profile that is not taken over: which field, what
+// was typed and why.
+std::string ProfileFieldRefusal(const TTaviProfileTexts& texts, TTaviProfileField field,
+                                const std::string& message);
 // The texts that show a profile (obstruction in percent).
 TTaviProfileTexts ProfileTexts(const TTaviProfile& profile);
 // The items of the channel list, and the item of a channel (0 when absent).

@@ -7,15 +7,16 @@
 
 bool TTaviJobProfilePanel::FromFields(TTaviProfile& profile, std::string& message) {
   TTaviProfileField bad = pfNone;
-  bool ok = ProfileFromTexts(s_.View.ProfileFields(), profile, message, &bad);
-  ShowRefusal(ok ? pfNone : bad, ok ? std::string() : message);
+  const TTaviProfileTexts texts = s_.View.ProfileFields();
+  bool ok = ProfileFromTexts(texts, profile, message, &bad);
+  ShowRefusal(ok ? pfNone : bad, ok ? std::string() : ProfileFieldRefusal(texts, bad, message));
   return ok;
 }
 
-void TTaviJobProfilePanel::ShowRefusal(TTaviProfileField field, const std::string& message) {
+void TTaviJobProfilePanel::ShowRefusal(TTaviProfileField field, const std::string& status) {
   s_.View.MarkProfileField(field);
-  if (!message.empty()) {
-    s_.View.SetRunState("Profile not taken over - " + message + ": correct the field");
+  if (!status.empty()) {
+    s_.View.SetRunState(status);
     refusalShown_ = true;
   } else if (refusalShown_) {
     s_.View.SetRunState("");

@@ -28,7 +28,7 @@ class TTaviJobProfilePanel {
   void Commit(const TTaviProfile& profile) { committed_ = profile; }
 
  private:
-  void ShowRefusal(TTaviProfileField field, const std::string& message);
+  void ShowRefusal(TTaviProfileField field, const std::string& status);
 
   TTaviJobPageShared& s_;
   TTaviProfile committed_ = DefaultProfile();

@@ -230,7 +230,9 @@ TEST_F(JobPage, AFieldThatIsNotWhollyANumberIsRefusedWhereItWasTyped) {
     page.Profile().FieldChanged();
   }
   EXPECT_EQ(view.marked, pfDiameter);
-  EXPECT_EQ(view.runState, "Profile not taken over - diameter: not a number: correct the field");
+  EXPECT_EQ(view.runState,
+            "The diameter \"2OO\" is not a number - correct the marked field (the job keeps its "
+            "profile until then)");
   EXPECT_EQ(page.Job()->Profile.DiameterMm, 200);
   // Neither the save nor an evaluation takes anything from it.
   page.JobSaveClick();

@@ -290,7 +290,8 @@ TEST_F(JobFrame, ProfileFieldsReachTheJobAndTheSave) {
   diameter->setText("12,5,1");
   EXPECT_FALSE(diameter->styleSheet().isEmpty());
   EXPECT_EQ(Control<QLabel>(frame, "lbRunState")->text().toStdString(),
-            "Profile not taken over - diameter: not a number: correct the field");
+            "The diameter \"12,5,1\" is not a number - correct the marked field (the job keeps "
+            "its profile until then)");
   Control<QPushButton>(frame, "btJobSave")->click();
   EXPECT_TRUE(Logged("Job: job not saved: profile: diameter: not a number"));
   EXPECT_DOUBLE_EQ(Job().Profile.DiameterMm, 12.5);

@@ -149,10 +149,12 @@ TEST_F(ModulesPage, StartLogsAndEndNowKills) {
   EXPECT_TRUE(form->Runner().IsRunning(lmRonchi));  // answered No
   Click("btModKill");
   EXPECT_NE(Log().find("TaviRonchi (Ronchi test): ended now (SIGKILL sent)"), std::string::npos);
-  // The poll timer sees the end.
-  ASSERT_TRUE(WaitUntil([&] { return Cell(lmRonchi, 2) == "killed"; })) << Cell(lmRonchi, 2);
+  // The poll timer sees the end and logs it.
+  ASSERT_TRUE(WaitUntil([&] {
+    return Log().find("TaviRonchi (Ronchi test): killed") != std::string::npos;
+  })) << Log();
+  EXPECT_EQ(Cell(lmRonchi, 2), "killed");
   EXPECT_FALSE(form->Runner().IsRunning(lmRonchi));
-  EXPECT_NE(Log().find("TaviRonchi (Ronchi test): killed"), std::string::npos);
   EXPECT_TRUE(Enabled("btModStart"));
 }
 
