@@ -91,6 +91,7 @@ TEST(ToolEvaluate, FailuresAndRefusalsEndWithTheirState) {
   // A job made by New has no settings of the method: refused, nothing started.
   EXPECT_EQ(Evaluate({t.job.Folder}, output), 1) << output;
   EXPECT_EQ(LastLine(output), "state=new");
+  EXPECT_NE(output.find("\nrun=not started\nstate=new"), std::string::npos) << output;
   EXPECT_NE(output.find("has no settings of the method"), std::string::npos) << output;
 
   t.HoldSetOf(lmIF);

@@ -172,6 +172,7 @@ int RunEvaluate(const std::vector<std::string>& argList) {
   if (job.SetSections.empty()) {
     Print("error: Evaluate: the job has no settings of the method (made by New) - open it in " +
           ModuleDef(module).Name + " once on the job page (Evaluate completes them there)");
+    Print("run=not started");
     Print("state=" + job.State);
     return 1;
   }
