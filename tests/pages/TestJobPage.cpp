@@ -272,4 +272,15 @@ TEST_F(JobPage, WhileTheWindowClosesTheTickStartsNothing) {
   EXPECT_EQ(page.Job()->Images.size(), 1u);
 }
 
+TEST_F(JobPage, ANewJobLeavesTheOpenJobItsName) {
+  NewJob("First");
+  std::string first = page.Job()->Folder;
+  NewJob("Second");
+  TTaviJob stored;
+  std::string error;
+  ASSERT_TRUE(stored.Load(first, error)) << error;
+  EXPECT_EQ(stored.Name, "First");
+  EXPECT_EQ(page.Job()->Name, "Second");
+}
+
 }  // namespace

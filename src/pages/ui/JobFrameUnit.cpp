@@ -375,6 +375,7 @@ void TJobFrame::BuildResult() {
   imgJobFrame = new TJobPicture(pnResult, ScaleValue(this, 220));
   imgJobFrame->setObjectName("imgJobFrame");
   imgJobFrame->setToolTip("Selected image (Space = use / reject)");
+  imgJobFrame->installEventFilter(this);
   row->addWidget(imgJobMap);
   row->addWidget(mmJobResult, 1);
   row->addWidget(imgJobFrame);
@@ -455,6 +456,10 @@ void TJobFrame::SelectionChanged() {
 bool TJobFrame::eventFilter(QObject* watched, QEvent* event) {
   if ((watched == pnImgButtons || watched == pnImgQuality) && event->type() == QEvent::Resize)
     FlowLayout(static_cast<QWidget*>(watched), ScaleValue(this, 8), ScaleValue(this, 6), true);
+  // A double click on the preview shows its image in the viewer.
+  if (watched == imgJobFrame && event->type() == QEvent::MouseButtonDblClick && page_ &&
+      context_.OpenInViewer && !page_->Images().PreviewPath().empty())
+    context_.OpenInViewer(page_->Images().PreviewPath());
   return TTaviPageFrame::eventFilter(watched, event);
 }
 

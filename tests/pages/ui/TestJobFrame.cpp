@@ -51,6 +51,7 @@ class JobFrame : public ::testing::Test {
     context.Runner = &runner;
     context.Io = &io;
     context.Log = [this](const std::string& line) { log.push_back(line); };
+    context.OpenInViewer = [this](const std::string& file) { viewed.push_back(file); };
     frame.InitPage(context);
     frame.ApplyAdvanced(true);
     frame.resize(1320, 680);
@@ -107,6 +108,7 @@ class JobFrame : public ::testing::Test {
   TTaviRunner runner;
   TTaviFakeUserIo io;
   std::vector<std::string> log;
+  std::vector<std::string> viewed;  // files handed to the viewer
   TJobFrame frame;
 };
 
@@ -451,4 +453,16 @@ TEST_F(JobFrame, SelectingAnImageShowsItsPreview) {
   EXPECT_TRUE(Job().Images.empty());
   EXPECT_TRUE(Control<TJobPicture>(frame, "imgJobFrame")->Picture().isNull());
   EXPECT_EQ(frame.Logic()->Images().SelectedImage(), -1);
+}
+
+TEST_F(JobFrame, ADoubleClickOnThePreviewShowsTheImageInTheViewer) {
+  Init();
+  NewJobWithImages(2);
+  auto* preview = Control<TJobPicture>(frame, "imgJobFrame");
+  QTest::mouseDClick(preview, Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_TRUE(viewed.empty());  // no preview yet
+  auto* list = Control<QTreeWidget>(frame, "lvJobImages");
+  list->setCurrentItem(list->topLevelItem(1));
+  QTest::mouseDClick(preview, Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_EQ(viewed, std::vector<std::string>{Job().ImagePath(1)});
 }
