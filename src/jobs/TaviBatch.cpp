@@ -118,6 +118,7 @@ void TTaviBatchRun::OpenInModule(bool setup) {
   state_.RunModule = module;
   if (!StartModule(args)) return;
   state_.RunMode = rmInteractive;
+  state_.NewResult = false;
   state_.RunSetPath = setPath;
   state_.RunDir = out;
   state_.SetStamp = FileStamp(setPath);
@@ -177,6 +178,7 @@ void TTaviBatchRun::EvaluateBatch() {
   state_.StartTick = Clock();
   state_.StopTick = 0;
   state_.Killed = false;
+  state_.NewResult = false;
   state_.RunSetPath = setPath;
   state_.RunDir = work;
   state_.RunOutDir = out;
@@ -289,7 +291,7 @@ std::vector<std::string> TTaviBatchRun::ResultLines(int code, const TTaviRunResu
     if (!value.empty()) lines.push_back(key + "=" + value);
   };
   auto number = [&](const std::string& key, double value) {
-    if (!std::isnan(value)) add(key, FloatText(value));
+    if (std::isfinite(value)) add(key, FloatText(value));
   };
   add("Module", ModuleName());
   add("Time", DateTimeText(NowLocal()));
@@ -316,6 +318,7 @@ void TTaviBatchRun::TakeOverResult(int code) {
   job->Result = ResultLines(code, r);
   bool failed = code != 0 || !r.Ok;
   job->State = failed ? "failed" : "done";
+  if (!failed) state_.NewResult = true;
   SaveJobQuietly(*job);
   std::string status = failed ? Format("Failed (exit code %d): ", code) + RunResultText(r)
                               : "Done: " + RunResultText(r);

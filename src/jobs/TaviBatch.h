@@ -33,6 +33,7 @@ struct TTaviRunState {
   uint64_t StopTick = 0;  // first stop request; 0 = none
   bool Killed = false;
   bool HadResult = false;  // the job was "done" with a result when the batch started
+  bool NewResult = false;  // this run has taken over a result that succeeded
 };
 
 // What a run needs of the page that owns the job: besides the take-over

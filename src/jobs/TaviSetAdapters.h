@@ -37,7 +37,7 @@ class TTaviTakeOverContext {
 
 // Reads the set into the open job, keeps what a set cannot carry (masters,
 // rejected and stacked images, use and quality, the job's profile fields the
-// module has no key for), saves the job and logs the outcome. True when the
+// module has no key for, its state and result), saves the job and logs the outcome. True when the
 // set was taken over.
 bool TakeOverSet(TTaviTakeOverContext& context, const std::string& path);
 // After ReadSet: the job's images merged with the old ones; the number of old

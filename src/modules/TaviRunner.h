@@ -20,6 +20,7 @@ struct TTaviModuleSlot {
   // The process state the runner last reported; an end that another caller's
   // IsRunning noticed first is still logged by the next Poll.
   TTaviProcessState Reported = psIdle;
+  bool KillAsked = false;  // Kill was called since the last start (not the close deadline)
 };
 
 class TTaviRunner {

@@ -18,6 +18,13 @@ namespace {
 
 const char* const kNeedJob = "Create or open a job first (New, Open, From set).";
 
+bool SameFolder(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(ExcludeTrailingSeparator(a), ExcludeTrailingSeparator(b), ec))
+    return true;
+  return IncludeTrailingSeparator(ExpandFileName(a)) == IncludeTrailingSeparator(ExpandFileName(b));
+}
+
 TTaviModuleId ModuleOfIndex(int index) {
   return static_cast<TTaviModuleId>(static_cast<int>(lmRonchi) + index);
 }
@@ -101,6 +108,10 @@ void TTaviJobPage::Tick() {
   measure_.PollNewImages();
 }
 
+void TTaviJobPage::ClosingTick() {
+  if (!busy_) batch_.PollRun();
+}
+
 void TTaviJobPage::SetJob(std::unique_ptr<TTaviJob> job) {
   shared_.Job = std::move(job);
   images_.ClearPreview();
@@ -131,10 +142,16 @@ bool TTaviJobPage::SaveFieldsIntoJob(bool silent, bool takeName) {
   if (!job) return false;
   TTaviProfile profile;
   std::string message;
-  if (profile_.FromFields(profile, message))
+  if (profile_.FromFields(profile, message)) {
     job->Profile = profile;
-  else if (!silent)
+    profile_.Commit(profile);
+  } else if (!silent) {
+    // Nothing of a wrong field is saved; the field is marked where it was typed.
+    Log("job not saved: profile: " + message);
+    return false;
+  } else {
     Log("profile not taken over: " + message);
+  }
   std::string name = Trim(shared_.View.JobNameText());
   if (takeName && !name.empty()) job->Name = name;
   TTaviModuleId module = lmRonchi;
@@ -225,13 +242,20 @@ void TTaviJobPage::JobOpenClick() {
   if (!shared_.Io.SelectFolder("Job folder",
                                IncludeTrailingSeparator(shared_.Settings.DataDir) + "Jobs", folder))
     return;
+  // The open job is saved before anything is read: its copy on disk is then
+  // the job with the page's edits, and the open job itself stays open.
+  SaveOpenJobSilently();
+  if (shared_.Job && SameFolder(shared_.Job->Folder, folder)) {
+    Log("job is open: " + shared_.Job->Folder);
+    RefreshPage();
+    return;
+  }
   auto job = std::make_unique<TTaviJob>();
   std::string error;
   if (!job->Load(IncludeTrailingSeparator(folder), error)) {
     shared_.Io.Message(TTaviMessageKind::Error, "Open job", error);
     return;
   }
-  SaveOpenJobSilently();
   SetJob(std::move(job));
   Log("job opened " + shared_.Job->Folder);
   RefreshPage();
@@ -272,7 +296,8 @@ void TTaviJobPage::JobFromSetClick() {
 
 void TTaviJobPage::JobSaveClick() {
   if (!NeedJob()) return;
-  if (SaveJobFromPage(false)) Log("job saved");
+  if (!SaveJobFromPage(false)) return;  // the fields stay as typed, to be corrected
+  Log("job saved");
   RefreshPage();
 }
 

@@ -30,6 +30,9 @@ class TTaviJobPage : private TTaviCaptureHost {
   void InitPage();
   void ShutdownPage();
   void Tick();
+  // The tick while the main window waits for the modules to close: the run
+  // is followed to its end, but nothing is started and nothing asked.
+  void ClosingTick();
   bool IsBusy() const { return busy_; }
 
   // "Job: " + text to the main window's log.

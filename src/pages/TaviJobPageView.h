@@ -26,6 +26,8 @@ class TTaviJobPageView {
   // The saved profiles; the combo box keeps its text.
   virtual void SetProfileNames(const std::vector<std::string>& names) = 0;
   virtual void SetProfileName(const std::string& name) = 0;
+  // Marks the field the user must correct; pfNone marks none.
+  virtual void MarkProfileField(TTaviProfileField field) = 0;
 
   virtual std::string JobNameText() = 0;
   virtual void SetJobNameText(const std::string& text) = 0;

@@ -9,6 +9,7 @@
 #include "imaging/TaviImageLoad.h"
 #include "results/TaviWftMap.h"
 #include "results/TaviDraw.h"
+#include "results/TaviResult.h"
 
 int PreviewFactor(int width, int height) {
   int side = std::max(width, height);
@@ -72,7 +73,8 @@ bool DrawResultMap(const TTaviJob& job, TTaviPictureControl& control, std::strin
   const std::string path = job.ResultPath("Wft");
   if (!FileExists(path)) return true;
   TTaviWftData data;
-  if (!ReadWftMap(path, 256, 0, data, error)) return false;
-  DrawMap(control, data.Map, data.Mask, "Wavefront [nm]", 0, "nm", false);
+  if (!ReadWftMap(path, kResultGrid, 0, data, error, job.Profile.WavelengthNm)) return false;
+  // The map as the result's figures describe it: without the alignment terms.
+  DrawMap(control, AlignedMap(data.Map, data.Mask), data.Mask, "Wavefront [nm]", 0, "nm", false);
   return true;
 }

@@ -129,9 +129,9 @@ std::string RunResultText(const TTaviRunResult& r) {
     if (!r.Message.empty()) text += ": " + r.Message;
   } else {
     std::vector<std::string> parts;
-    if (!std::isnan(r.RmsNm)) parts.push_back(Format("RMS %.1f nm", r.RmsNm));
-    if (!std::isnan(r.PvNm)) parts.push_back(Format("PV %.1f nm", r.PvNm));
-    if (!std::isnan(r.Strehl)) parts.push_back(Format("Strehl %.3f", r.Strehl));
+    if (std::isfinite(r.RmsNm)) parts.push_back(Format("RMS %.1f nm", r.RmsNm));
+    if (std::isfinite(r.PvNm)) parts.push_back(Format("PV %.1f nm", r.PvNm));
+    if (std::isfinite(r.Strehl)) parts.push_back(Format("Strehl %.3f", r.Strehl));
     if (!r.Reliability.empty()) parts.push_back("reliability " + r.Reliability);
     text = JoinText(parts, ", ");
   }

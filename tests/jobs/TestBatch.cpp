@@ -289,14 +289,37 @@ TEST(Batch, InteractiveRunTakesOverEachResultAndTheSavedSet) {
   EXPECT_TRUE(f.host.Logged("opened in TaviRonchi (Ronchi test): " + f.J() + "sets/job.ronchiset"));
   ASSERT_TRUE(f.PollUntilIdle());
   // Both results were taken over while the module ran; at its end the saved
-  // set replaced the job's (its result with it), so the module's last result
-  // is taken over once more.
+  // set is taken over and the job keeps the last result (nothing is taken
+  // over again).
   EXPECT_TRUE(f.host.Logged("set taken over from " + f.J() + "sets/job.ronchiset"));
   EXPECT_EQ(f.host.doneAtRefresh, 2);
-  EXPECT_EQ(f.host.StatusesStartingWith("Done: "), 3);
+  EXPECT_EQ(f.host.StatusesStartingWith("Done: "), 2);
   EXPECT_EQ(f.host.status.back(), "TaviRonchi closed");
   EXPECT_EQ(f.job.State, "done");
   EXPECT_EQ(ExtractFilePath(LineListValue(f.job.Result, "Wft")), "out/TaviRonchi/");
+}
+
+TEST(Batch, ASetSavedWithoutANewResultKeepsTheJobsResult) {
+  TBatchFixture f;
+  f.HoldSetOf(lmRonchi);
+  f.batch.EvaluateBatch();
+  ASSERT_TRUE(f.PollUntilIdle());
+  ASSERT_EQ(f.job.State, "done");
+  const std::vector<std::string> evaluated = f.job.Result;
+  // Opened again in the module, the set is saved there, no analysis is made.
+  TScopedEnv session("TAVI_SIM_INTERACTIVE", "1");
+  TScopedEnv none("TAVI_SIM_RESULTS", "0");
+  f.batch.OpenInModule(false);
+  ASSERT_EQ(f.batch.Mode(), rmInteractive);
+  ASSERT_TRUE(f.PollUntilIdle());
+  EXPECT_TRUE(f.host.Logged("set taken over from " + f.J() + "sets/job.ronchiset"));
+  EXPECT_EQ(f.job.State, "done");
+  EXPECT_EQ(f.job.Result, evaluated);
+  TTaviJob saved;
+  std::string error;
+  ASSERT_TRUE(saved.Load(f.J(), error)) << error;
+  EXPECT_EQ(saved.Result, evaluated);
+  EXPECT_TRUE(FileExists(saved.ResultPath("Wft")));
 }
 
 TEST(Batch, InteractiveResultsAreNotTakenOverAgainAtClose) {

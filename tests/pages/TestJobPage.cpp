@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "TaviFakeUserIo.h"
@@ -32,6 +33,7 @@ class TFakeJobView : public TTaviJobPageView {
   }
   void SetProfileNames(const std::vector<std::string>& names) override { profileNames = names; }
   void SetProfileName(const std::string& name) override { fields.Name = name; }
+  void MarkProfileField(TTaviProfileField field) override { marked = field; }
   std::string JobNameText() override { return jobName; }
   void SetJobNameText(const std::string& text) override { jobName = text; }
   void SetJobFolder(const std::string& text, const std::string&) override { folder = text; }
@@ -58,6 +60,7 @@ class TFakeJobView : public TTaviJobPageView {
   void ShowCaptureRunning(bool) override {}
 
   TTaviProfileTexts fields;
+  TTaviProfileField marked = pfNone;
   std::vector<std::string> profileNames;
   std::string jobName, folder, count, runState, captureDir, captureArgs;
   int module = -1;
@@ -198,6 +201,75 @@ TEST_F(JobPage, OpeningAnotherJobSavesTheOpenOneFirst) {
   std::string error;
   ASSERT_TRUE(stored.Load(second, error)) << error;
   EXPECT_EQ(stored.Module, "TaviSHartman");
+}
+
+TEST_F(JobPage, ReopeningTheOpenJobKeepsItsEdits) {
+  NewJob("Same");
+  const std::string folder = page.Job()->Folder;
+  view.fields.Diameter = "250";  // typed, not saved
+  page.Profile().FieldChanged();
+  io.FolderAnswers.push_back(ExcludeTrailingSeparator(folder));
+  page.JobOpenClick();
+  ASSERT_NE(page.Job(), nullptr);
+  EXPECT_EQ(page.Job()->Folder, folder);
+  EXPECT_EQ(view.fields.Diameter, "250");
+  EXPECT_EQ(page.Job()->Profile.DiameterMm, 250);
+  page.JobSaveClick();
+  TTaviJob stored;
+  std::string error;
+  ASSERT_TRUE(stored.Load(folder, error)) << error;
+  EXPECT_EQ(stored.Profile.DiameterMm, 250);
+}
+
+TEST_F(JobPage, AFieldThatIsNotWhollyANumberIsRefusedWhereItWasTyped) {
+  NewJob("Typed");
+  const std::string folder = page.Job()->Folder;
+  // Typed key by key: "2" alone would be a 2 mm mirror.
+  for (const char* text : {"2", "2O", "2OO"}) {
+    view.fields.Diameter = text;
+    page.Profile().FieldChanged();
+  }
+  EXPECT_EQ(view.marked, pfDiameter);
+  EXPECT_EQ(view.runState,
+            "The diameter \"2OO\" is not a number - correct the marked field (the job keeps its "
+            "profile until then)");
+  EXPECT_EQ(page.Job()->Profile.DiameterMm, 200);
+  // Neither the save nor an evaluation takes anything from it.
+  page.JobSaveClick();
+  page.RunBatchClick();
+  EXPECT_EQ(view.fields.Diameter, "2OO");  // left for the user to correct
+  EXPECT_EQ(view.marked, pfDiameter);
+  EXPECT_EQ(page.Batch().Mode(), rmIdle);
+  TTaviIniFile ini;
+  ASSERT_TRUE(ini.LoadFile(folder + "job.ini"));
+  EXPECT_EQ(ini.ReadString("Profile", "DiameterMm"), "200");
+  EXPECT_NE(
+      std::find(log.begin(), log.end(), "Job: job not saved: profile: diameter: not a number"),
+      log.end());
+
+  view.fields.Diameter = "200,5";
+  page.Profile().FieldChanged();
+  EXPECT_EQ(view.marked, pfNone);
+  EXPECT_EQ(view.runState, "");
+  EXPECT_EQ(page.Job()->Profile.DiameterMm, 200.5);  // a whole number reaches the job at once
+  page.JobSaveClick();
+  ASSERT_TRUE(ini.LoadFile(folder + "job.ini"));
+  EXPECT_EQ(ini.ReadString("Profile", "DiameterMm"), "200.5");
+}
+
+TEST_F(JobPage, WhileTheWindowClosesTheTickStartsNothing) {
+  NewJob("Closing");
+  const std::string capture = dir / "capture";
+  ASSERT_TRUE(ForceDirectories(capture));
+  view.captureDir = capture;
+  view.watch = true;
+  page.WatchChanged();
+  ASSERT_TRUE(page.Watch().Active());
+  dir.Write("capture/new_0001.fits", FitsUInt16File(TDoubleImage(8, 8, 100.0)));
+  for (int i = 0; i < 3; ++i) page.ClosingTick();
+  EXPECT_TRUE(page.Job()->Images.empty());
+  for (int i = 0; i < 3; ++i) page.Tick();  // the same ticks outside the closing do
+  EXPECT_EQ(page.Job()->Images.size(), 1u);
 }
 
 TEST_F(JobPage, ANewJobLeavesTheOpenJobItsName) {

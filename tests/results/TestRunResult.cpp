@@ -91,6 +91,17 @@ TEST(RunResult, ContractFiguresAndFilesWin) {
   EXPECT_EQ(RunResultText(r), "RMS 40.0 nm, Strehl 0.900, reliability good");
 }
 
+TEST(RunResult, NonFiniteContractFiguresAreLeftOut) {
+  TTempDir dir;
+  dir.Write("map.wft", "x");
+  dir.Write("result.ini",
+            "[Result]\nContract=1\nStatus=ok\nRmsNm=nan\nPvNm=-inf\nStrehl=0.9\n"
+            "[Files]\nWft=map.wft\n");
+  TTaviRunResult r = ReadRunResult(dir.Path());
+  EXPECT_TRUE(std::isnan(r.PvNm));
+  EXPECT_EQ(RunResultText(r), "Strehl 0.900");
+}
+
 TEST(RunResult, FailedContractGivesItsStatusAndNoMap) {
   TTempDir dir;
   dir.Write("a.wft", "x");

@@ -92,7 +92,7 @@ bool DrawMapKind(const TDrawRequest& r) {
   std::vector<TTaviResult> res;
   if (!LoadSources(r, 2, res)) return false;
   if (res.size() == 1) {
-    DrawMap(*r.Control, res[0].Wft.Map, res[0].Wft.Mask,
+    DrawMap(*r.Control, AlignedMap(res[0].Wft.Map, res[0].Wft.Mask), res[0].Wft.Mask,
             OrDefault(r.Title, "A: " + res[0].Module + " [nm]"), r.Scale, "nm", false);
     return true;
   }

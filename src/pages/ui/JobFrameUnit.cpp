@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <iterator>
 #include <set>
 
 #include "pages/TaviJobPageRules.h"
@@ -483,6 +484,10 @@ void TJobFrame::Tick() {
   if (page_) page_->Tick();
 }
 
+void TJobFrame::ClosingTick() {
+  if (page_) page_->ClosingTick();
+}
+
 bool TJobFrame::IsBusy() const { return page_ && page_->IsBusy(); }
 
 void TJobFrame::ApplyAdvanced(bool advanced) {
@@ -523,6 +528,12 @@ void TJobFrame::ShowProfileFields(const TTaviProfileTexts& t) {
   cbTestType->setCurrentIndex(t.TestType);
   cbChannel->setCurrentIndex(std::max(cbChannel->findText(Q(t.Channel)), 0));
   if (!t.Name.empty()) cbProfile->setEditText(Q(t.Name));
+}
+
+void TJobFrame::MarkProfileField(TTaviProfileField field) {
+  QLineEdit* const fields[] = {edDiameter, edFocal, edRoc, edConic, edObstruction, edWave, edPixel};
+  for (int i = 0; i < static_cast<int>(std::size(fields)); ++i)
+    fields[i]->setStyleSheet(i == field ? "QLineEdit { background-color: #ffd0d0; }" : "");
 }
 
 void TJobFrame::SetProfileNames(const std::vector<std::string>& names) {

@@ -40,6 +40,7 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   void InitPage(const TTaviPageContext& context) override;
   void ShutdownPage() override;
   void Tick() override;
+  void ClosingTick() override;
   bool IsBusy() const override;
   void ApplyAdvanced(bool advanced) override;
 
@@ -90,6 +91,7 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   void ShowProfileFields(const TTaviProfileTexts& texts) override;
   void SetProfileNames(const std::vector<std::string>& names) override;
   void SetProfileName(const std::string& name) override;
+  void MarkProfileField(TTaviProfileField field) override;
   std::string JobNameText() override;
   void SetJobNameText(const std::string& text) override;
   void SetJobFolder(const std::string& text, const std::string& hint) override;

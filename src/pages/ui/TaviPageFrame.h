@@ -34,6 +34,9 @@ class TTaviPageFrame : public QFrame {
   virtual void ShutdownPage() {}
   // Every 500 ms from the main window's timer.
   virtual void Tick() {}
+  // Instead of Tick while the main window waits for the modules to close:
+  // only what is ending is followed; nothing starts, nothing asks.
+  virtual void ClosingTick() {}
   // A long action runs: the window refuses to close.
   virtual bool IsBusy() const { return false; }
   // Shows or hides the expert controls.

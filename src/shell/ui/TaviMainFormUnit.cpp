@@ -325,7 +325,12 @@ void TTaviMainForm::tmPollTimer() {
     modulesPage_->FillModuleList();
     modulesPage_->UpdateModuleControls();
   }
-  for (TTaviPageFrame* frame : frames_) frame->Tick();
+  for (TTaviPageFrame* frame : frames_) {
+    if (closing_)
+      frame->ClosingTick();
+    else
+      frame->Tick();
+  }
   SyncMenu();
 }
 
@@ -490,8 +495,12 @@ void TTaviMainForm::closeEvent(QCloseEvent* event) {
       event->ignore();
       return;
     }
+  // The question and the wait let the timer run: the pages must not start
+  // anything meanwhile.
+  closing_ = true;
   if (!QueryCloseModules(
           *runner_, *settings_, *io_, [this](const std::string& l) { Log(l); }, *options_.Clock)) {
+    closing_ = false;
     event->ignore();
     return;
   }

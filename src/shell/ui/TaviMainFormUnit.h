@@ -135,5 +135,6 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   std::unique_ptr<TGuiTour> tour_;
   bool shown_ = false;
   bool closed_ = false;
+  bool closing_ = false;   // waiting for the modules to close: the pages only follow what ends
   int frameFixTicks_ = 0;  // ticks left to correct a restored size for the window frame
 };

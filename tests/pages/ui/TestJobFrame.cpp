@@ -283,15 +283,21 @@ TEST_F(JobFrame, AResultWhoseMapIsGoneShowsTheMemoOnly) {
 TEST_F(JobFrame, ProfileFieldsReachTheJobAndTheSave) {
   Init();
   NewJobWithImages(0);
-  Control<QLineEdit>(frame, "edDiameter")->setText("12,5");
-  EXPECT_DOUBLE_EQ(Job().Profile.DiameterMm, 12.5);
-  Control<QLineEdit>(frame, "edDiameter")->setText("12,5,1");
-  EXPECT_DOUBLE_EQ(Job().Profile.DiameterMm, 12.5);  // an invalid field changes nothing
+  QLineEdit* diameter = Control<QLineEdit>(frame, "edDiameter");
+  diameter->setText("12,5");
   Control<QPushButton>(frame, "btJobSave")->click();
-  EXPECT_TRUE(Logged("Job: profile not taken over: diameter: not a number"));
   EXPECT_TRUE(Logged("Job: job saved"));
-  EXPECT_EQ(Control<QLineEdit>(frame, "edDiameter")->text(), "12.5");  // the page shows the job's profile again
-  Control<QLineEdit>(frame, "edDiameter")->setText("12,5,1");
+  EXPECT_DOUBLE_EQ(Job().Profile.DiameterMm, 12.5);
+  // A field that is not wholly a number is marked and refused; nothing of it is saved.
+  diameter->setText("12,5,1");
+  EXPECT_FALSE(diameter->styleSheet().isEmpty());
+  EXPECT_EQ(Control<QLabel>(frame, "lbRunState")->text().toStdString(),
+            "The diameter \"12,5,1\" is not a number - correct the marked field (the job keeps "
+            "its profile until then)");
+  Control<QPushButton>(frame, "btJobSave")->click();
+  EXPECT_TRUE(Logged("Job: job not saved: profile: diameter: not a number"));
+  EXPECT_DOUBLE_EQ(Job().Profile.DiameterMm, 12.5);
+  EXPECT_EQ(diameter->text(), "12,5,1");  // left as typed, to be corrected
   Control<QLineEdit>(frame, "edJobName")->setText("");
   Control<QPushButton>(frame, "btJobNew")->click();
   EXPECT_EQ(io.Last().Title, "New job");

@@ -5,25 +5,30 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
 
+#include "ModuleTestSupport.h"
 #include "TaviFakeUserIo.h"
-#include "TaviImageFixtures.h"
 #include "TaviFindControl.h"
+#include "TaviImageFixtures.h"
 #include "TaviTestSupport.h"
 #include "TaviUiWait.h"
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
 #include "common/TaviText.h"
-#include "pages/ui/JobFrameUnit.h"
 #include "config/TaviPaths.h"
+#include "modules/TaviRunner.h"
+#include "pages/TaviJobPage.h"
+#include "pages/ui/JobFrameUnit.h"
+#include "pages/ui/ViewerFrameUnit.h"
 #include "shell/TaviUpdate.h"
 #include "shell/ui/TaviMainFormUnit.h"
-#include "pages/ui/ViewerFrameUnit.h"
 
 namespace {
 
@@ -181,6 +186,45 @@ TEST_F(MainForm, ClosingWithNoModuleRunningNeverAsks) {
   EXPECT_TRUE(form->close());
   EXPECT_TRUE(io.Shown.empty());
   EXPECT_TRUE(FileExists(dir / "cfg/TaviAnalyser.cfg"));
+}
+
+// A user who takes a while to answer: the window's timer runs meanwhile.
+class TSlowAnswers : public TTaviFakeUserIo {
+ public:
+  TTaviAnswer Ask(TTaviMessageKind kind, const std::string& title, const std::string& text,
+                  TTaviQuestion buttons) override {
+    QTest::qWait(1600);
+    return TTaviFakeUserIo::Ask(kind, title, text, buttons);
+  }
+};
+
+TEST_F(MainForm, WhileTheCloseQuestionIsOpenTheJobPageStartsNothing) {
+  TSlowAnswers slow;
+  TTaviMainFormOptions o;
+  o.Io = &slow;
+  auto form = std::make_unique<TTaviMainForm>(std::move(o));
+  form->show();
+  Control<QLineEdit>(*form, "edJobName")->setText("Closing");
+  Control<QPushButton>(*form, "btJobNew")->click();
+  ASSERT_NE(form->JobFrame()->Logic()->Job(), nullptr);
+  const std::string job = form->JobFrame()->Logic()->Job()->Folder;
+  ASSERT_TRUE(ForceDirectories(dir / "capture"));
+  Control<QLineEdit>(*form, "edCaptureDir")->setText(QString::fromStdString(dir / "capture"));
+  Control<QCheckBox>(*form, "cbWatch")->setChecked(true);
+  ASSERT_TRUE(form->JobFrame()->Logic()->Watch().Active()) << LogText(*form);
+  // A module runs, so closing asks; a new frame arrives meanwhile.
+  std::string script = WriteScript(dir, "if/TaviIF", kScriptIgnoreTerm);
+  form->Runner().Locate(lmIF, script);
+  std::string message;
+  ASSERT_TRUE(form->Runner().Start(lmIF, {}, message)) << message;
+  dir.Write("capture/frame_0001.fits", FitsUInt16File(TDoubleImage(8, 8, 100.0)));
+  slow.Answers = {TTaviAnswer::No};  // leave it running
+  EXPECT_TRUE(form->close());
+  TTaviJob stored;
+  std::string error;
+  ASSERT_TRUE(stored.Load(job, error)) << error;
+  EXPECT_TRUE(stored.Images.empty());
+  form->Runner().Kill(lmIF);
 }
 
 TEST_F(MainForm, FailedSaveAtCloseIsReported) {
