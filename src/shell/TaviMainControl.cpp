@@ -62,6 +62,15 @@ bool BoundsToRestore(const TTaviSettings& s, const TTaviRect& desktop, TTaviRect
   return true;
 }
 
+TTaviRect KeepWithinArea(const TTaviRect& bounds, const TTaviRect& area) {
+  TTaviRect r = bounds;
+  r.Width = std::min(r.Width, area.Width);
+  r.Height = std::min(r.Height, area.Height);
+  r.Left = std::clamp(r.Left, area.Left, area.Right() - r.Width);
+  r.Top = std::clamp(r.Top, area.Top, area.Bottom() - r.Height);
+  return r;
+}
+
 TTaviStartAction DecideFirstShow(const std::vector<std::string>& args, bool updateCheckAtStart,
                                  bool packagedApp) {
   TTaviStartAction action;

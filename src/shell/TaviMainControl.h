@@ -35,6 +35,12 @@ void StoreWindowBounds(TTaviSettings& settings, const TTaviWindowGeometry& windo
 // the desktop are not restored. The size is limited to the desktop.
 bool BoundsToRestore(const TTaviSettings& settings, const TTaviRect& desktop, TTaviRect& bounds);
 
+// The bounds made to lie within the area (the available geometry of the
+// screen the window opens on): the size is limited to the area, then the
+// window is moved in. Larger fonts or a scale factor make the restored size
+// larger than the stored one, which must not push the window off the screen.
+TTaviRect KeepWithinArea(const TTaviRect& bounds, const TTaviRect& area);
+
 // What the command line asks for when the window is first shown.
 struct TTaviStartAction {
   enum TKind { None, TestResults, ViewFile } Kind = None;

@@ -16,6 +16,7 @@ class TTaviPictureBox : public QWidget, public TTaviPictureControl {
 
   int PictureWidth() const override { return width(); }
   int PictureHeight() const override { return height(); }
+  double PictureRatio() const override { return devicePixelRatioF(); }
   void SetPicture(const QImage& picture) override;
   const QImage& Picture() const { return picture_; }
 

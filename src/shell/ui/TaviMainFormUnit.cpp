@@ -238,23 +238,46 @@ void TTaviMainForm::ApplyAdvanced() {
   for (TTaviPageFrame* frame : frames_) frame->ApplyAdvanced(advanced);
 }
 
+namespace {
+
+TTaviRect ToRect(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+
+// The available geometry of the screen that holds the point (the primary
+// screen when none does).
+TTaviRect AvailableArea(const QPoint& at) {
+  QScreen* screen = QGuiApplication::screenAt(at);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  return ToRect(screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080));
+}
+
+}  // namespace
+
 void TTaviMainForm::RestoreWindowBounds() {
   QScreen* screen = QGuiApplication::primaryScreen();
   QRect desktop = screen ? screen->virtualGeometry() : QRect(0, 0, 1920, 1080);
   TTaviRect bounds;
-  if (BoundsToRestore(*settings_, {desktop.x(), desktop.y(), desktop.width(), desktop.height()},
-                      bounds)) {
+  if (BoundsToRestore(*settings_, ToRect(desktop), bounds)) {
     // Stored in design units: the screen's resolution is applied again here,
     // the font fit when the window is shown.
     double scale = ScreenScale(this);
-    move(bounds.Left, bounds.Top);
-    resize(ScaleBy(scale, bounds.Width), ScaleBy(scale, bounds.Height));
+    TTaviRect wanted{bounds.Left, bounds.Top, ScaleBy(scale, bounds.Width),
+                     ScaleBy(scale, bounds.Height)};
+    TTaviRect placed = KeepWithinArea(
+        wanted, AvailableArea(QPoint(bounds.Left + bounds.Width / 2, bounds.Top + 10)));
+    move(placed.Left, placed.Top);
+    resize(placed.Width, placed.Height);
     setProperty("taviCentred", false);
     frameFixTicks_ = 6;
   } else {
-    QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-    move(area.x() + std::max(0, (area.width() - width()) / 2),
-         area.y() + std::max(0, (area.height() - height()) / 2));
+    TTaviRect area = ToRect(screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080));
+    TTaviRect placed = KeepWithinArea({area.Left + std::max(0, (area.Width - width()) / 2),
+                                       area.Top + std::max(0, (area.Height - height()) / 2),
+                                       width(), height()},
+                                      area);
+    // A design size larger than the screen fills it, frame included.
+    if (placed.Width < width() || placed.Height < height()) frameFixTicks_ = 6;
+    move(placed.Left, placed.Top);
+    resize(placed.Width, placed.Height);
     setProperty("taviCentred", true);
   }
   PageMain->setCurrentIndex(tpJobs);

@@ -147,6 +147,18 @@ TEST_F(MainForm, WindowOffTheDesktopOpensCentred) {
   EXPECT_EQ(form->y(), area.y() + std::max(0, (area.height() - form->height()) / 2));
 }
 
+TEST_F(MainForm, RestoredWindowStaysWithinTheScreen) {
+  // Stored near the bottom right and larger than the screen (as a window
+  // stored at a smaller font comes back larger): shown whole, status bar too.
+  QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  StoreWindow(area.right() - 300, area.bottom() - 200, area.width() + 200, area.height() + 100);
+  auto form = Make();
+  form->show();
+  EXPECT_TRUE(WaitUntil([&] { return area.contains(form->frameGeometry()); }, 3000))
+      << form->frameGeometry().x() << "," << form->frameGeometry().y() << " "
+      << form->frameGeometry().width() << "x" << form->frameGeometry().height();
+}
+
 TEST_F(MainForm, WindowStateSurvivesARestart) {
   int frameW = 0, frameH = 0;
   {
