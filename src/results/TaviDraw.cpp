@@ -262,10 +262,12 @@ int PointsInBox(const TGraphFrame& f, const std::vector<TGraphSeries>& series, c
       QPoint pt(f.MapX(s.X[i]), f.MapY(y));
       if (near.contains(pt)) ++hits;
       if (havePrev && s.Style != kSeriesMarkers) {
-        int steps = std::min(4000, std::max(std::abs(pt.x() - prev.x()), std::abs(pt.y() - prev.y())));
+        int steps =
+            std::min(4000, std::max(std::abs(pt.x() - prev.x()), std::abs(pt.y() - prev.y())));
         for (int k = 1; k < steps; ++k) {
           double t = static_cast<double>(k) / steps;
-          QPoint q(Round(prev.x() + t * (pt.x() - prev.x())), Round(prev.y() + t * (pt.y() - prev.y())));
+          QPoint q(Round(prev.x() + t * (pt.x() - prev.x())),
+                   Round(prev.y() + t * (pt.y() - prev.y())));
           if (near.contains(q)) ++hits;
         }
       }
@@ -526,8 +528,11 @@ double PsfAt(const TDoubleImage& psf, double x, double y) {
   int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
   int x1 = std::min(n - 1, x0 + 1), y1 = std::min(m - 1, y0 + 1);
   double fx = x - x0, fy = y - y0;
-  auto v = [&](int yy, int xx) { return std::max(0.0, static_cast<double>(static_cast<float>(psf[yy][xx]))); };
-  return (1 - fy) * ((1 - fx) * v(y0, x0) + fx * v(y0, x1)) + fy * ((1 - fx) * v(y1, x0) + fx * v(y1, x1));
+  auto v = [&](int yy, int xx) {
+    return std::max(0.0, static_cast<double>(static_cast<float>(psf[yy][xx])));
+  };
+  return (1 - fy) * ((1 - fx) * v(y0, x0) + fx * v(y0, x1)) +
+         fy * ((1 - fx) * v(y1, x0) + fx * v(y1, x1));
 }
 
 // The PSF resampled smoothly into the e x e square at (6, 22), at the
@@ -539,7 +544,8 @@ void FillPsfPixels(QImage& img, const TDoubleImage& psf, int e) {
   if (!(peak > 0)) peak = 1;
   double ratio = img.devicePixelRatio();
   int left = Round(6 * ratio), top = Round(22 * ratio), size = Round(e * ratio);
-  double sx = static_cast<double>(psf.Width()) / size, sy = static_cast<double>(psf.Height()) / size;
+  double sx = static_cast<double>(psf.Width()) / size,
+         sy = static_cast<double>(psf.Height()) / size;
   for (int u = 0; u < size; ++u) {
     double y = (u + 0.5) * sy - 0.5;
     for (int v = 0; v < size; ++v) {

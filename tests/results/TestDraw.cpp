@@ -198,7 +198,8 @@ TEST_F(Draw, PsfWithScaleShowsTheAiryRingAndAScaleBar) {
   const int n = 96;
   TDoubleImage psf(n, n, 0.0);
   for (int y = 0; y < n; ++y)
-    for (int x = 0; x < n; ++x) psf[y][x] = std::exp(-((x - 48) * (x - 48) + (y - 48) * (y - 48)) / 8.0);
+    for (int x = 0; x < n; ++x)
+      psf[y][x] = std::exp(-((x - 48) * (x - 48) + (y - 48) * (y - 48)) / 8.0);
   TTaviMemoryPicture control(212, 226);  // a square of 200 pixels
   DrawPsf(control, psf, "PSF", TPsfScale{0.25, 4.88, 550, 200, 1000});
   const QImage& img = control.Picture;

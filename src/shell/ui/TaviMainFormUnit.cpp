@@ -270,10 +270,10 @@ void TTaviMainForm::RestoreWindowBounds() {
     frameFixTicks_ = 6;
   } else {
     TTaviRect area = ToRect(screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080));
-    TTaviRect placed = KeepWithinArea({area.Left + std::max(0, (area.Width - width()) / 2),
-                                       area.Top + std::max(0, (area.Height - height()) / 2),
-                                       width(), height()},
-                                      area);
+    TTaviRect placed =
+        KeepWithinArea({area.Left + std::max(0, (area.Width - width()) / 2),
+                        area.Top + std::max(0, (area.Height - height()) / 2), width(), height()},
+                       area);
     // A design size larger than the screen fills it, frame included.
     if (placed.Width < width() || placed.Height < height()) frameFixTicks_ = 6;
     move(placed.Left, placed.Top);

@@ -16,11 +16,11 @@
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
 #include "common/TaviText.h"
-#include "pages/ui/JobFrameUnit.h"
 #include "config/TaviPaths.h"
+#include "pages/ui/JobFrameUnit.h"
+#include "pages/ui/ViewerFrameUnit.h"
 #include "shell/TaviUpdate.h"
 #include "shell/ui/TaviMainFormUnit.h"
-#include "pages/ui/ViewerFrameUnit.h"
 
 namespace {
 
