@@ -33,6 +33,11 @@ std::string StartLogLine(int moduleRows) {
          std::to_string(moduleRows) + " modules";
 }
 
+std::string LogPanelText(int unseenLines) {
+  if (unseenLines <= 0) return "Log";
+  return Format(unseenLines == 1 ? "Log: %d new line" : "Log: %d new lines", unseenLines);
+}
+
 void StoreWindowBounds(TTaviSettings& settings, const TTaviWindowGeometry& window, double scale) {
   settings.WindowStored = true;
   settings.Maximized = window.Maximized;

@@ -14,6 +14,9 @@ class TTaviUserIo;
 std::string StatusPanel0Text();
 std::string StatusPanel1Text(const TTaviSettings& settings);
 std::string StartLogLine(int moduleRows);
+// The status bar's log panel: "Log", or with the lines written since the
+// log was last on screen, "Log: 3 new lines".
+std::string LogPanelText(int unseenLines);
 
 // The window as it stands, in screen pixels. Frame includes the window
 // manager's border; Normal* are the bounds of the restored (not maximised)

@@ -6,11 +6,13 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTime>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cmath>
@@ -106,7 +108,10 @@ void TTaviMainForm::BuildPages() {
   mmLog->setObjectName("mmLog");
   mmLog->setReadOnly(true);
   mmLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-  mmLog->setFixedHeight(ScaleValue(this, 150));
+  // 150 high when there is room; on a small window it gives way to the list.
+  mmLog->setMaximumHeight(ScaleValue(this, 150));
+  mmLog->setMinimumHeight(ScaleValue(this, 60));
+  mmLog->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   layout->addWidget(modulesPage_, 1);
   layout->addWidget(mmLog);
   AddPage(tpModules, modules);
@@ -164,6 +169,54 @@ void TTaviMainForm::BuildStatusBar() {
   statusPanels_[0]->setFixedWidth(ScaleValue(this, 280));
   bar->addWidget(statusPanels_[0]);
   bar->addWidget(statusPanels_[1], 1);
+
+  // Long work of a page, seen from every page.
+  statusBusy_ = new QProgressBar(bar);
+  statusBusy_->setObjectName("StatusBusy");
+  statusBusy_->setRange(0, 0);
+  statusBusy_->setTextVisible(false);
+  statusBusy_->setFixedWidth(ScaleValue(this, 60));
+  statusBusy_->setMaximumHeight(statusPanels_[1]->sizeHint().height());
+  statusActivity_ = new TTaviElidedLabel(bar, Qt::ElideRight);
+  statusActivity_->setObjectName("StatusActivity");
+  statusActivity_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  statusActivity_->setMinimumWidth(ScaleValue(this, 120));
+  statusBusy_->hide();
+  statusActivity_->hide();
+  bar->addPermanentWidget(statusBusy_);
+  bar->addPermanentWidget(statusActivity_, 1);
+
+  StatusLog = new QToolButton(bar);
+  StatusLog->setObjectName("StatusLog");
+  StatusLog->setAutoRaise(true);
+  StatusLog->setToolTip("Show the log (page Modules)");
+  connect(StatusLog, &QToolButton::clicked, this, [this] { ShowLog(); });
+  bar->addPermanentWidget(StatusLog);
+  UpdateLogPanel();
+}
+
+void TTaviMainForm::ShowLog() {
+  PageMain->setCurrentIndex(tpModules);
+  mmLog->moveCursor(QTextCursor::End);
+  mmLog->ensureCursorVisible();
+}
+
+void TTaviMainForm::UpdateLogPanel() {
+  StatusLog->setText(Q(LogPanelText(unseenLog_)));
+  QFont font = StatusLog->font();
+  font.setBold(unseenLog_ > 0);
+  StatusLog->setFont(font);
+}
+
+void TTaviMainForm::UpdateActivity() {
+  std::string activity;
+  for (TTaviPageFrame* frame : frames_)
+    if (activity.empty()) activity = frame->Activity();
+  bool busy = !activity.empty();
+  static_cast<TTaviElidedLabel*>(statusActivity_)->SetFullText(Q(activity));
+  statusActivity_->setToolTip(Q(activity));
+  statusBusy_->setVisible(busy);
+  statusActivity_->setVisible(busy);
 }
 
 void TTaviMainForm::FormCreate() {
@@ -196,6 +249,9 @@ void TTaviMainForm::FormCreate() {
   RestoreWindowBounds();
   UpdateStatusBar();
   Log(StartLogLine(modulesPage_->lvModules->topLevelItemCount()));
+  // The lines of the start are routine: only later ones count as new.
+  unseenLog_ = 0;
+  UpdateLogPanel();
   RegisterTourDialogs();
   tour_ = TGuiTour::FromEnv(this, tourDialogs_);
   if (tour_) tour_->Start();
@@ -219,6 +275,11 @@ void TTaviMainForm::Log(const std::string& line) {
   mmLog->appendPlainText(QTime::currentTime().toString("hh:mm:ss") + "  " + Q(line));
   mmLog->moveCursor(QTextCursor::End);
   mmLog->ensureCursorVisible();
+  if (PageMain->currentIndex() != tpModules) {
+    ++unseenLog_;
+    StatusLog->setToolTip("Show the log (page Modules); last line:\n" + Q(line));
+    UpdateLogPanel();
+  }
 }
 
 void TTaviMainForm::UpdateStatusBar() {
@@ -332,10 +393,16 @@ void TTaviMainForm::tmPollTimer() {
     modulesPage_->UpdateModuleControls();
   }
   for (TTaviPageFrame* frame : frames_) frame->Tick();
+  UpdateActivity();
   SyncMenu();
 }
 
 void TTaviMainForm::PageMainChange(int index) {
+  if (index == tpModules && unseenLog_ > 0) {
+    unseenLog_ = 0;
+    StatusLog->setToolTip("Show the log (page Modules)");
+    UpdateLogPanel();
+  }
   if (index >= 0 && index < static_cast<int>(frames_.size()) && index == tpResults)
     frames_[index]->PageActivated();
 }

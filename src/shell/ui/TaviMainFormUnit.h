@@ -17,6 +17,8 @@
 class QAction;
 class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
+class QToolButton;
 class QTabWidget;
 class QTimer;
 class TJobFrame;
@@ -70,6 +72,11 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   TTaviPageId ActivePage() override;
   TTaviPageFrame* Page(TTaviPageId page) const;
   std::string StatusText(int panel) const;
+  // The log from every page: the status bar's button shows the lines
+  // written since the log was last on screen and shows the log page.
+  QToolButton* StatusLog = nullptr;
+  int UnseenLogLines() const { return unseenLog_; }
+  void ShowLog();
 
   TJobFrame* JobFrame() const { return jobFrame_; }
   TResultsFrame* ResultsFrame() const { return resultsFrame_; }
@@ -98,6 +105,8 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   void FormClose();
   void tmPollTimer();
   void PageMainChange(int index);
+  void UpdateLogPanel();
+  void UpdateActivity();
   void RunOwnAction(const TTaviMenuItemDef& item, QAction* action);
   void mnAdvancedClick(bool checked);
   void mnUpdateAtStartClick(bool checked);
@@ -126,6 +135,9 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   std::vector<TTaviPageFrame*> frames_;
   std::map<std::string, QAction*> actions_;
   QLabel* statusPanels_[2] = {nullptr, nullptr};
+  QLabel* statusActivity_ = nullptr;
+  QProgressBar* statusBusy_ = nullptr;
+  int unseenLog_ = 0;
   std::string statusTexts_[2];
   TTaviUpdateThread* updateThread_ = nullptr;
   TTaviTourDialogs tourDialogs_;

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
+#include <QToolButton>
 
 #include "TaviFakeUserIo.h"
 #include "TaviTestSupport.h"
@@ -145,6 +146,27 @@ TEST_F(MainForm, WindowOffTheDesktopOpensCentred) {
   QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_EQ(form->x(), area.x() + std::max(0, (area.width() - form->width()) / 2));
   EXPECT_EQ(form->y(), area.y() + std::max(0, (area.height() - form->height()) / 2));
+}
+
+TEST_F(MainForm, TheLogIsOfferedFromEveryPage) {
+  auto form = Make();
+  QToolButton* panel = form->findChild<QToolButton*>("StatusLog");
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->text(), "Log");  // the start lines are not news
+  form->Log("Job: job not saved: disk full");
+  form->PageMain->setCurrentIndex(tpResults);
+  form->Log("Job: profile not taken over: diameter: not a number");
+  EXPECT_EQ(panel->text(), "Log: 2 new lines");
+  EXPECT_TRUE(panel->toolTip().contains("diameter: not a number"));
+  panel->click();
+  EXPECT_EQ(form->ActivePage(), tpModules);
+  EXPECT_EQ(panel->text(), "Log");
+  EXPECT_TRUE(LogText(*form).find("job not saved: disk full") != std::string::npos);
+  form->Log("seen where it is written");
+  EXPECT_EQ(panel->text(), "Log");
+  form->PageMain->setCurrentIndex(tpJobs);
+  form->Log("one more");
+  EXPECT_EQ(panel->text(), "Log: 1 new line");
 }
 
 TEST_F(MainForm, RestoredWindowStaysWithinTheScreen) {
