@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "shell/TaviAboutModel.h"
+#include "shell/TaviAboutRules.h"
 #include "pages/ui/TaviFormFit.h"
 #include "pages/ui/TaviLabels.h"
 

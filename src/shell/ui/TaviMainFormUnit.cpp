@@ -21,10 +21,10 @@
 #include "pages/ui/JobFrameUnit.h"
 #include "modules/TaviModules.h"
 #include "modules/TaviRunner.h"
-#include "pages/ui/ModulesPageUnit.h"
+#include "pages/ui/ModulesFrameUnit.h"
 #include "pages/ui/ResultsFrameUnit.h"
 #include "shell/TaviCloseModules.h"
-#include "shell/TaviMainControl.h"
+#include "shell/TaviMainRules.h"
 #include "config/TaviPaths.h"
 #include "shell/TaviUpdate.h"
 #include "config/TaviUserIo.h"
@@ -103,7 +103,7 @@ void TTaviMainForm::BuildPages() {
   auto* layout = new QVBoxLayout(modules);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  modulesPage_ = new TModulesPage(modules);
+  modulesPage_ = new TModulesFrame(modules);
   mmLog = new QPlainTextEdit(modules);
   mmLog->setObjectName("mmLog");
   mmLog->setReadOnly(true);
@@ -248,7 +248,7 @@ void TTaviMainForm::FormCreate() {
   EnsureFontFitMarker(this);
   RestoreWindowBounds();
   UpdateStatusBar();
-  Log(StartLogLine(modulesPage_->lvModules->topLevelItemCount()));
+  Log(StartLogLine(modulesPage_->ModuleRowCount()));
   // The lines of the start are routine: only later ones count as new.
   unseenLog_ = 0;
   UpdateLogPanel();

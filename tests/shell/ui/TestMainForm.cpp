@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include "TaviFakeUserIo.h"
+#include "TaviFindControl.h"
 #include "TaviTestSupport.h"
 #include "TaviUiWait.h"
 #include "common/TaviFiles.h"
@@ -55,7 +56,7 @@ class MainForm : public ::testing::Test {
     ASSERT_TRUE(ini.SaveFile(dir / "cfg/TaviAnalyser.cfg", error)) << error;
   }
 
-  std::string LogText(TTaviMainForm& form) { return form.mmLog->toPlainText().toStdString(); }
+  std::string LogText(TTaviMainForm& form) { return Control<QPlainTextEdit>(form, "mmLog")->toPlainText().toStdString(); }
 };
 
 void ShowActive(QWidget& w) {
@@ -75,7 +76,7 @@ TEST_F(MainForm, F9RunsTheBatchButtonOnlyWhenItIsEnabled) {
   QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
   button->setEnabled(false);
   ShowActive(*form);
-  form->PageMain->setCurrentIndex(tpModules);
+  Control<QTabWidget>(form, "PageMain")->setCurrentIndex(tpModules);
   form->SyncMenu();
   QTest::keyClick(form.get(), Qt::Key_F9);
   form->MenuActionClick("mnRunBatch");  // also when the item itself is still enabled
@@ -124,8 +125,8 @@ TEST_F(MainForm, FirstStart) {
   const char* names[] = {"tsJobs", "tsResults", "tsImages", "tsModules"};
   const char* captions[] = {"Jobs", "Results", "Viewer", "Modules"};
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(form->PageMain->widget(i)->objectName().toStdString(), names[i]);
-    EXPECT_EQ(form->PageMain->tabText(i).toStdString(), captions[i]);
+    EXPECT_EQ(Control<QTabWidget>(form, "PageMain")->widget(i)->objectName().toStdString(), names[i]);
+    EXPECT_EQ(Control<QTabWidget>(form, "PageMain")->tabText(i).toStdString(), captions[i]);
   }
 }
 
@@ -188,7 +189,7 @@ TEST_F(MainForm, WindowStateSurvivesARestart) {
     auto form = Make();
     form->show();
     form->resize(700, 450);
-    form->PageMain->setCurrentIndex(tpModules);
+    Control<QTabWidget>(form, "PageMain")->setCurrentIndex(tpModules);
     frameW = form->frameGeometry().width() - form->width();
     frameH = form->frameGeometry().height() - form->height();
     form->close();
