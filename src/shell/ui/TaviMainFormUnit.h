@@ -72,10 +72,8 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   TTaviPageId ActivePage() override;
   TTaviPageFrame* Page(TTaviPageId page) const;
   std::string StatusText(int panel) const;
-  // The log from every page: the status bar's button shows the lines
-  // written since the log was last on screen and shows the log page.
-  QToolButton* StatusLog = nullptr;
-  int UnseenLogLines() const { return unseenLog_; }
+  // The log from every page: the status bar's button "StatusLog" shows the
+  // lines written since the log was last on screen and shows the log page.
   void ShowLog();
 
   TJobFrame* JobFrame() const { return jobFrame_; }
@@ -93,6 +91,7 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   QTabWidget* PageMain = nullptr;
   QPlainTextEdit* mmLog = nullptr;
   QTimer* tmPoll = nullptr;
+  QToolButton* StatusLog = nullptr;
   void BuildPages();
   QWidget* AddPage(TTaviPageId page, QWidget* content);
   void BuildMenu();

@@ -151,11 +151,10 @@ TEST_F(MainForm, WindowOffTheDesktopOpensCentred) {
 
 TEST_F(MainForm, TheLogIsOfferedFromEveryPage) {
   auto form = Make();
-  QToolButton* panel = form->findChild<QToolButton*>("StatusLog");
-  ASSERT_TRUE(panel);
+  QToolButton* panel = Control<QToolButton>(form, "StatusLog");
   EXPECT_EQ(panel->text(), "Log");  // the start lines are not news
   form->Log("Job: job not saved: disk full");
-  form->PageMain->setCurrentIndex(tpResults);
+  Control<QTabWidget>(form, "PageMain")->setCurrentIndex(tpResults);
   form->Log("Job: profile not taken over: diameter: not a number");
   EXPECT_EQ(panel->text(), "Log: 2 new lines");
   EXPECT_TRUE(panel->toolTip().contains("diameter: not a number"));
@@ -165,7 +164,7 @@ TEST_F(MainForm, TheLogIsOfferedFromEveryPage) {
   EXPECT_TRUE(LogText(*form).find("job not saved: disk full") != std::string::npos);
   form->Log("seen where it is written");
   EXPECT_EQ(panel->text(), "Log");
-  form->PageMain->setCurrentIndex(tpJobs);
+  Control<QTabWidget>(form, "PageMain")->setCurrentIndex(tpJobs);
   form->Log("one more");
   EXPECT_EQ(panel->text(), "Log: 1 new line");
 }
