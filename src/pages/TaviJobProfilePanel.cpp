@@ -45,5 +45,13 @@ void TTaviJobProfilePanel::FieldChanged() {
   if (s_.Updating || !s_.Job) return;
   TTaviProfile profile;
   std::string message;
-  if (FromFields(profile, message)) s_.Job->Profile = profile;
+  if (FromFields(profile, message)) {
+    s_.Job->Profile = profile;
+    if (refused_) s_.ClearProblem();
+    refused_ = false;
+    return;
+  }
+  // Not logged (it would be every key stroke), but shown while it holds.
+  s_.Problem("profile value refused: " + message, false);
+  refused_ = true;
 }

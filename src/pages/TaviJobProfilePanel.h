@@ -22,4 +22,5 @@ class TTaviJobProfilePanel {
 
  private:
   TTaviJobPageShared& s_;
+  bool refused_ = false;  // the status line shows a refused value
 };

@@ -102,7 +102,13 @@ bool OpenUserGuideFile(const std::string& path, TTaviUserIo& io) {
     return false;
   }
   if (!io.OpenDocument(path)) {
-    io.Message(TTaviMessageKind::Error, "User guide", "PDF extension not associated.");
+    // Where the guide is and how to read it, rather than only what failed.
+    io.Message(TTaviMessageKind::Error, "User guide",
+               "No program is set up to open PDF files, so the user guide cannot be shown.\r\n"
+               "\r\nThe guide is the file\r\n" +
+                   path +
+                   "\r\n\r\nOpen it with a PDF viewer, or install one (for example Evince or "
+                   "Okular) and press F1 again.");
     return false;
   }
   return true;

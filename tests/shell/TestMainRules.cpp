@@ -161,7 +161,9 @@ TEST(UserGuide, MissingGuideAndMissingPdfProgram) {
   std::string guide = dir.Write("Help/TaviAnalyser-UserGuide.pdf", "%PDF-1.4");
   io.OpenDocumentResult = false;
   EXPECT_FALSE(OpenUserGuideFile(guide, io));
-  EXPECT_EQ(io.Last().Text, "PDF extension not associated.");
+  // Says where the guide is and what to do.
+  EXPECT_NE(io.Last().Text.find("\r\n" + guide + "\r\n"), std::string::npos) << io.Last().Text;
+  EXPECT_NE(io.Last().Text.find("PDF viewer"), std::string::npos);
   io.OpenDocumentResult = true;
   EXPECT_TRUE(OpenUserGuideFile(guide, io));
   EXPECT_EQ(io.OpenedDocuments.back(), guide);
