@@ -111,7 +111,15 @@ TJobFrame::TJobFrame(QWidget* parent) : TTaviPageFrame(parent) {
   sbJobLeft->setFixedWidth(pnJobLeft->width() +
                            style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this));
   body->addWidget(sbJobLeft);
-  body->addWidget(pnJobRight, 1);
+  // Below its smallest layout the image area scrolls too, instead of its
+  // parts running over one another.
+  sbJobRight = new QScrollArea(this);
+  sbJobRight->setObjectName("sbJobRight");
+  sbJobRight->setFrameShape(QFrame::NoFrame);
+  sbJobRight->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sbJobRight->setWidgetResizable(true);
+  sbJobRight->setWidget(pnJobRight);
+  body->addWidget(sbJobRight, 1);
   layout->addLayout(body, 1);
   runBatchHint_ = btRunBatch->toolTip();
   measureHint_ = btMeasure->toolTip();

@@ -66,7 +66,7 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   QSpinBox* seMeasureCount;
   QLabel *lbMeasure, *lbMeasureImages, *lbRunState;
   QProgressBar* pbRunBusy;
-  QScrollArea* sbJobLeft;
+  QScrollArea *sbJobLeft, *sbJobRight;
   QLineEdit *edCaptureDir, *edCaptureArgs;
   QLabel *lbCaptureDir, *lbCaptureArgs;
   QPushButton *btCaptureDir, *btCaptureStart;
