@@ -197,7 +197,14 @@ void TTaviMainForm::BuildStatusBar() {
 
 void TTaviMainForm::ShowLog() {
   PageMain->setCurrentIndex(tpModules);
+  ShowLastLogLine();
+}
+
+// The caret at the start of the last line: the last line shows from its
+// time on, not scrolled sideways to the end of a long line.
+void TTaviMainForm::ShowLastLogLine() {
   mmLog->moveCursor(QTextCursor::End);
+  mmLog->moveCursor(QTextCursor::StartOfBlock);
   mmLog->ensureCursorVisible();
 }
 
@@ -273,8 +280,7 @@ void TTaviMainForm::RegisterTourDialogs() {
 
 void TTaviMainForm::Log(const std::string& line) {
   mmLog->appendPlainText(QTime::currentTime().toString("hh:mm:ss") + "  " + Q(line));
-  mmLog->moveCursor(QTextCursor::End);
-  mmLog->ensureCursorVisible();
+  ShowLastLogLine();
   if (PageMain->currentIndex() != tpModules) {
     ++unseenLog_;
     StatusLog->setToolTip("Show the log (page Modules); last line:\n" + Q(line));

@@ -105,6 +105,7 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   void tmPollTimer();
   void PageMainChange(int index);
   void UpdateLogPanel();
+  void ShowLastLogLine();
   void UpdateActivity();
   void RunOwnAction(const TTaviMenuItemDef& item, QAction* action);
   void mnAdvancedClick(bool checked);

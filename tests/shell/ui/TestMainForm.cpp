@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QToolButton>
 
@@ -158,9 +159,16 @@ TEST_F(MainForm, TheLogIsOfferedFromEveryPage) {
   form->Log("Job: profile not taken over: diameter: not a number");
   EXPECT_EQ(panel->text(), "Log: 2 new lines");
   EXPECT_TRUE(panel->toolTip().contains("diameter: not a number"));
+  form->show();
+  form->Log("Job: batch in TaviRonchi: " + std::string(400, 'x'));
   panel->click();
   EXPECT_EQ(form->ActivePage(), tpModules);
   EXPECT_EQ(panel->text(), "Log");
+  // The last line shows from its time on, not scrolled to its far end.
+  QCoreApplication::processEvents();
+  QScrollBar* across = Control<QPlainTextEdit>(form, "mmLog")->horizontalScrollBar();
+  EXPECT_GT(across->maximum(), 0);
+  EXPECT_EQ(across->value(), 0);
   EXPECT_TRUE(LogText(*form).find("job not saved: disk full") != std::string::npos);
   form->Log("seen where it is written");
   EXPECT_EQ(panel->text(), "Log");
