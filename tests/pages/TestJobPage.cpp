@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "TaviFakeUserIo.h"
 #include "TaviGuiTestApp.h"
@@ -198,6 +199,35 @@ TEST_F(JobPage, OpeningAnotherJobSavesTheOpenOneFirst) {
   std::string error;
   ASSERT_TRUE(stored.Load(second, error)) << error;
   EXPECT_EQ(stored.Module, "TaviSHartman");
+}
+
+TEST_F(JobPage, ItsOwnProblemsStayInTheStatusLineUntilTheNextAction) {
+  NewJob("Problems");
+  io.OpenAnswers.push_back(ImageFiles(1));
+  page.ImgAddClick();
+  ASSERT_EQ(view.rows.size(), 1u);
+  EXPECT_EQ(view.rows[0].Hint, dir / "img/f1.fits");  // the whole path as the row's hint
+  EXPECT_EQ(page.Activity(), "");                     // nothing runs
+  const std::regex timed(R"(\d\d:\d\d:\d\d  .*)");
+
+  size_t logged = log.size();
+  view.fields.Diameter = "12,5,1";
+  page.Profile().FieldChanged();
+  EXPECT_TRUE(std::regex_match(view.runState, timed)) << view.runState;
+  EXPECT_NE(view.runState.find("  profile value refused: diameter: not a number"),
+            std::string::npos);
+  EXPECT_EQ(log.size(), logged);  // shown, not logged key by key
+  view.fields.Diameter = "12,5";
+  page.Profile().FieldChanged();
+  EXPECT_EQ(view.runState, "");
+
+  WriteFileBytes(dir / "img/f1.fits", "not a FITS file");
+  page.Images().Selected(0);
+  EXPECT_TRUE(std::regex_match(view.runState, timed)) << view.runState;
+  EXPECT_NE(view.runState.find("  preview of #1: f1.fits"), std::string::npos) << view.runState;
+  EXPECT_EQ(log.back().rfind("Job: preview of #1: f1.fits", 0), 0u) << log.back();
+  page.BeginAction();
+  EXPECT_EQ(view.runState, "");
 }
 
 }  // namespace
