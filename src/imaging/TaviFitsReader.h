@@ -71,13 +71,18 @@ bool ReadFitsPlane(const std::string& fileName, TDoubleImage& plane, TFitsHeader
 // errors for the header and the file size.
 void ReadFitsPlaneHeader(const std::string& fileName, TFitsHeader& header);
 
+// The tolerant header alone, without the checks of the data: false when it
+// cannot be read or describes no usable image. Never raises.
+bool ReadFitsHeaderFacts(const std::string& fileName, TFitsHeader& header);
+
 // Three planes of equal size. Returns true; raises TTaviError on failure.
 bool ReadFitsColour(const std::string& fileName, const TFitsColorOptions& options,
                     TFitsRGBImage& image, TFitsHeader& header, TFitsColorInfo& info);
 
 // 0 when the name is not a FITS name or the tolerant header is not accepted.
 double FitsExposure(const std::string& fileName);
-// "FITS: 1080 x 1920 px, BITPIX=16, OBJECT=..., ..."
+// "FITS: 1080 x 1920 px, BITPIX=16, OBJECT=..., ..."; a cube of other than
+// three planes adds ", 7 planes (the first is shown)".
 std::string FitsHeaderSummary(const TFitsHeader& header);
 // Full-scale value of the samples: 255, 32767 or 2147483647 scaled; 0 for
 // floating-point data and for results <= 0.

@@ -25,8 +25,12 @@ constexpr int kMinImageSide = 16;
 
 // The mosaic with its effective pattern: colour when the pattern is known and
 // debayering succeeds, else the mosaic as mono.
-void DebayerStep(TDoubleImage mosaic, const std::string& pattern, TTaviRawImage& image) {
+void DebayerStep(TDoubleImage mosaic, const std::string& pattern, const TTaviLoadOptions& options,
+                 TTaviRawImage& image) {
   TDoubleImage r, g, b;
+  const bool colour = IsValidPattern(pattern) && mosaic.Width() > 1 && mosaic.Height() > 1;
+  if (colour && options.HotPixelSigmas > 0)
+    image.MosaicHotPixels = ReplaceMosaicHotPixels(mosaic, options.HotPixelSigmas);
   if (!pattern.empty() && Debayer(mosaic, pattern, 0, 0, CurrentDebayerMethod(), r, g, b)) {
     image.Planes = {std::move(r), std::move(g), std::move(b)};
     image.IsColour = true;
@@ -70,21 +74,34 @@ TFitsMosaic ReadFitsMosaic(const std::string& fileName) {
   return m;
 }
 
-bool LoadFitsDebayer(const std::string& fileName, TTaviRawImage& image) {
+bool CustomDebayer() {
+  return CurrentBayerMode() != lbmAuto || CurrentDebayerMethod() != ldmBilinear;
+}
+
+bool LoadFitsDebayer(const std::string& fileName, const TTaviLoadOptions& options,
+                     TTaviRawImage& image) {
   TFitsMosaic m = ReadFitsMosaic(fileName);
   DebayerStep(std::move(m.Plane), EffectivePattern(m.Pattern, m.XOff, m.YOff, CurrentBayerMode()),
-              image);
+              options, image);
   image.MaxValue = FitsMaxValue(m.Header);
   image.Info = "FITS " + FitsHeaderSummary(m.Header);
-  if (image.IsColour) image.Info += ", debayer " + DebayerMethodName(CurrentDebayerMethod());
+  if (image.IsColour && CustomDebayer())
+    image.Info += ", debayer " + DebayerMethodName(CurrentDebayerMethod());
   return true;
+}
+
+// Colour: three planes, or a single plane with a Bayer pattern. Other cubes
+// give their first plane as mono.
+bool IsFitsColour(const TFitsHeader& h) {
+  return h.NAxis3 == 3 || (h.NAxis3 <= 1 && IsValidPattern(h.BayerPat));
 }
 
 bool LoadFitsColour(const std::string& fileName, TTaviRawImage& image, std::string& error) {
   const std::string name = ExtractFileName(fileName);
+  // Only a look at the header here: each reader reports its own faults.
   TFitsHeader h;
-  ReadFitsPlaneHeader(fileName, h);
-  if (h.NAxis3 < 3 && (h.NAxis3 > 1 || !IsValidPattern(h.BayerPat))) {
+  ReadFitsHeaderFacts(fileName, h);
+  if (!IsFitsColour(h)) {
     if (!ReadFitsPlane(fileName, image.Planes[0], h)) {
       error = "Cannot read the FITS file " + name + ".";
       return false;
@@ -105,9 +122,20 @@ bool LoadFitsColour(const std::string& fileName, TTaviRawImage& image, std::stri
   return true;
 }
 
-bool LoadFits(const std::string& fileName, TTaviRawImage& image, std::string& error) {
-  const bool customDebayer = CurrentBayerMode() != lbmAuto || CurrentDebayerMethod() != ldmBilinear;
-  if (customDebayer && CardsNAxis3(fileName) <= 2) return LoadFitsDebayer(fileName, image);
+// A Bayer plane whose hot pixels are to be replaced is debayered here (the
+// same bilinear rule as the colour reader's), so that they are replaced on
+// the mosaic first.
+bool IsBayerPlane(const std::string& fileName) {
+  TFitsHeader h;
+  return ReadFitsHeaderFacts(fileName, h) && h.NAxis3 <= 1 && IsValidPattern(h.BayerPat);
+}
+
+bool LoadFits(const std::string& fileName, const TTaviLoadOptions& options, TTaviRawImage& image,
+              std::string& error) {
+  if (CustomDebayer() && CardsNAxis3(fileName) <= 1)
+    return LoadFitsDebayer(fileName, options, image);
+  if (options.HotPixelSigmas > 0 && IsBayerPlane(fileName))
+    return LoadFitsDebayer(fileName, options, image);
   return LoadFitsColour(fileName, image, error);
 }
 
@@ -120,12 +148,13 @@ std::string XisfInfo(const TXisfImage& x) {
   return info;
 }
 
-bool LoadXisf(const std::string& fileName, TTaviRawImage& image, std::string& error) {
+bool LoadXisf(const std::string& fileName, const TTaviLoadOptions& options, TTaviRawImage& image,
+              std::string& error) {
   TXisfImage x;
-  if (!ReadXisf(fileName, x, error)) return false;
+  if (!ReadXisf(fileName, x, error, options.MemoryBudget)) return false;
   if (x.Channels < 3) {
     DebayerStep(std::move(x.Planes[0]), EffectivePattern(x.CfaPattern, 0, 0, CurrentBayerMode()),
-                image);
+                options, image);
   } else {
     image.Planes = {std::move(x.Planes[0]), std::move(x.Planes[1]), std::move(x.Planes[2])};
     image.IsColour = true;
@@ -143,11 +172,13 @@ std::string RawInfo(const TTaviCameraRaw& raw) {
   return info;
 }
 
-bool LoadRaw(const std::string& fileName, TTaviRawImage& image, std::string& error) {
+bool LoadRaw(const std::string& fileName, const TTaviLoadOptions& options, TTaviRawImage& image,
+             std::string& error) {
   TTaviCameraRaw raw;
   if (!ReadCameraRaw(fileName, raw, error)) return false;
   if (raw.IsBayer) {
-    DebayerStep(std::move(raw.Cfa), EffectivePattern(raw.Pattern, 0, 0, CurrentBayerMode()), image);
+    DebayerStep(std::move(raw.Cfa), EffectivePattern(raw.Pattern, 0, 0, CurrentBayerMode()),
+                options, image);
   } else {
     image.Planes = {std::move(raw.Red), std::move(raw.Green), std::move(raw.Blue)};
     image.IsColour = true;
@@ -169,10 +200,17 @@ bool LoadCommon(const std::string& fileName, TTaviRawImage& image, std::string& 
   return true;
 }
 
-bool LoadByFormat(const std::string& fileName, TTaviRawImage& image, std::string& error) {
-  if (IsXisfFile(fileName)) return LoadXisf(fileName, image, error);
-  if (IsRawFile(fileName)) return LoadRaw(fileName, image, error);
-  if (IsFitsFile(fileName)) return LoadFits(fileName, image, error);
+// An ".xisf" file without the signature goes to the XISF reader, which says
+// what is wrong with it.
+bool IsXisfByName(const std::string& fileName) {
+  return IsXisfFile(fileName) || LowerCase(ExtractFileExt(fileName)) == ".xisf";
+}
+
+bool LoadByFormat(const std::string& fileName, const TTaviLoadOptions& options,
+                  TTaviRawImage& image, std::string& error) {
+  if (IsXisfByName(fileName)) return LoadXisf(fileName, options, image, error);
+  if (IsRawFile(fileName)) return LoadRaw(fileName, options, image, error);
+  if (IsFitsFile(fileName)) return LoadFits(fileName, options, image, error);
   return LoadCommon(fileName, image, error);
 }
 
@@ -187,7 +225,7 @@ struct TCfaSource {
 
 bool CfaOfXisf(const std::string& fileName, TCfaSource& cfa, std::string& error) {
   TXisfImage x;
-  if (!ReadXisf(fileName, x, error)) return false;
+  if (!ReadXisf(fileName, x, error, kMachineMemory)) return false;
   if (x.Channels >= 3) {
     error = ExtractFileName(fileName) + ": colour image (3 channels)";
     return false;
@@ -214,11 +252,13 @@ bool CfaOfRaw(const std::string& fileName, TCfaSource& cfa, std::string& error) 
 bool CfaOfFits(const std::string& fileName, TCfaSource& cfa, std::string& error) {
   TFitsHeader h;
   ReadFitsPlaneHeader(fileName, h);
-  if (h.NAxis3 >= 3) {
+  if (h.NAxis3 == 3) {
     error = ExtractFileName(fileName) + ": colour planes";
     return false;
   }
   TFitsMosaic m = ReadFitsMosaic(fileName);
+  // The first plane of another cube is mono, as the loader shows it.
+  if (h.NAxis3 > 1) m.Pattern.clear();
   cfa = {std::move(m.Plane), m.Pattern, m.XOff, m.YOff, FitsMaxValue(m.Header)};
   return true;
 }
@@ -236,7 +276,7 @@ bool CfaOfOther(const std::string& fileName, TCfaSource& cfa, std::string& error
 }
 
 bool CfaByFormat(const std::string& fileName, TCfaSource& cfa, std::string& error) {
-  if (IsXisfFile(fileName)) return CfaOfXisf(fileName, cfa, error);
+  if (IsXisfByName(fileName)) return CfaOfXisf(fileName, cfa, error);
   if (IsRawFile(fileName)) return CfaOfRaw(fileName, cfa, error);
   if (IsFitsFile(fileName)) return CfaOfFits(fileName, cfa, error);
   return CfaOfOther(fileName, cfa, error);
@@ -311,6 +351,19 @@ bool Guarded(const std::string& fileName, std::string& error, TLoad&& load) {
   return false;
 }
 
+// A missing or unreadable file, or anything but a regular file (a FIFO would
+// block the reader for ever), is refused before a reader opens it.
+bool CheckImageFile(const std::string& fileName, std::string& error) {
+  if (!FileExists(fileName) || !IsRegularFile(fileName)) {
+    error = "File not found: " + fileName + NotRegularFileNote(fileName);
+    return false;
+  }
+  const std::string problem = FileReadProblem(fileName);
+  if (problem.empty()) return true;
+  error = ExtractFileName(fileName) + ": " + problem;
+  return false;
+}
+
 }  // namespace
 
 // ---- public ---------------------------------------------------------------------
@@ -336,14 +389,16 @@ std::string EffectivePattern(std::string_view filePattern, int xoff, int yoff,
 }
 
 bool LoadRawImage(const std::string& fileName, TTaviRawImage& image, std::string& error) {
+  return LoadRawImage(fileName, TTaviLoadOptions(), image, error);
+}
+
+bool LoadRawImage(const std::string& fileName, const TTaviLoadOptions& options,
+                  TTaviRawImage& image, std::string& error) {
   image = TTaviRawImage();
   error.clear();
-  if (!FileExists(fileName)) {
-    error = "File not found: " + fileName;
-    return false;
-  }
+  if (!CheckImageFile(fileName, error)) return false;
   TTaviRawImage result;
-  if (!Guarded(fileName, error, [&] { return LoadByFormat(fileName, result, error); }))
+  if (!Guarded(fileName, error, [&] { return LoadByFormat(fileName, options, result, error); }))
     return false;
   if (result.Planes[0].Width() < kMinImageSide || result.Planes[0].Height() < kMinImageSide) {
     error = "The image is too small.";
@@ -359,10 +414,7 @@ bool LoadCfaPlane(const std::string& fileName, TDoubleImage& plane, std::string&
   pattern.clear();
   maxValue = 0;
   error.clear();
-  if (!FileExists(fileName)) {
-    error = "File not found: " + fileName;
-    return false;
-  }
+  if (!CheckImageFile(fileName, error)) return false;
   TCfaSource cfa;
   if (!Guarded(fileName, error, [&] { return CfaByFormat(fileName, cfa, error); })) return false;
   pattern = EffectivePattern(cfa.Pattern, cfa.XOff, cfa.YOff, CurrentBayerMode());
@@ -395,7 +447,10 @@ double ImageExposure(const std::string& fileName) {
   ReadHeaderCards(fileName, cards);
   auto number = [&](const char* key) {
     for (const std::string& c : cards)
-      if (NameOfLine(c) == key) return ParseFloatText(ValueOfLine(c), 0);
+      if (NameOfLine(c) == key) {
+        double v = 0;
+        return ParseFitsDouble(ValueOfLine(c), v) ? v : 0.0;
+      }
     return 0.0;
   };
   const double exptime = number("EXPTIME");
@@ -405,7 +460,7 @@ double ImageExposure(const std::string& fileName) {
 bool IsFitsFile(std::string_view fileName) { return HasFitsExtension(fileName); }
 
 bool IsXisfFile(const std::string& fileName) {
-  if (!FileExists(fileName)) return false;
+  if (!IsRegularFile(fileName)) return false;
   std::ifstream in(fileName, std::ios::binary);
   char sig[8] = {};
   return in.read(sig, 8) && std::string_view(sig, 8) == "XISF0100";

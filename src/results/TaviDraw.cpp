@@ -7,6 +7,7 @@
 #include <QPen>
 #include <cmath>
 
+#include "common/TaviQtText.h"
 #include "common/TaviError.h"
 #include "common/TaviText.h"
 #include "imaging/TaviStretch.h"
@@ -31,10 +32,9 @@ QFont ArialFont(int size, bool bold = false) {
   return font;
 }
 
-QString QText(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
 
 int TextWidth(const QFont& font, const std::string& text) {
-  return QFontMetrics(font).horizontalAdvance(QText(text));
+  return QFontMetrics(font).horizontalAdvance(QtText(text));
 }
 
 // Text with its top-left corner at (x, y).
@@ -42,7 +42,7 @@ void TextOut(QPainter& p, int x, int y, const std::string& text, const QFont& fo
              TTaviColour colour) {
   p.setFont(font);
   p.setPen(ToQColor(colour));
-  p.drawText(x, y + QFontMetrics(font).ascent(), QText(text));
+  p.drawText(x, y + QFontMetrics(font).ascent(), QtText(text));
 }
 
 void SetPen(QPainter& p, TTaviColour colour, int width, Qt::PenStyle style = Qt::SolidLine) {
