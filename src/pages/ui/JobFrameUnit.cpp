@@ -319,6 +319,10 @@ QGroupBox* TJobFrame::BuildRunGroup() {
   pbRunBusy->setTextVisible(false);
   pbRunBusy->setFixedHeight(ScaleValue(this, 8));
   pbRunBusy->setToolTip("Works: the status line above tells what and since when");
+  // Its place is kept while hidden, so the groups below do not jump.
+  QSizePolicy keep = pbRunBusy->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  pbRunBusy->setSizePolicy(keep);
   pbRunBusy->hide();
   grid->addWidget(pbRunBusy, 4, 0, 1, 4);
   return gbRun;
