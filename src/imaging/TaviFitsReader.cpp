@@ -263,19 +263,20 @@ void FailUnreadable(const TFitsFile& file) {
   if (!file.Ok()) throw TTaviError(file.Error());
 }
 
-int64_t CheckPlaneHeader(const TFitsFile& file, TFitsHeader& h) {
+// The checks of a plane on a header read before.
+void CheckPlaneSource(const TFitsSource& source) {
+  const TFitsFile& file = source.File;
+  const TFitsHeader& h = source.Header;
   FailUnreadable(file);
-  int64_t dataStart = 0;
-  if (!ReadTolerantHeader(file, h, dataStart)) {
+  if (!source.HeaderOk) {
     if (!file.Error().empty()) throw TTaviError(file.Error());
     Fail("The file does not contain a supported FITS header or image data.");
   }
   if (h.NAxis < 2) Fail("The FITS file does not contain a 2D image (NAXIS < 2).");
   const int64_t pixels = static_cast<int64_t>(h.NAxis1) * h.NAxis2;
   if (pixels > kMaxPixels) Fail("The FITS image is too large for this application.");
-  if (file.Size() - dataStart < BytesPerSample(h.BitPix) * pixels)
+  if (file.Size() - source.DataStart < BytesPerSample(h.BitPix) * pixels)
     Fail("Unexpected end of FITS data.");
-  return dataStart;
 }
 
 // ---- strict header ----------------------------------------------------------
@@ -430,31 +431,8 @@ void ReadColourPlanes(const TFitsFile& file, int64_t start, const TFitsHeader& h
   }
 }
 
-}  // namespace
-
-// ---- public -----------------------------------------------------------------
-
-void ReadFitsPlaneHeader(const std::string& fileName, TFitsHeader& header) {
-  TFitsFile file(fileName);
-  TFitsHeader h;
-  CheckPlaneHeader(file, h);
-  header = h;
-}
-
-bool ReadFitsPlane(const std::string& fileName, TDoubleImage& plane, TFitsHeader& header) {
-  TFitsFile file(fileName);
-  TFitsHeader h;
-  const int64_t dataStart = CheckPlaneHeader(file, h);
-  TDoubleImage p = ReadPlaneData(file, dataStart, h, h.NAxis1, h.NAxis2);
-  if (h.RowOrder == "BOTTOM-UP") FlipRows(p);
-  plane = std::move(p);
-  header = h;
-  return true;
-}
-
-bool ReadFitsColour(const std::string& fileName, const TFitsColorOptions& options,
-                    TFitsRGBImage& image, TFitsHeader& header, TFitsColorInfo& info) {
-  TFitsFile file(fileName);
+bool ReadColourOf(const TFitsFile& file, const TFitsColorOptions& options, TFitsRGBImage& image,
+                  TFitsHeader& header, TFitsColorInfo& info) {
   TStrictHeader s;
   const int64_t dataStart = ReadStrictHeader(file, s);
   TFitsColorInfo& ci = s.Info;
@@ -477,6 +455,48 @@ bool ReadFitsColour(const std::string& fileName, const TFitsColorOptions& option
   header = s.Header;
   info = ci;
   return true;
+}
+
+}  // namespace
+
+// ---- public -----------------------------------------------------------------
+
+void ReadFitsPlaneHeader(const TFitsSource& source, TFitsHeader& header) {
+  CheckPlaneSource(source);
+  header = source.Header;
+}
+
+void ReadFitsPlaneHeader(const std::string& fileName, TFitsHeader& header) {
+  ReadFitsPlaneHeader(TFitsSource(fileName), header);
+}
+
+TFitsSource::TFitsSource(const std::string& fileName) : File(fileName) {
+  HeaderOk = ReadTolerantHeader(File, Header, DataStart);
+}
+
+bool ReadFitsPlane(const TFitsSource& source, TDoubleImage& plane, TFitsHeader& header) {
+  CheckPlaneSource(source);
+  const TFitsHeader& h = source.Header;
+  TDoubleImage p = ReadPlaneData(source.File, source.DataStart, h, h.NAxis1, h.NAxis2);
+  if (h.RowOrder == "BOTTOM-UP") FlipRows(p);
+  plane = std::move(p);
+  header = h;
+  return true;
+}
+
+bool ReadFitsPlane(const std::string& fileName, TDoubleImage& plane, TFitsHeader& header) {
+  return ReadFitsPlane(TFitsSource(fileName), plane, header);
+}
+
+bool ReadFitsColour(const std::string& fileName, const TFitsColorOptions& options,
+                    TFitsRGBImage& image, TFitsHeader& header, TFitsColorInfo& info) {
+  TFitsFile file(fileName);
+  return ReadColourOf(file, options, image, header, info);
+}
+
+bool ReadFitsColour(const TFitsSource& source, const TFitsColorOptions& options,
+                    TFitsRGBImage& image, TFitsHeader& header, TFitsColorInfo& info) {
+  return ReadColourOf(source.File, options, image, header, info);
 }
 
 bool ReadFitsHeaderFacts(const std::string& fileName, TFitsHeader& header) {

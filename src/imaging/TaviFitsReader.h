@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/TaviFiles.h"
 #include "common/TaviTypes.h"
 
 struct TFitsHeader {
@@ -63,13 +64,26 @@ struct TFitsRGBImage {
   TDoubleImage Red, Green, Blue;
 };
 
+// A FITS file opened once with its header cards read once (tolerant rules),
+// so that a load decides on the header and reads the data without opening
+// and parsing the file again.
+struct TFitsSource {
+  explicit TFitsSource(const std::string& fileName);
+  TTaviReadFile File;
+  TFitsHeader Header;
+  int64_t DataStart = 0;
+  bool HeaderOk = false;  // the cards describe a usable image
+};
+
 // The first image plane (row 0 = first stored row, flipped for
 // ROWORDER = BOTTOM-UP). Returns true; raises TTaviError on failure.
 bool ReadFitsPlane(const std::string& fileName, TDoubleImage& plane, TFitsHeader& header);
+bool ReadFitsPlane(const TFitsSource& source, TDoubleImage& plane, TFitsHeader& header);
 
 // Header checks of ReadFitsPlane without reading the samples: raises the same
 // errors for the header and the file size.
 void ReadFitsPlaneHeader(const std::string& fileName, TFitsHeader& header);
+void ReadFitsPlaneHeader(const TFitsSource& source, TFitsHeader& header);
 
 // The tolerant header alone, without the checks of the data: false when it
 // cannot be read or describes no usable image. Never raises.
@@ -77,6 +91,9 @@ bool ReadFitsHeaderFacts(const std::string& fileName, TFitsHeader& header);
 
 // Three planes of equal size. Returns true; raises TTaviError on failure.
 bool ReadFitsColour(const std::string& fileName, const TFitsColorOptions& options,
+                    TFitsRGBImage& image, TFitsHeader& header, TFitsColorInfo& info);
+// The same from an opened file; its strict header rules read the cards again.
+bool ReadFitsColour(const TFitsSource& source, const TFitsColorOptions& options,
                     TFitsRGBImage& image, TFitsHeader& header, TFitsColorInfo& info);
 
 // 0 when the name is not a FITS name or the tolerant header is not accepted.

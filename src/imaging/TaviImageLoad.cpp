@@ -42,16 +42,6 @@ void DebayerStep(TDoubleImage mosaic, const std::string& pattern, const TTaviLoa
 
 int Parity(double offset) { return std::fmod(std::round(offset), 2.0) != 0 ? 1 : 0; }
 
-// NAXIS3 of the header cards; a missing or unreadable one counts as 1.
-int CardsNAxis3(const std::string& fileName) {
-  std::vector<std::string> cards;
-  int n = 1;
-  if (!ReadHeaderCards(fileName, cards)) return n;
-  for (const std::string& line : cards)
-    if (NameOfLine(line) == "NAXIS3" && !TryParseInt(ValueOfLine(line), n)) n = 1;
-  return n;
-}
-
 // ---- FITS ---------------------------------------------------------------------
 
 struct TFitsMosaic {
@@ -65,9 +55,9 @@ struct TFitsMosaic {
 // the picture as displayed, also when the rows are stored bottom-up: Siril
 // writes them so, and its crops of camera RAW files match the camera's
 // mosaic only when read that way.
-TFitsMosaic ReadFitsMosaic(const std::string& fileName) {
+TFitsMosaic ReadFitsMosaic(const TFitsSource& source) {
   TFitsMosaic m;
-  ReadFitsPlane(fileName, m.Plane, m.Header);
+  ReadFitsPlane(source, m.Plane, m.Header);
   m.Pattern = m.Header.BayerPat;
   m.XOff = Parity(m.Header.XBayerOffset);
   m.YOff = Parity(m.Header.YBayerOffset);
@@ -78,9 +68,9 @@ bool CustomDebayer() {
   return CurrentBayerMode() != lbmAuto || CurrentDebayerMethod() != ldmBilinear;
 }
 
-bool LoadFitsDebayer(const std::string& fileName, const TTaviLoadOptions& options,
+bool LoadFitsDebayer(const TFitsSource& source, const TTaviLoadOptions& options,
                      TTaviRawImage& image) {
-  TFitsMosaic m = ReadFitsMosaic(fileName);
+  TFitsMosaic m = ReadFitsMosaic(source);
   DebayerStep(std::move(m.Plane), EffectivePattern(m.Pattern, m.XOff, m.YOff, CurrentBayerMode()),
               options, image);
   image.MaxValue = FitsMaxValue(m.Header);
@@ -96,13 +86,12 @@ bool IsFitsColour(const TFitsHeader& h) {
   return h.NAxis3 == 3 || (h.NAxis3 <= 1 && IsValidPattern(h.BayerPat));
 }
 
-bool LoadFitsColour(const std::string& fileName, TTaviRawImage& image, std::string& error) {
-  const std::string name = ExtractFileName(fileName);
+bool LoadFitsColour(const TFitsSource& source, const std::string& name, TTaviRawImage& image,
+                    std::string& error) {
   // Only a look at the header here: each reader reports its own faults.
-  TFitsHeader h;
-  ReadFitsHeaderFacts(fileName, h);
+  TFitsHeader h = source.Header;
   if (!IsFitsColour(h)) {
-    if (!ReadFitsPlane(fileName, image.Planes[0], h)) {
+    if (!ReadFitsPlane(source, image.Planes[0], h)) {
       error = "Cannot read the FITS file " + name + ".";
       return false;
     }
@@ -110,7 +99,7 @@ bool LoadFitsColour(const std::string& fileName, TTaviRawImage& image, std::stri
     TFitsRGBImage rgb;
     TFitsHeader colourHeader;
     TFitsColorInfo info;
-    if (!ReadFitsColour(fileName, TFitsColorOptions(), rgb, colourHeader, info)) {
+    if (!ReadFitsColour(source, TFitsColorOptions(), rgb, colourHeader, info)) {
       error = "Cannot read the colour FITS file " + name + ".";
       return false;
     }
@@ -125,18 +114,19 @@ bool LoadFitsColour(const std::string& fileName, TTaviRawImage& image, std::stri
 // A Bayer plane whose hot pixels are to be replaced is debayered here (the
 // same bilinear rule as the colour reader's), so that they are replaced on
 // the mosaic first.
-bool IsBayerPlane(const std::string& fileName) {
-  TFitsHeader h;
-  return ReadFitsHeaderFacts(fileName, h) && h.NAxis3 <= 1 && IsValidPattern(h.BayerPat);
+bool IsBayerPlane(const TFitsSource& source) {
+  const TFitsHeader& h = source.Header;
+  return source.HeaderOk && h.NAxis3 <= 1 && IsValidPattern(h.BayerPat);
 }
 
+// The file is opened and its header read once; the readers take it from there.
 bool LoadFits(const std::string& fileName, const TTaviLoadOptions& options, TTaviRawImage& image,
               std::string& error) {
-  if (CustomDebayer() && CardsNAxis3(fileName) <= 1)
-    return LoadFitsDebayer(fileName, options, image);
-  if (options.HotPixelSigmas > 0 && IsBayerPlane(fileName))
-    return LoadFitsDebayer(fileName, options, image);
-  return LoadFitsColour(fileName, image, error);
+  TFitsSource source(fileName);
+  if (CustomDebayer() && source.Header.NAxis3 <= 1) return LoadFitsDebayer(source, options, image);
+  if (options.HotPixelSigmas > 0 && IsBayerPlane(source))
+    return LoadFitsDebayer(source, options, image);
+  return LoadFitsColour(source, ExtractFileName(fileName), image, error);
 }
 
 // ---- XISF, RAW, common formats --------------------------------------------------
@@ -250,13 +240,14 @@ bool CfaOfRaw(const std::string& fileName, TCfaSource& cfa, std::string& error) 
 }
 
 bool CfaOfFits(const std::string& fileName, TCfaSource& cfa, std::string& error) {
+  TFitsSource source(fileName);
   TFitsHeader h;
-  ReadFitsPlaneHeader(fileName, h);
+  ReadFitsPlaneHeader(source, h);
   if (h.NAxis3 == 3) {
     error = ExtractFileName(fileName) + ": colour planes";
     return false;
   }
-  TFitsMosaic m = ReadFitsMosaic(fileName);
+  TFitsMosaic m = ReadFitsMosaic(source);
   // The first plane of another cube is mono, as the loader shows it.
   if (h.NAxis3 > 1) m.Pattern.clear();
   cfa = {std::move(m.Plane), m.Pattern, m.XOff, m.YOff, FitsMaxValue(m.Header)};

@@ -29,6 +29,8 @@ class TTaviJobImageList {
 
   const TTaviImageSort& Sort() const { return sort_; }
   int SelectedImage() const { return selectedImage_; }
+  // The file the preview shows; empty when none.
+  const std::string& PreviewPath() const { return previewPath_; }
 
  private:
   // Carries out a camera choice; the line that tells the outcome, empty when refused.

@@ -150,7 +150,9 @@ void TTaviJobPage::SetWatchChecked(bool checked) {
   shared_.View.SetWatchChecked(checked);
 }
 
-bool TTaviJobPage::SaveJobFromPage(bool silent) {
+bool TTaviJobPage::SaveJobFromPage(bool silent) { return SaveFieldsIntoJob(silent, true); }
+
+bool TTaviJobPage::SaveFieldsIntoJob(bool silent, bool takeName) {
   TTaviJob* job = shared_.Job.get();
   if (!job) return false;
   TTaviProfile profile;
@@ -160,7 +162,7 @@ bool TTaviJobPage::SaveJobFromPage(bool silent) {
   else if (!silent)
     ShowProblem("profile not taken over: " + message, true);
   std::string name = Trim(shared_.View.JobNameText());
-  if (!name.empty()) job->Name = name;
+  if (takeName && !name.empty()) job->Name = name;
   TTaviModuleId module = lmRonchi;
   if (ChosenModule(module)) job->Module = ModuleDef(module).Name;
   std::string error;
@@ -227,7 +229,8 @@ void TTaviJobPage::JobNewClick() {
     shared_.Io.Message(TTaviMessageKind::Error, "New job", "Profile: " + message);
     return;
   }
-  SaveOpenJobSilently();
+  // The name field names the new job here: the open one keeps its own name.
+  if (shared_.Job) SaveFieldsIntoJob(true, false);
   auto job = std::make_unique<TTaviJob>();
   std::string error;
   if (!job->CreateFolder(shared_.Settings.DataDir, Trim(shared_.View.JobNameText()), error)) {

@@ -97,6 +97,8 @@ class TTaviJobPage : private TTaviCaptureHost {
   void ShowCaptureRunning(bool running) override { shared_.View.ShowCaptureRunning(running); }
 
   bool NeedJob();
+  // The fields into the open job and the job saved; takeName: the name field too.
+  bool SaveFieldsIntoJob(bool silent, bool takeName);
   void SaveOpenJobSilently();
   void OpenLastJob();
 

@@ -9,6 +9,7 @@
 
 #include "common/TaviQtText.h"
 #include "common/TaviError.h"
+#include "common/TaviRowLoop.h"
 #include "common/TaviText.h"
 #include "imaging/TaviStretch.h"
 #include "results/TaviResult.h"
@@ -77,6 +78,28 @@ void PutPixel(QImage& img, int x, int y, uchar r, uchar g, uchar b) {
   int y0 = Round(y * ratio), y1 = Round((y + 1) * ratio);
   for (int yy = y0; yy < y1; ++yy)
     for (int xx = x0; xx < x1; ++xx) PutDevicePixel(img, xx, yy, r, g, b);
+}
+
+// The same on the raw bits of a 24-bit surface (for workers of a row loop:
+// the blocks of different picture rows never share a device row).
+void PutPixelBits(uchar* bits, qsizetype stride, int deviceW, int deviceH, double ratio, int x,
+                  int y, const uchar rgb[3]) {
+  int x0 = x, x1 = x + 1, y0 = y, y1 = y + 1;
+  if (ratio != 1.0) {
+    x0 = Round(x * ratio);
+    x1 = Round((x + 1) * ratio);
+    y0 = Round(y * ratio);
+    y1 = Round((y + 1) * ratio);
+  }
+  for (int yy = std::max(0, y0); yy < std::min(deviceH, y1); ++yy) {
+    uchar* line = bits + yy * stride;
+    for (int xx = std::max(0, x0); xx < std::min(deviceW, x1); ++xx) {
+      uchar* px = line + 3 * xx;
+      px[0] = rgb[0];
+      px[1] = rgb[1];
+      px[2] = rgb[2];
+    }
+  }
 }
 
 void SetPixel(QImage& img, int x, int y, TTaviColour c) {
@@ -392,32 +415,6 @@ void DrawColourBar(QImage& img, int scale, const TMapRange& range, int left, int
 
 double LogValue(double v) { return std::log(std::max(v, 0.0) + 1); }
 
-// The stretch of each plane from its sampled values (pooled when linked).
-std::vector<TTaviStretch> ImageStretches(const std::vector<TDoubleImage>& planes, double lowPct,
-                                         double highPct, bool logarithmic, bool automatic,
-                                         bool linked) {
-  int step = StretchSampleStep(planes[0].Width(), planes[0].Height());
-  auto stretchOf = [&](std::vector<double>& samples) {
-    if (logarithmic)
-      for (double& v : samples) v = LogValue(v);
-    std::sort(samples.begin(), samples.end());
-    return automatic ? AutoStretch(samples) : LinearStretch(samples, lowPct, highPct);
-  };
-  std::vector<TTaviStretch> stretches;
-  if (linked && planes.size() == 3) {
-    std::vector<double> samples;
-    for (const TDoubleImage& p : planes) AddStretchSamples(p, step, samples);
-    stretches.assign(3, stretchOf(samples));
-    return stretches;
-  }
-  for (const TDoubleImage& p : planes) {
-    std::vector<double> samples;
-    AddStretchSamples(p, step, samples);
-    stretches.push_back(stretchOf(samples));
-  }
-  return stretches;
-}
-
 // Where the image lies on the control: its top-left corner and the screen
 // pixels per image pixel.
 struct TImagePlacement {
@@ -478,19 +475,28 @@ void FillImagePixels(QImage& img, const std::vector<TDoubleImage>& planes,
   for (int x = p.X0; x < p.X1; ++x)
     source[x - p.X0] =
         std::clamp(static_cast<int>(std::floor((x - p.Left) / p.Scale)), 0, cols - 1);
-  for (int y = p.Y0; y < p.Y1; ++y) {
-    int iy = std::clamp(static_cast<int>(std::floor((y - p.Top) / p.Scale)), 0, rows - 1);
-    for (int x = p.X0; x < p.X1; ++x) {
-      int ix = source[x - p.X0];
-      int level[3];
-      for (size_t k = 0; k < planes.size(); ++k)
-        level[k] = stretches[k].Level(BlockMean(planes[k], ix, iy, b, logarithmic));
-      bool colour = planes.size() == 3;
-      PutPixel(img, x, y, static_cast<uchar>(level[0]),
-               static_cast<uchar>(colour ? level[1] : level[0]),
-               static_cast<uchar>(colour ? level[2] : level[0]));
+  if (p.Y1 <= p.Y0) return;
+  // Rows are independent; the bits are taken once so no worker detaches the image.
+  uchar* bits = img.bits();
+  const qsizetype stride = img.bytesPerLine();
+  const double ratio = img.devicePixelRatio();
+  const int deviceW = img.width(), deviceH = img.height();
+  ForEachRowRange(p.Y0, p.Y1 - 1, 16, [&](int y0, int y1) {
+    for (int y = y0; y <= y1; ++y) {
+      int iy = std::clamp(static_cast<int>(std::floor((y - p.Top) / p.Scale)), 0, rows - 1);
+      for (int x = p.X0; x < p.X1; ++x) {
+        int ix = source[x - p.X0];
+        int level[3] = {0, 0, 0};
+        for (size_t k = 0; k < planes.size(); ++k)
+          level[k] = stretches[k].Level(BlockMean(planes[k], ix, iy, b, logarithmic));
+        bool colour = planes.size() == 3;
+        const uchar rgb[3] = {static_cast<uchar>(level[0]),
+                              static_cast<uchar>(colour ? level[1] : level[0]),
+                              static_cast<uchar>(colour ? level[2] : level[0])};
+        PutPixelBits(bits, stride, deviceW, deviceH, ratio, x, y, rgb);
+      }
     }
-  }
+  });
 }
 
 void DrawOverlay(QPainter& painter, const TGrayOverlay& overlay, const TImagePlacement& p) {
@@ -710,9 +716,20 @@ void DrawImage(TTaviPictureControl& control, const std::vector<TDoubleImage>& pl
                const std::string& caption, const TGrayOverlay& overlay, double lowPercent,
                double highPercent, bool logarithmic, double zoom, double panX, double panY,
                bool automaticStretch, bool linkedChannels) {
+  std::vector<TTaviStretch> stretches;
+  if (PlanesFit(planes))
+    stretches = ImageStretches(planes, lowPercent, highPercent, logarithmic, automaticStretch,
+                               linkedChannels);
+  DrawImageStretched(control, planes, stretches, caption, overlay, logarithmic, zoom, panX, panY);
+}
+
+void DrawImageStretched(TTaviPictureControl& control, const std::vector<TDoubleImage>& planes,
+                        const std::vector<TTaviStretch>& stretches, const std::string& caption,
+                        const TGrayOverlay& overlay, bool logarithmic, double zoom, double panX,
+                        double panY) {
   bool zoomed = zoom > 1.0001;
   QImage img = NewPicture(control);
-  if (!PlanesFit(planes)) {
+  if (!PlanesFit(planes) || stretches.size() != planes.size()) {
     QPainter painter(&img);
     TextOut(painter, 8, 8, caption, ArialFont(8), kGrey);
     painter.end();
@@ -721,8 +738,6 @@ void DrawImage(TTaviPictureControl& control, const std::vector<TDoubleImage>& pl
   }
   TImagePlacement place = PlaceImage(PictureW(img), PictureH(img), planes[0].Width(),
                                      planes[0].Height(), zoom, panX, panY);
-  std::vector<TTaviStretch> stretches = ImageStretches(planes, lowPercent, highPercent, logarithmic,
-                                                       automaticStretch, linkedChannels);
   FillImagePixels(img, planes, stretches, place, logarithmic);
   {
     QPainter painter(&img);
@@ -787,4 +802,30 @@ std::string TickText(double value, double step) {
   int decimals = std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 6);
   if (std::fabs(value) < step * 1e-6) value = 0;
   return Format("%.*f", decimals, value);
+}
+
+std::vector<TTaviStretch> ImageStretches(const std::vector<TDoubleImage>& planes, double lowPct,
+                                         double highPct, bool logarithmic, bool automatic,
+                                         bool linked) {
+  if (!PlanesFit(planes)) return {};
+  int step = StretchSampleStep(planes[0].Width(), planes[0].Height());
+  auto stretchOf = [&](std::vector<double>& samples) {
+    if (logarithmic)
+      for (double& v : samples) v = LogValue(v);
+    std::sort(samples.begin(), samples.end());
+    return automatic ? AutoStretch(samples) : LinearStretch(samples, lowPct, highPct);
+  };
+  std::vector<TTaviStretch> stretches;
+  if (linked && planes.size() == 3) {
+    std::vector<double> samples;
+    for (const TDoubleImage& p : planes) AddStretchSamples(p, step, samples);
+    stretches.assign(3, stretchOf(samples));
+    return stretches;
+  }
+  for (const TDoubleImage& p : planes) {
+    std::vector<double> samples;
+    AddStretchSamples(p, step, samples);
+    stretches.push_back(stretchOf(samples));
+  }
+  return stretches;
 }

@@ -230,4 +230,15 @@ TEST_F(JobPage, ItsOwnProblemsStayInTheStatusLineUntilTheNextAction) {
   EXPECT_EQ(view.runState, "");
 }
 
+TEST_F(JobPage, ANewJobLeavesTheOpenJobItsName) {
+  NewJob("First");
+  std::string first = page.Job()->Folder;
+  NewJob("Second");
+  TTaviJob stored;
+  std::string error;
+  ASSERT_TRUE(stored.Load(first, error)) << error;
+  EXPECT_EQ(stored.Name, "First");
+  EXPECT_EQ(page.Job()->Name, "Second");
+}
+
 }  // namespace

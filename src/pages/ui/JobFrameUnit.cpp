@@ -447,6 +447,7 @@ void TJobFrame::BuildResult() {
   imgJobFrame = new TJobPicture(pnResult, ScaleValue(this, 220));
   imgJobFrame->setObjectName("imgJobFrame");
   imgJobFrame->setToolTip("Selected image (Space = use / reject)");
+  imgJobFrame->installEventFilter(this);
   lbJobMap = Label(pnResult, "lbJobMap", "Map");
   lbJobResult = Label(pnResult, "lbJobResult", "Result");
   lbJobFrame = Label(pnResult, "lbJobFrame", "Preview");
@@ -544,6 +545,10 @@ void TJobFrame::SelectionChanged() {
 bool TJobFrame::eventFilter(QObject* watched, QEvent* event) {
   if ((watched == pnImgButtons || watched == pnImgQuality) && event->type() == QEvent::Resize)
     FlowLayout(static_cast<QWidget*>(watched), ScaleValue(this, 8), ScaleValue(this, 6), true);
+  // A double click on the preview shows its image in the viewer.
+  if (watched == imgJobFrame && event->type() == QEvent::MouseButtonDblClick && page_ &&
+      context_.OpenInViewer && !page_->Images().PreviewPath().empty())
+    context_.OpenInViewer(page_->Images().PreviewPath());
   return TTaviPageFrame::eventFilter(watched, event);
 }
 

@@ -84,6 +84,7 @@ TTaviMainForm::~TTaviMainForm() {
   tour_.reset();
   if (updateThread_) updateThread_->Detach();
   if (runner_) runner_->OnLog = nullptr;  // the log goes with the pages
+  SetPictureHook(nullptr);                // the zoomers go with the viewer
   delete takeCentralWidget();
 }
 
@@ -244,7 +245,13 @@ void TTaviMainForm::FormCreate() {
   context.Runner = runner_.get();
   context.Log = [this](const std::string& line) { Log(line); };
   context.Io = io_;
+  context.OpenInViewer = [this](const std::string& file) {
+    PageMain->setCurrentIndex(tpImages);
+    viewerFrame_->OpenViewerFile(file);
+  };
   for (TTaviPageFrame* frame : frames_) frame->InitPage(context);
+  // Finished pictures of the viewer's two views go to their zoomers.
+  SetPictureHook(ZoomDeliveryHook(viewerFrame_->Zoomers()));
 
   ApplyAdvanced();
   actions_["mnUpdateAtStart"]->setChecked(settings_->UpdateCheckAtStart);

@@ -58,6 +58,7 @@ class JobFrame : public ::testing::Test {
     context.Runner = &runner;
     context.Io = &io;
     context.Log = [this](const std::string& line) { log.push_back(line); };
+    context.OpenInViewer = [this](const std::string& file) { viewed.push_back(file); };
     frame.InitPage(context);
     frame.ApplyAdvanced(true);
     frame.resize(1320, 680);
@@ -114,6 +115,7 @@ class JobFrame : public ::testing::Test {
   TTaviRunner runner;
   TTaviFakeUserIo io;
   std::vector<std::string> log;
+  std::vector<std::string> viewed;  // files handed to the viewer
   TJobFrame frame;
 };
 
@@ -639,4 +641,16 @@ TEST_F(JobFrame, FieldsKeepTheirHeightAndTheBoxesShareTheWidth) {
   int memo = Control<QPlainTextEdit>(frame, "mmJobResult")->width();
   EXPECT_GT(memo, Control<QWidget>(frame, "imgJobMap")->width());
   EXPECT_GT(memo, 150);
+}
+
+TEST_F(JobFrame, ADoubleClickOnThePreviewShowsTheImageInTheViewer) {
+  Init();
+  NewJobWithImages(2);
+  auto* preview = Control<TJobPicture>(frame, "imgJobFrame");
+  QTest::mouseDClick(preview, Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_TRUE(viewed.empty());  // no preview yet
+  auto* list = Control<QTreeWidget>(frame, "lvJobImages");
+  list->setCurrentItem(list->topLevelItem(1));
+  QTest::mouseDClick(preview, Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_EQ(viewed, std::vector<std::string>{Job().ImagePath(1)});
 }

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -13,6 +14,7 @@
 #include <QToolButton>
 
 #include "TaviFakeUserIo.h"
+#include "TaviImageFixtures.h"
 #include "TaviFindControl.h"
 #include "TaviTestSupport.h"
 #include "TaviUiWait.h"
@@ -251,6 +253,28 @@ TEST_F(MainForm, FileArgumentShowsTheViewer) {
   ASSERT_TRUE(WaitUntil([&] { return form->ActivePage() == tpImages; }));
   EXPECT_EQ(form->ViewerFrame()->CurrentFile(), image);
   EXPECT_FALSE(form->UpdateCheckRunning());
+}
+
+TEST_F(MainForm, TheOpenImageMenuItemLeadsToTheViewer) {
+  TDoubleImage plane(32, 32, 500.0);
+  const std::string image = dir.Write("images/sky.fits", FitsUInt16File(plane));
+  auto form = Make();
+  form->show();
+  form->SyncMenu();
+  io.OpenAnswers.push_back({image});
+  form->MenuActionClick("mnImgOpen");
+  EXPECT_EQ(form->ActivePage(), tpImages);
+  EXPECT_EQ(form->ViewerFrame()->CurrentFile(), image);
+  ASSERT_EQ(io.Shown.size(), 1u);
+  EXPECT_EQ(io.Shown[0].Dialog.Title, "Open image");
+  EXPECT_EQ(form->ViewerFrame()->Page()->ViewKind(), TTaviViewKind::CameraImage);
+  // The viewer's options go to the settings when the window closes.
+  form->findChild<QComboBox*>("cbImgStretch")->setCurrentIndex(1);
+  form->close();
+  TTaviIniFile ini;
+  ASSERT_TRUE(ini.LoadFile(dir / "cfg/TaviAnalyser.cfg"));
+  EXPECT_EQ(ini.ReadInteger("Viewer", "Stretch", 0), 1);
+  EXPECT_EQ(ini.ReadString("Paths", "LastImageDir", ""), dir / "images/");
 }
 
 TEST_F(MainForm, UserGuideOpensWithF1) {
