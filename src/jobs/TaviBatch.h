@@ -96,6 +96,13 @@ class TTaviBatchRun {
   TTaviRunState state_;
 };
 
+// "0:42", "12:05", "1:02:03": a running time for the status line.
+std::string ElapsedText(uint64_t ms);
+// The status line of a running batch: the module, the time since its start
+// and what the module does (runs; asked to stop, and when it is ended).
+std::string BatchStatusText(const std::string& module, uint64_t elapsedMs, bool stopping,
+                            uint64_t sinceStopMs, bool killed, int closeTimeoutSec);
+
 // The "--parent-pid=" value: this process's id in decimal.
 std::string OwnPidText();
 // yyMMdd-HHmmss of a local date-time, for folders of outputs that could not

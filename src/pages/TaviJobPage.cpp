@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "common/TaviDateTime.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "config/TaviSettings.h"
@@ -39,7 +40,7 @@ void TTaviJobPageShared::SelectModule(TTaviModuleId id) {
 
 TTaviJobPage::TTaviJobPage(TTaviJobPageView& view, TTaviSettings& settings, TTaviRunner& runner,
                            TTaviUserIo& io, std::function<void(const std::string&)> log)
-    : shared_{view, settings, io, {}, {}, {}, nullptr, false},
+    : shared_{view, settings, io, {}, {}, {}, nullptr, false, {}, {}},
       profile_(shared_),
       images_(shared_),
       batch_(*this, settings, runner, io),
@@ -48,12 +49,35 @@ TTaviJobPage::TTaviJobPage(TTaviJobPageView& view, TTaviSettings& settings, TTav
     if (log) log("Job: " + text);
   };
   shared_.SaveJob = [this](bool silent) { return SaveJobFromPage(silent); };
+  shared_.Problem = [this](const std::string& text, bool log) { ShowProblem(text, log); };
+  shared_.ClearProblem = [this] { BeginAction(); };
   shared_.UpdateButtons = [this] { UpdateButtons(); };
 }
 
 TTaviJobPage::~TTaviJobPage() = default;
 
 void TTaviJobPage::Log(const std::string& text) { shared_.Log(text); }
+
+void TTaviJobPage::SetRunState(const std::string& text) {
+  runState_ = text;
+  problemShown_ = false;
+  shared_.View.SetRunState(text);
+}
+
+void TTaviJobPage::ShowProblem(const std::string& text, bool log) {
+  if (log) Log(text);
+  // The time tells an old line from a new one.
+  SetRunState(DateTimeText(NowLocal()).substr(11) + "  " + text);
+  problemShown_ = true;
+}
+
+void TTaviJobPage::BeginAction() {
+  if (problemShown_) SetRunState("");
+}
+
+std::string TTaviJobPage::Activity() const {
+  return batch_.IsBatch() || measure_.Measuring() || busy_ ? runState_ : std::string();
+}
 
 void TTaviJobPage::InitPage() {
   TTaviJobPageView& view = shared_.View;
@@ -84,7 +108,7 @@ void TTaviJobPage::OpenLastJob() {
   if (job->Load(last, error))
     SetJob(std::move(job));
   else
-    Log("last job not opened: " + error);
+    ShowProblem("last job not opened: " + error, true);
 }
 
 void TTaviJobPage::ShutdownPage() {
@@ -115,6 +139,8 @@ void TTaviJobPage::ClosingTick() {
 void TTaviJobPage::SetJob(std::unique_ptr<TTaviJob> job) {
   shared_.Job = std::move(job);
   images_.ClearPreview();
+  // What the status line said was about the previous job.
+  SetRunState("");
   if (shared_.Job) shared_.Settings.LastJob = ExcludeTrailingSeparator(shared_.Job->Folder);
 }
 
@@ -158,7 +184,7 @@ bool TTaviJobPage::SaveFieldsIntoJob(bool silent, bool takeName) {
   if (ChosenModule(module)) job->Module = ModuleDef(module).Name;
   std::string error;
   if (job->Save(error)) return true;
-  Log("job not saved: " + error);
+  ShowProblem("job not saved: " + error, true);
   if (!silent) shared_.Io.Message(TTaviMessageKind::Error, "Job", "The job was not saved: " + error);
   return false;
 }

@@ -38,6 +38,12 @@ class TTaviJobPage : private TTaviCaptureHost {
   // "Job: " + text to the main window's log.
   void Log(const std::string& text) override;
   void RefreshPage();
+  // Every action of the user begins here: a problem shown from the previous
+  // one leaves the status line.
+  void BeginAction();
+  // The long work that runs (batch, measurement, preparation): the status
+  // line's text; "" when none runs.
+  std::string Activity() const;
   void ShowJobResult() override;
   void UpdateButtons() override;
   bool SaveJobFromPage(bool silent) override;
@@ -83,7 +89,8 @@ class TTaviJobPage : private TTaviCaptureHost {
   void RefreshJob() override { RefreshPage(); }
   void RefreshImageList() override { images_.Refresh(); }
   bool ChosenModule(TTaviModuleId& module) override;
-  void SetRunState(const std::string& text) override { shared_.View.SetRunState(text); }
+  void SetRunState(const std::string& text) override;
+  void ShowProblem(const std::string& text, bool log);
   std::string CaptureDirText() override { return shared_.View.CaptureDirText(); }
   void SetCaptureDirText(const std::string& text) override;
   std::string CaptureArgsText() override { return shared_.View.CaptureArgsText(); }
@@ -105,4 +112,6 @@ class TTaviJobPage : private TTaviCaptureHost {
   TTaviBatchRun batch_;
   TTaviMeasure measure_;
   bool busy_ = false;
+  std::string runState_;  // what the status line shows
+  bool problemShown_ = false;
 };

@@ -216,6 +216,7 @@ TTaviImageRow ImageRow(const TTaviJob& job, int index) {
   const TTaviFrameQuality& q = img.Quality;
   TTaviImageRow row;
   row.Index = index;
+  row.Hint = job.ImagePath(index);
   row.Cells = {std::to_string(index + 1), ImageFileText(img.File), ImageStateText(img.State),
                ImageUseText(img.Use)};
   if (q.Valid) {
@@ -285,6 +286,16 @@ TTaviJobButtons JobButtons(const TTaviJobPageState& s) {
   b.RunBatchCaption = s.Batch ? "Stop" : "Evaluate (batch)";
   b.Measure = j && !s.Busy && (m || s.Batch || !run);
   b.MeasureCaption = m || s.Batch ? "Stop" : "Measure";
+  if (s.Batch)
+    b.RunBatchHint =
+        "Stop the evaluation: the module is asked to stop (stop file) and is ended when it does "
+        "not stop within the close time limit; the previous result of the job stays";
+  if (m)
+    b.MeasureHint =
+        "Stop the measurement: no more new images are collected and the images of the job stay "
+        "as they were; TaviCapture keeps running";
+  else if (s.Batch)
+    b.MeasureHint = "Stop the evaluation of the measured images (as Stop beside Evaluate)";
   b.MeasureCount = !m && !run;
   b.JobNew = b.JobOpen = b.JobFromSet = !run && !m;
   b.CaptureStart = !s.Busy;

@@ -68,6 +68,7 @@ const std::vector<TTaviImageColumnDef>& ImageColumns();
 struct TTaviImageRow {
   int Index = -1;  // the image of the job
   std::vector<std::string> Cells;
+  std::string Hint;  // the image's whole path
   bool operator==(const TTaviImageRow&) const = default;
 };
 
@@ -109,6 +110,8 @@ struct TTaviJobButtons {
   bool RunOpen = false, RunTakeOver = false, RunBatch = false;
   bool Measure = false, MeasureCount = false, CaptureStart = false, JobModule = false;
   std::string RunBatchCaption, MeasureCaption;
+  // While a button reads "Stop", its hint says what it stops ("" = the designed hint).
+  std::string RunBatchHint, MeasureHint;
   bool operator==(const TTaviJobButtons&) const = default;
 };
 TTaviJobButtons JobButtons(const TTaviJobPageState& s);

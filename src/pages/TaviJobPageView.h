@@ -71,6 +71,11 @@ struct TTaviJobPageShared {
   std::unique_ptr<TTaviJob> Job;
   // True while the page fills the widgets: their change handlers do nothing.
   bool Updating = false;
+  // A problem of the page's own (a refused save or profile value, a failed
+  // preview): logged when log is set, and shown in the status line with its
+  // time until the next action. ClearProblem takes it back when it was solved.
+  std::function<void(const std::string& text, bool log)> Problem;
+  std::function<void()> ClearProblem;
 
   void SelectModule(TTaviModuleId id);
 };

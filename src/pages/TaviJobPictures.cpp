@@ -48,11 +48,13 @@ std::string PreviewCaption(const TTaviJob& job, int index) {
   return caption;
 }
 
-bool DrawPreview(const TTaviJob& job, int index, TTaviPictureControl& control) {
+bool DrawPreview(const TTaviJob& job, int index, TTaviPictureControl& control,
+                 std::string* errorOut) {
   TTaviRawImage raw;
   std::string error;
   if (!LoadRawImage(job.ImagePath(index), raw, error)) {
     ShowMessagePicture(control, error);
+    if (errorOut) *errorOut = error;
     return false;
   }
   TDoubleImage plane;
@@ -60,6 +62,7 @@ bool DrawPreview(const TTaviJob& job, int index, TTaviPictureControl& control) {
   auto channel = static_cast<TTaviChannel>(ParseChannel(job.Profile.Channel));
   if (!ChannelPlane(raw, channel, plane, used)) {
     ShowMessagePicture(control, "no channel");
+    if (errorOut) *errorOut = "no channel";
     return false;
   }
   DrawImage(control, {ReducePreview(plane)}, PreviewCaption(job, index), TGrayOverlay(), 0.5, 99.8,

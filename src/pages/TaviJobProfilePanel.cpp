@@ -16,10 +16,11 @@ bool TTaviJobProfilePanel::FromFields(TTaviProfile& profile, std::string& messag
 void TTaviJobProfilePanel::ShowRefusal(TTaviProfileField field, const std::string& status) {
   s_.View.MarkProfileField(field);
   if (!status.empty()) {
-    s_.View.SetRunState(status);
+    // Shown while it holds, not logged (that would be every key stroke).
+    s_.Problem(status, false);
     refusalShown_ = true;
   } else if (refusalShown_) {
-    s_.View.SetRunState("");
+    s_.ClearProblem();
     refusalShown_ = false;
   }
 }

@@ -125,8 +125,11 @@ TTaviRunResult ReadRunResult(const std::string& folder) {
 std::string RunResultText(const TTaviRunResult& r) {
   std::string text;
   if (r.ContractRead && !SameText(Trim(r.Status), "ok")) {
-    text = r.Status;
-    if (!r.Message.empty()) text += ": " + r.Message;
+    // A message that begins with the status says it once: "stopped (stop file)".
+    std::string status = Trim(r.Status), message = Trim(r.Message);
+    text = status;
+    if (!message.empty())
+      text = SameText(message.substr(0, status.size()), status) ? message : status + ": " + message;
   } else {
     std::vector<std::string> parts;
     if (std::isfinite(r.RmsNm)) parts.push_back(Format("RMS %.1f nm", r.RmsNm));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 
 #include "TaviFakeUserIo.h"
 #include "TaviGuiTestApp.h"
@@ -230,9 +231,10 @@ TEST_F(JobPage, AFieldThatIsNotWhollyANumberIsRefusedWhereItWasTyped) {
     page.Profile().FieldChanged();
   }
   EXPECT_EQ(view.marked, pfDiameter);
-  EXPECT_EQ(view.runState,
-            "The diameter \"2OO\" is not a number - correct the marked field (the job keeps its "
-            "profile until then)");
+  EXPECT_NE(view.runState.find("  The diameter \"2OO\" is not a number - correct the marked "
+                                "field (the job keeps its profile until then)"),
+            std::string::npos)
+      << view.runState;
   EXPECT_EQ(page.Job()->Profile.DiameterMm, 200);
   // Neither the save nor an evaluation takes anything from it.
   page.JobSaveClick();
@@ -270,6 +272,35 @@ TEST_F(JobPage, WhileTheWindowClosesTheTickStartsNothing) {
   EXPECT_TRUE(page.Job()->Images.empty());
   for (int i = 0; i < 3; ++i) page.Tick();  // the same ticks outside the closing do
   EXPECT_EQ(page.Job()->Images.size(), 1u);
+}
+
+TEST_F(JobPage, ItsOwnProblemsStayInTheStatusLineUntilTheNextAction) {
+  NewJob("Problems");
+  io.OpenAnswers.push_back(ImageFiles(1));
+  page.ImgAddClick();
+  ASSERT_EQ(view.rows.size(), 1u);
+  EXPECT_EQ(view.rows[0].Hint, dir / "img/f1.fits");  // the whole path as the row's hint
+  EXPECT_EQ(page.Activity(), "");                     // nothing runs
+  const std::regex timed(R"(\d\d:\d\d:\d\d  .*)");
+
+  size_t logged = log.size();
+  view.fields.Diameter = "12,5,1";
+  page.Profile().FieldChanged();
+  EXPECT_TRUE(std::regex_match(view.runState, timed)) << view.runState;
+  EXPECT_NE(view.runState.find("  The diameter \"12,5,1\" is not a number"), std::string::npos)
+      << view.runState;
+  EXPECT_EQ(log.size(), logged);  // shown, not logged key by key
+  view.fields.Diameter = "12,5";
+  page.Profile().FieldChanged();
+  EXPECT_EQ(view.runState, "");
+
+  WriteFileBytes(dir / "img/f1.fits", "not a FITS file");
+  page.Images().Selected(0);
+  EXPECT_TRUE(std::regex_match(view.runState, timed)) << view.runState;
+  EXPECT_NE(view.runState.find("  preview of #1: f1.fits"), std::string::npos) << view.runState;
+  EXPECT_EQ(log.back().rfind("Job: preview of #1: f1.fits", 0), 0u) << log.back();
+  page.BeginAction();
+  EXPECT_EQ(view.runState, "");
 }
 
 TEST_F(JobPage, ANewJobLeavesTheOpenJobItsName) {

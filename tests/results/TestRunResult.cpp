@@ -114,6 +114,14 @@ TEST(RunResult, FailedContractGivesItsStatusAndNoMap) {
   EXPECT_EQ(r.ProtocolFile, dir / "protocol.txt");
   EXPECT_EQ(r.Message, "no fringes found");
   EXPECT_EQ(RunResultText(r), "failed: no fringes found");
+  // A message that repeats the status says it once.
+  r.Status = "stopped";
+  for (const char* message : {"stopped (stop file)", "Stopped (stop file)"}) {
+    r.Message = message;
+    EXPECT_EQ(RunResultText(r), message);
+  }
+  r.Message = "";
+  EXPECT_EQ(RunResultText(r), "stopped");
 }
 
 TEST(RunResult, ContractFileNamesStayInsideTheFolder) {

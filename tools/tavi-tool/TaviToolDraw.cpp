@@ -114,7 +114,8 @@ bool DrawPsfKind(const TDrawRequest& r) {
     return true;
   }
   DrawPsf(*r.Control, res[0].Optics.Psf,
-          OrDefault(r.Title, "PSF (Strehl " + Format("%.3f", res[0].Optics.Strehl) + ")"));
+          OrDefault(r.Title, "PSF (Strehl " + Format("%.3f", res[0].Optics.Strehl) + ")"),
+          PsfScaleOf(res[0]));
   return true;
 }
 

@@ -15,6 +15,8 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
+class QScrollArea;
 class QPushButton;
 class QSpinBox;
 class QTimer;
@@ -43,6 +45,7 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   void ClosingTick() override;
   bool IsBusy() const override;
   void ApplyAdvanced(bool advanced) override;
+  std::string Activity() const override;
 
   // The page's logic (after InitPage).
   TTaviJobPage* Logic() { return page_.get(); }
@@ -63,6 +66,8 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   QPushButton *btRunOpen, *btRunBatch, *btRunTakeOver, *btMeasure;
   QSpinBox* seMeasureCount;
   QLabel *lbMeasure, *lbMeasureImages, *lbRunState;
+  QProgressBar* pbRunBusy;
+  QScrollArea *sbJobLeft, *sbJobRight;
   QLineEdit *edCaptureDir, *edCaptureArgs;
   QLabel *lbCaptureDir, *lbCaptureArgs;
   QPushButton *btCaptureDir, *btCaptureStart;
@@ -72,6 +77,9 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   QTreeWidget* lvJobImages;
   QPlainTextEdit* mmJobResult;
   TJobPicture *imgJobMap, *imgJobFrame;
+  QLabel *lbJobMap, *lbJobResult, *lbJobFrame;
+  QString runBatchHint_, measureHint_;  // the designed hints
+  bool captureDirEdited_ = false;       // typed into since the last report
   void BuildJobRow();
   void BuildLeft();
   QGroupBox* BuildProfileGroup();
@@ -85,6 +93,7 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   QLabel* Label(QWidget* parent, const char* name, const char* caption);
   void LayOutFlowPanels();
   void SelectionChanged();
+  void ShowActivity();
 
   // TTaviJobPageView
   TTaviProfileTexts ProfileFields() override;

@@ -43,6 +43,9 @@ class TTaviPageFrame : public QFrame {
   virtual void ApplyAdvanced(bool advanced) { (void)advanced; }
   // The page became the active page.
   virtual void PageActivated() {}
+  // The long work of the page that runs (for the status bar, seen from every
+  // page), e.g. "Evaluate (batch): TaviRonchi running, 0:42"; "" when none.
+  virtual std::string Activity() const { return {}; }
   // Copies options that the settings keep (called when the window state is saved).
   virtual void StoreOptions(TTaviSettings& settings) { (void)settings; }
 

@@ -17,6 +17,8 @@
 class QAction;
 class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
+class QToolButton;
 class QTabWidget;
 class QTimer;
 class TJobFrame;
@@ -73,6 +75,9 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   TTaviPageId ActivePage() override;
   TTaviPageFrame* Page(TTaviPageId page) const;
   std::string StatusText(int panel) const;
+  // The log from every page: the status bar's button "StatusLog" shows the
+  // lines written since the log was last on screen and shows the log page.
+  void ShowLog();
 
   TJobFrame* JobFrame() const { return jobFrame_; }
   TResultsFrame* ResultsFrame() const { return resultsFrame_; }
@@ -89,6 +94,7 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   QTabWidget* PageMain = nullptr;
   QPlainTextEdit* mmLog = nullptr;
   QTimer* tmPoll = nullptr;
+  QToolButton* StatusLog = nullptr;
   void BuildPages();
   QWidget* AddPage(TTaviPageId page, QWidget* content);
   void BuildMenu();
@@ -101,6 +107,9 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   void FormClose();
   void tmPollTimer();
   void PageMainChange(int index);
+  void UpdateLogPanel();
+  void ShowLastLogLine();
+  void UpdateActivity();
   void RunOwnAction(const TTaviMenuItemDef& item, QAction* action);
   void mnAdvancedClick(bool checked);
   void mnUpdateAtStartClick(bool checked);
@@ -129,6 +138,9 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   std::vector<TTaviPageFrame*> frames_;
   std::map<std::string, QAction*> actions_;
   QLabel* statusPanels_[2] = {nullptr, nullptr};
+  QLabel* statusActivity_ = nullptr;
+  QProgressBar* statusBusy_ = nullptr;
+  int unseenLog_ = 0;
   std::string statusTexts_[2];
   TTaviUpdateThread* updateThread_ = nullptr;
   TTaviTourDialogs tourDialogs_;

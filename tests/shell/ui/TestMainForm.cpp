@@ -11,7 +11,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTabWidget>
+#include <QToolButton>
 
 #include "ModuleTestSupport.h"
 #include "TaviFakeUserIo.h"
@@ -153,6 +155,45 @@ TEST_F(MainForm, WindowOffTheDesktopOpensCentred) {
   QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_EQ(form->x(), area.x() + std::max(0, (area.width() - form->width()) / 2));
   EXPECT_EQ(form->y(), area.y() + std::max(0, (area.height() - form->height()) / 2));
+}
+
+TEST_F(MainForm, TheLogIsOfferedFromEveryPage) {
+  auto form = Make();
+  QToolButton* panel = Control<QToolButton>(form, "StatusLog");
+  EXPECT_EQ(panel->text(), "Log");  // the start lines are not news
+  form->Log("Job: job not saved: disk full");
+  Control<QTabWidget>(form, "PageMain")->setCurrentIndex(tpResults);
+  form->Log("Job: profile not taken over: diameter: not a number");
+  EXPECT_EQ(panel->text(), "Log: 2 new lines");
+  EXPECT_TRUE(panel->toolTip().contains("diameter: not a number"));
+  form->show();
+  form->Log("Job: batch in TaviRonchi: " + std::string(400, 'x'));
+  panel->click();
+  EXPECT_EQ(form->ActivePage(), tpModules);
+  EXPECT_EQ(panel->text(), "Log");
+  // The last line shows from its time on, not scrolled to its far end.
+  QCoreApplication::processEvents();
+  QScrollBar* across = Control<QPlainTextEdit>(form, "mmLog")->horizontalScrollBar();
+  EXPECT_GT(across->maximum(), 0);
+  EXPECT_EQ(across->value(), 0);
+  EXPECT_TRUE(LogText(*form).find("job not saved: disk full") != std::string::npos);
+  form->Log("seen where it is written");
+  EXPECT_EQ(panel->text(), "Log");
+  Control<QTabWidget>(form, "PageMain")->setCurrentIndex(tpJobs);
+  form->Log("one more");
+  EXPECT_EQ(panel->text(), "Log: 1 new line");
+}
+
+TEST_F(MainForm, RestoredWindowStaysWithinTheScreen) {
+  // Stored near the bottom right and larger than the screen (as a window
+  // stored at a smaller font comes back larger): shown whole, status bar too.
+  QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  StoreWindow(area.right() - 300, area.bottom() - 200, area.width() + 200, area.height() + 100);
+  auto form = Make();
+  form->show();
+  EXPECT_TRUE(WaitUntil([&] { return area.contains(form->frameGeometry()); }, 3000))
+      << form->frameGeometry().x() << "," << form->frameGeometry().y() << " "
+      << form->frameGeometry().width() << "x" << form->frameGeometry().height();
 }
 
 TEST_F(MainForm, WindowStateSurvivesARestart) {
