@@ -1,5 +1,6 @@
 #include "pages/ui/ResultsFrameUnit.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -222,6 +223,7 @@ void TResultsFrame::BuildLeft() {
 void TResultsFrame::BuildRight() {
   pnResRight = new QWidget(this);
   pnResRight->setObjectName("pnResRight");
+  pnResRight->installEventFilter(this);
   auto* column = new QVBoxLayout(pnResRight);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -253,7 +255,15 @@ void TResultsFrame::BuildRight() {
 
 bool TResultsFrame::eventFilter(QObject* watched, QEvent* event) {
   if (watched == pnResImages && event->type() == QEvent::Resize) pnResImagesResize();
+  if (watched == pnResRight && event->type() == QEvent::Resize) FitImagesHeight();
   return TTaviPageFrame::eventFilter(watched, event);
+}
+
+// The pictures keep their designed height while the memo keeps a few lines
+// below them; on a short window they give way first.
+void TResultsFrame::FitImagesHeight() {
+  const int room = pnResRight->height() - ScaleValue(this, 90);
+  pnResImages->setFixedHeight(std::clamp(room, ScaleValue(this, 80), ScaleValue(this, 250)));
 }
 
 void TResultsFrame::pnResImagesResize() {

@@ -51,6 +51,7 @@ class TResultsFrame : public TTaviPageFrame, private TTaviResultsPageView {
   QPushButton* Button(QWidget* parent, const char* name, const char* caption, const char* hint,
                       int x, int width);
   void pnResImagesResize();
+  void FitImagesHeight();
   // Lays the page out at its size (at least the design size) when it was never shown.
   void EnsureLaidOut();
 

@@ -121,6 +121,15 @@ class JobFrame : public ::testing::Test {
 
 using TNames = std::vector<std::string>;
 
+QString RunState(const TJobFrame& frame) { return Control<QLabel>(frame, "lbRunState")->text(); }
+
+// "hh:nn:ss  " + the problem, and maybe more after it.
+bool IsProblemLine(const QString& text, const std::string& problem) {
+  const std::string line = text.toStdString();
+  return line.size() >= 10 && std::regex_match(line.substr(0, 10), std::regex(R"(\d\d:\d\d:\d\d  )")) &&
+         line.compare(10, problem.size(), problem) == 0;
+}
+
 }  // namespace
 
 TEST_F(JobFrame, ControlsAtStartWithoutAJob) {
@@ -298,9 +307,10 @@ TEST_F(JobFrame, ProfileFieldsReachTheJobAndTheSave) {
   // A field that is not wholly a number is marked and refused; nothing of it is saved.
   diameter->setText("12,5,1");
   EXPECT_FALSE(diameter->styleSheet().isEmpty());
-  EXPECT_EQ(Control<QLabel>(frame, "lbRunState")->text().toStdString(),
-            "The diameter \"12,5,1\" is not a number - correct the marked field (the job keeps "
-            "its profile until then)");
+  EXPECT_TRUE(IsProblemLine(RunState(frame),
+                           "The diameter \"12,5,1\" is not a number - correct the marked field "
+                           "(the job keeps its profile until then)"))
+      << RunState(frame).toStdString();
   Control<QPushButton>(frame, "btJobSave")->click();
   EXPECT_TRUE(Logged("Job: job not saved: profile: diameter: not a number"));
   EXPECT_DOUBLE_EQ(Job().Profile.DiameterMm, 12.5);
@@ -462,23 +472,15 @@ TEST_F(JobFrame, SelectingAnImageShowsItsPreview) {
   EXPECT_EQ(frame.Logic()->Images().SelectedImage(), -1);
 }
 
-namespace {
-
-QString RunState(const TJobFrame& frame) { return Control<QLabel>(frame, "lbRunState")->text(); }
-
-bool IsProblemLine(const QString& text, const std::string& problem) {
-  return std::regex_match(text.toStdString(), std::regex(R"(\d\d:\d\d:\d\d  )" + problem + ".*"));
-}
-
-}  // namespace
-
 TEST_F(JobFrame, ThePagesOwnProblemsShowInTheStatusLineUntilTheNextAction) {
   Init();
   NewJobWithImages(1);
   // A refused profile value, while it holds (not logged: every key would be).
   size_t logged = log.size();
   Control<QLineEdit>(frame, "edDiameter")->setText("12,5,1");
-  EXPECT_TRUE(IsProblemLine(RunState(frame), "profile value refused: diameter: not a number"))
+  EXPECT_TRUE(IsProblemLine(RunState(frame),
+                           "The diameter \"12,5,1\" is not a number - correct the marked field "
+                           "(the job keeps its profile until then)"))
       << RunState(frame).toStdString();
   Control<QLineEdit>(frame, "edDiameter")->setText("12,5");
   EXPECT_EQ(RunState(frame), "");
