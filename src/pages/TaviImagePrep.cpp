@@ -43,17 +43,18 @@ void TTaviImagePrep::AfterChange() {
 
 void TTaviImagePrep::Report(const std::string& line) {
   s_.Log(line);
-  s_.View.SetRunState(line);
+  s_.RunState(line);
 }
 
 void TTaviImagePrep::ShowProgress(const std::string& text) {
-  s_.View.SetRunState(text);
+  s_.RunState(text);
   s_.Io.ProcessEvents();
 }
 
 void TTaviImagePrep::EvaluateQuality() {
   TTaviJob* job = s_.Job.get();
   if (!job || job->Images.empty() || busy_) return;
+  s_.ClearProblem();
   const int count = static_cast<int>(job->Images.size());
   int evaluated = 0, notReadable = 0;
   {
@@ -81,6 +82,7 @@ void TTaviImagePrep::EvaluateQuality() {
 void TTaviImagePrep::KeepBestImages() {
   TTaviJob* job = s_.Job.get();
   if (!job || busy_) return;
+  s_.ClearProblem();
   const int percent = s_.View.KeepPercent();
   TTaviKeepRun run;
   if (!::KeepBestImages(*job, percent, run)) {
@@ -96,6 +98,7 @@ void TTaviImagePrep::KeepBestImages() {
 void TTaviImagePrep::ToggleUse() {
   TTaviJob* job = s_.Job.get();
   if (!job || busy_) return;
+  s_.ClearProblem();
   const std::vector<int> selected = s_.View.SelectedImages();
   if (selected.empty()) return;
   ::ToggleUse(*job, selected);
@@ -109,6 +112,7 @@ void TTaviImagePrep::ToggleUse() {
 void TTaviImagePrep::StackGroups() {
   TTaviJob* job = s_.Job.get();
   if (!job || busy_) return;
+  s_.ClearProblem();
   TTaviIndexLists groups;
   std::vector<std::string> sizes;
   for (TTaviIndexList& g : BuildStackGroups(*job))
@@ -163,6 +167,7 @@ void TTaviImagePrep::StackGroups() {
 void TTaviImagePrep::FindCalibration() {
   TTaviJob* job = s_.Job.get();
   if (!job || busy_) return;
+  s_.ClearProblem();
   if (job->HasMasters()) {
     const int answer = s_.Io.AskButtons(
         TTaviMessageKind::Confirmation, "Calibration",
@@ -187,7 +192,7 @@ void TTaviImagePrep::FindCalibration() {
   }
   for (const std::string& line : SplitLines(report)) s_.Log("calibration: " + line);
   if (!ok) {
-    s_.View.SetRunState("no calibration masters found");
+    s_.Problem("no calibration masters found", false);
     s_.Io.Message(TTaviMessageKind::Information, "Calibration", report);
     return;
   }

@@ -23,11 +23,12 @@ std::string PreviewCaption(const TTaviJob& job, int index);
 
 // The analysis plane of a job image in the profile's channel, calibrated
 // with the job's masters when it has any, reduced for the preview and drawn
-// with its caption; the reader's message instead when it cannot be loaded.
-// False then.
-bool DrawPreview(const TTaviJob& job, int index, TTaviPictureControl& control);
+// with its caption. False when the image cannot be loaded: its error is
+// drawn in the picture and given in error.
+bool DrawPreview(const TTaviJob& job, int index, TTaviPictureControl& control,
+                 std::string* error = nullptr);
 
 // Draws the map of the job's result into the control. False with the
 // reader's error when the map file exists but cannot be read; true (and
 // nothing drawn) when the result names no existing map.
-bool DrawResultMap(const TTaviJob& job, TTaviPictureControl& control, std::string& error);
+[[nodiscard]] bool DrawResultMap(const TTaviJob& job, TTaviPictureControl& control, std::string& error);

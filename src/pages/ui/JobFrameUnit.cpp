@@ -1,6 +1,5 @@
 #include "pages/ui/JobFrameUnit.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -12,18 +11,23 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <iterator>
 #include <set>
 
-#include "pages/TaviJobPageRules.h"
 #include "modules/TaviModules.h"
-#include "results/TaviDraw.h"
+#include "pages/TaviJobPageRules.h"
 #include "pages/ui/TaviElidedLabel.h"
 #include "pages/ui/TaviFormFit.h"
+#include "results/TaviDraw.h"
 
 TJobPicture::TJobPicture(QWidget* parent, int designWidth)
     : TTaviPictureBox(parent), designWidth_(designWidth) {
@@ -49,6 +53,36 @@ void FitComboToItems(QComboBox* combo) {
   combo->setMinimumWidth(widest + ScaleValue(combo, 30));
 }
 
+// The image column shortens its names in the middle so that the numbered
+// ends of a series stay readable.
+class TImageNameDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    int room = option->rect.width() -
+               2 * option->widget->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr,
+                                                        option->widget) -
+               2;
+    option->text = ElideFileCell(option->text, option->fontMetrics, room);
+    option->textElideMode = Qt::ElideNone;
+  }
+};
+
+// A box of the result panel with its caption above it.
+QWidget* Captioned(QWidget* parent, QLabel* caption, QWidget* content) {
+  auto* box = new QWidget(parent);
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(1);
+  column->addWidget(caption);
+  column->addWidget(content, 1);
+  box->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  return box;
+}
+
 void MakeBold(QWidget* w) {
   QFont f = w->font();
   f.setBold(true);
@@ -69,9 +103,28 @@ TJobFrame::TJobFrame(QWidget* parent) : TTaviPageFrame(parent) {
   body->setSpacing(ScaleValue(this, 4));
   BuildLeft();
   BuildRight();
-  body->addWidget(pnJobLeft);
-  body->addWidget(pnJobRight, 1);
+  // On a short window the left column scrolls; its fields keep their height.
+  sbJobLeft = new QScrollArea(this);
+  sbJobLeft->setObjectName("sbJobLeft");
+  sbJobLeft->setFrameShape(QFrame::NoFrame);
+  sbJobLeft->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sbJobLeft->setWidgetResizable(true);
+  sbJobLeft->setWidget(pnJobLeft);
+  sbJobLeft->setFixedWidth(pnJobLeft->width() +
+                           style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this));
+  body->addWidget(sbJobLeft);
+  // Below its smallest layout the image area scrolls too, instead of its
+  // parts running over one another.
+  sbJobRight = new QScrollArea(this);
+  sbJobRight->setObjectName("sbJobRight");
+  sbJobRight->setFrameShape(QFrame::NoFrame);
+  sbJobRight->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sbJobRight->setWidgetResizable(true);
+  sbJobRight->setWidget(pnJobRight);
+  body->addWidget(sbJobRight, 1);
   layout->addLayout(body, 1);
+  runBatchHint_ = btRunBatch->toolTip();
+  measureHint_ = btMeasure->toolTip();
   Connect();
 }
 
@@ -248,6 +301,8 @@ QGroupBox* TJobFrame::BuildRunGroup() {
   MakeBold(btMeasure);
   grid->addWidget(lbMeasure, 2, 0);
   auto* count = new QHBoxLayout;
+  count->setContentsMargins(0, 0, 0, 0);
+  count->setSpacing(ScaleValue(this, 6));
   count->addWidget(seMeasureCount);
   count->addWidget(lbMeasureImages);
   count->addStretch(1);
@@ -260,6 +315,18 @@ QGroupBox* TJobFrame::BuildRunGroup() {
   lbRunState->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   lbRunState->setTextInteractionFlags(Qt::TextSelectableByMouse);
   grid->addWidget(lbRunState, 3, 0, 1, 4);
+  pbRunBusy = new QProgressBar(gbRun);
+  pbRunBusy->setObjectName("pbRunBusy");
+  pbRunBusy->setRange(0, 0);  // busy, without a known end
+  pbRunBusy->setTextVisible(false);
+  pbRunBusy->setFixedHeight(ScaleValue(this, 8));
+  pbRunBusy->setToolTip("Works: the status line above tells what and since when");
+  // Its place is kept while hidden, so the groups below do not jump.
+  QSizePolicy keep = pbRunBusy->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  pbRunBusy->setSizePolicy(keep);
+  pbRunBusy->hide();
+  grid->addWidget(pbRunBusy, 4, 0, 1, 4);
   return gbRun;
 }
 
@@ -346,6 +413,7 @@ void TJobFrame::BuildRight() {
   // The button rows above may flow into several lines on a narrow page; the
   // list gives way down to a few rows rather than push the result area out.
   lvJobImages->setMinimumHeight(ScaleValue(this, 90));
+  lvJobImages->setItemDelegateForColumn(icImage, new TImageNameDelegate(lvJobImages));
   column->addWidget(lvJobImages, 1);
 
   BuildResult();
@@ -410,10 +478,10 @@ void TJobFrame::BuildQualityRow() {
 void TJobFrame::BuildResult() {
   pnResult = new QWidget(pnJobRight);
   pnResult->setObjectName("pnResult");
-  // 220 high when there is room; on a small screen, where the button rows
-  // flow into several lines, it gives way before anything overlaps.
+  // 220 high when there is room; on a short window the list keeps a few rows.
+  pnResult->setMinimumHeight(ScaleValue(this, 110));
   pnResult->setMaximumHeight(ScaleValue(this, 220));
-  pnResult->setMinimumHeight(ScaleValue(this, 100));
+  pnResult->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   auto* row = new QHBoxLayout(pnResult);
   row->setContentsMargins(0, ScaleValue(this, 4), 0, 0);
   row->setSpacing(ScaleValue(this, 4));
@@ -422,15 +490,23 @@ void TJobFrame::BuildResult() {
   mmJobResult = new QPlainTextEdit(pnResult);
   mmJobResult->setObjectName("mmJobResult");
   mmJobResult->setReadOnly(true);
-  mmJobResult->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // Long paths wrap (anywhere when they must) instead of scrolling sideways.
+  mmJobResult->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  mmJobResult->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   mmJobResult->setMinimumWidth(ScaleValue(this, 60));
   imgJobFrame = new TJobPicture(pnResult, ScaleValue(this, 220));
   imgJobFrame->setObjectName("imgJobFrame");
   imgJobFrame->setToolTip("Selected image (Space = use / reject)");
   imgJobFrame->installEventFilter(this);
-  row->addWidget(imgJobMap);
-  row->addWidget(mmJobResult, 1);
-  row->addWidget(imgJobFrame);
+  lbJobMap = Label(pnResult, "lbJobMap", "Map");
+  lbJobResult = Label(pnResult, "lbJobResult", "Result");
+  lbJobFrame = Label(pnResult, "lbJobFrame", "Preview");
+  for (QLabel* caption : {lbJobMap, lbJobResult, lbJobFrame}) MakeGrey(caption);
+  // The three share the width in the designed proportion (260 : 400 : 220)
+  // at every window size instead of the memo giving way alone.
+  row->addWidget(Captioned(pnResult, lbJobMap, imgJobMap), 26);
+  row->addWidget(Captioned(pnResult, lbJobResult, mmJobResult), 40);
+  row->addWidget(Captioned(pnResult, lbJobFrame, imgJobFrame), 22);
   redraw_ = new QTimer(this);
   redraw_->setSingleShot(true);
   redraw_->setInterval(150);
@@ -446,6 +522,11 @@ void TJobFrame::Connect() {
       if (page_) (page_.get()->*handler)();
     });
   };
+  // Every button is an action of the user: a problem shown before goes.
+  for (QPushButton* b : findChildren<QPushButton*>())
+    connect(b, &QPushButton::pressed, this, [this] {
+      if (page_) page_->BeginAction();
+    });
   on(btJobNew, &TTaviJobPage::JobNewClick);
   on(btJobOpen, &TTaviJobPage::JobOpenClick);
   on(btJobFromSet, &TTaviJobPage::JobFromSetClick);
@@ -488,8 +569,14 @@ void TJobFrame::Connect() {
   connect(edCaptureDir, &QLineEdit::textChanged, this, [this] {
     if (page_) page_->CaptureTextChanged(true);
   });
+  // Only a folder typed in is a change: leaving the field (tabbing, a click
+  // elsewhere, a run that moves the focus) is none, and a read-only field
+  // cannot be edited at all.
+  connect(edCaptureDir, &QLineEdit::textEdited, this, [this] { captureDirEdited_ = true; });
   connect(edCaptureDir, &QLineEdit::editingFinished, this, [this] {
-    if (page_) page_->CaptureFolderEdited();
+    if (!page_ || edCaptureDir->isReadOnly() || !captureDirEdited_) return;
+    captureDirEdited_ = false;
+    page_->CaptureFolderEdited();
   });
   connect(edCaptureArgs, &QLineEdit::textChanged, this, [this] {
     if (page_) page_->CaptureTextChanged(false);
@@ -548,9 +635,18 @@ void TJobFrame::ShutdownPage() {
 
 void TJobFrame::Tick() {
   if (page_) page_->Tick();
+  ShowActivity();
+}
+
+void TJobFrame::ClosingTick() {
+  if (page_) page_->ClosingTick();
 }
 
 bool TJobFrame::IsBusy() const { return page_ && page_->IsBusy(); }
+
+std::string TJobFrame::Activity() const { return page_ ? page_->Activity() : std::string(); }
+
+void TJobFrame::ShowActivity() { pbRunBusy->setVisible(!Activity().empty()); }
 
 void TJobFrame::ApplyAdvanced(bool advanced) {
   for (QWidget* w : std::initializer_list<QWidget*>{cbStackMethod, btImgCalib, chkStackTrails,
@@ -593,6 +689,12 @@ void TJobFrame::ShowProfileFields(const TTaviProfileTexts& t) {
   cbTestType->setCurrentIndex(t.TestType);
   cbChannel->setCurrentIndex(std::max(cbChannel->findText(Q(t.Channel)), 0));
   if (!t.Name.empty()) cbProfile->setEditText(Q(t.Name));
+}
+
+void TJobFrame::MarkProfileField(TTaviProfileField field) {
+  QLineEdit* const fields[] = {edDiameter, edFocal, edRoc, edConic, edObstruction, edWave, edPixel};
+  for (int i = 0; i < static_cast<int>(std::size(fields)); ++i)
+    fields[i]->setStyleSheet(i == field ? "QLineEdit { background-color: #ffd0d0; }" : "");
 }
 
 void TJobFrame::SetProfileNames(const std::vector<std::string>& names) {
@@ -640,6 +742,7 @@ void TJobFrame::SetImageRows(const std::vector<TTaviImageRow>& rows) {
     auto* item = new QTreeWidgetItem;
     for (size_t c = 0; c < row.Cells.size(); ++c)
       item->setText(static_cast<int>(c), Q(row.Cells[c]));
+    item->setToolTip(icImage, Q(row.Hint));
     item->setData(0, Qt::UserRole, row.Index);
     for (int c : {icNumber, icStars, icHfr, icFwhm, icEcc, icSharpness, icScore})
       item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
@@ -737,20 +840,23 @@ void TJobFrame::SetButtons(const TTaviJobButtons& b) {
                                               {seMeasureCount, b.MeasureCount},
                                               {btCaptureStart, b.CaptureStart},
                                               {cbJobModule, b.JobModule}};
-  // A button that disables itself for a long action gets the focus back
-  // afterwards; Qt would leave it on whatever control came next.
-  QWidget* focus = QApplication::focusWidget();
-  for (const auto& [widget, enabled] : states) {
-    if (widget == focus && !enabled) parkedFocus_ = widget;
-    widget->setEnabled(enabled);
-  }
-  if (parkedFocus_ && parkedFocus_->isEnabled() && QApplication::focusWidget() != parkedFocus_ &&
-      isAncestorOf(QApplication::focusWidget())) {
-    parkedFocus_->setFocus();
-    parkedFocus_ = nullptr;
-  }
+  QWidget* focused = focusWidget();
+  for (const auto& [widget, enabled] : states) widget->setEnabled(enabled);
   btRunBatch->setText(Q(b.RunBatchCaption));
   btMeasure->setText(Q(b.MeasureCaption));
+  btRunBatch->setToolTip(b.RunBatchHint.empty() ? runBatchHint_ : Q(b.RunBatchHint));
+  btMeasure->setToolTip(b.MeasureHint.empty() ? measureHint_ : Q(b.MeasureHint));
+  // A control that a run disables hands the focus to the button that stops
+  // the run, not to whatever comes next (the capture folder).
+  if (focused && !focused->isEnabled()) {
+    if (b.RunBatch && b.RunBatchCaption == "Stop")
+      btRunBatch->setFocus();
+    else if (b.Measure && b.MeasureCaption == "Stop")
+      btMeasure->setFocus();
+    else
+      lvJobImages->setFocus();
+  }
+  ShowActivity();
 }
 
 std::string TJobFrame::CaptureDirText() { return S(edCaptureDir->text()); }
@@ -777,6 +883,9 @@ void TJobFrame::SetWatchChecked(bool checked) {
 int TJobFrame::MeasureCount() { return seMeasureCount->value(); }
 
 void TJobFrame::ShowCaptureRunning(bool running) {
+  // Read-only while TaviCapture runs, and out of the focus chain then.
+  if (running && edCaptureDir->hasFocus()) btCaptureStart->setFocus();
+  edCaptureDir->setFocusPolicy(running ? Qt::NoFocus : Qt::StrongFocus);
   edCaptureDir->setReadOnly(running);
   btCaptureDir->setEnabled(!running);
 }

@@ -3,7 +3,6 @@
 // measurement and result). Every decision is made by TTaviJobPage; the
 // frame shows what it is told and hands the user's actions over.
 
-#include <QPointer>
 #include <memory>
 
 #include "pages/TaviJobPage.h"
@@ -16,6 +15,8 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
+class QScrollArea;
 class QPushButton;
 class QSpinBox;
 class QTimer;
@@ -41,8 +42,10 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   void InitPage(const TTaviPageContext& context) override;
   void ShutdownPage() override;
   void Tick() override;
+  void ClosingTick() override;
   bool IsBusy() const override;
   void ApplyAdvanced(bool advanced) override;
+  std::string Activity() const override;
 
   // The page's logic (after InitPage).
   TTaviJobPage* Logic() { return page_.get(); }
@@ -63,6 +66,8 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   QPushButton *btRunOpen, *btRunBatch, *btRunTakeOver, *btMeasure;
   QSpinBox* seMeasureCount;
   QLabel *lbMeasure, *lbMeasureImages, *lbRunState;
+  QProgressBar* pbRunBusy;
+  QScrollArea *sbJobLeft, *sbJobRight;
   QLineEdit *edCaptureDir, *edCaptureArgs;
   QLabel *lbCaptureDir, *lbCaptureArgs;
   QPushButton *btCaptureDir, *btCaptureStart;
@@ -77,6 +82,9 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   QTreeWidget* lvJobImages;
   QPlainTextEdit* mmJobResult;
   TJobPicture *imgJobMap, *imgJobFrame;
+  QLabel *lbJobMap, *lbJobResult, *lbJobFrame;
+  QString runBatchHint_, measureHint_;  // the designed hints
+  bool captureDirEdited_ = false;       // typed into since the last report
   void BuildJobRow();
   void BuildLeft();
   QGroupBox* BuildProfileGroup();
@@ -91,12 +99,14 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   QLabel* Label(QWidget* parent, const char* name, const char* caption);
   void LayOutFlowPanels();
   void SelectionChanged();
+  void ShowActivity();
 
   // TTaviJobPageView
   TTaviProfileTexts ProfileFields() override;
   void ShowProfileFields(const TTaviProfileTexts& texts) override;
   void SetProfileNames(const std::vector<std::string>& names) override;
   void SetProfileName(const std::string& name) override;
+  void MarkProfileField(TTaviProfileField field) override;
   std::string JobNameText() override;
   void SetJobNameText(const std::string& text) override;
   void SetJobFolder(const std::string& text, const std::string& hint) override;
@@ -127,6 +137,5 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   void ShowCaptureRunning(bool running) override;
 
   std::unique_ptr<TTaviJobPage> page_;
-  QTimer* redraw_ = nullptr;       // pictures drawn again once a resize has settled
-  QPointer<QWidget> parkedFocus_;  // had the focus when a long action disabled it
+  QTimer* redraw_ = nullptr;  // pictures drawn again once a resize has settled
 };
