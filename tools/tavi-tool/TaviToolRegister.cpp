@@ -14,8 +14,9 @@
 
 namespace {
 
-// Frames in flight at once: each holds its image, its plane and the warp.
-constexpr int kParallelFrames = 6;
+// Frames in flight at once: each holds its plane and the warp; the loops
+// inside each frame are parallel too, so a few keep the cores busy.
+constexpr int kParallelFrames = 4;
 
 struct TRegFrame {
   std::string File;
