@@ -11,7 +11,7 @@
 namespace {
 
 constexpr int kTriangleStars = 25;
-constexpr double kMinSide = 10;         // pixels: shorter triangles are too uncertain
+constexpr double kMinSide = 10;  // pixels: shorter triangles are too uncertain
 constexpr double kRatioTolerance = 0.006;
 constexpr int kMaxHypotheses = 400;
 constexpr uint32_t kSeed = 20261205;
@@ -38,12 +38,14 @@ struct TPair {
 };
 
 struct TMatch {
-  std::vector<TPair> Pairs;     // Votes unused
+  std::vector<TPair> Pairs;      // Votes unused
   std::vector<double> Distance;  // of each pair after the transform
   double Rms = kNaN;
 };
 
-double Distance(const TTaviPoint& p, const TTaviPoint& q) { return std::hypot(p.X - q.X, p.Y - q.Y); }
+double Distance(const TTaviPoint& p, const TTaviPoint& q) {
+  return std::hypot(p.X - q.X, p.Y - q.Y);
+}
 
 TTaviPoints StarPoints(const TTaviStarMeasures& stars, bool negateY) {
   TTaviPoints points;
@@ -78,9 +80,8 @@ std::vector<int32_t> VoteTable(const TTris& frame, TTris reference, int cols) {
   std::stable_sort(reference.begin(), reference.end(),
                    [](const TTri& a, const TTri& b) { return a.Ratio1 < b.Ratio1; });
   for (const TTri& f : frame) {
-    auto it = std::lower_bound(
-        reference.begin(), reference.end(), f.Ratio1 - kRatioTolerance,
-        [](const TTri& t, double v) { return t.Ratio1 < v; });
+    auto it = std::lower_bound(reference.begin(), reference.end(), f.Ratio1 - kRatioTolerance,
+                               [](const TTri& t, double v) { return t.Ratio1 < v; });
     for (; it != reference.end() && it->Ratio1 <= f.Ratio1 + kRatioTolerance; ++it) {
       if (std::fabs(it->Ratio2 - f.Ratio2) > kRatioTolerance || it->Orient != f.Orient) continue;
       ++votes[static_cast<size_t>(f.V1) * cols + it->V1];
@@ -247,9 +248,9 @@ TTaviRegResult TryRegister(const TTaviStarMeasures& frameStars,
   const int fewer = std::min(nf, nr);
   r.Ok = r.Matched >= 4 && r.Matched >= 0.3 * fewer && ScaleAcceptable(r);
   if (r.Ok)
-    r.Message = Format("%d stars, rms %.2f px, scale %.4f, rotation %.2f deg, shift %.1f, %.1f px%s",
-                       r.Matched, r.Rms, TransformScale(r), TransformRotation(r), r.Tx, r.Ty,
-                       mirrored ? ", mirrored" : "");
+    r.Message = Format(
+        "%d stars, rms %.2f px, scale %.4f, rotation %.2f deg, shift %.1f, %.1f px%s", r.Matched,
+        r.Rms, TransformScale(r), TransformRotation(r), r.Tx, r.Ty, mirrored ? ", mirrored" : "");
   else
     r.Message = Format("only %d of %d stars matched", r.Matched, fewer);
   return r;
@@ -314,9 +315,8 @@ void WarpRows(const TWarpCtx& ctx, int from, int to) {
       const double sx = a * x + bx;
       const double sy = ay * x + by;
       // NaN positions fail both comparisons and stay NaN.
-      out[x] = sx >= -0.5 && sx <= limX && sy >= -0.5 && sy <= limY
-                   ? Bicubic(ctx.Source, sx, sy)
-                   : kNaN;
+      out[x] =
+          sx >= -0.5 && sx <= limX && sy >= -0.5 && sy <= limY ? Bicubic(ctx.Source, sx, sy) : kNaN;
     }
   }
 }

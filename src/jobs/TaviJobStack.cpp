@@ -54,20 +54,6 @@ unsigned long long AvailableMemoryBytes() {
   return 0;
 }
 
-// The group must fit into memory as planes of doubles, with the stacker's
-// planes on top; a group that would not ends with a message instead of
-// the machine running out of memory halfway.
-bool CheckGroupMemory(int width, int height, int count, std::string& error) {
-  const unsigned long long available = AvailableMemoryBytes();
-  const unsigned long long plane = static_cast<unsigned long long>(width) * height * sizeof(double);
-  const unsigned long long need = plane * static_cast<unsigned long long>(count + kStackPlanes);
-  if (available == 0 || need <= available) return true;
-  error = Format("the %d images of %dx%d need about %d MB, more than the %d MB of free memory",
-                 count, width, height, static_cast<long long>(need >> 20),
-                 static_cast<long long>(available >> 20));
-  return false;
-}
-
 // One frame of a group on its way into the stack.
 struct TGroupFrame {
   int Index = 0;  // job image index
@@ -155,8 +141,8 @@ bool WriteGroupFiles(const std::string& base, const TTaviGroupStack& g, int refe
   const std::string names[3] = {base + "-rejected.fits", base + "-coverage.fits", base + ".fits"};
   const TDoubleImage* planes[3] = {&g.Stack.Rejected, &g.Stack.Coverage, &g.Stack.Image};
   for (int i = 0; i < 3; ++i) {
-    const std::vector<std::string> cards = i == 2 ? StackCards(g, reference)
-                                                  : std::vector<std::string>();
+    const std::vector<std::string> cards =
+        i == 2 ? StackCards(g, reference) : std::vector<std::string>();
     if (WriteFitsFloat(names[i], *planes[i], cards, error)) continue;
     for (int k = 0; k < i; ++k) DeleteFileIfExists(names[k]);
     return false;
@@ -181,8 +167,7 @@ bool PrepareReference(const TTaviJob& job, int ref, TTaviStackAlign align, bool 
   out.Width = frame.Plane.Width();
   out.Height = frame.Plane.Height();
   out.Align = ResolveAlign(align, frame.Plane, saturation, defocused);
-  if (out.Align == lsaCentroid && !PlaneCentroid(frame.Plane, out.Cx, out.Cy))
-    out.Align = lsaNone;
+  if (out.Align == lsaCentroid && !PlaneCentroid(frame.Plane, out.Cx, out.Cy)) out.Align = lsaNone;
   if (out.Align == lsaStars) out.Stars = RegistrationStars(frame.Plane);
   frame.Usable = true;
   return true;
@@ -273,6 +258,17 @@ TTaviIndexLists BuildStackGroups(const TTaviJob& job) {
   return groups;
 }
 
+bool GroupFitsInMemory(int width, int height, int count, unsigned long long availableBytes,
+                       std::string& error) {
+  const unsigned long long plane = static_cast<unsigned long long>(width) * height * sizeof(double);
+  const unsigned long long need = plane * static_cast<unsigned long long>(count + kStackPlanes);
+  if (availableBytes == 0 || need <= availableBytes) return true;
+  error = Format("the %d images of %dx%d need about %d MB, more than the %d MB of free memory",
+                 count, width, height, static_cast<long long>(need >> 20),
+                 static_cast<long long>(availableBytes >> 20));
+  return false;
+}
+
 bool JobHasDefocusedStars(const TTaviJob& job) {
   TTaviModuleId id = lmRonchi;
   return ModuleIdFromName(job.Module, id) && id == lmRoddier;
@@ -287,6 +283,10 @@ bool StackGroup(const TTaviJob& job, const TTaviIndexList& group, const TTaviSta
     error = "at least 2 images are needed";
     return false;
   }
+  if (job.Folder.empty()) {
+    error = "the job has no folder";
+    return false;
+  }
   const int reference = ReferenceOf(job, group);
   std::vector<TGroupFrame> frames(group.size());
   for (size_t k = 0; k < group.size(); ++k) frames[k].Index = group[k];
@@ -294,7 +294,9 @@ bool StackGroup(const TTaviJob& job, const TTaviIndexList& group, const TTaviSta
   TGroupFrame refFrame;
   Report(progress, Format("loading the reference image %d", reference + 1));
   if (!PrepareReference(job, reference, align, defocusedStars, refFrame, ref, error)) return false;
-  if (!CheckGroupMemory(ref.Width, ref.Height, static_cast<int>(group.size()), error)) return false;
+  if (!GroupFitsInMemory(ref.Width, ref.Height, static_cast<int>(group.size()),
+                         AvailableMemoryBytes(), error))
+    return false;
   result.Align = ref.Align;
   for (TGroupFrame& f : frames)
     if (f.Index == reference) f = std::move(refFrame);

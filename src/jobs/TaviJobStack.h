@@ -22,10 +22,10 @@ using TTaviIndexList = std::vector<int32_t>;  // job image indices
 using TTaviIndexLists = std::vector<TTaviIndexList>;
 
 struct TTaviGroupStack {
-  std::string FileName;        // the stack FITS file written
-  int32_t Frames = 0;          // frames stacked
-  int32_t Skipped = 0;         // unreadable, other size, not registered
-  TTaviIndexList Indices;      // job indices of the stacked frames, in stacking order
+  std::string FileName;             // the stack FITS file written
+  int32_t Frames = 0;               // frames stacked
+  int32_t Skipped = 0;              // unreadable, other size, not registered
+  TTaviIndexList Indices;           // job indices of the stacked frames, in stacking order
   TTaviStackAlign Align = lsaAuto;  // alignment actually used
   TTaviStackResult Stack;
   std::string Message;  // one-line summary with the notes on skipped frames
@@ -55,6 +55,13 @@ bool LoadJobImagePlane(const TTaviJob& job, int index, bool calibrate, TDoubleIm
 // The used and reference images grouped by their method settings (lower-cased
 // and sorted); groups in order of first appearance, images in job order.
 TTaviIndexLists BuildStackGroups(const TTaviJob& job);
+
+// Whether count planes of width x height, held as doubles with the
+// stacker's planes on top, fit into availableBytes of free memory (0 =
+// unknown: taken as fitting); else false with the message. A group that
+// would not fit ends with it instead of running the machine out of memory.
+bool GroupFitsInMemory(int width, int height, int count, unsigned long long availableBytes,
+                       std::string& error);
 
 // True when the job's frames are defocused stars (the Roddier module), which
 // are aligned by their light centroid when they show too few stars.

@@ -8,7 +8,9 @@
 #include <numbers>
 
 #include "TaviSynthFrames.h"
+#include "TaviTestSupport.h"
 #include "analysis/TaviRegister.h"
+#include "imaging/TaviImageLoad.h"
 
 namespace {
 
@@ -266,4 +268,28 @@ TEST(PlaneCentroid, FindsTheLightAndFailsOnAFlatFrame) {
   EXPECT_FALSE(PlaneCentroid(TDoubleImage(64, 64, 10.0), cx, cy));
   EXPECT_EQ(cx, 0);
   EXPECT_EQ(cy, 0);
+}
+
+TEST(RegisterPlanes, RecoversAKnownMoveOfARealCameraFrame) {
+  TAVI_FIXTURE(file, "fits/seestar-s50_NGC7023_20s_GRBG.fit");
+  TTaviRawImage image;
+  std::string error;
+  ASSERT_TRUE(LoadRawImage(file, image, error)) << error;
+  TDoubleImage plane;
+  TTaviChannel used;
+  ASSERT_TRUE(ChannelPlane(image, lcGreen, plane, used));
+  TTaviTransform move;  // 0.8 degrees about the origin and a shift
+  move.A = std::cos(0.8 * std::numbers::pi / 180);
+  move.B = std::sin(0.8 * std::numbers::pi / 180);
+  move.Tx = 6.3;
+  move.Ty = -14.7;
+  const TDoubleImage moved = WarpPlane(plane, move, plane.Width(), plane.Height());
+  const TTaviRegResult r = RegisterPlanes(plane, moved, 0);
+  ASSERT_TRUE(r.Ok) << r.Message;
+  EXPECT_GE(r.Matched, 50) << r.Message;
+  const double w = plane.Width() - 1, h = plane.Height() - 1;
+  for (TTaviPoint c : {TTaviPoint{0, 0}, {w, 0}, {0, h}, {w, h}}) {
+    const TTaviPoint got = MapPoint(r, c), want = UnmapPoint(move, c);
+    EXPECT_LT(std::hypot(got.X - want.X, got.Y - want.Y), 0.05) << c.X << "," << c.Y;
+  }
 }

@@ -82,8 +82,8 @@ struct TJobFixture {
   std::string StackFolder() const { return Job.Folder + "stack/"; }
 };
 
-bool Stack(const TJobFixture& f, const TTaviIndexList& group, TTaviStackAlign align,
-           bool defocused, TTaviGroupStack& out, std::string& error) {
+bool Stack(const TJobFixture& f, const TTaviIndexList& group, TTaviStackAlign align, bool defocused,
+           TTaviGroupStack& out, std::string& error) {
   return StackGroup(f.Job, group, DefaultStackOptions(), align, defocused, out, error);
 }
 
@@ -124,8 +124,8 @@ TEST(BuildStackGroups, GroupsBySettingsWhateverTheirOrderAndCase) {
 TEST(StackGroup, SkipsUnreadableOtherSizeAndUnregisteredFramesWithNotes) {
   TJobFixture f;
   const std::vector<TSynthStar> cat = Catalogue();
-  const double shifts[8][2] = {{0, 0},   {3.4, -2.1}, {0, 0},    {-4.2, 1.7},
-                               {0, 0},   {2.5, 3.5},  {0, 0},    {-1.25, -3.75}};
+  const double shifts[8][2] = {{0, 0}, {3.4, -2.1}, {0, 0}, {-4.2, 1.7},
+                               {0, 0}, {2.5, 3.5},  {0, 0}, {-1.25, -3.75}};
   for (int k = 0; k < 8; ++k) {
     const std::string name = Format("f%d.fits", k + 1);
     if (k == 2)
@@ -184,8 +184,13 @@ TEST(StackGroup, TakesTheNextFreeStackNumber) {
   }
   TTaviGroupStack g;
   std::string error;
-  ASSERT_TRUE(Stack(f, f.All(), lsaAuto, false, g, error)) << error;
+  std::vector<std::string> progress;
+  ASSERT_TRUE(StackGroup(f.Job, f.All(), DefaultStackOptions(), lsaAuto, false, g, error,
+                         [&](const std::string& line) { progress.push_back(line); }))
+      << error;
   EXPECT_EQ(g.FileName, f.StackFolder() + "stack-3.fits");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), "writing stack-3.fits");
   EXPECT_TRUE(FileExists(f.StackFolder() + "stack-3-rejected.fits"));
   EXPECT_TRUE(FileExists(f.StackFolder() + "stack-3-coverage.fits"));
   EXPECT_EQ(g.Align, lsaNone);  // no stars, not defocused
@@ -208,8 +213,7 @@ TEST(StackGroup, DefocusedFramesAreAlignedByCentroidOnlyInARoddierJob) {
     std::string error;
     ASSERT_TRUE(Stack(f, f.All(), lsaAuto, JobHasDefocusedStars(f.Job), g, error)) << error;
     EXPECT_EQ(g.Align, roddier ? lsaCentroid : lsaNone);
-    EXPECT_NE(g.Message.find(roddier ? "alignment centroid" : "alignment none"),
-              std::string::npos);
+    EXPECT_NE(g.Message.find(roddier ? "alignment centroid" : "alignment none"), std::string::npos);
     TTaviRawImage stack;
     ASSERT_TRUE(LoadRawImage(g.FileName, stack, error)) << error;
     const double worst = WorstInside(stack.Planes[0], truth, 20);
@@ -248,6 +252,48 @@ TEST(StackGroup, GroupsThatCannotBeStackedFailAndWriteNothing) {
   EXPECT_FALSE(Stack(f, {broken, good}, lsaAuto, false, g, error));
   EXPECT_EQ(error.rfind("reference image 2: broken.fits: ", 0), 0u) << error;
   EXPECT_FALSE(PathExists(f.StackFolder()));
+  TTaviJob unsaved = f.Job;
+  unsaved.Folder.clear();
+  EXPECT_FALSE(StackGroup(unsaved, {good, good}, DefaultStackOptions(), lsaAuto, false, g, error));
+  EXPECT_EQ(error, "the job has no folder");
+}
+
+TEST(StackGroup, AFailedWriteLeavesNoPartOfTheStack) {
+  TJobFixture f;
+  f.Add("a.fits", TDoubleImage(32, 24, 10.0));
+  f.Add("b.fits", TDoubleImage(32, 24, 12.0));
+  // The stack's temporary file cannot be created: its name is taken by a folder.
+  ASSERT_TRUE(ForceDirectories(f.StackFolder() + "stack-1.fits.tmp"));
+  TTaviGroupStack g;
+  std::string error;
+  EXPECT_FALSE(Stack(f, f.All(), lsaAuto, false, g, error));
+  EXPECT_NE(error.find("stack-1.fits"), std::string::npos) << error;
+  for (const char* name : {"stack-1.fits", "stack-1-rejected.fits", "stack-1-coverage.fits",
+                           "stack-1-rejected.fits.tmp", "stack-1-coverage.fits.tmp"})
+    EXPECT_FALSE(FileExists(f.StackFolder() + name)) << name;
+}
+
+TEST(StackGroup, TheStackFilePassesFitsverify) {
+  const std::string fitsverify = "/usr/bin/fitsverify";
+  if (!FileExists(fitsverify)) GTEST_SKIP() << "fitsverify is not installed";
+  TJobFixture f;
+  for (int k = 0; k < 6; ++k) f.Add(Format("f%d.fits", k), ShiftedField(Catalogue(), k, -k, 10, k));
+  TTaviGroupStack g;
+  std::string error, out;
+  ASSERT_TRUE(Stack(f, f.All(), lsaAuto, false, g, error)) << error;
+  EXPECT_EQ(g.Stack.Method, lsmSigmaClip);  // the longest method name in a card
+  for (const std::string& file : {g.FileName, f.StackFolder() + "stack-1-coverage.fits"})
+    EXPECT_EQ(RunProgram(fitsverify, {"-q", file}, &out), 0) << out;
+}
+
+TEST(GroupFitsInMemory, RefusesGroupsLargerThanTheFreeMemory) {
+  std::string error;
+  EXPECT_TRUE(GroupFitsInMemory(3000, 2000, 20, 16ULL << 30, error));
+  EXPECT_TRUE(GroupFitsInMemory(3000, 2000, 20, 0, error));  // unknown
+  EXPECT_FALSE(GroupFitsInMemory(3000, 2000, 20, 1000ULL << 20, error));
+  EXPECT_EQ(error,
+            "the 20 images of 3000x2000 need about 1098 MB, more than the 1000 MB of free "
+            "memory");
 }
 
 TEST(AddStackToJob, TakesTheReferenceSettingsAndMarksTheFramesStacked) {

@@ -14,8 +14,9 @@
 
 namespace {
 
-// Frames in flight at once: each holds its image, its plane and the warp.
-constexpr int kParallelFrames = 6;
+// Frames in flight at once: each holds its plane and the warp; the loops
+// inside each frame are parallel too, so a few keep the cores busy.
+constexpr int kParallelFrames = 4;
 
 struct TRegFrame {
   std::string File;
@@ -114,10 +115,11 @@ int RunRegister(const std::vector<std::string>& argv) {
 
   std::vector<TRegFrame> frames(files.size() - 1);
   for (size_t i = 0; i < frames.size(); ++i) frames[i].File = files[i + 1];
-  ParallelForThreads(kParallelFrames, 0, static_cast<int>(frames.size()) - 1, [&](int from, int to) {
-    for (int i = from; i <= to; ++i)
-      RegisterOne(ref, byCentroid, tolerance, dir, frames[static_cast<size_t>(i)]);
-  });
+  ParallelForThreads(
+      kParallelFrames, 0, static_cast<int>(frames.size()) - 1, [&](int from, int to) {
+        for (int i = from; i <= to; ++i)
+          RegisterOne(ref, byCentroid, tolerance, dir, frames[static_cast<size_t>(i)]);
+      });
   int failed = 0;
   for (const TRegFrame& f : frames) {
     PrintFrame(f);
