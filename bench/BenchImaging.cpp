@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 #include <lz4.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -21,6 +22,7 @@
 #include "imaging/TaviFitsReader.h"
 #include "imaging/TaviImageLoad.h"
 #include "imaging/TaviStretch.h"
+#include "imaging/TaviXisf.h"
 
 namespace {
 
@@ -160,6 +162,51 @@ BENCHMARK(BM_ImagingLoadFits16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ImagingLoadXisfLz4Sh(benchmark::State& state) { LoadImage(state, XisfLz4ShFile()); }
 BENCHMARK(BM_ImagingLoadXisfLz4Sh)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A 10 MB header of 1,000,000 sibling elements after a valid image.
+const std::string& XisfWideHeaderFile() {
+  static const std::string file = [] {
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xisf version=\"1.0\">"
+        "<Image geometry=\"16:16:1\" sampleFormat=\"UInt8\" location=\"inline:hex\">00</Image>";
+    xml.reserve(xml.size() + 10000000 + 16);
+    for (int i = 0; i < 1000000; ++i) xml += "<a b=\"c\"/>";
+    xml += "</xisf>";
+    std::string out = "XISF0100";
+    const uint32_t length = static_cast<uint32_t>(xml.size());
+    out.append(reinterpret_cast<const char*>(&length), 4).append(4, '\0') += xml;
+    return WriteOnce("wide-header.xisf", out);
+  }();
+  return file;
+}
+
+// kB of a /proc/self/status line ("VmHWM:", "VmRSS:").
+long StatusKb(const char* key) {
+  std::string status;
+  ReadFileBytes("/proc/self/status", status);
+  const size_t at = status.find(key);
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + std::strlen(key));
+}
+
+// The header must be refused (or read) in well under a second and without
+// memory far beyond its 10 MB: counter "peak_MB" is the growth of the peak
+// resident memory over the reads ("5" in clear_refs resets the peak).
+void BM_ImagingXisfHeader1MElements(benchmark::State& state) {
+  const std::string& file = XisfWideHeaderFile();
+  malloc_trim(0);  // freed memory of earlier benchmarks back to the system, then the peak reset
+  WriteFileBytes("/proc/self/clear_refs", "5");
+  const long before = StatusKb("VmRSS:");
+  bool refused = false;
+  for (auto _ : state) {
+    TXisfImage x;
+    std::string error;
+    refused = !ReadXisfHeader(file, x, error);
+    benchmark::DoNotOptimize(x);
+  }
+  state.counters["peak_MB"] = static_cast<double>(StatusKb("VmHWM:") - before) / 1024;
+  state.counters["refused"] = refused ? 1 : 0;
+}
+BENCHMARK(BM_ImagingXisfHeader1MElements)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void DebayerMosaic(benchmark::State& state, const TDoubleImage& mosaic, const char* pattern,
                    TTaviDebayerMethod method, bool reuse) {

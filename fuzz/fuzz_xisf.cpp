@@ -2,6 +2,7 @@
 // bytes give an image, a refusal text or an XML error, never a crash.
 
 #include <cstdlib>
+#include <new>
 
 #include "TaviFuzzFile.h"
 #include "common/TaviError.h"
@@ -21,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)ReadXisfHeader(file, image, error);
   } catch (const TTaviError&) {
+  } catch (const std::bad_alloc&) {  // the image would not fit into memory
   }
   return 0;
 }

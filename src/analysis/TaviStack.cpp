@@ -7,6 +7,7 @@
 
 #include "analysis/TaviFrameQuality.h"
 #include "common/TaviParallel.h"
+#include "common/TaviPlaneMemory.h"
 #include "analysis/TaviSortNet.h"
 #include "common/TaviText.h"
 
@@ -342,4 +343,21 @@ bool StackFrames(const std::vector<TDoubleImage>& frames, const TTaviStackOption
   result.RejectedFraction = used > 0 ? double(rejected) / double(used) : 0.0;
   result.TrailValues = static_cast<int32_t>(std::min<long long>(masked, INT32_MAX));
   return true;
+}
+
+int64_t StackMemoryNeed(int frames, int width, int height, bool maskTrails) {
+  const int64_t pixels = static_cast<int64_t>(width) * height;
+  const int64_t plane = pixels * static_cast<int64_t>(sizeof(double));
+  int64_t need = (static_cast<int64_t>(frames) + 3) * plane;
+  if (maskTrails) need += plane + static_cast<int64_t>(frames) * pixels;
+  return need;
+}
+
+bool CheckStackMemory(int frames, int width, int height, bool maskTrails, int64_t budget,
+                      std::string& error) {
+  const int64_t need = StackMemoryNeed(frames, width, height, maskTrails);
+  if (FitsInMemory(need, budget)) return true;
+  error = Format("not enough memory for this stack: %d frames of %d x %d need %s, %s are free",
+                 frames, width, height, MemoryText(need), MemoryText(MemoryBudgetBytes(budget)));
+  return false;
 }

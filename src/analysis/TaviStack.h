@@ -10,6 +10,7 @@
 
 #include "analysis/TaviCombine.h"
 #include "analysis/TaviTrails.h"
+#include "common/TaviPlaneMemory.h"
 #include "common/TaviTypes.h"
 
 struct TTaviStackResult {
@@ -23,6 +24,16 @@ struct TTaviStackResult {
   int32_t TrailValues = 0;           // pixel values left out because of trail masks
   std::vector<int32_t> TrailCounts;  // trails per frame
 };
+
+// Bytes a stack of `frames` planes of width x height takes while it runs:
+// the frames, the three result planes and, with trail masking, the median
+// stack and one mask per frame.
+int64_t StackMemoryNeed(int frames, int width, int height, bool maskTrails);
+// Before the frames are loaded: false with "not enough memory for this
+// stack: ... need ..., ... are free" when the need exceeds the budget
+// (kMachineMemory: what the machine has available now).
+bool CheckStackMemory(int frames, int width, int height, bool maskTrails, int64_t budget,
+                      std::string& error);
 
 // Stacks the frames; false with error for no frames or frames of another size.
 bool StackFrames(const std::vector<TDoubleImage>& frames, const TTaviStackOptions& options,

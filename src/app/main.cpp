@@ -5,7 +5,7 @@
 #include <QPixmap>
 
 #include "config/TaviTermSignals.h"
-#include "shell/TaviAboutModel.h"
+#include "shell/TaviAboutRules.h"
 #include "pages/ui/TaviFormFit.h"
 #include "shell/ui/TaviMainFormUnit.h"
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -96,6 +97,24 @@ bool FileExists(const std::string& path) {
   return !path.empty() && StatOf(path, st) && !S_ISDIR(st.st_mode);
 }
 
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return !path.empty() && StatOf(path, st) && S_ISREG(st.st_mode);
+}
+
+std::string NotRegularFileNote(const std::string& path) {
+  struct stat st;
+  if (path.empty() || !StatOf(path, st) || S_ISREG(st.st_mode)) return std::string();
+  const char* kind = S_ISDIR(st.st_mode)                          ? "a folder"
+                     : S_ISFIFO(st.st_mode)                       ? "a FIFO"
+                     : S_ISSOCK(st.st_mode)                       ? "a socket"
+                     : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                                  : "something else";
+  return std::string(" (") + kind + ", not a regular file)";
+}
+
+std::string FileReadProblem(const std::string& path) { return TTaviReadFile(path).Error(); }
+
 bool DirectoryExists(const std::string& path) {
   struct stat st;
   return !path.empty() && StatOf(path, st) && S_ISDIR(st.st_mode);
@@ -125,7 +144,7 @@ long long FileSizeOf(const std::string& path) {
 
 bool ReadFileBytes(const std::string& path, std::string& bytes) {
   bytes.clear();
-  if (!FileExists(path)) return false;
+  if (!IsRegularFile(path)) return false;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   char buf[1 << 16];
@@ -162,6 +181,8 @@ bool WriteFileThroughTemp(const std::string& path, std::string_view bytes, std::
   if (!WriteFileBytes(temp, bytes)) DeleteFileIfExists(temp);
   return CommitTempFile(temp, path, error);
 }
+
+void RemoveStaleTemp(const std::string& target) { DeleteFileIfExists(target + ".tmp"); }
 
 bool ReplaceFile(const std::string& source, const std::string& target) {
   if (::rename(source.c_str(), target.c_str()) != 0) return false;
@@ -211,4 +232,48 @@ bool IsAbsolutePath(std::string_view path) {
   if (!path.empty() && path[0] == '/') return true;
   if (path.size() >= 2 && path[1] == ':') return true;
   return path.size() >= 2 && IsSep(path[0]) && IsSep(path[1]);
+}
+
+TTaviReadFile::TTaviReadFile(const std::string& path) {
+  // O_NONBLOCK: opening a FIFO without a writer would wait forever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    errno_ = errno;
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    errno_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fd_ = fd;
+  size_ = st.st_size;
+}
+
+TTaviReadFile::~TTaviReadFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TTaviReadFile::ReadAt(int64_t pos, void* target, size_t count) const {
+  if (fd_ < 0 || pos < 0) return false;
+  auto* p = static_cast<char*>(target);
+  while (count > 0) {
+    const ssize_t got = ::pread(fd_, p, count, static_cast<off_t>(pos));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) errno_ = errno;
+    if (got <= 0) return false;
+    p += got;
+    pos += got;
+    count -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+std::string TTaviReadFile::Error() const {
+  const int e = errno_;
+  if (e == 0) return std::string();
+  if (e == EINVAL) return "cannot read the file: not a regular file";
+  return std::string("cannot read the file: ") + std::strerror(e);
 }

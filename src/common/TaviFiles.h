@@ -2,6 +2,9 @@
 // File and path primitives shared by every subsystem. Paths are UTF-8 texts
 // with "/" as separator; folders returned by the program end with "/".
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +23,14 @@ std::string BaseNameWithoutExt(std::string_view path);
 std::string ExpandFileName(std::string_view path);
 
 bool FileExists(const std::string& path);       // an existing file that is not a folder
+bool IsRegularFile(const std::string& path);    // an existing regular file (or a link to one)
+// What stands at an existing path that is not a regular file, for messages:
+// " (a folder, not a regular file)", " (a FIFO, ...)", ...; "" for a
+// regular file or nothing at all.
+std::string NotRegularFileNote(const std::string& path);
+// Opens the file for reading without blocking (a FIFO is refused): "" when it
+// can be read, else "cannot read the file: " + the system's reason.
+std::string FileReadProblem(const std::string& path);
 bool DirectoryExists(const std::string& path);
 bool PathExists(const std::string& path);
 // Creates the folder with missing parents; true when it exists afterwards.
@@ -27,11 +38,17 @@ bool ForceDirectories(const std::string& dir);
 bool DeleteFileIfExists(const std::string& path);
 long long FileSizeOf(const std::string& path);  // -1 when missing or a folder
 
-// The whole file; false when it cannot be opened or read.
+// The whole file; false when it cannot be opened or read, or is not a
+// regular file (a FIFO would block the reader forever).
 bool ReadFileBytes(const std::string& path, std::string& bytes);
 bool WriteFileBytes(const std::string& path, std::string_view bytes);
 // Writes path + ".tmp" completely, then CommitTempFile onto path.
 bool WriteFileThroughTemp(const std::string& path, std::string_view bytes, std::string& error);
+
+// Removes the temporary file that an interrupted write of target may have
+// left (target + ".tmp"): a run calls it before its long work, so that a
+// killed run's leftovers do not wait for the next write.
+void RemoveStaleTemp(const std::string& target);
 
 // Moves source onto target (replacing it) and returns once the move is on disk.
 bool ReplaceFile(const std::string& source, const std::string& target);
@@ -51,3 +68,27 @@ bool LoadTextUtf8(const std::string& path, std::vector<std::string>& lines);
 // leading separators of either kind (paths written by the Windows programs of
 // the suite are never taken as relative).
 bool IsAbsolutePath(std::string_view path);
+
+// A regular file opened for reading by absolute position (rows can be read
+// from several threads). Opening never blocks: a FIFO, a device or a folder
+// is refused. Error() tells why it is not open, or why the last read failed.
+class TTaviReadFile {
+ public:
+  explicit TTaviReadFile(const std::string& path);
+  ~TTaviReadFile();
+  TTaviReadFile(const TTaviReadFile&) = delete;
+  TTaviReadFile& operator=(const TTaviReadFile&) = delete;
+
+  bool Ok() const { return fd_ >= 0; }
+  int64_t Size() const { return size_; }
+  // Exactly count bytes at pos; false on a short read or an I/O error.
+  bool ReadAt(int64_t pos, void* target, size_t count) const;
+  // "" or "cannot read the file: " + the system's reason (open and I/O
+  // errors; a read past the end is not one).
+  std::string Error() const;
+
+ private:
+  int fd_ = -1;
+  int64_t size_ = 0;
+  mutable std::atomic<int> errno_{0};  // reads may run on several threads
+};

@@ -2,8 +2,11 @@
 
 #include <sys/mman.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -96,4 +99,35 @@ void FreePlaneMemory(void* p, size_t bytes) noexcept {
   } catch (...) {  // no memory for the bookkeeping: give the block back
     std::free(p);
   }
+}
+
+int64_t AvailableMemoryBytes() {
+  std::ifstream in("/proc/meminfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("MemAvailable:", 0) != 0) continue;
+    std::istringstream fields(line.substr(13));
+    long long kib = -1;
+    if (fields >> kib && kib >= 0) return static_cast<int64_t>(kib) * 1024;
+    return -1;
+  }
+  return -1;
+}
+
+int64_t MemoryBudgetBytes(int64_t budget) {
+  return budget == kMachineMemory ? AvailableMemoryBytes() : budget;
+}
+
+bool FitsInMemory(int64_t bytes, int64_t budget) {
+  const int64_t limit = MemoryBudgetBytes(budget);
+  return limit < 0 || bytes <= limit;
+}
+
+std::string MemoryText(int64_t bytes) {
+  char text[32];
+  if (bytes >= 1000000000)
+    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
+  else
+    std::snprintf(text, sizeof text, "%.0f MB", static_cast<double>(bytes) / 1e6);
+  return text;
 }

@@ -6,7 +6,9 @@
 // be overwritten can skip the fill.
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
+#include <string>
 
 // Tag of the TPlane constructor that leaves the samples unset.
 struct TPlaneNoFill {};
@@ -44,3 +46,17 @@ struct TPlaneAllocator {
     return true;
   }
 };
+
+// A budget of memory for one image or one stack, in bytes; the default is
+// what the machine has available when the check runs.
+inline constexpr int64_t kMachineMemory = -1;
+
+// MemAvailable of /proc/meminfo in bytes; -1 when it cannot be read.
+int64_t AvailableMemoryBytes();
+// The budget itself, or the machine's available memory for kMachineMemory
+// (-1 when unknown).
+int64_t MemoryBudgetBytes(int64_t budget);
+// False when `bytes` do not fit into the budget; an unknown budget fits all.
+bool FitsInMemory(int64_t bytes, int64_t budget);
+// "3.2 GB", "512 MB": a size for messages (decimal units).
+std::string MemoryText(int64_t bytes);

@@ -39,7 +39,9 @@
   X(libraw_set_output_color, void(libraw_data_t*, int))                           \
   X(libraw_set_gamma, void(libraw_data_t*, int, float))                           \
   X(libraw_set_user_mul, void(libraw_data_t*, int, float))                        \
-  X(libraw_version, const char*())
+  X(libraw_version, const char*())                                                \
+  X(libraw_set_dataerror_handler, void(libraw_data_t*, data_callback, void*))     \
+  X(libraw_set_memerror_handler, void(libraw_data_t*, memory_callback, void*))
 
 struct TTaviLibRaw::TApi {
 #define TAVI_DECLARE(name, signature) std::add_pointer_t<signature> name = nullptr;
@@ -51,14 +53,52 @@ namespace {
 
 using TApi = TTaviLibRaw::TApi;
 
-// Closes the LibRaw handle on every path out of an operation.
+// Closes the LibRaw handle on every path out of an operation. LibRaw's
+// reports of damaged data and of memory it could not get are kept here (its
+// own handlers would print them on stderr and carry on with invented pixels).
 struct THandle {
   const TApi* Api = nullptr;
   libraw_data_t* Data = nullptr;
+  std::string DataError;
   ~THandle() {
     if (Data) Api->libraw_close(Data);
   }
 };
+
+void OnDataError(void* context, const char* /*file*/, const int offset) {
+  auto* handle = static_cast<THandle*>(context);
+  if (!handle->DataError.empty()) return;
+  handle->DataError =
+      offset < 0 ? "unexpected end of file" : Format("data corrupted at offset %d", offset);
+}
+
+void OnMemoryError(void* context, const char* /*file*/, const char* where) {
+  auto* handle = static_cast<THandle*>(context);
+  if (handle->DataError.empty())
+    handle->DataError = std::string("out of memory in ") + (where ? where : "?");
+}
+
+// A reported data error fails the operation with its text.
+bool NoDataError(const THandle& handle, std::string& error) {
+  if (handle.DataError.empty()) return true;
+  error = "LibRaw: " + handle.DataError;
+  return false;
+}
+
+// LibRaw's own report of the data, when there is one: " (unexpected end of file)".
+std::string DataErrorNote(const THandle& handle) {
+  return handle.DataError.empty() ? std::string() : " (" + handle.DataError + ")";
+}
+
+// Fewer bits in the file than pixels declared: the pixels are not there (a
+// file cut down to its metadata), whatever the decoder would make of it.
+bool HoldsItsPixels(const TApi& api, libraw_data_t* h, size_t fileBytes, std::string& error) {
+  const int w = api.libraw_get_iwidth(h), ht = api.libraw_get_iheight(h);
+  if (static_cast<double>(fileBytes) * 8 >= static_cast<double>(w) * ht) return true;
+  error = Format("LibRaw: the file is too small for its %d x %d pixels (%d bytes)", w, ht,
+                 static_cast<long long>(fileBytes));
+  return false;
+}
 
 std::string Message(const TApi& api, int code) {
   const char* text = api.libraw_strerror(code);
@@ -231,6 +271,8 @@ bool OpenRaw(const TApi* api, const std::string& failure, bool raise, const std:
     error = "LibRaw: libraw_init failed";
     return false;
   }
+  api->libraw_set_dataerror_handler(handle.Data, OnDataError, &handle);
+  api->libraw_set_memerror_handler(handle.Data, OnMemoryError, &handle);
   const int rc = api->libraw_open_buffer(handle.Data, buffer.data(), buffer.size());
   if (rc != 0) {
     error = "LibRaw: " + Message(*api, rc);
@@ -245,14 +287,16 @@ bool TTaviLibRaw::Read(const std::string& fileName, TTaviCameraRaw& raw, std::st
   raw = TTaviCameraRaw();
   error.clear();
   std::string buffer;
-  THandle handle{api_, nullptr};
+  THandle handle{api_, nullptr, {}};
   if (!OpenRaw(api_, failure_, raiseFailure_, fileName, buffer, handle, error)) return false;
   const TApi& api = *api_;
+  if (!HoldsItsPixels(api, handle.Data, buffer.size(), error)) return false;
   const int rc = api.libraw_unpack(handle.Data);
   if (rc != 0) {
-    error = "LibRaw unpack: " + Message(api, rc);
+    error = "LibRaw unpack: " + Message(api, rc) + DataErrorNote(handle);
     return false;
   }
+  if (!NoDataError(handle, error)) return false;
   TTaviCameraRaw r;
   ReadMetadata(api, handle.Data, r);
   r.MaxValue = api.libraw_get_color_maximum(handle.Data);
@@ -260,6 +304,7 @@ bool TTaviLibRaw::Read(const std::string& fileName, TTaviCameraRaw& raw, std::st
   if (IsBayerSensor(api.libraw_get_iparams(handle.Data)))
     ok = ReadMosaic(api, handle.Data, r, error);
   if (ok && !r.IsBayer) ok = ReadProcessed(api, handle.Data, r, error);
+  if (ok) ok = NoDataError(handle, error);
   if (ok) raw = std::move(r);
   return ok;
 }
@@ -268,7 +313,7 @@ bool TTaviLibRaw::Info(const std::string& fileName, TTaviCameraRaw& raw, std::st
   raw = TTaviCameraRaw();
   error.clear();
   std::string buffer;
-  THandle handle{api_, nullptr};
+  THandle handle{api_, nullptr, {}};
   if (!OpenRaw(api_, failure_, raiseFailure_, fileName, buffer, handle, error)) return false;
   const TApi& api = *api_;
   ReadMetadata(api, handle.Data, raw);

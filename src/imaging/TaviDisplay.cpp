@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr double kViewerHotSigmas = 8;
-
 std::vector<std::string> StatisticsLines(const TTaviRawImage& image, const std::string& fileName,
                                          const TDoubleImage& plane) {
   std::vector<std::string> lines;
@@ -33,6 +31,12 @@ std::vector<std::string> StatisticsLines(const TTaviRawImage& image, const std::
 
 }  // namespace
 
+TTaviLoadOptions DisplayLoadOptions(bool hotPixels) {
+  TTaviLoadOptions options;
+  if (hotPixels) options.HotPixelSigmas = kViewerHotSigmas;
+  return options;
+}
+
 bool PrepareDisplay(const TTaviRawImage& image, const std::string& fileName, int choice,
                     bool hotPixels, bool linked, TTaviDisplayPrep& prep) {
   prep = TTaviDisplayPrep();
@@ -43,7 +47,9 @@ bool PrepareDisplay(const TTaviRawImage& image, const std::string& fileName, int
   if (!ChannelPlane(image, requested, p.AnalysisPlane, p.Used)) return false;
   if (rgbChoice && image.IsColour)
     for (const TDoubleImage& plane : image.Planes) p.ColourPlanes.push_back(ParallelCopy(plane));
-  if (hotPixels) {
+  if (hotPixels && image.MosaicHotPixels >= 0) {
+    p.HotPixels = image.MosaicHotPixels;  // replaced on the mosaic, before debayering
+  } else if (hotPixels) {
     p.HotPixels = ReplaceHotPixels(p.AnalysisPlane, kViewerHotSigmas);
     for (TDoubleImage& plane : p.ColourPlanes)
       p.HotPixels += ReplaceHotPixels(plane, kViewerHotSigmas);

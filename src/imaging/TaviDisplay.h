@@ -10,6 +10,12 @@
 
 // The viewer's channel box: the TTaviChannel values 0..4, then "RGB colour".
 inline constexpr int kDisplayRgbColour = 5;
+// Noise sigmas above which the viewer takes a pixel for a hot one.
+inline constexpr double kViewerHotSigmas = 8;
+
+// How the viewer loads an image: with hot pixels on, a mosaic has them
+// replaced before it is debayered.
+TTaviLoadOptions DisplayLoadOptions(bool hotPixels);
 
 struct TTaviDisplayPrep {
   TDoubleImage AnalysisPlane;              // luminance in the RGB view
@@ -21,6 +27,8 @@ struct TTaviDisplayPrep {
 };
 
 // False when the image has no analysis plane. fileName gives the first
-// statistics line and, for FITS files, the exposure.
+// statistics line and, for FITS files, the exposure. With hot pixels on, an
+// image loaded with DisplayLoadOptions(true) whose mosaic was cleaned keeps
+// that count; other images are cleaned here.
 bool PrepareDisplay(const TTaviRawImage& image, const std::string& fileName, int choice,
                     bool hotPixels, bool linked, TTaviDisplayPrep& prep);

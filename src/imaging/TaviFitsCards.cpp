@@ -1,9 +1,5 @@
 #include "imaging/TaviFitsCards.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -12,36 +8,6 @@
 
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
-
-TFitsFile::TFitsFile(const std::string& fileName) {
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return;
-  }
-  fd_ = fd;
-  size_ = st.st_size;
-}
-
-TFitsFile::~TFitsFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool TFitsFile::ReadAt(int64_t pos, void* target, size_t count) const {
-  if (fd_ < 0 || pos < 0) return false;
-  auto* p = static_cast<char*>(target);
-  while (count > 0) {
-    ssize_t got = ::pread(fd_, p, count, static_cast<off_t>(pos));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    pos += got;
-    count -= static_cast<size_t>(got);
-  }
-  return true;
-}
 
 bool TFitsCardReader::Next(std::string_view& card) {
   int64_t block = pos_ / kFitsBlockSize * kFitsBlockSize;

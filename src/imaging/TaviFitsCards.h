@@ -8,27 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/TaviFiles.h"
+
 inline constexpr int kFitsCardSize = 80;
 inline constexpr int kFitsBlockSize = 2880;
 
-// A file opened for reading; Ok() is false when it cannot be opened or is a
-// folder.
-class TFitsFile {
- public:
-  explicit TFitsFile(const std::string& fileName);
-  ~TFitsFile();
-  TFitsFile(const TFitsFile&) = delete;
-  TFitsFile& operator=(const TFitsFile&) = delete;
-
-  bool Ok() const { return fd_ >= 0; }
-  int64_t Size() const { return size_; }
-  // Reads exactly count bytes at pos; false on a short read.
-  bool ReadAt(int64_t pos, void* target, size_t count) const;
-
- private:
-  int fd_ = -1;
-  int64_t size_ = 0;
-};
+// The file is read by absolute position; it opens only regular files.
+using TFitsFile = TTaviReadFile;
 
 // Reads the header cards in order from position 0, a block at a time.
 class TFitsCardReader {

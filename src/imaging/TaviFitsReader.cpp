@@ -39,7 +39,9 @@ int64_t NextBlock(int64_t pos) {
 struct TSampleScale {
   bool Identity = true;  // BSCALE exactly 1 and BZERO exactly 0
   double BScale = 1, BZero = 0;
-  bool ZapBlank = false;  // integer data with BLANK: those samples become 0
+  // Integer data with BLANK: those samples are undefined and become NaN,
+  // which analysis and stacking leave out.
+  bool ZapBlank = false;
   double BlankValue = 0;
 };
 
@@ -92,7 +94,7 @@ void DecodeWith(const uint8_t* src, size_t count, size_t step, const TSampleScal
     DecodeRun<Load, 3 * Bytes>(src, count, s, dst);
   if (s.ZapBlank)
     for (size_t i = 0; i < count; ++i)
-      if (dst[i] == s.BlankValue) dst[i] = 0;
+      if (dst[i] == s.BlankValue) dst[i] = kNaN;
 }
 
 // count big-endian samples into dst; step is the sample size (planes) or
@@ -120,8 +122,10 @@ void ReadRowChunks(const TFitsFile& file, int64_t start, int64_t rowBytes, int r
     for (int c = firstChunk; c <= lastChunk; ++c) {
       int y0 = c * chunkRows;
       int n = std::min(chunkRows, rows - y0);
-      if (!file.ReadAt(start + y0 * rowBytes, buffer.data(), static_cast<size_t>(n * rowBytes)))
+      if (!file.ReadAt(start + y0 * rowBytes, buffer.data(), static_cast<size_t>(n * rowBytes))) {
+        if (!file.Error().empty()) throw TTaviError(file.Error());
         Fail("Unexpected end of FITS data.");
+      }
       decodeRows(buffer.data(), y0, n);
     }
   });
@@ -255,16 +259,24 @@ bool ReadTolerantHeader(const TFitsFile& file, TFitsHeader& h, int64_t& dataStar
   return h.NAxis1 > 0 && h.NAxis2 > 0 && IsSupportedBitPix(h.BitPix);
 }
 
-int64_t CheckPlaneHeader(const TFitsFile& file, TFitsHeader& h) {
-  int64_t dataStart = 0;
-  if (!ReadTolerantHeader(file, h, dataStart))
+void FailUnreadable(const TFitsFile& file) {
+  if (!file.Ok()) throw TTaviError(file.Error());
+}
+
+// The checks of a plane on a header read before.
+void CheckPlaneSource(const TFitsSource& source) {
+  const TFitsFile& file = source.File;
+  const TFitsHeader& h = source.Header;
+  FailUnreadable(file);
+  if (!source.HeaderOk) {
+    if (!file.Error().empty()) throw TTaviError(file.Error());
     Fail("The file does not contain a supported FITS header or image data.");
+  }
   if (h.NAxis < 2) Fail("The FITS file does not contain a 2D image (NAXIS < 2).");
   const int64_t pixels = static_cast<int64_t>(h.NAxis1) * h.NAxis2;
   if (pixels > kMaxPixels) Fail("The FITS image is too large for this application.");
-  if (file.Size() - dataStart < BytesPerSample(h.BitPix) * pixels)
+  if (file.Size() - source.DataStart < BytesPerSample(h.BitPix) * pixels)
     Fail("Unexpected end of FITS data.");
-  return dataStart;
 }
 
 // ---- strict header ----------------------------------------------------------
@@ -329,10 +341,14 @@ void CheckStrictKeywords(const TStrictHeader& s) {
 }
 
 int64_t ReadStrictHeader(const TFitsFile& file, TStrictHeader& s) {
+  FailUnreadable(file);
   TFitsCardReader reader(file);
   std::string_view raw;
   for (bool first = true;; first = false) {
-    if (!reader.Next(raw)) Fail("Unexpected end of FITS header.");
+    if (!reader.Next(raw)) {
+      if (!file.Error().empty()) throw TTaviError(file.Error());
+      Fail("Unexpected end of FITS header.");
+    }
     TFitsCard card = ParseFitsCard(raw);
     if (card.IsString && !card.Terminated) Fail("Unterminated FITS string.");
     if (first && (card.Key != "SIMPLE" || !card.HasValue || card.Value != "T"))
@@ -358,7 +374,9 @@ struct TColourGeometry {
 };
 
 int AutomaticLayout(const TFitsHeader& h, const TFitsColorInfo& info) {
-  if (h.NAxis != 2) return info.NAxis3 < 3 ? kFitsLayoutMono : kFitsLayoutPlanarRgb;
+  // A cube of one plane is a plane.
+  if (h.NAxis != 2 && info.NAxis3 != 1)
+    return info.NAxis3 < 3 ? kFitsLayoutMono : kFitsLayoutPlanarRgb;
   return info.BayerPattern.empty() ? kFitsLayoutMono : kFitsLayoutBayer;
 }
 
@@ -413,31 +431,8 @@ void ReadColourPlanes(const TFitsFile& file, int64_t start, const TFitsHeader& h
   }
 }
 
-}  // namespace
-
-// ---- public -----------------------------------------------------------------
-
-void ReadFitsPlaneHeader(const std::string& fileName, TFitsHeader& header) {
-  TFitsFile file(fileName);
-  TFitsHeader h;
-  CheckPlaneHeader(file, h);
-  header = h;
-}
-
-bool ReadFitsPlane(const std::string& fileName, TDoubleImage& plane, TFitsHeader& header) {
-  TFitsFile file(fileName);
-  TFitsHeader h;
-  const int64_t dataStart = CheckPlaneHeader(file, h);
-  TDoubleImage p = ReadPlaneData(file, dataStart, h, h.NAxis1, h.NAxis2);
-  if (h.RowOrder == "BOTTOM-UP") FlipRows(p);
-  plane = std::move(p);
-  header = h;
-  return true;
-}
-
-bool ReadFitsColour(const std::string& fileName, const TFitsColorOptions& options,
-                    TFitsRGBImage& image, TFitsHeader& header, TFitsColorInfo& info) {
-  TFitsFile file(fileName);
+bool ReadColourOf(const TFitsFile& file, const TFitsColorOptions& options, TFitsRGBImage& image,
+                  TFitsHeader& header, TFitsColorInfo& info) {
   TStrictHeader s;
   const int64_t dataStart = ReadStrictHeader(file, s);
   TFitsColorInfo& ci = s.Info;
@@ -462,6 +457,54 @@ bool ReadFitsColour(const std::string& fileName, const TFitsColorOptions& option
   return true;
 }
 
+}  // namespace
+
+// ---- public -----------------------------------------------------------------
+
+void ReadFitsPlaneHeader(const TFitsSource& source, TFitsHeader& header) {
+  CheckPlaneSource(source);
+  header = source.Header;
+}
+
+void ReadFitsPlaneHeader(const std::string& fileName, TFitsHeader& header) {
+  ReadFitsPlaneHeader(TFitsSource(fileName), header);
+}
+
+TFitsSource::TFitsSource(const std::string& fileName) : File(fileName) {
+  HeaderOk = ReadTolerantHeader(File, Header, DataStart);
+}
+
+bool ReadFitsPlane(const TFitsSource& source, TDoubleImage& plane, TFitsHeader& header) {
+  CheckPlaneSource(source);
+  const TFitsHeader& h = source.Header;
+  TDoubleImage p = ReadPlaneData(source.File, source.DataStart, h, h.NAxis1, h.NAxis2);
+  if (h.RowOrder == "BOTTOM-UP") FlipRows(p);
+  plane = std::move(p);
+  header = h;
+  return true;
+}
+
+bool ReadFitsPlane(const std::string& fileName, TDoubleImage& plane, TFitsHeader& header) {
+  return ReadFitsPlane(TFitsSource(fileName), plane, header);
+}
+
+bool ReadFitsColour(const std::string& fileName, const TFitsColorOptions& options,
+                    TFitsRGBImage& image, TFitsHeader& header, TFitsColorInfo& info) {
+  TFitsFile file(fileName);
+  return ReadColourOf(file, options, image, header, info);
+}
+
+bool ReadFitsColour(const TFitsSource& source, const TFitsColorOptions& options,
+                    TFitsRGBImage& image, TFitsHeader& header, TFitsColorInfo& info) {
+  return ReadColourOf(source.File, options, image, header, info);
+}
+
+bool ReadFitsHeaderFacts(const std::string& fileName, TFitsHeader& header) {
+  TFitsFile file(fileName);
+  int64_t dataStart = 0;
+  return ReadTolerantHeader(file, header, dataStart);
+}
+
 double FitsExposure(const std::string& fileName) {
   if (!HasFitsExtension(fileName)) return 0;
   TFitsFile file(fileName);
@@ -480,6 +523,7 @@ std::string FitsHeaderSummary(const TFitsHeader& h) {
     s += ", ROWORDER=BOTTOM-UP (rows flipped)";
   else if (!h.RowOrder.empty())
     s += ", ROWORDER=" + h.RowOrder;
+  if (h.NAxis3 > 1 && h.NAxis3 != 3) s += Format(", %d planes (the first is shown)", h.NAxis3);
   return s;
 }
 

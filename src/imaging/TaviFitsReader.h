@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/TaviFiles.h"
 #include "common/TaviTypes.h"
 
 struct TFitsHeader {
@@ -63,21 +64,42 @@ struct TFitsRGBImage {
   TDoubleImage Red, Green, Blue;
 };
 
+// A FITS file opened once with its header cards read once (tolerant rules),
+// so that a load decides on the header and reads the data without opening
+// and parsing the file again.
+struct TFitsSource {
+  explicit TFitsSource(const std::string& fileName);
+  TTaviReadFile File;
+  TFitsHeader Header;
+  int64_t DataStart = 0;
+  bool HeaderOk = false;  // the cards describe a usable image
+};
+
 // The first image plane (row 0 = first stored row, flipped for
 // ROWORDER = BOTTOM-UP). Returns true; raises TTaviError on failure.
 bool ReadFitsPlane(const std::string& fileName, TDoubleImage& plane, TFitsHeader& header);
+bool ReadFitsPlane(const TFitsSource& source, TDoubleImage& plane, TFitsHeader& header);
 
 // Header checks of ReadFitsPlane without reading the samples: raises the same
 // errors for the header and the file size.
 void ReadFitsPlaneHeader(const std::string& fileName, TFitsHeader& header);
+void ReadFitsPlaneHeader(const TFitsSource& source, TFitsHeader& header);
+
+// The tolerant header alone, without the checks of the data: false when it
+// cannot be read or describes no usable image. Never raises.
+bool ReadFitsHeaderFacts(const std::string& fileName, TFitsHeader& header);
 
 // Three planes of equal size. Returns true; raises TTaviError on failure.
 bool ReadFitsColour(const std::string& fileName, const TFitsColorOptions& options,
                     TFitsRGBImage& image, TFitsHeader& header, TFitsColorInfo& info);
+// The same from an opened file; its strict header rules read the cards again.
+bool ReadFitsColour(const TFitsSource& source, const TFitsColorOptions& options,
+                    TFitsRGBImage& image, TFitsHeader& header, TFitsColorInfo& info);
 
 // 0 when the name is not a FITS name or the tolerant header is not accepted.
 double FitsExposure(const std::string& fileName);
-// "FITS: 1080 x 1920 px, BITPIX=16, OBJECT=..., ..."
+// "FITS: 1080 x 1920 px, BITPIX=16, OBJECT=..., ..."; a cube of other than
+// three planes adds ", 7 planes (the first is shown)".
 std::string FitsHeaderSummary(const TFitsHeader& header);
 // Full-scale value of the samples: 255, 32767 or 2147483647 scaled; 0 for
 // floating-point data and for results <= 0.

@@ -25,8 +25,12 @@ constexpr int kMinImageSide = 16;
 
 // The mosaic with its effective pattern: colour when the pattern is known and
 // debayering succeeds, else the mosaic as mono.
-void DebayerStep(TDoubleImage mosaic, const std::string& pattern, TTaviRawImage& image) {
+void DebayerStep(TDoubleImage mosaic, const std::string& pattern, const TTaviLoadOptions& options,
+                 TTaviRawImage& image) {
   TDoubleImage r, g, b;
+  const bool colour = IsValidPattern(pattern) && mosaic.Width() > 1 && mosaic.Height() > 1;
+  if (colour && options.HotPixelSigmas > 0)
+    image.MosaicHotPixels = ReplaceMosaicHotPixels(mosaic, options.HotPixelSigmas);
   if (!pattern.empty() && Debayer(mosaic, pattern, 0, 0, CurrentDebayerMethod(), r, g, b)) {
     image.Planes = {std::move(r), std::move(g), std::move(b)};
     image.IsColour = true;
@@ -37,16 +41,6 @@ void DebayerStep(TDoubleImage mosaic, const std::string& pattern, TTaviRawImage&
 }
 
 int Parity(double offset) { return std::fmod(std::round(offset), 2.0) != 0 ? 1 : 0; }
-
-// NAXIS3 of the header cards; a missing or unreadable one counts as 1.
-int CardsNAxis3(const std::string& fileName) {
-  std::vector<std::string> cards;
-  int n = 1;
-  if (!ReadHeaderCards(fileName, cards)) return n;
-  for (const std::string& line : cards)
-    if (NameOfLine(line) == "NAXIS3" && !TryParseInt(ValueOfLine(line), n)) n = 1;
-  return n;
-}
 
 // ---- FITS ---------------------------------------------------------------------
 
@@ -61,31 +55,43 @@ struct TFitsMosaic {
 // the picture as displayed, also when the rows are stored bottom-up: Siril
 // writes them so, and its crops of camera RAW files match the camera's
 // mosaic only when read that way.
-TFitsMosaic ReadFitsMosaic(const std::string& fileName) {
+TFitsMosaic ReadFitsMosaic(const TFitsSource& source) {
   TFitsMosaic m;
-  ReadFitsPlane(fileName, m.Plane, m.Header);
+  ReadFitsPlane(source, m.Plane, m.Header);
   m.Pattern = m.Header.BayerPat;
   m.XOff = Parity(m.Header.XBayerOffset);
   m.YOff = Parity(m.Header.YBayerOffset);
   return m;
 }
 
-bool LoadFitsDebayer(const std::string& fileName, TTaviRawImage& image) {
-  TFitsMosaic m = ReadFitsMosaic(fileName);
+bool CustomDebayer() {
+  return CurrentBayerMode() != lbmAuto || CurrentDebayerMethod() != ldmBilinear;
+}
+
+bool LoadFitsDebayer(const TFitsSource& source, const TTaviLoadOptions& options,
+                     TTaviRawImage& image) {
+  TFitsMosaic m = ReadFitsMosaic(source);
   DebayerStep(std::move(m.Plane), EffectivePattern(m.Pattern, m.XOff, m.YOff, CurrentBayerMode()),
-              image);
+              options, image);
   image.MaxValue = FitsMaxValue(m.Header);
   image.Info = "FITS " + FitsHeaderSummary(m.Header);
-  if (image.IsColour) image.Info += ", debayer " + DebayerMethodName(CurrentDebayerMethod());
+  if (image.IsColour && CustomDebayer())
+    image.Info += ", debayer " + DebayerMethodName(CurrentDebayerMethod());
   return true;
 }
 
-bool LoadFitsColour(const std::string& fileName, TTaviRawImage& image, std::string& error) {
-  const std::string name = ExtractFileName(fileName);
-  TFitsHeader h;
-  ReadFitsPlaneHeader(fileName, h);
-  if (h.NAxis3 < 3 && (h.NAxis3 > 1 || !IsValidPattern(h.BayerPat))) {
-    if (!ReadFitsPlane(fileName, image.Planes[0], h)) {
+// Colour: three planes, or a single plane with a Bayer pattern. Other cubes
+// give their first plane as mono.
+bool IsFitsColour(const TFitsHeader& h) {
+  return h.NAxis3 == 3 || (h.NAxis3 <= 1 && IsValidPattern(h.BayerPat));
+}
+
+bool LoadFitsColour(const TFitsSource& source, const std::string& name, TTaviRawImage& image,
+                    std::string& error) {
+  // Only a look at the header here: each reader reports its own faults.
+  TFitsHeader h = source.Header;
+  if (!IsFitsColour(h)) {
+    if (!ReadFitsPlane(source, image.Planes[0], h)) {
       error = "Cannot read the FITS file " + name + ".";
       return false;
     }
@@ -93,7 +99,7 @@ bool LoadFitsColour(const std::string& fileName, TTaviRawImage& image, std::stri
     TFitsRGBImage rgb;
     TFitsHeader colourHeader;
     TFitsColorInfo info;
-    if (!ReadFitsColour(fileName, TFitsColorOptions(), rgb, colourHeader, info)) {
+    if (!ReadFitsColour(source, TFitsColorOptions(), rgb, colourHeader, info)) {
       error = "Cannot read the colour FITS file " + name + ".";
       return false;
     }
@@ -105,10 +111,22 @@ bool LoadFitsColour(const std::string& fileName, TTaviRawImage& image, std::stri
   return true;
 }
 
-bool LoadFits(const std::string& fileName, TTaviRawImage& image, std::string& error) {
-  const bool customDebayer = CurrentBayerMode() != lbmAuto || CurrentDebayerMethod() != ldmBilinear;
-  if (customDebayer && CardsNAxis3(fileName) <= 2) return LoadFitsDebayer(fileName, image);
-  return LoadFitsColour(fileName, image, error);
+// A Bayer plane whose hot pixels are to be replaced is debayered here (the
+// same bilinear rule as the colour reader's), so that they are replaced on
+// the mosaic first.
+bool IsBayerPlane(const TFitsSource& source) {
+  const TFitsHeader& h = source.Header;
+  return source.HeaderOk && h.NAxis3 <= 1 && IsValidPattern(h.BayerPat);
+}
+
+// The file is opened and its header read once; the readers take it from there.
+bool LoadFits(const std::string& fileName, const TTaviLoadOptions& options, TTaviRawImage& image,
+              std::string& error) {
+  TFitsSource source(fileName);
+  if (CustomDebayer() && source.Header.NAxis3 <= 1) return LoadFitsDebayer(source, options, image);
+  if (options.HotPixelSigmas > 0 && IsBayerPlane(source))
+    return LoadFitsDebayer(source, options, image);
+  return LoadFitsColour(source, ExtractFileName(fileName), image, error);
 }
 
 // ---- XISF, RAW, common formats --------------------------------------------------
@@ -120,12 +138,13 @@ std::string XisfInfo(const TXisfImage& x) {
   return info;
 }
 
-bool LoadXisf(const std::string& fileName, TTaviRawImage& image, std::string& error) {
+bool LoadXisf(const std::string& fileName, const TTaviLoadOptions& options, TTaviRawImage& image,
+              std::string& error) {
   TXisfImage x;
-  if (!ReadXisf(fileName, x, error)) return false;
+  if (!ReadXisf(fileName, x, error, options.MemoryBudget)) return false;
   if (x.Channels < 3) {
     DebayerStep(std::move(x.Planes[0]), EffectivePattern(x.CfaPattern, 0, 0, CurrentBayerMode()),
-                image);
+                options, image);
   } else {
     image.Planes = {std::move(x.Planes[0]), std::move(x.Planes[1]), std::move(x.Planes[2])};
     image.IsColour = true;
@@ -143,11 +162,13 @@ std::string RawInfo(const TTaviCameraRaw& raw) {
   return info;
 }
 
-bool LoadRaw(const std::string& fileName, TTaviRawImage& image, std::string& error) {
+bool LoadRaw(const std::string& fileName, const TTaviLoadOptions& options, TTaviRawImage& image,
+             std::string& error) {
   TTaviCameraRaw raw;
   if (!ReadCameraRaw(fileName, raw, error)) return false;
   if (raw.IsBayer) {
-    DebayerStep(std::move(raw.Cfa), EffectivePattern(raw.Pattern, 0, 0, CurrentBayerMode()), image);
+    DebayerStep(std::move(raw.Cfa), EffectivePattern(raw.Pattern, 0, 0, CurrentBayerMode()),
+                options, image);
   } else {
     image.Planes = {std::move(raw.Red), std::move(raw.Green), std::move(raw.Blue)};
     image.IsColour = true;
@@ -169,10 +190,17 @@ bool LoadCommon(const std::string& fileName, TTaviRawImage& image, std::string& 
   return true;
 }
 
-bool LoadByFormat(const std::string& fileName, TTaviRawImage& image, std::string& error) {
-  if (IsXisfFile(fileName)) return LoadXisf(fileName, image, error);
-  if (IsRawFile(fileName)) return LoadRaw(fileName, image, error);
-  if (IsFitsFile(fileName)) return LoadFits(fileName, image, error);
+// An ".xisf" file without the signature goes to the XISF reader, which says
+// what is wrong with it.
+bool IsXisfByName(const std::string& fileName) {
+  return IsXisfFile(fileName) || LowerCase(ExtractFileExt(fileName)) == ".xisf";
+}
+
+bool LoadByFormat(const std::string& fileName, const TTaviLoadOptions& options,
+                  TTaviRawImage& image, std::string& error) {
+  if (IsXisfByName(fileName)) return LoadXisf(fileName, options, image, error);
+  if (IsRawFile(fileName)) return LoadRaw(fileName, options, image, error);
+  if (IsFitsFile(fileName)) return LoadFits(fileName, options, image, error);
   return LoadCommon(fileName, image, error);
 }
 
@@ -187,7 +215,7 @@ struct TCfaSource {
 
 bool CfaOfXisf(const std::string& fileName, TCfaSource& cfa, std::string& error) {
   TXisfImage x;
-  if (!ReadXisf(fileName, x, error)) return false;
+  if (!ReadXisf(fileName, x, error, kMachineMemory)) return false;
   if (x.Channels >= 3) {
     error = ExtractFileName(fileName) + ": colour image (3 channels)";
     return false;
@@ -212,13 +240,16 @@ bool CfaOfRaw(const std::string& fileName, TCfaSource& cfa, std::string& error) 
 }
 
 bool CfaOfFits(const std::string& fileName, TCfaSource& cfa, std::string& error) {
+  TFitsSource source(fileName);
   TFitsHeader h;
-  ReadFitsPlaneHeader(fileName, h);
-  if (h.NAxis3 >= 3) {
+  ReadFitsPlaneHeader(source, h);
+  if (h.NAxis3 == 3) {
     error = ExtractFileName(fileName) + ": colour planes";
     return false;
   }
-  TFitsMosaic m = ReadFitsMosaic(fileName);
+  TFitsMosaic m = ReadFitsMosaic(source);
+  // The first plane of another cube is mono, as the loader shows it.
+  if (h.NAxis3 > 1) m.Pattern.clear();
   cfa = {std::move(m.Plane), m.Pattern, m.XOff, m.YOff, FitsMaxValue(m.Header)};
   return true;
 }
@@ -236,7 +267,7 @@ bool CfaOfOther(const std::string& fileName, TCfaSource& cfa, std::string& error
 }
 
 bool CfaByFormat(const std::string& fileName, TCfaSource& cfa, std::string& error) {
-  if (IsXisfFile(fileName)) return CfaOfXisf(fileName, cfa, error);
+  if (IsXisfByName(fileName)) return CfaOfXisf(fileName, cfa, error);
   if (IsRawFile(fileName)) return CfaOfRaw(fileName, cfa, error);
   if (IsFitsFile(fileName)) return CfaOfFits(fileName, cfa, error);
   return CfaOfOther(fileName, cfa, error);
@@ -311,6 +342,19 @@ bool Guarded(const std::string& fileName, std::string& error, TLoad&& load) {
   return false;
 }
 
+// A missing or unreadable file, or anything but a regular file (a FIFO would
+// block the reader for ever), is refused before a reader opens it.
+bool CheckImageFile(const std::string& fileName, std::string& error) {
+  if (!FileExists(fileName) || !IsRegularFile(fileName)) {
+    error = "File not found: " + fileName + NotRegularFileNote(fileName);
+    return false;
+  }
+  const std::string problem = FileReadProblem(fileName);
+  if (problem.empty()) return true;
+  error = ExtractFileName(fileName) + ": " + problem;
+  return false;
+}
+
 }  // namespace
 
 // ---- public ---------------------------------------------------------------------
@@ -336,14 +380,16 @@ std::string EffectivePattern(std::string_view filePattern, int xoff, int yoff,
 }
 
 bool LoadRawImage(const std::string& fileName, TTaviRawImage& image, std::string& error) {
+  return LoadRawImage(fileName, TTaviLoadOptions(), image, error);
+}
+
+bool LoadRawImage(const std::string& fileName, const TTaviLoadOptions& options,
+                  TTaviRawImage& image, std::string& error) {
   image = TTaviRawImage();
   error.clear();
-  if (!FileExists(fileName)) {
-    error = "File not found: " + fileName;
-    return false;
-  }
+  if (!CheckImageFile(fileName, error)) return false;
   TTaviRawImage result;
-  if (!Guarded(fileName, error, [&] { return LoadByFormat(fileName, result, error); }))
+  if (!Guarded(fileName, error, [&] { return LoadByFormat(fileName, options, result, error); }))
     return false;
   if (result.Planes[0].Width() < kMinImageSide || result.Planes[0].Height() < kMinImageSide) {
     error = "The image is too small.";
@@ -359,10 +405,7 @@ bool LoadCfaPlane(const std::string& fileName, TDoubleImage& plane, std::string&
   pattern.clear();
   maxValue = 0;
   error.clear();
-  if (!FileExists(fileName)) {
-    error = "File not found: " + fileName;
-    return false;
-  }
+  if (!CheckImageFile(fileName, error)) return false;
   TCfaSource cfa;
   if (!Guarded(fileName, error, [&] { return CfaByFormat(fileName, cfa, error); })) return false;
   pattern = EffectivePattern(cfa.Pattern, cfa.XOff, cfa.YOff, CurrentBayerMode());
@@ -395,7 +438,10 @@ double ImageExposure(const std::string& fileName) {
   ReadHeaderCards(fileName, cards);
   auto number = [&](const char* key) {
     for (const std::string& c : cards)
-      if (NameOfLine(c) == key) return ParseFloatText(ValueOfLine(c), 0);
+      if (NameOfLine(c) == key) {
+        double v = 0;
+        return ParseFitsDouble(ValueOfLine(c), v) ? v : 0.0;
+      }
     return 0.0;
   };
   const double exptime = number("EXPTIME");
@@ -405,7 +451,7 @@ double ImageExposure(const std::string& fileName) {
 bool IsFitsFile(std::string_view fileName) { return HasFitsExtension(fileName); }
 
 bool IsXisfFile(const std::string& fileName) {
-  if (!FileExists(fileName)) return false;
+  if (!IsRegularFile(fileName)) return false;
   std::ifstream in(fileName, std::ios::binary);
   char sig[8] = {};
   return in.read(sig, 8) && std::string_view(sig, 8) == "XISF0100";

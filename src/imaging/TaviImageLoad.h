@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/TaviPlaneMemory.h"
 #include "common/TaviTypes.h"
 
 struct TTaviRawImage {
@@ -20,10 +21,25 @@ struct TTaviRawImage {
   // 0 when unknown). Samples keep the file's scale.
   double MaxValue = 0;
   std::string Info;  // one line: format, size, key header facts
+  // Hot pixels replaced on the mosaic before debayering (TTaviLoadOptions);
+  // -1 when that was not done.
+  int MosaicHotPixels = -1;
+};
+
+struct TTaviLoadOptions {
+  // > 0: a mosaic that is debayered has its hot pixels replaced first, per
+  // colour site, at this many noise sigmas (on the debayered planes the
+  // neighbours of a hot pixel carry its value and it is no longer found).
+  double HotPixelSigmas = 0;
+  // Memory an image may take (kMachineMemory: what the machine has
+  // available); a larger one fails with "not enough memory for this image".
+  int64_t MemoryBudget = kMachineMemory;
 };
 
 // Never throws: false with one error text and an empty image.
 bool LoadRawImage(const std::string& fileName, TTaviRawImage& image, std::string& error);
+bool LoadRawImage(const std::string& fileName, const TTaviLoadOptions& options,
+                  TTaviRawImage& image, std::string& error);
 
 // The single-plane mosaic without debayering and the effective 2 x 2 pattern
 // of its top-left corner ("" for mono), after the current Bayer mode.

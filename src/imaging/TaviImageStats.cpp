@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,31 @@ bool HotPixelFix(const TDoubleImage& plane, int x, int y, double h, double& valu
   if (!(v - hi > h && v - hi > 0.8 * (v - lo))) return false;
   value = (n[3] + n[4]) / 2;
   return true;
+}
+
+// The pixels of one site of the 2 x 2 cell: one colour of a mosaic.
+TDoubleImage SitePlane(const TDoubleImage& mosaic, int ox, int oy) {
+  const int w = (mosaic.Width() - ox + 1) / 2, h = (mosaic.Height() - oy + 1) / 2;
+  TDoubleImage site(std::max(w, 0), std::max(h, 0), TPlaneNoFill{});
+  for (int y = 0; y < site.Height(); ++y)
+    for (int x = 0; x < site.Width(); ++x) site[y][x] = mosaic[2 * y + oy][2 * x + ox];
+  return site;
+}
+
+// A star lights the adjacent pixels of every colour; a hot pixel stands above
+// all eight of its mosaic neighbours as above its own colour's.
+bool StandsOutOfTheMosaic(const TDoubleImage& mosaic, int x, int y, double h) {
+  const int w = mosaic.Width(), ht = mosaic.Height();
+  const double v = mosaic[y][x];
+  double lo = v, hi = -std::numeric_limits<double>::infinity();
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx)
+      if (dx != 0 || dy != 0) {
+        const double n = mosaic[std::clamp(y + dy, 0, ht - 1)][std::clamp(x + dx, 0, w - 1)];
+        lo = std::min(lo, n);
+        hi = std::max(hi, n);
+      }
+  return v - hi > h && v - hi > 0.8 * (v - lo);
 }
 
 }  // namespace
@@ -125,4 +151,28 @@ TDoubleImage BinPlane(const TDoubleImage& plane, int d) {
       }
   });
   return out;
+}
+
+int ReplaceMosaicHotPixels(TDoubleImage& mosaic, double k) {
+  struct TMosaicFix {
+    int X, Y;
+    double Value;
+  };
+  std::vector<TMosaicFix> fixes;
+  for (int oy = 0; oy < 2; ++oy)
+    for (int ox = 0; ox < 2; ++ox) {
+      const TDoubleImage site = SitePlane(mosaic, ox, oy);
+      double sigma = 0;
+      if (site.Width() <= 2 || site.Height() <= 2 || !NoiseSigma(site, sigma)) continue;
+      const double h = k * sigma;
+      for (int y = 0; y < site.Height(); ++y)
+        for (int x = 0; x < site.Width(); ++x) {
+          double value = 0;
+          if (HotPixelFix(site, x, y, h, value) &&
+              StandsOutOfTheMosaic(mosaic, 2 * x + ox, 2 * y + oy, h))
+            fixes.push_back({2 * x + ox, 2 * y + oy, value});
+        }
+    }
+  for (const TMosaicFix& f : fixes) mosaic[f.Y][f.X] = f.Value;
+  return static_cast<int>(fixes.size());
 }

@@ -12,6 +12,12 @@ double Percentile(const TDoubleImage& plane, double p);
 // their neighbours by the median of their 8 neighbours; returns the count.
 // The plane is changed only when something was replaced.
 int ReplaceHotPixels(TDoubleImage& plane, double k);
+// The same on a colour-filter mosaic, before debayering: a pixel is hot when
+// it stands out of its own colour (each of the four sites of the 2 x 2 cell
+// taken as one plane, with that plane's noise) and also above its eight
+// mosaic neighbours of other colours, which a star would light as well; it
+// takes the median of its eight same-colour neighbours.
+int ReplaceMosaicHotPixels(TDoubleImage& mosaic, double k);
 
 // The smallest factor d >= 1 that brings the larger side to at most
 // maximum pixels; 1 when maximum < 16.

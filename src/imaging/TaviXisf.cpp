@@ -1,14 +1,15 @@
 #include "imaging/TaviXisf.h"
 
 #include <QByteArray>
-#include <QDomDocument>
-#include <QDomElement>
+#include <QXmlStreamReader>
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <fstream>
+#include <new>
 
 #include "common/TaviError.h"
+#include "common/TaviFiles.h"
+#include "common/TaviPlaneMemory.h"
 #include "common/TaviText.h"
 #include "imaging/TaviXisfBlock.h"
 
@@ -20,63 +21,171 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 constexpr int64_t kMaxSamples = 500000000;
 
+// Limits of the header that real files stay far below (their headers are a
+// few kilobytes of a few hundred elements, nested five deep); a header past
+// them is refused before it costs more than its size.
+constexpr int64_t kMaxHeaderBytes = int64_t(256) << 20;
+constexpr int kMaxHeaderDepth = 100;
+constexpr int64_t kMaxHeaderElements = 100000;
+
 class TXisfFile {
  public:
-  explicit TXisfFile(const std::string& fileName)
-      : in_(fileName, std::ios::binary | std::ios::ate) {
-    if (in_) size_ = static_cast<int64_t>(in_.tellg());
-  }
-  int64_t Size() const { return size_; }
+  explicit TXisfFile(const std::string& fileName) : file_(fileName) {}
+  int64_t Size() const { return file_.Ok() ? file_.Size() : -1; }
   bool Read(int64_t pos, char* target, int64_t count) {
-    if (!in_ || pos < 0 || count < 0 || pos > size_ || count > size_ - pos) return false;
-    in_.clear();
-    in_.seekg(pos);
-    return static_cast<bool>(in_.read(target, count));
+    if (pos < 0 || count < 0 || pos > Size() || count > Size() - pos) return false;
+    if (file_.ReadAt(pos, target, static_cast<size_t>(count))) return true;
+    if (!file_.Error().empty()) Fail(file_.Error());  // an I/O error, not a short file
+    return false;
+  }
+  // Refuses a file that cannot be opened, with the system's reason.
+  void RequireOpen() const {
+    if (!file_.Ok() && !file_.Error().empty()) Fail(file_.Error());
   }
 
  private:
-  std::ifstream in_;
-  int64_t size_ = -1;
+  TTaviReadFile file_;
 };
 
-bool SameName(const QDomElement& e, const char* name) {
-  QString tag = e.tagName();
-  tag = tag.mid(tag.lastIndexOf(':') + 1);
+bool SameName(QStringView qualified, const char* name) {
+  const QStringView tag = qualified.mid(qualified.lastIndexOf(u':') + 1);
   return tag.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
 }
 
-QDomElement FirstChildNamed(const QDomElement& parent, const char* name) {
-  for (QDomElement e = parent.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
-    if (SameName(e, name)) return e;
-  return QDomElement();
+std::string Attr(const QXmlStreamAttributes& a, const char* name) {
+  return a.value(QLatin1String(name)).toString().toStdString();
 }
 
-std::string Attr(const QDomElement& e, const char* name) {
-  return e.attribute(QLatin1String(name)).toStdString();
-}
+// What the image needs of the header, gathered in one streaming pass: the
+// first <Image> under the root, its keywords and colour-filter pattern, its
+// own text (inline data) and its first <Data> child.
+struct TXisfHeaderImage {
+  bool Found = false;
+  QXmlStreamAttributes Image;
+  QString ImageText;
+  bool HasData = false;
+  QXmlStreamAttributes Data;
+  QString DataText;
+};
 
 // ---- header -----------------------------------------------------------------
 
-QDomElement ParseHeader(TXisfFile& file, QDomDocument& doc) {
+// The header is fed to the XML reader in pieces of this size, so that a long
+// one costs no more memory than the text kept of it.
+constexpr int64_t kHeaderChunk = int64_t(64) << 10;
+
+// The length of the XML header after the checks of the signature.
+int64_t ReadHeaderLength(TXisfFile& file) {
+  file.RequireOpen();
   char sig[16];
   if (!file.Read(0, sig, 8) || std::string_view(sig, 8) != "XISF0100") Fail("not an XISF 1.0 file");
   if (!file.Read(8, sig + 8, 8)) Fail("damaged XISF header");
   uint32_t length = 0;
   std::memcpy(&length, sig + 8, 4);
   if (length == 0 || length > file.Size() - 16) Fail("damaged XISF header");
-  QByteArray xml(static_cast<qsizetype>(length), '\0');
-  if (!file.Read(16, xml.data(), length)) Fail("damaged XISF header");
-  QString message;
-  int line = 0, column = 0;
-  if (!doc.setContent(xml, false, &message, &line, &column))
-    throw TTaviError(Format("XML error in the XISF header at line %d, column %d: %s", line, column,
-                            message.toStdString()));
-  QDomElement image = FirstChildNamed(doc.documentElement(), "Image");
-  if (image.isNull()) Fail("the XISF file has no image");
-  return image;
+  if (length > kMaxHeaderBytes)
+    Fail(Format("the XISF header is too long (%d bytes)", static_cast<long long>(length)));
+  return length;
 }
 
-void ReadGeometry(const QDomElement& image, TXisfImage& x) {
+class THeaderScan {
+ public:
+  THeaderScan(TXisfFile& file, int64_t length, TXisfImage& x, TXisfHeaderImage& h)
+      : file_(file), length_(length), x_(x), h_(h) {
+    r_.setNamespaceProcessing(false);
+  }
+
+  void Run() {
+    Feed();
+    for (;;) {
+      const QXmlStreamReader::TokenType token = r_.readNext();
+      if (token == QXmlStreamReader::Invalid) {
+        if (r_.error() == QXmlStreamReader::PrematureEndOfDocumentError && Feed()) continue;
+        break;
+      }
+      if (token == QXmlStreamReader::StartElement) Start();
+      if (token == QXmlStreamReader::EndElement) End();
+      if (token == QXmlStreamReader::Characters) Text();
+      if (token == QXmlStreamReader::EndDocument) break;
+    }
+    if (r_.hasError())
+      throw TTaviError(Format("XML error in the XISF header at line %d, column %d: %s",
+                              static_cast<long long>(r_.lineNumber()),
+                              static_cast<long long>(r_.columnNumber()),
+                              r_.errorString().toStdString()));
+  }
+
+ private:
+  void Start() {
+    ++depth_;
+    if (depth_ > kMaxHeaderDepth)
+      Fail(Format("the XISF header is nested too deeply (more than %d levels)", kMaxHeaderDepth));
+    if (++elements_ > kMaxHeaderElements)
+      Fail(Format("the XISF header has too many elements (more than %d)",
+                  static_cast<long long>(kMaxHeaderElements)));
+    const QStringView name = r_.qualifiedName();
+    if (depth_ == 2 && !h_.Found && SameName(name, "Image")) {
+      h_.Found = inImage_ = true;
+      h_.Image = r_.attributes();
+      return;
+    }
+    if (!inImage_ || depth_ != 3) return;
+    if (SameName(name, "FITSKeyword")) {
+      const QXmlStreamAttributes a = r_.attributes();
+      x_.Keywords.push_back(UpperCase(Attr(a, "name")) + "=" + KeywordValue(Attr(a, "value")));
+    } else if (SameName(name, "ColorFilterArray")) {
+      x_.CfaPattern = UpperCase(Attr(r_.attributes(), "pattern"));
+    } else if (SameName(name, "Data") && !h_.HasData) {
+      h_.HasData = inData_ = true;
+      h_.Data = r_.attributes();
+    }
+  }
+
+  void End() {
+    if (inData_ && depth_ == 3) inData_ = false;
+    if (inImage_ && depth_ == 2) inImage_ = false;
+    --depth_;
+  }
+
+  // Only the text that may hold data is kept: the image's own and its <Data>'s.
+  void Text() {
+    if (inImage_ && depth_ == 2) h_.ImageText += r_.text();
+    if (inData_ && depth_ == 3) h_.DataText += r_.text();
+  }
+
+  // The next piece of the header; false when all of it was given.
+  bool Feed() {
+    if (fed_ >= length_) return false;
+    const int64_t n = std::min(kHeaderChunk, length_ - fed_);
+    QByteArray piece(static_cast<qsizetype>(n), '\0');
+    if (!file_.Read(16 + fed_, piece.data(), n)) Fail("damaged XISF header");
+    fed_ += n;
+    r_.addData(piece);
+    return true;
+  }
+
+  static std::string KeywordValue(const std::string& raw) {
+    if (raw.size() <= 1 || raw[0] != '\'') return raw;
+    std::string inner = raw.substr(1, raw.size() - 2), out;
+    for (size_t i = 0; i < inner.size(); ++i) {
+      out += inner[i];
+      if (inner[i] == '\'' && i + 1 < inner.size() && inner[i + 1] == '\'') ++i;
+    }
+    return Trim(out);
+  }
+
+  QXmlStreamReader r_;
+  TXisfFile& file_;
+  const int64_t length_;
+  int64_t fed_ = 0;
+  TXisfImage& x_;
+  TXisfHeaderImage& h_;
+  int depth_ = 0;
+  int64_t elements_ = 0;
+  bool inImage_ = false, inData_ = false;
+};
+
+void ReadGeometry(const QXmlStreamAttributes& image, TXisfImage& x) {
   const std::string geometry = Attr(image, "geometry");
   const std::vector<std::string> f = SplitText(geometry, ':');
   if (f.size() > 3) Fail("images with more than 2 dimensions are not supported");
@@ -92,7 +201,7 @@ void ReadGeometry(const QDomElement& image, TXisfImage& x) {
   x.Channels = v[2];
 }
 
-void ReadSampleFormat(const QDomElement& image, TXisfImage& x) {
+void ReadSampleFormat(const QXmlStreamAttributes& image, TXisfImage& x) {
   static const char* const kNames[] = {"UInt8", "UInt16", "UInt32", "Float32", "Float64"};
   const std::string format = Attr(image, "sampleFormat");
   int found = -1;
@@ -112,23 +221,7 @@ void ReadSampleFormat(const QDomElement& image, TXisfImage& x) {
   }
 }
 
-std::string KeywordValue(const std::string& raw) {
-  if (raw.size() <= 1 || raw[0] != '\'') return raw;
-  std::string inner = raw.substr(1, raw.size() - 2), out;
-  for (size_t i = 0; i < inner.size(); ++i) {
-    out += inner[i];
-    if (inner[i] == '\'' && i + 1 < inner.size() && inner[i + 1] == '\'') ++i;
-  }
-  return Trim(out);
-}
-
-void ReadChildren(const QDomElement& image, TXisfImage& x) {
-  for (QDomElement e = image.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
-    if (SameName(e, "FITSKeyword"))
-      x.Keywords.push_back(UpperCase(Attr(e, "name")) + "=" + KeywordValue(Attr(e, "value")));
-    else if (SameName(e, "ColorFilterArray"))
-      x.CfaPattern = UpperCase(Attr(e, "pattern"));
-  }
+void PatternFromKeywords(TXisfImage& x) {
   if (!x.CfaPattern.empty()) return;
   for (const std::string& k : x.Keywords)
     if (SameText(NameOfLine(k), "BAYERPAT")) {
@@ -137,20 +230,24 @@ void ReadChildren(const QDomElement& image, TXisfImage& x) {
     }
 }
 
-QDomElement ReadHeaderInto(TXisfFile& file, QDomDocument& doc, TXisfImage& x) {
+bool IsEmbedded(const QXmlStreamAttributes& image) {
+  return SameText(SplitText(Attr(image, "location"), ':')[0], "embedded");
+}
+
+void ReadHeaderInto(TXisfFile& file, TXisfHeaderImage& h, TXisfImage& x) {
   x = TXisfImage();
-  QDomElement image = ParseHeader(file, doc);
-  ReadGeometry(image, x);
-  ReadSampleFormat(image, x);
-  x.ColorSpace = image.hasAttribute("colorSpace") ? Attr(image, "colorSpace") : "Gray";
-  x.Compression = Attr(image, "compression");
-  ReadChildren(image, x);
+  h = TXisfHeaderImage();
+  THeaderScan(file, ReadHeaderLength(file), x, h).Run();
+  if (!h.Found) Fail("the XISF file has no image");
+  ReadGeometry(h.Image, x);
+  ReadSampleFormat(h.Image, x);
+  x.ColorSpace =
+      h.Image.hasAttribute(QLatin1String("colorSpace")) ? Attr(h.Image, "colorSpace") : "Gray";
+  x.Compression = Attr(h.Image, "compression");
+  PatternFromKeywords(x);
   // Embedded blocks carry their compression on the <Data> element.
-  const QDomElement data = FirstChildNamed(image, "Data");
-  if (x.Compression.empty() && SameText(SplitText(Attr(image, "location"), ':')[0], "embedded") &&
-      !data.isNull())
-    x.Compression = Attr(data, "compression");
-  return image;
+  if (x.Compression.empty() && IsEmbedded(h.Image) && h.HasData)
+    x.Compression = Attr(h.Data, "compression");
 }
 
 // ---- data block ---------------------------------------------------------------
@@ -181,15 +278,8 @@ TXisfBytes DecodeText(const QString& text, const std::string& encoding) {
   return TXisfBytes(decoded.begin(), decoded.end());
 }
 
-QString DirectText(const QDomElement& e) {
-  QString text;
-  for (QDomNode n = e.firstChild(); !n.isNull(); n = n.nextSibling())
-    if (n.isText() || n.isCDATASection()) text += n.toCharacterData().data();
-  return text;
-}
-
-TXisfBytes ReadDataBlock(TXisfFile& file, const QDomElement& image) {
-  const std::string location = Attr(image, "location");
+TXisfBytes ReadDataBlock(TXisfFile& file, const TXisfHeaderImage& h) {
+  const std::string location = Attr(h.Image, "location");
   const std::vector<std::string> f = SplitText(location, ':');
   const std::string kind = f.empty() ? std::string() : f[0];
   if (SameText(kind, "attachment") && f.size() >= 3) {
@@ -202,13 +292,21 @@ TXisfBytes ReadDataBlock(TXisfFile& file, const QDomElement& image) {
     if (!file.Read(pos, block.data(), size)) Fail("data block outside the file");
     return block;
   }
-  if (SameText(kind, "inline") && f.size() >= 2) return DecodeText(DirectText(image), f[1]);
+  if (SameText(kind, "inline") && f.size() >= 2) return DecodeText(h.ImageText, f[1]);
   if (SameText(kind, "embedded")) {
-    const QDomElement data = FirstChildNamed(image, "Data");
-    if (data.isNull()) Fail("embedded data without <Data>");
-    return DecodeText(DirectText(data), Attr(data, "encoding"));
+    if (!h.HasData) Fail("embedded data without <Data>");
+    return DecodeText(h.DataText, Attr(h.Data, "encoding"));
   }
   Fail("unsupported data location " + Quoted(location));
+}
+
+// The memory the image takes beyond the block already read: the planes of
+// doubles and, for a compressed block, its decompressed bytes.
+int64_t ImageMemoryNeed(const TXisfImage& x) {
+  const int64_t samples = static_cast<int64_t>(x.Width) * x.Height * x.Channels;
+  int64_t need = samples * static_cast<int64_t>(sizeof(double));
+  if (!x.Compression.empty()) need += samples * XisfBytesPerSample(x.SampleFormat);
+  return need;
 }
 
 }  // namespace
@@ -217,9 +315,9 @@ bool ReadXisfHeader(const std::string& fileName, TXisfImage& image, std::string&
   error.clear();
   try {
     TXisfFile file(fileName);
-    QDomDocument doc;
+    TXisfHeaderImage h;
     TXisfImage x;
-    ReadHeaderInto(file, doc, x);
+    ReadHeaderInto(file, h, x);
     image = std::move(x);
     return true;
   } catch (const TXisfFailure& f) {
@@ -230,21 +328,28 @@ bool ReadXisfHeader(const std::string& fileName, TXisfImage& image, std::string&
 }
 
 bool ReadXisf(const std::string& fileName, TXisfImage& image, std::string& error) {
+  return ReadXisf(fileName, image, error, kMachineMemory);
+}
+
+bool ReadXisf(const std::string& fileName, TXisfImage& image, std::string& error,
+              int64_t memoryBudget) {
   error.clear();
+  image = TXisfImage();
   try {
     TXisfFile file(fileName);
-    QDomDocument doc;
+    TXisfHeaderImage h;
     TXisfImage x;
-    const QDomElement element = ReadHeaderInto(file, doc, x);
-    TXisfBlock block{ReadDataBlock(file, element)};
+    ReadHeaderInto(file, h, x);
+    TXisfBlock block{ReadDataBlock(file, h)};
+    if (!FitsInMemory(ImageMemoryNeed(x), memoryBudget)) throw std::bad_alloc();
     if (!x.Compression.empty()) {
-      const QDomElement holder =
-          element.hasAttribute("compression") ? element : FirstChildNamed(element, "Data");
+      const QXmlStreamAttributes& holder =
+          h.Image.hasAttribute(QLatin1String("compression")) ? h.Image : h.Data;
       DecompressBlock(block, x.Compression, Attr(holder, "subblocks"),
                       XisfBytesPerSample(x.SampleFormat));
     }
-    x.Planes = ConvertSamples(block, x, SameText(Attr(element, "pixelStorage"), "Normal"),
-                              SameText(Attr(element, "byteOrder"), "big"));
+    x.Planes = ConvertSamples(block, x, SameText(Attr(h.Image, "pixelStorage"), "Normal"),
+                              SameText(Attr(h.Image, "byteOrder"), "big"));
     image = std::move(x);
     return true;
   } catch (const TXisfFailure& f) {

@@ -46,6 +46,10 @@ TCodec ParseCompression(const std::string& compression) {
   c.Size = size;
   long long item = 1;
   if (f.size() >= 3 && TryParseInt64(f[2], item)) c.ItemSize = item;
+  // An item larger than the whole block cannot have been shuffled; refused
+  // before the unshuffle would loop over billions of item bytes.
+  if (c.Shuffled && c.ItemSize > std::max<int64_t>(c.Size, 1))
+    XisfFail("bad compression item size");
   if (codec != "zlib" && codec != "lz4" && codec != "lz4hc")
     XisfFail("unsupported XISF compression " + Quoted(codec) + " (zlib, lz4 and lz4hc are read)");
   c.Lz4 = codec != "zlib";

@@ -248,7 +248,7 @@ int TTaviJob::CheckImages() {
   for (size_t i = 0; i < Images.size(); ++i) {
     TTaviJobImage& img = Images[i];
     std::string path = ImagePath(static_cast<int>(i));
-    if (!FileExists(path)) {
+    if (!IsRegularFile(path)) {  // a FIFO or a device is no image either
       img.State = lisMissing;
     } else {
       bool sizeDiffers = img.Size >= 0 && img.Size != FileSizeOf(path);
@@ -333,8 +333,8 @@ bool TTaviJob::Load(const std::string& folder, std::string& error) {
   Clear();
   Folder = IncludeTrailingSeparator(ExpandFileName(folder));
   TTaviIniFile ini;
-  if (!FileExists(JobIniPath()) || !ini.LoadFile(JobIniPath())) {
-    error = "no job.ini in " + Folder;
+  if (!IsRegularFile(JobIniPath()) || !ini.LoadFile(JobIniPath())) {
+    error = "no job.ini in " + Folder + NotRegularFileNote(JobIniPath());
     return false;
   }
   Name = ini.ReadString("Job", "Name");

@@ -41,19 +41,6 @@ bool HasValues(const TDoubleImage& plane) {
                      [](double v) { return std::isfinite(v); });
 }
 
-// Free physical memory of the machine; 0 when unknown.
-unsigned long long AvailableMemoryBytes() {
-  std::ifstream in("/proc/meminfo");
-  std::string key;
-  unsigned long long value = 0;
-  std::string unit;
-  while (in >> key >> value) {
-    std::getline(in, unit);
-    if (key == "MemAvailable:") return value * 1024ULL;
-  }
-  return 0;
-}
-
 // One frame of a group on its way into the stack.
 struct TGroupFrame {
   int Index = 0;  // job image index
@@ -294,8 +281,9 @@ bool StackGroup(const TTaviJob& job, const TTaviIndexList& group, const TTaviSta
   TGroupFrame refFrame;
   Report(progress, Format("loading the reference image %d", reference + 1));
   if (!PrepareReference(job, reference, align, defocusedStars, refFrame, ref, error)) return false;
-  if (!GroupFitsInMemory(ref.Width, ref.Height, static_cast<int>(group.size()),
-                         AvailableMemoryBytes(), error))
+  if (!GroupFitsInMemory(
+          ref.Width, ref.Height, static_cast<int>(group.size()),
+          static_cast<unsigned long long>(std::max<int64_t>(0, AvailableMemoryBytes())), error))
     return false;
   result.Align = ref.Align;
   for (TGroupFrame& f : frames)

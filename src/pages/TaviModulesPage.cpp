@@ -2,66 +2,13 @@
 
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
-#include "modules/TaviProcess.h"
-#include "modules/TaviRunner.h"
 #include "config/TaviSettings.h"
 #include "config/TaviUserIo.h"
+#include "modules/TaviProcess.h"
+#include "modules/TaviRunner.h"
+#include "pages/TaviModulesPageRules.h"
 
-namespace {
-
-const char* const kImagesFilter =
-    "Images (FITS, XISF, PNG, TIFF, JPEG, BMP, RAW)|*.fits;*.fit;*.fts;*.xisf;*.png;*.tif;*.tiff;"
-    "*.jpg;*.jpeg;*.bmp;*.FITS;*.FIT;*.XISF;*.PNG;*.TIF;*.TIFF;*.JPG;*.BMP;*.cr2;*.cr3;*.nef;*.arw;"
-    "*.dng;*.orf;*.rw2;*.raf;*.pef;*.srw;*.CR2;*.CR3;*.NEF;*.ARW;*.DNG;*.ORF;*.RW2;*.RAF;*.PEF;"
-    "*.SRW";
-
-}  // namespace
-
-std::vector<std::string> ModuleRowTexts(TTaviRunner& runner, TTaviModuleId id) {
-  TTaviModuleInfo info = runner.ModuleInfo(id);
-  return {info.Caption, RoleText(info.Role),     runner.StateText(id),
-          info.Version, SourceText(info.Source), info.Path.empty() ? info.Note : info.Path};
-}
-
-std::string ModuleNoteText(const TTaviModuleInfo& info) {
-  if (!info.Note.empty()) return info.Note;
-  if (info.BatchCapable) {
-    if (info.AcceptsImages)
-      return "Command line: image files or a set (" + info.SetExt +
-             "); batch: --test-set=\"set;outDir\" or --job=set --out=folder --batch";
-    return "Command line: a set (" + info.SetExt + "); batch: --job=set --out=folder --batch";
-  }
-  if (info.Role == lmrCapture)
-    return "Command line: -profile NAME, -connect CAMERA, -sequence FILE, -live ...";
-  return std::string();
-}
-
-TTaviModuleControls ModuleControlsFor(bool selected, const TTaviModuleInfo& info, bool running,
-                                      const TTaviSettings& settings) {
-  TTaviModuleControls c;
-  if (!selected) return c;
-  bool found = !info.Path.empty();
-  c.Start = found && !running;
-  c.StartFiles = found && !running && info.BatchCapable;
-  c.Close = c.Kill = running;
-  c.Locate = true;
-  c.Automatic = !Trim(settings.ModulePath(info.Name)).empty();
-  c.Note = ModuleNoteText(info);
-  return c;
-}
-
-std::string StartFilesFilter(const TTaviModuleDef& def) {
-  std::string filter;
-  if (!def.SetExt.empty()) filter = "Set (*" + def.SetExt + ")|*" + def.SetExt + "|";
-  return filter + kImagesFilter + "|All files|*";
-}
-
-std::string LocateExeFilter(const TTaviModuleDef& def) {
-  std::string exe = ModuleExeName(def);
-  return def.Caption + " (" + exe + ")|" + exe + "|All files|*";
-}
-
-TTaviModulesPageActions::TTaviModulesPageActions(TTaviRunner& runner, TTaviSettings& settings,
+TTaviModulesPage::TTaviModulesPage(TTaviRunner& runner, TTaviSettings& settings,
                                                  TTaviUserIo& io,
                                                  std::function<void(const std::string&)> log,
                                                  std::function<bool()> saveSettings,
@@ -73,7 +20,7 @@ TTaviModulesPageActions::TTaviModulesPageActions(TTaviRunner& runner, TTaviSetti
       saveSettings_(std::move(saveSettings)),
       refillStatus_(std::move(refillStatus)) {}
 
-bool TTaviModulesPageActions::StartModule(TTaviModuleId id,
+bool TTaviModulesPage::StartModule(TTaviModuleId id,
                                           const std::vector<std::string>& arguments) {
   std::string message;
   bool ok;
@@ -88,13 +35,13 @@ bool TTaviModulesPageActions::StartModule(TTaviModuleId id,
   return ok;
 }
 
-void TTaviModulesPageActions::Start(TTaviModuleId id, const std::string& parameterLine) {
+void TTaviModulesPage::Start(TTaviModuleId id, const std::string& parameterLine) {
   std::vector<std::string> args;
   SplitCommandLine(parameterLine, args);
   StartModule(id, args);
 }
 
-void TTaviModulesPageActions::StartWithFiles(TTaviModuleId id) {
+void TTaviModulesPage::StartWithFiles(TTaviModuleId id) {
   const TTaviModuleDef& def = ModuleDef(id);
   TTaviFileDialog dialog;
   dialog.Title = "Files for the module";
@@ -109,11 +56,11 @@ void TTaviModulesPageActions::StartWithFiles(TTaviModuleId id) {
   StartModule(id, files);
 }
 
-void TTaviModulesPageActions::Close(TTaviModuleId id) {
+void TTaviModulesPage::Close(TTaviModuleId id) {
   runner_.RequestClose(id, settings_.CloseTimeoutSec * 1000);
 }
 
-void TTaviModulesPageActions::EndNow(TTaviModuleId id) {
+void TTaviModulesPage::EndNow(TTaviModuleId id) {
   const std::string& caption = ModuleDef(id).Caption;
   if (io_.Ask(TTaviMessageKind::Warning, "End now",
               "End " + caption + " at once?\r\nUnsaved data in the module are lost.",
@@ -121,7 +68,7 @@ void TTaviModulesPageActions::EndNow(TTaviModuleId id) {
     runner_.Kill(id);
 }
 
-void TTaviModulesPageActions::ChooseExe(TTaviModuleId id) {
+void TTaviModulesPage::ChooseExe(TTaviModuleId id) {
   TTaviModuleInfo info = runner_.ModuleInfo(id);
   TTaviFileDialog dialog;
   dialog.Title = "Executable of the module";
@@ -142,7 +89,7 @@ void TTaviModulesPageActions::ChooseExe(TTaviModuleId id) {
        ")");
 }
 
-void TTaviModulesPageActions::Automatic(TTaviModuleId id) {
+void TTaviModulesPage::Automatic(TTaviModuleId id) {
   const TTaviModuleDef& def = ModuleDef(id);
   settings_.SetModulePath(def.Name, std::string());
   runner_.Locate(id, std::string());
@@ -151,7 +98,7 @@ void TTaviModulesPageActions::Automatic(TTaviModuleId id) {
   log_(def.Caption + ": automatic search - " + SourceText(info.Source) + " " + info.Path);
 }
 
-void TTaviModulesPageActions::SearchAgain() {
+void TTaviModulesPage::SearchAgain() {
   runner_.LocateAll(settings_.Modules);
   log_("modules searched again");
 }

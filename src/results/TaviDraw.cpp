@@ -7,7 +7,9 @@
 #include <QPen>
 #include <cmath>
 
+#include "common/TaviQtText.h"
 #include "common/TaviError.h"
+#include "common/TaviRowLoop.h"
 #include "common/TaviText.h"
 #include "imaging/TaviStretch.h"
 
@@ -30,10 +32,9 @@ QFont ArialFont(int size, bool bold = false) {
   return font;
 }
 
-QString QText(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
 
 int TextWidth(const QFont& font, const std::string& text) {
-  return QFontMetrics(font).horizontalAdvance(QText(text));
+  return QFontMetrics(font).horizontalAdvance(QtText(text));
 }
 
 // Text with its top-left corner at (x, y).
@@ -41,7 +42,7 @@ void TextOut(QPainter& p, int x, int y, const std::string& text, const QFont& fo
              TTaviColour colour) {
   p.setFont(font);
   p.setPen(ToQColor(colour));
-  p.drawText(x, y + QFontMetrics(font).ascent(), QText(text));
+  p.drawText(x, y + QFontMetrics(font).ascent(), QtText(text));
 }
 
 void SetPen(QPainter& p, TTaviColour colour, int width, Qt::PenStyle style = Qt::SolidLine) {
@@ -316,32 +317,6 @@ void DrawColourBar(QImage& img, int scale, const TMapRange& range, int left, int
 
 double LogValue(double v) { return std::log(std::max(v, 0.0) + 1); }
 
-// The stretch of each plane from its sampled values (pooled when linked).
-std::vector<TTaviStretch> ImageStretches(const std::vector<TDoubleImage>& planes, double lowPct,
-                                         double highPct, bool logarithmic, bool automatic,
-                                         bool linked) {
-  int step = StretchSampleStep(planes[0].Width(), planes[0].Height());
-  auto stretchOf = [&](std::vector<double>& samples) {
-    if (logarithmic)
-      for (double& v : samples) v = LogValue(v);
-    std::sort(samples.begin(), samples.end());
-    return automatic ? AutoStretch(samples) : LinearStretch(samples, lowPct, highPct);
-  };
-  std::vector<TTaviStretch> stretches;
-  if (linked && planes.size() == 3) {
-    std::vector<double> samples;
-    for (const TDoubleImage& p : planes) AddStretchSamples(p, step, samples);
-    stretches.assign(3, stretchOf(samples));
-    return stretches;
-  }
-  for (const TDoubleImage& p : planes) {
-    std::vector<double> samples;
-    AddStretchSamples(p, step, samples);
-    stretches.push_back(stretchOf(samples));
-  }
-  return stretches;
-}
-
 // Where the image lies on the control: its top-left corner and the screen
 // pixels per image pixel.
 struct TImagePlacement {
@@ -402,20 +377,26 @@ void FillImagePixels(QImage& img, const std::vector<TDoubleImage>& planes,
   for (int x = p.X0; x < p.X1; ++x)
     source[x - p.X0] =
         std::clamp(static_cast<int>(std::floor((x - p.Left) / p.Scale)), 0, cols - 1);
-  for (int y = p.Y0; y < p.Y1; ++y) {
-    int iy = std::clamp(static_cast<int>(std::floor((y - p.Top) / p.Scale)), 0, rows - 1);
-    uchar* line = img.scanLine(y);
-    for (int x = p.X0; x < p.X1; ++x) {
-      int ix = source[x - p.X0];
-      int level[3];
-      for (size_t k = 0; k < planes.size(); ++k)
-        level[k] = stretches[k].Level(BlockMean(planes[k], ix, iy, b, logarithmic));
-      uchar* px = line + 3 * x;
-      px[0] = static_cast<uchar>(level[0]);
-      px[1] = static_cast<uchar>(planes.size() == 3 ? level[1] : level[0]);
-      px[2] = static_cast<uchar>(planes.size() == 3 ? level[2] : level[0]);
+  if (p.Y1 <= p.Y0) return;
+  // Rows are independent; the bits are taken once so no worker detaches the image.
+  uchar* bits = img.bits();
+  const qsizetype stride = img.bytesPerLine();
+  ForEachRowRange(p.Y0, p.Y1 - 1, 16, [&](int y0, int y1) {
+    for (int y = y0; y <= y1; ++y) {
+      int iy = std::clamp(static_cast<int>(std::floor((y - p.Top) / p.Scale)), 0, rows - 1);
+      uchar* line = bits + y * stride;
+      for (int x = p.X0; x < p.X1; ++x) {
+        int ix = source[x - p.X0];
+        int level[3];
+        for (size_t k = 0; k < planes.size(); ++k)
+          level[k] = stretches[k].Level(BlockMean(planes[k], ix, iy, b, logarithmic));
+        uchar* px = line + 3 * x;
+        px[0] = static_cast<uchar>(level[0]);
+        px[1] = static_cast<uchar>(planes.size() == 3 ? level[1] : level[0]);
+        px[2] = static_cast<uchar>(planes.size() == 3 ? level[2] : level[0]);
+      }
     }
-  }
+  });
 }
 
 void DrawOverlay(QPainter& painter, const TGrayOverlay& overlay, const TImagePlacement& p) {
@@ -556,9 +537,20 @@ void DrawImage(TTaviPictureControl& control, const std::vector<TDoubleImage>& pl
                const std::string& caption, const TGrayOverlay& overlay, double lowPercent,
                double highPercent, bool logarithmic, double zoom, double panX, double panY,
                bool automaticStretch, bool linkedChannels) {
+  std::vector<TTaviStretch> stretches;
+  if (PlanesFit(planes))
+    stretches = ImageStretches(planes, lowPercent, highPercent, logarithmic, automaticStretch,
+                               linkedChannels);
+  DrawImageStretched(control, planes, stretches, caption, overlay, logarithmic, zoom, panX, panY);
+}
+
+void DrawImageStretched(TTaviPictureControl& control, const std::vector<TDoubleImage>& planes,
+                        const std::vector<TTaviStretch>& stretches, const std::string& caption,
+                        const TGrayOverlay& overlay, bool logarithmic, double zoom, double panX,
+                        double panY) {
   bool zoomed = zoom > 1.0001;
   QImage img = NewPicture(control);
-  if (!PlanesFit(planes)) {
+  if (!PlanesFit(planes) || stretches.size() != planes.size()) {
     QPainter painter(&img);
     TextOut(painter, 8, 8, caption, ArialFont(8), kGrey);
     painter.end();
@@ -567,8 +559,6 @@ void DrawImage(TTaviPictureControl& control, const std::vector<TDoubleImage>& pl
   }
   TImagePlacement place = PlaceImage(img.width(), img.height(), planes[0].Width(),
                                      planes[0].Height(), zoom, panX, panY);
-  std::vector<TTaviStretch> stretches = ImageStretches(planes, lowPercent, highPercent, logarithmic,
-                                                       automaticStretch, linkedChannels);
   FillImagePixels(img, planes, stretches, place, logarithmic);
   {
     QPainter painter(&img);
@@ -621,4 +611,30 @@ std::string TickText(double value, double step) {
   int decimals = std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 6);
   if (std::fabs(value) < step * 1e-6) value = 0;
   return Format("%.*f", decimals, value);
+}
+
+std::vector<TTaviStretch> ImageStretches(const std::vector<TDoubleImage>& planes, double lowPct,
+                                         double highPct, bool logarithmic, bool automatic,
+                                         bool linked) {
+  if (!PlanesFit(planes)) return {};
+  int step = StretchSampleStep(planes[0].Width(), planes[0].Height());
+  auto stretchOf = [&](std::vector<double>& samples) {
+    if (logarithmic)
+      for (double& v : samples) v = LogValue(v);
+    std::sort(samples.begin(), samples.end());
+    return automatic ? AutoStretch(samples) : LinearStretch(samples, lowPct, highPct);
+  };
+  std::vector<TTaviStretch> stretches;
+  if (linked && planes.size() == 3) {
+    std::vector<double> samples;
+    for (const TDoubleImage& p : planes) AddStretchSamples(p, step, samples);
+    stretches.assign(3, stretchOf(samples));
+    return stretches;
+  }
+  for (const TDoubleImage& p : planes) {
+    std::vector<double> samples;
+    AddStretchSamples(p, step, samples);
+    stretches.push_back(stretchOf(samples));
+  }
+  return stretches;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/TaviTypes.h"
+#include "imaging/TaviStretch.h"
 
 using TTaviColour = uint32_t;  // 0xRRGGBB
 
@@ -120,6 +121,17 @@ void DrawImage(TTaviPictureControl& control, const std::vector<TDoubleImage>& pl
                const std::string& caption, const TGrayOverlay& overlay, double lowPercent,
                double highPercent, bool logarithmic, double zoom, double panX, double panY,
                bool automaticStretch, bool linkedChannels);
+// The stretch of each plane that DrawImage applies, from the sampled values
+// (pooled when linked and three planes).
+std::vector<TTaviStretch> ImageStretches(const std::vector<TDoubleImage>& planes, double lowPercent,
+                                         double highPercent, bool logarithmic,
+                                         bool automaticStretch, bool linkedChannels);
+// DrawImage with the stretches given (one per plane), so that a caller that
+// draws the same planes again at other zooms and centres computes them once.
+void DrawImageStretched(TTaviPictureControl& control, const std::vector<TDoubleImage>& planes,
+                        const std::vector<TTaviStretch>& stretches, const std::string& caption,
+                        const TGrayOverlay& overlay, bool logarithmic, double zoom, double panX,
+                        double panY);
 
 TTaviColour ColourScale(int scale, double value);
 double NiceStep(double range, double steps);

@@ -296,13 +296,14 @@ bool ReadWftMapText(std::string_view text, int gridSize, int zernikeOrder, TTavi
 bool ReadWftMap(const std::string& fileName, int gridSize, int zernikeOrder, TTaviWftData& data,
                 std::string& error) {
   data = TTaviWftData();
-  if (!FileExists(fileName)) {
-    error = "file not found";
+  if (!IsRegularFile(fileName)) {
+    error = "file not found" + NotRegularFileNote(fileName);
     return false;
   }
   std::string bytes;
   if (!ReadFileBytes(fileName, bytes)) {
-    error = "cannot read the file";
+    error = FileReadProblem(fileName);
+    if (error.empty()) error = "cannot read the file";
     return false;
   }
   return ReadWftMapText(bytes, gridSize, zernikeOrder, data, error);

@@ -1,4 +1,5 @@
 #include "sim/TaviSimCaptureWindow.h"
+#include "common/TaviQtText.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -11,7 +12,6 @@
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
@@ -61,10 +61,10 @@ TSimCaptureWindow::TSimCaptureWindow(TSimCaptureSession& session, bool exitAfter
 }
 
 void TSimCaptureWindow::UpdateLabels() {
-  lbFolder_->setText(Q("Capture folder: " + session_.Folder()));
-  lbCamera_->setText(Q(session_.Connected() ? "Camera: " + session_.Camera() + " (simulated)"
+  lbFolder_->setText(QtText("Capture folder: " + session_.Folder()));
+  lbCamera_->setText(QtText(session_.Connected() ? "Camera: " + session_.Camera() + " (simulated)"
                                             : "Camera: not connected"));
-  lbStatus_->setText(Q(session_.Status()));
+  lbStatus_->setText(QtText(session_.Status()));
   btConnect_->setEnabled(!session_.Connected());
 }
 
@@ -75,11 +75,11 @@ void TSimCaptureWindow::btConnectClick() {
 }
 
 void TSimCaptureWindow::btFolderClick() {
-  QString dir = QFileDialog::getExistingDirectory(this, "Capture folder", Q(session_.Folder()));
+  QString dir = QFileDialog::getExistingDirectory(this, "Capture folder", QtText(session_.Folder()));
   if (dir.isEmpty()) return;
   std::string error;
   if (!session_.SetFolder(dir.toStdString(), error))
-    QMessageBox::critical(this, "Capture folder", Q(error));
+    QMessageBox::critical(this, "Capture folder", QtText(error));
   UpdateLabels();
 }
 

@@ -1,5 +1,6 @@
 #include "sim/TaviSimEvalWindow.h"
 
+#include "common/TaviQtText.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "modules/TaviModules.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
@@ -26,21 +26,21 @@ TSimEvalWindow::TSimEvalWindow(TSimSet set, TSimEvalArgs args, TSimBehaviour beh
     : set_(std::move(set)), args_(std::move(args)), behaviour_(std::move(behaviour)) {
   const TTaviModuleDef& def = ModuleDef(set_.Module);
   std::string setName = set_.Path.empty() ? std::string("no set") : ExtractFileName(set_.Path);
-  setWindowTitle(Q(def.Name + " simulator - " + setName));
+  setWindowTitle(QtText(def.Name + " simulator - " + setName));
   setObjectName("frmSimModule");
 
   auto* layout = new QVBoxLayout(this);
-  auto* lbTitle = new QLabel(Q("<b>" + def.Caption + " - simulator</b>"));
+  auto* lbTitle = new QLabel(QtText("<b>" + def.Caption + " - simulator</b>"));
   layout->addWidget(lbTitle);
   layout->addWidget(new QLabel(
-      Q("A stand-in of " + def.Name + ": its maps and figures are simulated, not measured.")));
+      QtText("A stand-in of " + def.Name + ": its maps and figures are simulated, not measured.")));
   if (args_.Setup)
     layout->addWidget(new QLabel("Complete the test parameters, save the set and Analyze."));
 
   auto* form = new QFormLayout;
   for (const TSimEditKey& k : SimEditKeys(set_.Module)) {
     auto* edit = new QLineEdit;
-    edit->setObjectName(Q(std::string("ed") + k.Key));
+    edit->setObjectName(QtText(std::string("ed") + k.Key));
     form->addRow(k.Label, edit);
     fields_.push_back(edit);
   }
@@ -48,11 +48,11 @@ TSimEvalWindow::TSimEvalWindow(TSimSet set, TSimEvalArgs args, TSimBehaviour beh
 
   lvImages_ = new QListWidget;
   lvImages_->setObjectName("lvImages");
-  for (const TSimImage& image : set_.Images) lvImages_->addItem(Q(image.File));
+  for (const TSimImage& image : set_.Images) lvImages_->addItem(QtText(image.File));
   layout->addWidget(new QLabel("Images:"));
   layout->addWidget(lvImages_);
 
-  lbStatus_ = new QLabel(Q(set_.Path.empty() ? "Images from the command line" : set_.Path));
+  lbStatus_ = new QLabel(QtText(set_.Path.empty() ? "Images from the command line" : set_.Path));
   lbStatus_->setObjectName("lbStatus");
   lbStatus_->setWordWrap(true);
   layout->addWidget(lbStatus_);
@@ -81,7 +81,7 @@ TSimEvalWindow::TSimEvalWindow(TSimSet set, TSimEvalArgs args, TSimBehaviour beh
 void TSimEvalWindow::FillFields() {
   const std::vector<TSimEditKey>& keys = SimEditKeys(set_.Module);
   for (size_t i = 0; i < keys.size(); ++i)
-    fields_[i]->setText(Q(set_.Ini.ReadString(keys[i].Section, keys[i].Key)));
+    fields_[i]->setText(QtText(set_.Ini.ReadString(keys[i].Section, keys[i].Key)));
 }
 
 void TSimEvalWindow::btSaveSetClick() {
@@ -91,7 +91,7 @@ void TSimEvalWindow::btSaveSetClick() {
     if (text.empty()) continue;
     double v = ParseFloatText(text, NAN);
     if (std::isnan(v)) {
-      QMessageBox::critical(this, "Save set", Q(std::string(keys[i].Label) + ": not a number"));
+      QMessageBox::critical(this, "Save set", QtText(std::string(keys[i].Label) + ": not a number"));
       return;
     }
     set_.Ini.WriteString(keys[i].Section, keys[i].Key, FloatText(v));
@@ -99,10 +99,10 @@ void TSimEvalWindow::btSaveSetClick() {
   ParseSimSet(set_.Module, set_);
   std::string error;
   if (!SaveSimSet(set_, error)) {
-    QMessageBox::critical(this, "Save set", Q(error));
+    QMessageBox::critical(this, "Save set", QtText(error));
     return;
   }
-  lbStatus_->setText(Q("Set saved: " + set_.Path));
+  lbStatus_->setText(QtText("Set saved: " + set_.Path));
 }
 
 std::string TSimEvalWindow::OutFolder() const {
@@ -120,11 +120,11 @@ void TSimEvalWindow::btAnalyzeClick() {
   btAnalyze_->setEnabled(false);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   TSimOutcome outcome = RunSimEvaluation(set_, OutFolder(), behaviour_, [this](int percent) {
-    lbStatus_->setText(Q(Format("Evaluating (simulated) ... %d %%", percent)));
+    lbStatus_->setText(QtText(Format("Evaluating (simulated) ... %d %%", percent)));
     QApplication::processEvents();
     return std::string();
   });
   QApplication::restoreOverrideCursor();
   btAnalyze_->setEnabled(true);
-  lbStatus_->setText(Q(outcome.Summary + " - outputs in " + OutFolder()));
+  lbStatus_->setText(QtText(outcome.Summary + " - outputs in " + OutFolder()));
 }

@@ -173,3 +173,16 @@ TEST(StackFrames, EveryPixelFollowsThePerPixelRule) {
     }
   }
 }
+
+TEST(Stack, AStackTooLargeForTheMemoryIsRefusedUpFront) {
+  std::string error;
+  // 60 frames of 3000 x 2000 and three result planes of doubles: 3.0 GB.
+  EXPECT_FALSE(CheckStackMemory(60, 3000, 2000, false, 2000000000, error));
+  EXPECT_EQ(error,
+            "not enough memory for this stack: 60 frames of 3000 x 2000 need 3.0 GB, "
+            "2.0 GB are free");
+  EXPECT_TRUE(CheckStackMemory(60, 3000, 2000, false, 3100000000, error));
+  // Trail masking adds the median stack and a mask per frame.
+  EXPECT_FALSE(CheckStackMemory(60, 3000, 2000, true, 3100000000, error));
+  EXPECT_TRUE(CheckStackMemory(2, 100, 100, true, kMachineMemory, error)) << error;
+}

@@ -199,3 +199,35 @@ TEST(Display, RgbViewOfAColourImage) {
   EXPECT_EQ(prep.InfoLines, (std::vector<std::string>{"Channel used: blue"}));
   EXPECT_FALSE(PrepareDisplay(TTaviRawImage(), "a.fits", 0, false, true, prep));
 }
+
+TEST(Display, HotPixelsOfABayerFrameAreReplacedOnTheMosaic) {
+  // RGGB mosaic: red 300, green 500, blue 200 (+-1), a hot red pixel and a
+  // sharp white star on a green site.
+  const TDoubleImage noise = Background(48, 48, 0);
+  TDoubleImage mosaic(48, 48);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 48; ++x)
+      mosaic[y][x] = (y % 2 == 0 && x % 2 == 0 ? 300 : y % 2 && x % 2 ? 200 : 500) + noise[y][x];
+  mosaic[20][20] = 5000;
+  for (int dy = -2; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx)
+      mosaic[31 + dy][30 + dx] += 3000 * std::exp(-(dx * dx + dy * dy) / 2.0);  // FWHM 2.4 px
+  TTempDir dir;
+  const std::string file =
+      dir.Write("bayer.fits", FitsUInt16File(mosaic, {FitsValueCard("BAYERPAT", "'RGGB'")}));
+  TTaviRawImage img;
+  std::string error;
+  ASSERT_TRUE(LoadRawImage(file, DisplayLoadOptions(true), img, error)) << error;
+  ASSERT_TRUE(img.IsColour);
+  EXPECT_EQ(img.MosaicHotPixels, 1);
+  EXPECT_NEAR(img.Planes[0][20][20], 300, 3);                    // from its red neighbours
+  EXPECT_EQ(img.Planes[1][31][30], std::round(mosaic[31][30]));  // the star is kept
+  TTaviDisplayPrep prep;
+  ASSERT_TRUE(PrepareDisplay(img, file, kDisplayRgbColour, true, true, prep));
+  EXPECT_EQ(prep.HotPixels, 1);
+  EXPECT_EQ(prep.InfoLines.back(), "Hot pixels replaced: 1");
+  // Without the option the mosaic is left as it is.
+  ASSERT_TRUE(LoadRawImage(file, img, error)) << error;
+  EXPECT_EQ(img.MosaicHotPixels, -1);
+  EXPECT_EQ(img.Planes[0][20][20], 5000);
+}

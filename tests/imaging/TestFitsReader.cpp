@@ -78,7 +78,7 @@ TEST(FitsReader, DecodesEveryBitPixWithAndWithoutScaling) {
   }
 }
 
-TEST(FitsReader, BlankSamplesBecomeZeroAfterScaling) {
+TEST(FitsReader, BlankSamplesBecomeUndefinedAfterScaling) {
   TTempDir dir;
   const TCards cards = With(FitsImageCards(16, 3, 1),
                             {FitsValueCard("BZERO", "32768"), FitsValueCard("BLANK", "0")});
@@ -88,7 +88,7 @@ TEST(FitsReader, BlankSamplesBecomeZeroAfterScaling) {
   TFitsHeader h;
   ReadFitsPlane(file, plane, h);
   EXPECT_TRUE(h.HasBlank);
-  EXPECT_EQ(plane[0][0], 0);  // stored 0 is value 32768, the BLANK
+  EXPECT_TRUE(std::isnan(plane[0][0]));  // stored 0 is value 32768, the BLANK
   EXPECT_EQ(plane[0][1], 32769);
   EXPECT_EQ(plane[0][2], 0);
 }
@@ -189,10 +189,9 @@ TEST(FitsReader, TolerantReaderRefusals) {
   };
   for (const TCase& c : cases)
     EXPECT_EQ(ErrorOfPlane(dir.Write(c.Name, c.Bytes)), c.Message) << c.Name;
-  EXPECT_EQ(ErrorOfPlane(dir / "missing.fits"),
-            "The file does not contain a supported FITS header or image data.");
-  EXPECT_EQ(ErrorOfPlane(dir.Path()),
-            "The file does not contain a supported FITS header or image data.");
+  // What the system says comes first when the file cannot be opened at all.
+  EXPECT_EQ(ErrorOfPlane(dir / "missing.fits"), "cannot read the file: No such file or directory");
+  EXPECT_EQ(ErrorOfPlane(dir.Path()), "cannot read the file: Is a directory");
 }
 
 TEST(FitsReader, StrictReaderRefusals) {

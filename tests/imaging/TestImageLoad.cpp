@@ -59,12 +59,13 @@ TEST(ImageLoad, SizeLimitAndDispatchFailures) {
             "The image is too small.");
   EXPECT_EQ(Load(dir.Write("ok.fits", FitsUInt16File(Gradient(16, 16)))).Planes[0].Width(), 16);
   EXPECT_EQ(LoadError(dir / "none.png"), "File not found: " + (dir / "none.png"));
-  EXPECT_EQ(LoadError(dir.Path() + "."), "File not found: " + dir.Path() + ".");
+  EXPECT_EQ(LoadError(dir.Path() + "."),
+            "File not found: " + dir.Path() + ". (a folder, not a regular file)");
   EXPECT_EQ(LoadError(dir.Write("a.gif", "GIF89a")), "Unsupported image format .gif.");
   EXPECT_EQ(LoadError(dir.Write("zero.fits", "")),
             "zero.fits: The file does not contain a supported FITS header or image data.");
   EXPECT_EQ(LoadError(dir.Write("zero.png", "")).rfind("zero.png: ", 0), 0u);
-  EXPECT_EQ(LoadError(dir.Write("zero.xisf", "")), "Unsupported image format .xisf.");
+  EXPECT_EQ(LoadError(dir.Write("zero.xisf", "")), "not an XISF 1.0 file");
 }
 
 TEST(ImageLoad, CommonFormatsColourDepthAndScale) {
@@ -155,6 +156,33 @@ TEST(ImageLoad, FitsCubesAndMonoFiles) {
   img =
       Load(dir.Write("two.fit", FitsFileBytes(FitsImageCards(8, 16, 16, 2), FitsSamples(8, cube))));
   EXPECT_FALSE(img.IsColour);
+  // Only three planes are colour: seven give the first as mono, and say so.
+  for (int k = 1; k < 7; ++k) cube.insert(cube.end(), 16 * 16, k * 10 + 1);
+  img = Load(
+      dir.Write("seven.fit", FitsFileBytes(FitsImageCards(8, 16, 16, 7), FitsSamples(8, cube))));
+  EXPECT_FALSE(img.IsColour);
+  EXPECT_EQ(img.Planes[0][4][4], 1);
+  EXPECT_EQ(img.Info, "FITS FITS: 16 x 16 px, BITPIX=8, 7 planes (the first is shown)");
+  // A cube of one plane is a plane: with a Bayer pattern it is debayered.
+  std::vector<std::string> cards = FitsImageCards(16, 20, 16, 1);
+  cards.push_back(FitsValueCard("BAYERPAT", "'RGGB'"));
+  std::vector<double> mosaic;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 20; ++x) mosaic.push_back(y % 2 == 0 && x % 2 == 0 ? 900 : 100);
+  img = Load(dir.Write("one.fit", FitsFileBytes(cards, FitsSamples(16, mosaic))));
+  ASSERT_TRUE(img.IsColour);
+  EXPECT_EQ(img.Planes[0][4][4], 900);  // red
+  EXPECT_EQ(img.Planes[1][4][4], 100);  // green
+}
+
+TEST(ImageLoad, ColourFitsReportTheColourReadersOwnFaults) {
+  TTempDir dir;
+  std::vector<std::string> cards = FitsImageCards(16, 20, 16);
+  cards.push_back(FitsValueCard("BAYERPAT", "'RGGB'"));
+  const std::string whole = FitsFileBytes(cards, FitsSamples(16, std::vector<double>(320, 5)));
+  // Cut inside the blank padding after END.
+  const std::string cut = dir.Write("cut.fits", whole.substr(0, 80 * (cards.size() + 1) + 40));
+  EXPECT_EQ(LoadError(cut), "cut.fits: Truncated FITS header padding.");
 }
 
 TEST(ImageLoad, XisfIsRecognisedByItsSignature) {
@@ -220,6 +248,13 @@ TEST(ImageLoad, CfaPlaneOfFitsWithOffsetsAndFlippedRows) {
       dir.Write("cube.fits", FitsFileBytes(FitsImageCards(8, 4, 4, 3), FitsSamples(8, cube))),
       plane, pattern, maxValue, error));
   EXPECT_EQ(error, "cube.fits: colour planes");
+  cube.resize(4 * 4 * 2);  // two planes: the first, mono whatever BAYERPAT says
+  std::vector<std::string> two = FitsImageCards(8, 4, 4, 2);
+  two.push_back(FitsValueCard("BAYERPAT", "'RGGB'"));
+  ASSERT_TRUE(LoadCfaPlane(dir.Write("two.fits", FitsFileBytes(two, FitsSamples(8, cube))), plane,
+                           pattern, maxValue, error))
+      << error;
+  EXPECT_EQ(pattern, "");
   QImage rgb(16, 16, QImage::Format_RGB888);
   rgb.fill(QColor(1, 2, 3));
   EXPECT_FALSE(LoadCfaPlane(SaveImage(dir, "c.png", rgb), plane, pattern, maxValue, error));
@@ -245,6 +280,10 @@ TEST(ImageLoad, HeaderCardsAndExposureOfFits) {
   EXPECT_EQ(cards[7], "OBJECT=It's M 1");
   EXPECT_EQ(cards[8], "EXPTIME=2.5");
   EXPECT_EQ(ImageExposure(file), 2.5);
+  // Fortran exponents, as the FITS reader reads them.
+  const std::string fortran =
+      dir.Write("d.fits", FitsUInt16File(Gradient(16, 16), {FitsValueCard("EXPTIME", "1.5D1")}));
+  EXPECT_EQ(ImageExposure(fortran), 15);
   std::string cut = ReadAll(file).substr(0, 2000);
   EXPECT_FALSE(ReadHeaderCards(dir.Write("cut.fits", cut), cards));
   EXPECT_TRUE(cards.empty());

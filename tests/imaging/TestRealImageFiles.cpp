@@ -175,6 +175,20 @@ TEST(RealFiles, SeestarBayerFrameIsDebayered) {
   EXPECT_EQ(img.Planes[2][1][0], mosaic[1][0]);  // blue site
 }
 
+TEST(RealFiles, SeestarHotPixelsAreFoundOnTheMosaic) {
+  TAVI_FIXTURE(file, "fits/seestar-s50_NGC7023_20s_GRBG.fit");
+  TTaviLoadOptions options;
+  options.HotPixelSigmas = 8;
+  TTaviRawImage img;
+  std::string error;
+  ASSERT_TRUE(LoadRawImage(file, options, img, error)) << error;
+  // After debayering none is found; on the mosaic the isolated ones are (a
+  // star core would raise the count past the 8 of the whole-mosaic rule).
+  EXPECT_GT(img.MosaicHotPixels, 0);
+  EXPECT_LE(img.MosaicHotPixels, 8);
+  EXPECT_LT(img.Planes[1][8][676], 1000);  // the brightest: 8097 on a green site
+}
+
 TEST(RealFiles, SirilBottomUpBayerCropIsTheCameraMosaicUpright) {
   TAVI_FIXTURE(cfa, "fits/siril-1.0.6_colorchart_cfa_crop_RGGB_bottom-up.fits");
   TDoubleImage mosaic;

@@ -257,7 +257,7 @@ TEST(Xisf, Refusals) {
   };
   for (const TCase& c : cases)
     EXPECT_EQ(ErrorOf(dir.Write("x.xisf", c.Bytes)), c.Message) << c.Name;
-  EXPECT_EQ(ErrorOf(dir / "missing.xisf"), "not an XISF 1.0 file");
+  EXPECT_EQ(ErrorOf(dir / "missing.xisf"), "cannot read the file: No such file or directory");
 }
 
 TEST(Xisf, MalformedXmlRaisesTheXmlReadersError) {

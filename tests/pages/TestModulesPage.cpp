@@ -3,6 +3,7 @@
 
 #include "TaviTestSupport.h"
 #include "pages/TaviModulesPage.h"
+#include "pages/TaviModulesPageRules.h"
 #include "config/TaviSettings.h"
 
 namespace {

@@ -141,3 +141,15 @@ TEST(AnalysisTool, StackRefusesBadInput) {
   }
   EXPECT_FALSE(FileExists(o));
 }
+
+TEST(AnalysisTool, StackRemovesTheTemporariesAKilledRunLeft) {
+  TTempDir dir;
+  const std::string a = dir.Write("a.fits", FitsUInt16File(TDoubleImage(32, 24, 5)));
+  const std::vector<std::string> stale = {dir / "o.fits.tmp", dir / "o-rejected.fits.tmp",
+                                          dir / "o-coverage.fits.tmp"};
+  for (const std::string& t : stale) dir.Write(ExtractFileName(t), "half a stack");
+  std::string out;
+  // Removed when the run starts, before its frames are loaded (here it fails there).
+  EXPECT_EQ(RunBoth({"stack", a, dir / "none.fits", "-o", dir / "o.fits"}, out), 1) << out;
+  for (const std::string& t : stale) EXPECT_FALSE(PathExists(t)) << t;
+}

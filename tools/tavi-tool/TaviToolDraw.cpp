@@ -152,11 +152,11 @@ bool DrawImageKind(const TDrawRequest& r) {
   TTaviRawImage image;
   TTaviDisplayPrep prep;
   std::string error;
-  if (!LoadRawImage(file, image, error)) {
+  const TImageView& v = r.View;
+  if (!LoadRawImage(file, DisplayLoadOptions(v.HotPixels), image, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return false;
   }
-  const TImageView& v = r.View;
   if (!PrepareDisplay(image, file, v.Channel, v.HotPixels, v.Linked, prep)) {
     std::fprintf(stderr, "%s: the image has no plane to show\n", file.c_str());
     return false;

@@ -286,9 +286,8 @@ int JobStack(TTaviToolArgs& args) {
 
 int RunJob(const std::vector<std::string>& all) {
   static const std::map<std::string, std::function<int(TTaviToolArgs&)>> actions = {
-      {"new", JobNew}, {"add", JobAdd},          {"show", JobShow},
-      {"set", JobSet}, {"from-set", JobFromSet}, {"result", JobResult},
-      {"stack", JobStack}, {"calib", JobCalib}};
+      {"new", JobNew},          {"add", JobAdd},       {"show", JobShow},   {"set", JobSet},
+      {"from-set", JobFromSet}, {"result", JobResult}, {"stack", JobStack}, {"calib", JobCalib}};
   if (all.empty() || !actions.count(all[0]))
     return Fail("give one of: new, add, show, set, from-set, result, stack, calib");
   TTaviToolArgs args(std::vector<std::string>(all.begin() + 1, all.end()));

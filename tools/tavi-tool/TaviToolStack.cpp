@@ -51,14 +51,43 @@ std::string CountsText(const std::vector<int32_t>& counts) {
   return out;
 }
 
+std::vector<std::string> StackFiles(const std::string& output) {
+  return {output, Companion(output, "-rejected"), Companion(output, "-coverage")};
+}
+
+// The first frame gives the size; the stack is refused before the others are
+// loaded when all of them will not fit into memory.
+bool LoadFrames(const std::vector<std::string>& files, TTaviChannel channel, bool maskTrails,
+                std::vector<TDoubleImage>& frames, std::string& error) {
+  std::vector<TTaviToolPlane> loaded = LoadPlanes({files[0]}, channel, 1);
+  if (!loaded[0].Error.empty()) {
+    error = loaded[0].Error;
+    return false;
+  }
+  const TDoubleImage& first = loaded[0].Plane;
+  if (!CheckStackMemory(static_cast<int>(files.size()), first.Width(), first.Height(), maskTrails,
+                        kMachineMemory, error))
+    return false;
+  std::vector<TTaviToolPlane> rest =
+      LoadPlanes(std::vector<std::string>(files.begin() + 1, files.end()), channel, kParallelLoads);
+  for (TTaviToolPlane& p : rest) loaded.push_back(std::move(p));
+  for (TTaviToolPlane& p : loaded) {
+    if (!p.Error.empty()) {
+      error = p.Error;
+      return false;
+    }
+    frames.push_back(std::move(p.Plane));
+  }
+  return true;
+}
+
 bool WriteStackFiles(const std::string& output, const TTaviStackResult& r, std::string& error) {
   const std::vector<std::string> cards = {FitsCardInt("STACKCNT", r.Frames, "frames stacked"),
                                           FitsCardText("STACKMET", StackMethodName(r.Method)),
                                           FitsCardInt("TRAILS", r.TrailLines, "trails masked")};
+  const std::vector<std::string> names = StackFiles(output);
   const std::pair<std::string, const TDoubleImage*> files[] = {
-      {output, &r.Image},
-      {Companion(output, "-rejected"), &r.Rejected},
-      {Companion(output, "-coverage"), &r.Coverage}};
+      {names[0], &r.Image}, {names[1], &r.Rejected}, {names[2], &r.Coverage}};
   std::string errors[3];
   ParallelForThreads(3, 0, 2, [&](int from, int to) {
     for (int i = from; i <= to; ++i)
@@ -97,16 +126,12 @@ int RunStack(const std::vector<std::string>& argv) {
     return ToolFailure("stack", error);
   if (files.empty()) return ToolFailure("stack", "expected one or more image files");
 
+  for (const std::string& name : StackFiles(output)) RemoveStaleTemp(name);
   const long long t0 = TickCountMs();
   std::vector<TDoubleImage> frames;
-  {
-    std::vector<TTaviToolPlane> loaded = LoadPlanes(
-        files, static_cast<TTaviChannel>(channel < 0 ? lcAuto : channel), kParallelLoads);
-    for (TTaviToolPlane& p : loaded) {
-      if (!p.Error.empty()) return ToolFailure("stack", p.Error);
-      frames.push_back(std::move(p.Plane));
-    }
-  }
+  if (!LoadFrames(files, static_cast<TTaviChannel>(channel < 0 ? lcAuto : channel),
+                  options.MaskTrails, frames, error))
+    return ToolFailure("stack", error);
   if (zeroEmpty) MarkZerosEmpty(frames);
   const long long t1 = TickCountMs();
   TTaviStackResult result;

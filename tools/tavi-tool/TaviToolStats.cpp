@@ -19,7 +19,8 @@ int RunStats(const std::vector<std::string>& argv) {
       !TakeOneFile(args, file, error))
     return ToolFailure("stats", error);
   TTaviRawImage image;
-  if (!LoadRawImage(file, image, error)) return ToolFailure("stats", error);
+  if (!LoadRawImage(file, DisplayLoadOptions(hot), image, error))
+    return ToolFailure("stats", error);
   TTaviDisplayPrep prep;
   if (!PrepareDisplay(image, file, channel < 0 ? 0 : channel, hot, !perChannel, prep))
     return ToolFailure("stats", "no channel");

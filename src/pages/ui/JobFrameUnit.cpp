@@ -374,6 +374,7 @@ void TJobFrame::BuildResult() {
   imgJobFrame = new TJobPicture(pnResult, ScaleValue(this, 220));
   imgJobFrame->setObjectName("imgJobFrame");
   imgJobFrame->setToolTip("Selected image (Space = use / reject)");
+  imgJobFrame->installEventFilter(this);
   row->addWidget(imgJobMap);
   row->addWidget(mmJobResult, 1);
   row->addWidget(imgJobFrame);
@@ -396,7 +397,9 @@ void TJobFrame::Connect() {
   on(btJobOpen, &TTaviJobPage::JobOpenClick);
   on(btJobFromSet, &TTaviJobPage::JobFromSetClick);
   on(btJobSave, &TTaviJobPage::JobSaveClick);
-  on(btProfileSave, &TTaviJobPage::ProfileSaveClick);
+  connect(btProfileSave, &QPushButton::clicked, this, [this] {
+    if (page_) page_->Profile().SaveClick();
+  });
   on(btRunOpen, &TTaviJobPage::RunOpenClick);
   on(btRunBatch, &TTaviJobPage::RunBatchClick);
   on(btRunTakeOver, &TTaviJobPage::RunTakeOverClick);
@@ -410,15 +413,15 @@ void TJobFrame::Connect() {
   on(btImgCameras, &TTaviJobPage::ChooseCameras);
 
   connect(cbProfile, &QComboBox::activated, this, [this](int index) {
-    if (page_ && index >= 0) page_->ProfileSelected(S(cbProfile->itemText(index)));
+    if (page_ && index >= 0) page_->Profile().Selected(S(cbProfile->itemText(index)));
   });
   for (QLineEdit* e : {edDiameter, edFocal, edRoc, edConic, edObstruction, edWave, edPixel})
     connect(e, &QLineEdit::textChanged, this, [this] {
-      if (page_) page_->ProfileFieldChanged();
+      if (page_) page_->Profile().FieldChanged();
     });
   for (QComboBox* c : {cbTestType, cbChannel})
     connect(c, &QComboBox::currentIndexChanged, this, [this] {
-      if (page_) page_->ProfileFieldChanged();
+      if (page_) page_->Profile().FieldChanged();
     });
   connect(cbJobModule, &QComboBox::currentIndexChanged, this, [this] {
     if (page_) page_->ModuleChanged();
@@ -436,7 +439,7 @@ void TJobFrame::Connect() {
     if (page_) page_->WatchChanged();
   });
   connect(lvJobImages->header(), &QHeaderView::sectionClicked, this, [this](int column) {
-    if (page_) page_->ColumnClick(column);
+    if (page_) page_->Images().ColumnClick(column);
   });
   connect(lvJobImages, &QTreeWidget::itemSelectionChanged, this, [this] { SelectionChanged(); });
   // A click on the row that stays selected shows a preview that went with a change.
@@ -446,12 +449,16 @@ void TJobFrame::Connect() {
 void TJobFrame::SelectionChanged() {
   QTreeWidgetItem* item = lvJobImages->currentItem();
   if (!page_ || !item || !item->isSelected()) return;
-  page_->ImageSelected(item->data(0, Qt::UserRole).toInt());
+  page_->Images().Selected(item->data(0, Qt::UserRole).toInt());
 }
 
 bool TJobFrame::eventFilter(QObject* watched, QEvent* event) {
   if ((watched == pnImgButtons || watched == pnImgQuality) && event->type() == QEvent::Resize)
     FlowLayout(static_cast<QWidget*>(watched), ScaleValue(this, 8), ScaleValue(this, 6), true);
+  // A double click on the preview shows its image in the viewer.
+  if (watched == imgJobFrame && event->type() == QEvent::MouseButtonDblClick && page_ &&
+      context_.OpenInViewer && !page_->Images().PreviewPath().empty())
+    context_.OpenInViewer(page_->Images().PreviewPath());
   return TTaviPageFrame::eventFilter(watched, event);
 }
 

@@ -46,6 +46,11 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   // The page's logic (after InitPage).
   TTaviJobPage* Logic() { return page_.get(); }
 
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
   QWidget *pnJobTop, *pnJobLeft, *pnJobRight, *pnImgButtons, *pnImgQuality, *pnResult;
   QLabel *lbJobName, *lbJobFolder;
   QLineEdit* edJobName;
@@ -66,11 +71,6 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   QTreeWidget* lvJobImages;
   QPlainTextEdit* mmJobResult;
   TJobPicture *imgJobMap, *imgJobFrame;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
- private:
   void BuildJobRow();
   void BuildLeft();
   QGroupBox* BuildProfileGroup();

@@ -19,6 +19,8 @@ struct TTaviPageContext {
   std::function<void(const std::string&)> Log;
   // Every box, question and file dialog of the page goes through it.
   TTaviUserIo* Io = nullptr;
+  // Shows a file on the Viewer page (the job page's preview leads there).
+  std::function<void(const std::string&)> OpenInViewer;
 };
 
 class TTaviPageFrame : public QFrame {

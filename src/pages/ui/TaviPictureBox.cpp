@@ -20,3 +20,11 @@ void TTaviPictureBox::paintEvent(QPaintEvent*) {
 void TTaviPictureBox::resizeEvent(QResizeEvent*) {
   if (OnResized) OnResized();
 }
+
+void TTaviPictureBox::SetViewCursor(TTaviViewCursor cursor) {
+  switch (cursor) {
+    case TTaviViewCursor::Default: unsetCursor(); break;
+    case TTaviViewCursor::Hand: setCursor(Qt::OpenHandCursor); break;
+    case TTaviViewCursor::Move: setCursor(Qt::SizeAllCursor); break;
+  }
+}

@@ -1,14 +1,15 @@
 #pragma once
 // The picture control of the window: a widget that shows the last finished
-// picture the drawing functions handed it, at its top-left corner.
+// picture the drawing functions handed it, at its top-left corner, and takes
+// the cursor a zoomer asks for.
 
 #include <QImage>
 #include <QWidget>
 #include <functional>
 
-#include "results/TaviDraw.h"
+#include "pages/TaviZoom.h"
 
-class TTaviPictureBox : public QWidget, public TTaviPictureControl {
+class TTaviPictureBox : public QWidget, public TTaviZoomView {
   Q_OBJECT
 
  public:
@@ -18,6 +19,8 @@ class TTaviPictureBox : public QWidget, public TTaviPictureControl {
   int PictureHeight() const override { return height(); }
   void SetPicture(const QImage& picture) override;
   const QImage& Picture() const { return picture_; }
+  const QImage& ShownPicture() const override { return picture_; }
+  void SetViewCursor(TTaviViewCursor cursor) override;
 
   // Called after the size changed, so the owner can draw at the new size.
   std::function<void()> OnResized;

@@ -1,19 +1,79 @@
 #pragma once
-// The viewer page: one camera image or wavefront map with display options.
+// The viewer page: one camera image or wavefront map with its display
+// options, the facts beside it, zoom and pan. The logic is TTaviViewerPage;
+// these are its widgets, named as the page's controls.
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "pages/TaviViewerPage.h"
 #include "pages/ui/TaviPageFrame.h"
 
-class TViewerFrame : public TTaviPageFrame {
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class TTaviElidedLabel;
+class TTaviPictureBox;
+
+class TViewerFrame : public TTaviPageFrame, private TTaviViewerPageView {
   Q_OBJECT
  public:
   explicit TViewerFrame(QWidget* parent = nullptr);
+  ~TViewerFrame() override;
+
+  void InitPage(const TTaviPageContext& context) override;
+  void ApplyAdvanced(bool advanced) override;
+  void StoreOptions(TTaviSettings& settings) override;
 
   // Loads and shows a file (the open button, the menu, the command line).
-  virtual void OpenViewerFile(const std::string& fileName);
-  const std::string& CurrentFile() const { return currentFile_; }
+  void OpenViewerFile(const std::string& fileName);
+  std::string CurrentFile() const;
+  // The page's logic (nullptr before InitPage).
+  TTaviViewerPage* Page() const { return page_.get(); }
+  // The zoomers of the two views, for the main window's delivery hook.
+  std::vector<TImageZoomer*> Zoomers() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  std::string currentFile_;
+  // TTaviViewerPageView
+  TTaviViewerOptions Options() override;
+  void SetOptions(const TTaviViewerOptions& options) override;
+  void SetLinkedEnabled(bool enabled) override;
+  void SetUndoEnabled(bool enabled) override;
+  void SetFileLabel(const std::string& text) override;
+  void SetFacts(const std::vector<std::string>& lines) override;
+  void ShowKind(TTaviViewKind kind) override;
+  TTaviZoomView& ImagePreview() override;
+  TTaviZoomView& ImageMap() override;
+
+  void BuildTopPanel();
+  void ConnectControls();
+  void LayoutTopPanel();
+  void LayoutViews();
+  // Redraws once the pending resize events are through.
+  void ScheduleRedraw();
+  bool RouteZoomEvent(TImageZoomer& zoomer, QEvent* event);
+  TImageZoomer* ZoomerOf(QObject* view) const;
+
+  QWidget* pnImgTop = nullptr;
+  QPushButton* btImgOpen = nullptr;
+  QLabel* lbImgChannel = nullptr;
+  QComboBox* cbImgChannel = nullptr;
+  QCheckBox* cbImgHotPixels = nullptr;
+  QComboBox* cbImgStretch = nullptr;
+  QCheckBox* cbImgLinked = nullptr;
+  QPushButton* btImgUndo = nullptr;
+  TTaviElidedLabel* lbImgFile = nullptr;
+  QPlainTextEdit* mmImgInfo = nullptr;
+  QWidget* pnImgView = nullptr;
+  TTaviPictureBox* ImagePreview_ = nullptr;
+  TTaviPictureBox* ImageMap_ = nullptr;
+
+  std::unique_ptr<TTaviViewerPage> page_;
+  bool redrawPending_ = false;
 };

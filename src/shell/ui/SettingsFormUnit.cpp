@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/TaviQtText.h"
 #include "common/TaviFiles.h"
 #include "imaging/TaviCameraRaw.h"
 #include "config/TaviPaths.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 template <typename T>
 T* Named(T* widget, const char* name) {
@@ -70,8 +70,8 @@ QWidget* TSettingsForm::BuildDataGroup(const TTaviSettings& settings) {
   lbJobsDir = Named(new QLabel(group), "lbJobsDir");
   SetGreyText(lbJobsDir);
   grid->addWidget(lbJobsDir, 2, 0, 1, 2);
-  lbConfigFile = Named(new QLabel(Q("Settings file: " + settings.FileName), group), "lbConfigFile");
-  lbConfigFile->setToolTip(Q(settings.FileName));
+  lbConfigFile = Named(new QLabel(QtText("Settings file: " + settings.FileName), group), "lbConfigFile");
+  lbConfigFile->setToolTip(QtText(settings.FileName));
   lbConfigFile->setTextInteractionFlags(Qt::TextSelectableByMouse);
   SetGreyText(lbConfigFile);
   grid->addWidget(lbConfigFile, 3, 0, 1, 2);
@@ -162,7 +162,7 @@ TTaviSettingsValues TSettingsForm::Values() const {
 }
 
 void TSettingsForm::SetValues(const TTaviSettingsValues& v) {
-  edDataDir->setText(Q(v.DataDir));
+  edDataDir->setText(QtText(v.DataDir));
   seCloseTimeout->setValue(v.CloseTimeoutSec);
   cbCloseModules->setChecked(v.CloseModulesOnExit);
   seBatchTimeout->setValue(v.BatchTimeoutMin);
@@ -171,19 +171,19 @@ void TSettingsForm::SetValues(const TTaviSettingsValues& v) {
 }
 
 void TSettingsForm::SetRawLine(const TTaviRawLine& line) {
-  lbLibRaw->setText(Q(line.Caption));
-  lbLibRaw->setToolTip(Q(line.Hint));
+  lbLibRaw->setText(QtText(line.Caption));
+  lbLibRaw->setToolTip(QtText(line.Hint));
 }
 
 void TSettingsForm::edDataDirChange() {
-  lbJobsDir->setText(Q(JobsLineText(edDataDir->text().toStdString())));
+  lbJobsDir->setText(QtText(JobsLineText(edDataDir->text().toStdString())));
 }
 
 void TSettingsForm::btBrowseClick() {
   std::string initial = NormalizeDir(edDataDir->text().toStdString());
   if (initial.empty() || !DirectoryExists(initial)) initial = DocumentsDir();
   std::string chosen;
-  if (io_.SelectFolder("Data folder", initial, chosen)) edDataDir->setText(Q(NormalizeDir(chosen)));
+  if (io_.SelectFolder("Data folder", initial, chosen)) edDataDir->setText(QtText(NormalizeDir(chosen)));
 }
 
 void TSettingsForm::btDefaultsClick() { SetValues(TTaviSettingsValues::Defaults()); }

@@ -5,7 +5,7 @@
 #include <QDialog>
 #include <functional>
 
-#include "shell/TaviSettingsDialogModel.h"
+#include "shell/TaviSettingsRules.h"
 
 class QCheckBox;
 class QComboBox;
@@ -28,6 +28,8 @@ class TSettingsForm : public QDialog {
   // OK closes only when the data folder is accepted.
   void done(int result) override;
 
+
+ private:
   QLineEdit* edDataDir = nullptr;
   QPushButton* btBrowse = nullptr;
   QLabel* lbJobsDir = nullptr;
@@ -41,8 +43,6 @@ class TSettingsForm : public QDialog {
   QPushButton* btDefaults = nullptr;
   QPushButton* btOK = nullptr;
   QPushButton* btCancel = nullptr;
-
- private:
   QWidget* BuildDataGroup(const TTaviSettings& settings);
   QWidget* BuildModulesGroup();
   QWidget* BuildImagesGroup();

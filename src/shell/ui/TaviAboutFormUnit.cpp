@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "shell/TaviAboutModel.h"
+#include "common/TaviQtText.h"
+#include "shell/TaviAboutRules.h"
 #include "pages/ui/TaviFormFit.h"
 #include "pages/ui/TaviLabels.h"
 
@@ -18,10 +19,9 @@ constexpr int kDesignWidth = 525;
 constexpr int kDesignHeight = 352;
 constexpr int kIconSize = 80;
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 QLabel* CentredLabel(QWidget* parent, const char* name, const std::string& text) {
-  auto* label = new QLabel(Q(text), parent);
+  auto* label = new QLabel(QtText(text), parent);
   label->setObjectName(name);
   label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   return label;
@@ -44,7 +44,7 @@ TTaviAboutForm::TTaviAboutForm(QWidget* owner, const std::string& title,
                                const std::string& version)
     : QDialog(owner) {
   setObjectName("TaviAboutForm");
-  setWindowTitle(Q(AboutCaption(title)));
+  setWindowTitle(QtText(AboutCaption(title)));
   ImageIcon = new QLabel(this);
   ImageIcon->setObjectName("ImageIcon");
   ImageIcon->setAlignment(Qt::AlignCenter);

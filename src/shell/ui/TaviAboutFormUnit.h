@@ -14,17 +14,17 @@ class TTaviAboutForm : public QDialog {
   TTaviAboutForm(QWidget* owner, const std::string& title, const std::string& description,
                  const std::string& role, const std::string& version);
 
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
   QLabel* ImageIcon = nullptr;
   QLabel* lbTitle = nullptr;
   QLabel* lbVersion = nullptr;
   QLabel* lbDescription = nullptr;
   QLabel* lbBuild = nullptr;
   QPushButton* btClose = nullptr;
-
- protected:
-  void showEvent(QShowEvent* event) override;
-
- private:
   void PlaceControls();
   bool grown_ = false;
 };

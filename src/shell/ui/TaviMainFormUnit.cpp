@@ -19,10 +19,10 @@
 #include "pages/ui/JobFrameUnit.h"
 #include "modules/TaviModules.h"
 #include "modules/TaviRunner.h"
-#include "pages/ui/ModulesPageUnit.h"
+#include "pages/ui/ModulesFrameUnit.h"
 #include "pages/ui/ResultsFrameUnit.h"
 #include "shell/TaviCloseModules.h"
-#include "shell/TaviMainControl.h"
+#include "shell/TaviMainRules.h"
 #include "config/TaviPaths.h"
 #include "shell/TaviUpdate.h"
 #include "config/TaviUserIo.h"
@@ -82,6 +82,7 @@ TTaviMainForm::~TTaviMainForm() {
   tour_.reset();
   if (updateThread_) updateThread_->Detach();
   if (runner_) runner_->OnLog = nullptr;  // the log goes with the pages
+  SetPictureHook(nullptr);                // the zoomers go with the viewer
   delete takeCentralWidget();
 }
 
@@ -101,7 +102,7 @@ void TTaviMainForm::BuildPages() {
   auto* layout = new QVBoxLayout(modules);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  modulesPage_ = new TModulesPage(modules);
+  modulesPage_ = new TModulesFrame(modules);
   mmLog = new QPlainTextEdit(modules);
   mmLog->setObjectName("mmLog");
   mmLog->setReadOnly(true);
@@ -184,7 +185,13 @@ void TTaviMainForm::FormCreate() {
   context.Runner = runner_.get();
   context.Log = [this](const std::string& line) { Log(line); };
   context.Io = io_;
+  context.OpenInViewer = [this](const std::string& file) {
+    PageMain->setCurrentIndex(tpImages);
+    viewerFrame_->OpenViewerFile(file);
+  };
   for (TTaviPageFrame* frame : frames_) frame->InitPage(context);
+  // Finished pictures of the viewer's two views go to their zoomers.
+  SetPictureHook(ZoomDeliveryHook(viewerFrame_->Zoomers()));
 
   ApplyAdvanced();
   actions_["mnUpdateAtStart"]->setChecked(settings_->UpdateCheckAtStart);
@@ -195,7 +202,7 @@ void TTaviMainForm::FormCreate() {
   EnsureFontFitMarker(this);
   RestoreWindowBounds();
   UpdateStatusBar();
-  Log(StartLogLine(modulesPage_->lvModules->topLevelItemCount()));
+  Log(StartLogLine(modulesPage_->ModuleRowCount()));
   RegisterTourDialogs();
   tour_ = TGuiTour::FromEnv(this, tourDialogs_);
   if (tour_) tour_->Start();

@@ -20,7 +20,7 @@ class QPlainTextEdit;
 class QTabWidget;
 class QTimer;
 class TJobFrame;
-class TModulesPage;
+class TModulesFrame;
 class TResultsFrame;
 class TTaviPageFrame;
 class TTaviRunner;
@@ -74,18 +74,18 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   TJobFrame* JobFrame() const { return jobFrame_; }
   TResultsFrame* ResultsFrame() const { return resultsFrame_; }
   TViewerFrame* ViewerFrame() const { return viewerFrame_; }
-  TModulesPage* ModulesPage() const { return modulesPage_; }
+  TModulesFrame* ModulesPage() const { return modulesPage_; }
   const TTaviTourDialogs& TourDialogs() const { return tourDialogs_; }
 
-  QTabWidget* PageMain = nullptr;
-  QPlainTextEdit* mmLog = nullptr;
-  QTimer* tmPoll = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
+  QTabWidget* PageMain = nullptr;
+  QPlainTextEdit* mmLog = nullptr;
+  QTimer* tmPoll = nullptr;
   void BuildPages();
   QWidget* AddPage(TTaviPageId page, QWidget* content);
   void BuildMenu();
@@ -122,7 +122,7 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   TJobFrame* jobFrame_ = nullptr;
   TResultsFrame* resultsFrame_ = nullptr;
   TViewerFrame* viewerFrame_ = nullptr;
-  TModulesPage* modulesPage_ = nullptr;
+  TModulesFrame* modulesPage_ = nullptr;
   std::vector<TTaviPageFrame*> frames_;
   std::map<std::string, QAction*> actions_;
   QLabel* statusPanels_[2] = {nullptr, nullptr};

@@ -16,6 +16,7 @@
 
 #include "../../shell/ui/TaviUiWait.h"
 #include "TaviFakeUserIo.h"
+#include "TaviFindControl.h"
 #include "TaviImageFixtures.h"
 #include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
@@ -50,6 +51,7 @@ class JobFrame : public ::testing::Test {
     context.Runner = &runner;
     context.Io = &io;
     context.Log = [this](const std::string& line) { log.push_back(line); };
+    context.OpenInViewer = [this](const std::string& file) { viewed.push_back(file); };
     frame.InitPage(context);
     frame.ApplyAdvanced(true);
     frame.resize(1320, 680);
@@ -57,8 +59,8 @@ class JobFrame : public ::testing::Test {
   TTaviJob& Job() { return *frame.Logic()->Job(); }
   // A new job made with the page's New button, with n small FITS images.
   void NewJobWithImages(int n, const std::string& name = "M1") {
-    frame.edJobName->setText(QString::fromStdString(name));
-    frame.btJobNew->click();
+    Control<QLineEdit>(frame, "edJobName")->setText(QString::fromStdString(name));
+    Control<QPushButton>(frame, "btJobNew")->click();
     ASSERT_NE(frame.Logic()->Job(), nullptr) << JoinText(io.Texts(), "\n");
     std::vector<std::string> files;
     for (int i = 0; i < n; ++i) {
@@ -67,7 +69,7 @@ class JobFrame : public ::testing::Test {
     }
     if (n == 0) return;
     io.OpenAnswers.push_back(files);
-    frame.btImgAdd->click();
+    Control<QPushButton>(frame, "btImgAdd")->click();
   }
   void HoldSetOf(TTaviModuleId module) {
     std::string path, error;
@@ -79,8 +81,8 @@ class JobFrame : public ::testing::Test {
   }
   std::vector<QString> Column(int c) const {
     std::vector<QString> cells;
-    for (int i = 0; i < frame.lvJobImages->topLevelItemCount(); ++i)
-      cells.push_back(frame.lvJobImages->topLevelItem(i)->text(c));
+    for (int i = 0; i < Control<QTreeWidget>(frame, "lvJobImages")->topLevelItemCount(); ++i)
+      cells.push_back(Control<QTreeWidget>(frame, "lvJobImages")->topLevelItem(i)->text(c));
     return cells;
   }
   bool Logged(const std::string& line) const {
@@ -90,10 +92,10 @@ class JobFrame : public ::testing::Test {
   std::vector<std::string> Enabled() const {
     std::vector<std::string> names;
     for (QWidget* w : std::initializer_list<QWidget*>{
-             frame.btJobNew, frame.btJobOpen, frame.btJobFromSet, frame.btJobSave, frame.btImgAdd,
-             frame.btImgRemove, frame.btImgClear, frame.btImgRemap, frame.btRunOpen,
-             frame.btRunBatch, frame.btRunTakeOver, frame.btMeasure, frame.seMeasureCount,
-             frame.btCaptureStart, frame.cbJobModule})
+             Control<QPushButton>(frame, "btJobNew"), Control<QPushButton>(frame, "btJobOpen"), Control<QPushButton>(frame, "btJobFromSet"), Control<QPushButton>(frame, "btJobSave"), Control<QPushButton>(frame, "btImgAdd"),
+             Control<QPushButton>(frame, "btImgRemove"), Control<QPushButton>(frame, "btImgClear"), Control<QPushButton>(frame, "btImgRemap"), Control<QPushButton>(frame, "btRunOpen"),
+             Control<QPushButton>(frame, "btRunBatch"), Control<QPushButton>(frame, "btRunTakeOver"), Control<QPushButton>(frame, "btMeasure"), Control<QSpinBox>(frame, "seMeasureCount"),
+             Control<QPushButton>(frame, "btCaptureStart"), Control<QComboBox>(frame, "cbJobModule")})
       if (w->isEnabled()) names.push_back(w->objectName().toStdString());
     return names;
   }
@@ -106,6 +108,7 @@ class JobFrame : public ::testing::Test {
   TTaviRunner runner;
   TTaviFakeUserIo io;
   std::vector<std::string> log;
+  std::vector<std::string> viewed;  // files handed to the viewer
   TJobFrame frame;
 };
 
@@ -115,31 +118,31 @@ using TNames = std::vector<std::string>;
 
 TEST_F(JobFrame, ControlsAtStartWithoutAJob) {
   Init();
-  EXPECT_EQ(frame.lbJobFolder->property("fullText").toString(), "no job - New, Open or From set");
-  EXPECT_EQ(frame.cbJobModule->count(), 5);
-  EXPECT_EQ(frame.cbJobModule->itemText(0), "TaviRonchi (Ronchi test)");
-  EXPECT_EQ(frame.cbJobModule->itemText(4), "TaviRoddier (Roddier test)");
-  EXPECT_EQ(frame.cbJobModule->currentIndex(), 0);
-  EXPECT_EQ(frame.edDiameter->text(), "200");
-  EXPECT_EQ(frame.cbTestType->currentIndex(), 1);
-  EXPECT_EQ(frame.cbTestType->itemText(2), "centre of curvature");
-  EXPECT_EQ(frame.seMeasureCount->value(), 4);
-  EXPECT_EQ(frame.lvJobImages->headerItem()->text(10), "Settings of the method");
-  EXPECT_TRUE(frame.btImgCameras->isHidden());
+  EXPECT_EQ(Control<QLabel>(frame, "lbJobFolder")->property("fullText").toString(), "no job - New, Open or From set");
+  EXPECT_EQ(Control<QComboBox>(frame, "cbJobModule")->count(), 5);
+  EXPECT_EQ(Control<QComboBox>(frame, "cbJobModule")->itemText(0), "TaviRonchi (Ronchi test)");
+  EXPECT_EQ(Control<QComboBox>(frame, "cbJobModule")->itemText(4), "TaviRoddier (Roddier test)");
+  EXPECT_EQ(Control<QComboBox>(frame, "cbJobModule")->currentIndex(), 0);
+  EXPECT_EQ(Control<QLineEdit>(frame, "edDiameter")->text(), "200");
+  EXPECT_EQ(Control<QComboBox>(frame, "cbTestType")->currentIndex(), 1);
+  EXPECT_EQ(Control<QComboBox>(frame, "cbTestType")->itemText(2), "centre of curvature");
+  EXPECT_EQ(Control<QSpinBox>(frame, "seMeasureCount")->value(), 4);
+  EXPECT_EQ(Control<QTreeWidget>(frame, "lvJobImages")->headerItem()->text(10), "Settings of the method");
+  EXPECT_TRUE(Control<QPushButton>(frame, "btImgCameras")->isHidden());
   EXPECT_EQ(Enabled(), (TNames{"btJobNew", "btJobOpen", "btJobFromSet", "seMeasureCount",
                                "btCaptureStart", "cbJobModule"}));
-  EXPECT_EQ(frame.btRunBatch->text(), "Evaluate (batch)");
+  EXPECT_EQ(Control<QPushButton>(frame, "btRunBatch")->text(), "Evaluate (batch)");
   frame.ApplyAdvanced(false);
-  EXPECT_TRUE(frame.edCaptureArgs->isHidden());
+  EXPECT_TRUE(Control<QLineEdit>(frame, "edCaptureArgs")->isHidden());
   frame.ApplyAdvanced(true);
-  EXPECT_FALSE(frame.edCaptureArgs->isHidden());
+  EXPECT_FALSE(Control<QLineEdit>(frame, "edCaptureArgs")->isHidden());
 }
 
 TEST_F(JobFrame, NewJobThenImagesEnableTheirActions) {
   Init();
   NewJobWithImages(0);
   EXPECT_TRUE(Logged("Job: new job " + Job().Folder));
-  EXPECT_EQ(frame.lbJobFolder->toolTip().toStdString(), Job().Folder);
+  EXPECT_EQ(Control<QLabel>(frame, "lbJobFolder")->toolTip().toStdString(), Job().Folder);
   EXPECT_TRUE(FileExists(Job().Folder + "job.ini"));
   EXPECT_EQ(settings.LastJob, ExcludeTrailingSeparator(Job().Folder));
   EXPECT_EQ(Enabled(), (TNames{"btJobNew", "btJobOpen", "btJobFromSet", "btJobSave", "btImgAdd",
@@ -147,14 +150,14 @@ TEST_F(JobFrame, NewJobThenImagesEnableTheirActions) {
                                "btCaptureStart", "cbJobModule"}));
   std::vector<std::string> files = {dir.Write("img/a.fits", "a"), dir.Write("img/b.fits", "b")};
   io.OpenAnswers.push_back(files);
-  frame.btImgAdd->click();
+  Control<QPushButton>(frame, "btImgAdd")->click();
   const TTaviFakeUserIo::TShown& dialog = io.Last();
   EXPECT_EQ(dialog.Dialog.Title, "Images for the job");
   EXPECT_TRUE(dialog.Dialog.MultiSelect);
   EXPECT_EQ(ParseFileFilter(dialog.Dialog.Filter).front().Name,
             "Images (FITS, XISF, PNG, TIFF, JPEG, BMP, RAW)");
   EXPECT_EQ(Column(1), (std::vector<QString>{"a.fits", "b.fits"}));
-  EXPECT_EQ(frame.lbImgCount->text(), "2 image(s)");
+  EXPECT_EQ(Control<QLabel>(frame, "lbImgCount")->text(), "2 image(s)");
   EXPECT_EQ(Enabled(),
             (TNames{"btJobNew", "btJobOpen", "btJobFromSet", "btJobSave", "btImgAdd", "btImgRemove",
                     "btImgClear", "btImgRemap", "btRunOpen", "btRunBatch", "btRunTakeOver",
@@ -174,7 +177,7 @@ TEST_F(JobFrame, ListTextsAndCount) {
   job.Images[0].Use = liuRejectedManual;
   std::filesystem::remove(dir / "img/f2.fits");
   job.CheckImages();
-  frame.Logic()->RefreshImageList();
+  frame.Logic()->Images().Refresh();
   EXPECT_EQ(Column(0), (std::vector<QString>{"1", "2", "3"}));
   // Relative to the job's image folder, or the name with its folder in brackets.
   EXPECT_EQ(Column(1),
@@ -183,7 +186,7 @@ TEST_F(JobFrame, ListTextsAndCount) {
   EXPECT_EQ(Column(2), (std::vector<QString>{"ok", "MISSING", "ok"}));
   EXPECT_EQ(Column(3), (std::vector<QString>{"rejected (by hand)", "used", "used"}));
   EXPECT_EQ(Column(10), (std::vector<QString>{"", "", "Side=intra; PairId=1"}));
-  EXPECT_EQ(frame.lbImgCount->text(), "3 image(s), 1 rejected, 1 not ok");
+  EXPECT_EQ(Control<QLabel>(frame, "lbImgCount")->text(), "3 image(s), 1 rejected, 1 not ok");
 }
 
 TEST_F(JobFrame, ColumnClicksSortTheList) {
@@ -198,9 +201,9 @@ TEST_F(JobFrame, ColumnClicksSortTheList) {
     q.Score = scores[i];
     q.Hfr = hfrs[i];
   }
-  frame.Logic()->RefreshImageList();
+  frame.Logic()->Images().Refresh();
   frame.show();
-  QHeaderView* header = frame.lvJobImages->header();
+  QHeaderView* header = Control<QTreeWidget>(frame, "lvJobImages")->header();
   auto click = [&](int column) {
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
@@ -219,8 +222,8 @@ TEST_F(JobFrame, ColumnClicksSortTheList) {
   // A row remembers its image: selecting the first row of a sorted list
   // removes that image.
   click(icScore);
-  frame.lvJobImages->topLevelItem(0)->setSelected(true);
-  frame.btImgRemove->click();
+  Control<QTreeWidget>(frame, "lvJobImages")->topLevelItem(0)->setSelected(true);
+  Control<QPushButton>(frame, "btImgRemove")->click();
   EXPECT_TRUE(Logged("Job: 1 image(s) removed from the job (the files stay)"));
   ASSERT_EQ(Job().Images.size(), 3u);
   EXPECT_EQ(Job().Images[1].File, "f2.fits");
@@ -232,21 +235,21 @@ TEST_F(JobFrame, BatchRunShowsOnlyStopThenTheResultAndItsMap) {
   NewJobWithImages(2);
   HoldSetOf(lmRonchi);
   frame.show();
-  frame.btRunBatch->click();
+  Control<QPushButton>(frame, "btRunBatch")->click();
   ASSERT_EQ(frame.Logic()->Batch().Mode(), rmBatch) << JoinText(io.Texts(), "\n");
-  EXPECT_EQ(frame.btRunBatch->text(), "Stop");
-  EXPECT_EQ(frame.btMeasure->text(), "Stop");
+  EXPECT_EQ(Control<QPushButton>(frame, "btRunBatch")->text(), "Stop");
+  EXPECT_EQ(Control<QPushButton>(frame, "btMeasure")->text(), "Stop");
   EXPECT_EQ(Enabled(), (TNames{"btJobSave", "btRunBatch", "btMeasure", "btCaptureStart"}));
-  EXPECT_EQ(frame.lbRunState->text(), "Evaluating in TaviRonchi ...");
+  EXPECT_EQ(Control<QLabel>(frame, "lbRunState")->text(), "Evaluating in TaviRonchi ...");
   ASSERT_TRUE(WaitUntil(
       [&] {
         frame.Tick();
         return frame.Logic()->Batch().Mode() == rmIdle;
       },
       20000));
-  EXPECT_EQ(frame.btRunBatch->text(), "Evaluate (batch)");
-  EXPECT_TRUE(frame.btRunBatch->isEnabled());
-  QStringList memo = frame.mmJobResult->toPlainText().split('\n');
+  EXPECT_EQ(Control<QPushButton>(frame, "btRunBatch")->text(), "Evaluate (batch)");
+  EXPECT_TRUE(Control<QPushButton>(frame, "btRunBatch")->isEnabled());
+  QStringList memo = Control<QPlainTextEdit>(frame, "mmJobResult")->toPlainText().split('\n');
   ASSERT_GE(memo.size(), 5);
   EXPECT_TRUE(memo[0].startsWith("TaviRonchi, ")) << memo[0].toStdString();
   EXPECT_TRUE(memo[0].endsWith(", exit code 0, job done")) << memo[0].toStdString();
@@ -255,8 +258,8 @@ TEST_F(JobFrame, BatchRunShowsOnlyStopThenTheResultAndItsMap) {
   EXPECT_TRUE(
       memo.last().startsWith(QString::fromStdString("Map: " + Job().Folder + "out/TaviRonchi/")));
   EXPECT_TRUE(memo.contains(QString::fromStdString("Protocol: " + Job().ResultPath("Protocol"))));
-  EXPECT_FALSE(frame.imgJobMap->Picture().isNull());
-  EXPECT_TRUE(frame.lbRunState->text().startsWith("Done: RMS "));
+  EXPECT_FALSE(Control<TTaviPictureBox>(frame, "imgJobMap")->Picture().isNull());
+  EXPECT_TRUE(Control<QLabel>(frame, "lbRunState")->text().startsWith("Done: RMS "));
 }
 
 TEST_F(JobFrame, AResultWhoseMapIsGoneShowsTheMemoOnly) {
@@ -266,39 +269,39 @@ TEST_F(JobFrame, AResultWhoseMapIsGoneShowsTheMemoOnly) {
   Job().Result = {"Module=TaviIF",      "Time=2024-05-01 21:07:33",    "ExitCode=0",
                   "Summary=RMS 9.0 nm", "Line1=Wavefront RMS: 9.0 nm", "Wft=out/TaviIF/gone.wft"};
   frame.Logic()->ShowJobResult();
-  EXPECT_TRUE(frame.imgJobMap->Picture().isNull());
-  EXPECT_EQ(frame.mmJobResult->toPlainText().toStdString(),
+  EXPECT_TRUE(Control<TTaviPictureBox>(frame, "imgJobMap")->Picture().isNull());
+  EXPECT_EQ(Control<QPlainTextEdit>(frame, "mmJobResult")->toPlainText().toStdString(),
             "TaviIF, 2024-05-01 21:07:33, exit code 0, job done\nRMS 9.0 nm\n\nWavefront RMS: 9.0 "
             "nm\n\nMap: " +
                 Job().Folder + "out/TaviIF/gone.wft");
   // A map file that cannot be read adds the reader's message.
   dir.Write(Job().Folder.substr(dir.Path().size()) + "out/TaviIF/gone.wft", "not a map");
   frame.Logic()->ShowJobResult();
-  EXPECT_TRUE(frame.mmJobResult->toPlainText().split('\n').last().startsWith("map: "));
+  EXPECT_TRUE(Control<QPlainTextEdit>(frame, "mmJobResult")->toPlainText().split('\n').last().startsWith("map: "));
 }
 
 TEST_F(JobFrame, ProfileFieldsReachTheJobAndTheSave) {
   Init();
   NewJobWithImages(0);
-  frame.edDiameter->setText("12,5");
+  Control<QLineEdit>(frame, "edDiameter")->setText("12,5");
   EXPECT_DOUBLE_EQ(Job().Profile.DiameterMm, 12.5);
-  frame.edDiameter->setText("12,5,1");
+  Control<QLineEdit>(frame, "edDiameter")->setText("12,5,1");
   EXPECT_DOUBLE_EQ(Job().Profile.DiameterMm, 12.5);  // an invalid field changes nothing
-  frame.btJobSave->click();
+  Control<QPushButton>(frame, "btJobSave")->click();
   EXPECT_TRUE(Logged("Job: profile not taken over: diameter: not a number"));
   EXPECT_TRUE(Logged("Job: job saved"));
-  EXPECT_EQ(frame.edDiameter->text(), "12.5");  // the page shows the job's profile again
-  frame.edDiameter->setText("12,5,1");
-  frame.edJobName->setText("");
-  frame.btJobNew->click();
+  EXPECT_EQ(Control<QLineEdit>(frame, "edDiameter")->text(), "12.5");  // the page shows the job's profile again
+  Control<QLineEdit>(frame, "edDiameter")->setText("12,5,1");
+  Control<QLineEdit>(frame, "edJobName")->setText("");
+  Control<QPushButton>(frame, "btJobNew")->click();
   EXPECT_EQ(io.Last().Title, "New job");
   EXPECT_EQ(io.Last().Text, "Profile: diameter: not a number");
-  frame.edDiameter->setText("250");
-  frame.cbProfile->setEditText("Dob 10");
-  frame.btProfileSave->click();
+  Control<QLineEdit>(frame, "edDiameter")->setText("250");
+  Control<QComboBox>(frame, "cbProfile")->setEditText("Dob 10");
+  Control<QPushButton>(frame, "btProfileSave")->click();
   EXPECT_TRUE(Logged("Job: profile saved: " + ProfileFileName("Dob 10")));
-  EXPECT_NE(frame.cbProfile->findText("Dob 10"), -1);
-  frame.cbJobModule->setCurrentIndex(3);
+  EXPECT_NE(Control<QComboBox>(frame, "cbProfile")->findText("Dob 10"), -1);
+  Control<QComboBox>(frame, "cbJobModule")->setCurrentIndex(3);
   EXPECT_EQ(Job().Module, "TaviFoucault");
 }
 
@@ -312,14 +315,14 @@ TEST_F(JobFrame, LastJobIsFoundByItsFolderName) {
   Init();
   ASSERT_NE(frame.Logic()->Job(), nullptr);
   EXPECT_EQ(Job().Folder, job.Folder);
-  EXPECT_EQ(frame.edJobName->text(), "Old");
-  EXPECT_EQ(frame.cbJobModule->currentIndex(), 2);
+  EXPECT_EQ(Control<QLineEdit>(frame, "edJobName")->text(), "Old");
+  EXPECT_EQ(Control<QComboBox>(frame, "cbJobModule")->currentIndex(), 2);
 }
 
 TEST_F(JobFrame, OpenFromSetAndErrors) {
   Init();
   io.FolderAnswers.push_back(dir / "nowhere");
-  frame.btJobOpen->click();
+  Control<QPushButton>(frame, "btJobOpen")->click();
   EXPECT_EQ(io.Shown.front().Title, "Job folder");
   EXPECT_EQ(io.Shown.front().Dialog.InitialDir, dir / "data/Jobs");
   EXPECT_EQ(io.Last().Title, "Open job");
@@ -327,7 +330,7 @@ TEST_F(JobFrame, OpenFromSetAndErrors) {
 
   std::string set = dir.Write("sets/mirror.ifset", "not really a set");
   io.OpenAnswers.push_back({dir / "sets/missing.ronchiset"});
-  frame.btJobFromSet->click();
+  Control<QPushButton>(frame, "btJobFromSet")->click();
   EXPECT_EQ(io.Last().Title, "Job from set");
   EXPECT_EQ(frame.Logic()->Job(), nullptr);
   // The folder made for the failed job is gone again.
@@ -338,7 +341,7 @@ TEST_F(JobFrame, OpenFromSetAndErrors) {
   HoldSetOf(lmRonchi);
   std::string written = Job().SetsFolder() + "job.ronchiset";
   io.OpenAnswers.push_back({written});
-  frame.btJobFromSet->click();
+  Control<QPushButton>(frame, "btJobFromSet")->click();
   EXPECT_EQ(io.Shown.back().Dialog.Title, "Set of a module");
   ASSERT_NE(frame.Logic()->Job(), nullptr);
   EXPECT_EQ(Job().Images.size(), 2u);
@@ -359,12 +362,12 @@ TEST_F(JobFrame, CamerasOfASynchronizedSequence) {
                                          FitsValueCard("MCSEQ", std::to_string(seq))})));
   }
   io.OpenAnswers.push_back(files);
-  frame.btImgAdd->click();
-  EXPECT_FALSE(frame.btImgCameras->isHidden());
+  Control<QPushButton>(frame, "btImgAdd")->click();
+  EXPECT_FALSE(Control<QPushButton>(frame, "btImgCameras")->isHidden());
   EXPECT_EQ(Job().ImageSetting(2, "CamId"), "B");
   // Cancelled: nothing changes.
   io.ChooseAnswers = {-1};
-  frame.btImgCameras->click();
+  Control<QPushButton>(frame, "btImgCameras")->click();
   EXPECT_EQ(io.Last().Title, "Synchronized sequence");
   EXPECT_EQ(io.Last().Text,
             "2 camera(s): A, B. Frames with the same MCSEQ were exposed at the same moment.");
@@ -374,19 +377,19 @@ TEST_F(JobFrame, CamerasOfASynchronizedSequence) {
               "Only the camera A", "Only the camera B", "All cameras"}));
   EXPECT_EQ(Job().ImageSetting(0, "Side"), "");
   io.ChooseAnswers = {0};
-  frame.btImgCameras->click();
+  Control<QPushButton>(frame, "btImgCameras")->click();
   EXPECT_TRUE(
       Logged("Job: cameras: 1 INTRA / EXTRA pair(s) A / B by MCSEQ, 2 image(s) without a "
              "partner"));
-  EXPECT_EQ(frame.lbRunState->text(),
+  EXPECT_EQ(Control<QLabel>(frame, "lbRunState")->text(),
             "cameras: 1 INTRA / EXTRA pair(s) A / B by MCSEQ, 2 image(s) without a partner");
-  EXPECT_EQ(frame.cbJobModule->currentIndex(), 4);
+  EXPECT_EQ(Control<QComboBox>(frame, "cbJobModule")->currentIndex(), 4);
   EXPECT_EQ(Job().Module, "TaviRoddier");
   EXPECT_EQ(Column(10)[1], "CamId=A; McSeq=2; Side=intra; PairId=2");
   io.ChooseAnswers = {2};
-  frame.btImgCameras->click();
+  Control<QPushButton>(frame, "btImgCameras")->click();
   EXPECT_TRUE(Logged("Job: cameras: only A (2 image(s)), the others rejected by hand"));
-  EXPECT_EQ(frame.lbImgCount->text(), "4 image(s), 2 rejected");
+  EXPECT_EQ(Control<QLabel>(frame, "lbImgCount")->text(), "4 image(s), 2 rejected");
 }
 
 TEST_F(JobFrame, ClosingDuringABatchMarksTheJobInterrupted) {
@@ -394,7 +397,7 @@ TEST_F(JobFrame, ClosingDuringABatchMarksTheJobInterrupted) {
   NewJobWithImages(1);
   HoldSetOf(lmRonchi);
   TScopedEnv hang("TAVI_SIM_HANG", "1");
-  frame.btRunBatch->click();
+  Control<QPushButton>(frame, "btRunBatch")->click();
   ASSERT_EQ(frame.Logic()->Batch().Mode(), rmBatch);
   const std::string folder = Job().Folder;
   frame.ShutdownPage();
@@ -412,7 +415,7 @@ TEST_F(JobFrame, MainWindowMenuReachesThePage) {
   form.SyncMenu();
   EXPECT_FALSE(form.MenuAction("mnJobSave")->isEnabled());
   EXPECT_TRUE(form.MenuAction("mnJobNew")->isEnabled());
-  EXPECT_EQ(form.MenuAction("mnJobNew")->toolTip(), form.JobFrame()->btJobNew->toolTip());
+  EXPECT_EQ(form.MenuAction("mnJobNew")->toolTip(), Control<QPushButton>(form.JobFrame(), "btJobNew")->toolTip());
   form.MenuAction("mnJobNew")->trigger();
   ASSERT_NE(form.JobFrame()->Logic()->Job(), nullptr) << JoinText(io.Texts(), "\n");
   form.SyncMenu();
@@ -424,24 +427,36 @@ TEST_F(JobFrame, MainWindowMenuReachesThePage) {
 TEST_F(JobFrame, SelectingAnImageShowsItsPreview) {
   Init();
   NewJobWithImages(2);
-  EXPECT_TRUE(frame.imgJobFrame->Picture().isNull());
-  frame.lvJobImages->setCurrentItem(frame.lvJobImages->topLevelItem(1));
-  EXPECT_EQ(frame.Logic()->SelectedImage(), 1);
-  EXPECT_FALSE(frame.imgJobFrame->Picture().isNull());
-  EXPECT_EQ(frame.imgJobFrame->toolTip(), "Selected image (Space = use / reject)");
+  EXPECT_TRUE(Control<TJobPicture>(frame, "imgJobFrame")->Picture().isNull());
+  Control<QTreeWidget>(frame, "lvJobImages")->setCurrentItem(Control<QTreeWidget>(frame, "lvJobImages")->topLevelItem(1));
+  EXPECT_EQ(frame.Logic()->Images().SelectedImage(), 1);
+  EXPECT_FALSE(Control<TJobPicture>(frame, "imgJobFrame")->Picture().isNull());
+  EXPECT_EQ(Control<TJobPicture>(frame, "imgJobFrame")->toolTip(), "Selected image (Space = use / reject)");
   io.Answers = {TTaviAnswer::No};
   // Replaced by another file (as a measurement does): the preview goes.
   Job().Images[1].File = "f1.fits";
-  frame.Logic()->RefreshImageList();
-  EXPECT_TRUE(frame.imgJobFrame->Picture().isNull());
-  frame.lvJobImages->setCurrentItem(frame.lvJobImages->topLevelItem(0));
-  EXPECT_FALSE(frame.imgJobFrame->Picture().isNull());
-  frame.btImgClear->click();  // not confirmed: nothing happens
+  frame.Logic()->Images().Refresh();
+  EXPECT_TRUE(Control<TJobPicture>(frame, "imgJobFrame")->Picture().isNull());
+  Control<QTreeWidget>(frame, "lvJobImages")->setCurrentItem(Control<QTreeWidget>(frame, "lvJobImages")->topLevelItem(0));
+  EXPECT_FALSE(Control<TJobPicture>(frame, "imgJobFrame")->Picture().isNull());
+  Control<QPushButton>(frame, "btImgClear")->click();  // not confirmed: nothing happens
   EXPECT_EQ(Job().Images.size(), 2u);
   EXPECT_EQ(io.Last().Text, "Remove all images from the job? (The files stay.)");
   io.Answers = {TTaviAnswer::Yes};
-  frame.btImgClear->click();
+  Control<QPushButton>(frame, "btImgClear")->click();
   EXPECT_TRUE(Job().Images.empty());
-  EXPECT_TRUE(frame.imgJobFrame->Picture().isNull());
-  EXPECT_EQ(frame.Logic()->SelectedImage(), -1);
+  EXPECT_TRUE(Control<TJobPicture>(frame, "imgJobFrame")->Picture().isNull());
+  EXPECT_EQ(frame.Logic()->Images().SelectedImage(), -1);
+}
+
+TEST_F(JobFrame, ADoubleClickOnThePreviewShowsTheImageInTheViewer) {
+  Init();
+  NewJobWithImages(2);
+  auto* preview = Control<TJobPicture>(frame, "imgJobFrame");
+  QTest::mouseDClick(preview, Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_TRUE(viewed.empty());  // no preview yet
+  auto* list = Control<QTreeWidget>(frame, "lvJobImages");
+  list->setCurrentItem(list->topLevelItem(1));
+  QTest::mouseDClick(preview, Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_EQ(viewed, std::vector<std::string>{Job().ImagePath(1)});
 }

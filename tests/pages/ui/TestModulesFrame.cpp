@@ -12,11 +12,12 @@
 #include "../../shell/ui/TaviUiWait.h"
 #include "ModuleTestSupport.h"
 #include "TaviFakeUserIo.h"
+#include "TaviFindControl.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "modules/TaviProcess.h"
 #include "modules/TaviRunner.h"
-#include "pages/ui/ModulesPageUnit.h"
+#include "pages/ui/ModulesFrameUnit.h"
 #include "shell/TaviCloseModules.h"
 #include "config/TaviPaths.h"
 #include "shell/ui/TaviMainFormUnit.h"
@@ -55,17 +56,17 @@ class ModulesPage : public ::testing::Test {
     for (int pid : started) ::kill(pid, SIGKILL);
   }
 
-  TModulesPage& Page() { return *form->ModulesPage(); }
+  TModulesFrame& Page() { return *form->ModulesPage(); }
   void Select(TTaviModuleId id) { Page().SelectModule(id); }
   std::string Cell(TTaviModuleId id, int column) {
-    return Page().lvModules->topLevelItem(id)->text(column).toStdString();
+    return Control<QTreeWidget>(Page(), "lvModules")->topLevelItem(id)->text(column).toStdString();
   }
-  std::string Log() { return form->mmLog->toPlainText().toStdString(); }
+  std::string Log() { return Control<QPlainTextEdit>(form, "mmLog")->toPlainText().toStdString(); }
   bool Enabled(const char* button) { return form->findChild<QPushButton*>(button)->isEnabled(); }
   void Click(const char* button) { form->findChild<QPushButton*>(button)->click(); }
   void StartSelected(TTaviModuleId id, const std::string& args = "") {
     Select(id);
-    Page().edArgs->setText(QString::fromStdString(args));
+    Control<QLineEdit>(Page(), "edArgs")->setText(QString::fromStdString(args));
     Click("btModStart");
     ASSERT_TRUE(form->Runner().IsRunning(id)) << Log();
     started.push_back(form->Runner().Process(id).Pid());
@@ -75,7 +76,7 @@ class ModulesPage : public ::testing::Test {
 }  // namespace
 
 TEST_F(ModulesPage, RowsOfTheStandIns) {
-  ASSERT_EQ(Page().lvModules->topLevelItemCount(), 6);
+  ASSERT_EQ(Control<QTreeWidget>(Page(), "lvModules")->topLevelItemCount(), 6);
   for (int i = 0; i < kModuleCount; ++i) {
     auto id = static_cast<TTaviModuleId>(i);
     EXPECT_EQ(Cell(id, 0), ModuleDef(id).Caption);
@@ -95,22 +96,22 @@ TEST_F(ModulesPage, RowsOfTheStandIns) {
 }
 
 TEST_F(ModulesPage, EnabledButtonsAndNotes) {
-  Page().lvModules->clearSelection();
+  Control<QTreeWidget>(Page(), "lvModules")->clearSelection();
   for (const char* b :
        {"btModStart", "btModStartFiles", "btModClose", "btModKill", "btModLocate", "btModAuto"})
     EXPECT_FALSE(Enabled(b)) << b;
   EXPECT_TRUE(Enabled("btModRefresh"));
-  EXPECT_EQ(Page().lbModuleNote->text(), "");
+  EXPECT_EQ(Control<QLabel>(Page(), "lbModuleNote")->text(), "");
 
   Select(lmTaviCapture);
   EXPECT_TRUE(Enabled("btModStart"));
   EXPECT_FALSE(Enabled("btModStartFiles"));
-  EXPECT_EQ(Page().lbModuleNote->text(),
+  EXPECT_EQ(Control<QLabel>(Page(), "lbModuleNote")->text(),
             "Command line: -profile NAME, -connect CAMERA, -sequence FILE, -live ...");
   Select(lmRoddier);
   EXPECT_TRUE(Enabled("btModStartFiles"));
   EXPECT_FALSE(Enabled("btModAuto"));
-  EXPECT_EQ(Page().lbModuleNote->text(),
+  EXPECT_EQ(Control<QLabel>(Page(), "lbModuleNote")->text(),
             "Command line: a set (.roddierset); batch: --job=set --out=folder --batch");
   // The menu follows the buttons.
   form->SyncMenu();
@@ -136,7 +137,7 @@ TEST_F(ModulesPage, StartLogsAndEndNowKills) {
 
   // A double click on the running row does nothing.
   size_t lines = SplitLines(Log()).size();
-  emit Page().lvModules->itemDoubleClicked(Page().lvModules->topLevelItem(lmRonchi), 0);
+  emit Control<QTreeWidget>(Page(), "lvModules")->itemDoubleClicked(Control<QTreeWidget>(Page(), "lvModules")->topLevelItem(lmRonchi), 0);
   EXPECT_EQ(SplitLines(Log()).size(), lines);
   EXPECT_TRUE(io.Shown.empty());
 
@@ -221,7 +222,7 @@ TEST_F(ModulesPage, StalePathKeepsItsNote) {
   EXPECT_NE(Log().find("modules searched again"), std::string::npos);
   Select(lmSH);
   EXPECT_EQ(Cell(lmSH, 4), "bundled");  // found elsewhere
-  EXPECT_EQ(Page().lbModuleNote->text().toStdString(),
+  EXPECT_EQ(Control<QLabel>(Page(), "lbModuleNote")->text().toStdString(),
             "path from the settings not found: " + dir / "gone/TaviSHartman");
   EXPECT_TRUE(Enabled("btModAuto"));
   EXPECT_TRUE(Enabled("btModStart"));

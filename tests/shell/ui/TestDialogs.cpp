@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "TaviFakeUserIo.h"
+#include "TaviFindControl.h"
 #include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
@@ -54,29 +55,29 @@ TTaviDialogExec Press(std::function<void(TSettingsForm&)> edit, const char* butt
 TEST_F(SettingsForm, ShowsTheSettingsAndTheJobsLine) {
   TSettingsForm form(nullptr, settings, io);
   EXPECT_EQ(form.windowTitle(), "Settings");
-  EXPECT_EQ(form.edDataDir->text().toStdString(), dir / "data/");
-  EXPECT_EQ(form.lbJobsDir->text().toStdString(), "Jobs: " + dir / "data/Jobs/");
-  EXPECT_EQ(form.lbConfigFile->text().toStdString(), "Settings file: " + settings.FileName);
-  EXPECT_EQ(form.lbConfigFile->toolTip().toStdString(), settings.FileName);
-  EXPECT_EQ(form.seCloseTimeout->value(), 25);
-  EXPECT_EQ(form.seCloseTimeout->minimum(), 1);
-  EXPECT_EQ(form.seCloseTimeout->maximum(), 600);
-  EXPECT_EQ(form.seBatchTimeout->maximum(), 1440);
-  EXPECT_EQ(form.cbBayer->currentText(), "GRBG");
-  EXPECT_EQ(form.cbDebayer->count(), 2);
+  EXPECT_EQ(Control<QLineEdit>(form, "edDataDir")->text().toStdString(), dir / "data/");
+  EXPECT_EQ(Control<QLabel>(form, "lbJobsDir")->text().toStdString(), "Jobs: " + dir / "data/Jobs/");
+  EXPECT_EQ(Control<QLabel>(form, "lbConfigFile")->text().toStdString(), "Settings file: " + settings.FileName);
+  EXPECT_EQ(Control<QLabel>(form, "lbConfigFile")->toolTip().toStdString(), settings.FileName);
+  EXPECT_EQ(Control<QSpinBox>(form, "seCloseTimeout")->value(), 25);
+  EXPECT_EQ(Control<QSpinBox>(form, "seCloseTimeout")->minimum(), 1);
+  EXPECT_EQ(Control<QSpinBox>(form, "seCloseTimeout")->maximum(), 600);
+  EXPECT_EQ(Control<QSpinBox>(form, "seBatchTimeout")->maximum(), 1440);
+  EXPECT_EQ(Control<QComboBox>(form, "cbBayer")->currentText(), "GRBG");
+  EXPECT_EQ(Control<QComboBox>(form, "cbDebayer")->count(), 2);
   // The state of camera RAW support on this machine.
   TTaviRawLine raw = RawLineTexts(LoadLibRaw(), LibRawStatusText());
-  EXPECT_EQ(form.lbLibRaw->text().toStdString(), raw.Caption);
-  EXPECT_EQ(form.lbLibRaw->toolTip().toStdString(), raw.Hint);
-  EXPECT_EQ(form.lbLibRaw->text().toStdString().rfind("RAW of cameras", 0), 0u);
+  EXPECT_EQ(Control<QLabel>(form, "lbLibRaw")->text().toStdString(), raw.Caption);
+  EXPECT_EQ(Control<QLabel>(form, "lbLibRaw")->toolTip().toStdString(), raw.Hint);
+  EXPECT_EQ(Control<QLabel>(form, "lbLibRaw")->text().toStdString().rfind("RAW of cameras", 0), 0u);
 
   std::string old = std::filesystem::current_path().string();
   std::filesystem::current_path(dir.Path());
-  form.edDataDir->setText("relative");
+  Control<QLineEdit>(form, "edDataDir")->setText("relative");
   std::filesystem::current_path(old);
-  EXPECT_EQ(form.lbJobsDir->text().toStdString(), "Jobs: " + dir / "relative/Jobs/");
-  form.edDataDir->clear();
-  EXPECT_EQ(form.lbJobsDir->text(), "Jobs: (no folder)");
+  EXPECT_EQ(Control<QLabel>(form, "lbJobsDir")->text().toStdString(), "Jobs: " + dir / "relative/Jobs/");
+  Control<QLineEdit>(form, "edDataDir")->clear();
+  EXPECT_EQ(Control<QLabel>(form, "lbJobsDir")->text(), "Jobs: (no folder)");
 }
 
 TEST_F(SettingsForm, EmptyFolderIsRefused) {
@@ -84,11 +85,11 @@ TEST_F(SettingsForm, EmptyFolderIsRefused) {
   bool ok = ShowSettingsDialog(nullptr, settings, io, [](QDialog& d) {
     auto& form = static_cast<TSettingsForm&>(d);
     form.show();
-    form.edDataDir->clear();
-    form.btOK->click();
+    Control<QLineEdit>(form, "edDataDir")->clear();
+    Control<QPushButton>(form, "btOK")->click();
     bool stayedOpen = form.isVisible();
     EXPECT_TRUE(stayedOpen);
-    form.btCancel->click();
+    Control<QPushButton>(form, "btCancel")->click();
     return form.result();
   });
   EXPECT_FALSE(ok);
@@ -101,10 +102,10 @@ TEST_F(SettingsForm, MissingFolderAnsweredNoKeepsTheDialogOpen) {
   bool ok = ShowSettingsDialog(nullptr, settings, io, [&](QDialog& d) {
     auto& form = static_cast<TSettingsForm&>(d);
     form.show();
-    form.edDataDir->setText(QString::fromStdString(dir / "elsewhere"));
-    form.btOK->click();
+    Control<QLineEdit>(form, "edDataDir")->setText(QString::fromStdString(dir / "elsewhere"));
+    Control<QPushButton>(form, "btOK")->click();
     EXPECT_TRUE(form.isVisible());
-    form.btCancel->click();
+    Control<QPushButton>(form, "btCancel")->click();
     return form.result();
   });
   EXPECT_FALSE(ok);
@@ -115,7 +116,7 @@ TEST_F(SettingsForm, MissingFolderAnsweredNoKeepsTheDialogOpen) {
 TEST_F(SettingsForm, DefaultsThenCancelChangesNothing) {
   TTaviSettings before = settings;
   EXPECT_FALSE(ShowSettingsDialog(
-      nullptr, settings, io, Press([](TSettingsForm& f) { f.btDefaults->click(); }, "btCancel")));
+      nullptr, settings, io, Press([](TSettingsForm& f) { Control<QPushButton>(f, "btDefaults")->click(); }, "btCancel")));
   EXPECT_EQ(settings.DataDir, before.DataDir);
   EXPECT_EQ(settings.CloseTimeoutSec, 25);
   EXPECT_EQ(settings.Bayer, lbmGRBG);
@@ -124,7 +125,7 @@ TEST_F(SettingsForm, DefaultsThenCancelChangesNothing) {
 TEST_F(SettingsForm, DefaultsThenOk) {
   io.Answers = {TTaviAnswer::Yes};  // the default data folder does not exist yet
   EXPECT_TRUE(ShowSettingsDialog(nullptr, settings, io,
-                                 Press([](TSettingsForm& f) { f.btDefaults->click(); }, "btOK")));
+                                 Press([](TSettingsForm& f) { Control<QPushButton>(f, "btDefaults")->click(); }, "btOK")));
   EXPECT_EQ(settings.DataDir, DefaultDataDir());
   EXPECT_TRUE(DirectoryExists(DefaultDataDir()));
   EXPECT_EQ(settings.CloseTimeoutSec, 10);
@@ -135,22 +136,22 @@ TEST_F(SettingsForm, DefaultsThenOk) {
 TEST_F(SettingsForm, BrowseStartsInTheFieldsFolder) {
   TSettingsForm form(nullptr, settings, io);
   io.FolderAnswers = {dir / "picked"};
-  form.btBrowse->click();
+  Control<QPushButton>(form, "btBrowse")->click();
   EXPECT_EQ(io.Last().Title, "Data folder");
   EXPECT_EQ(io.Last().Dialog.InitialDir, dir / "data/");
-  EXPECT_EQ(form.edDataDir->text().toStdString(), dir / "picked/");
+  EXPECT_EQ(Control<QLineEdit>(form, "edDataDir")->text().toStdString(), dir / "picked/");
   // A field naming no existing folder starts in the documents folder.
   io.FolderAnswers = {""};
-  form.btBrowse->click();
+  Control<QPushButton>(form, "btBrowse")->click();
   EXPECT_EQ(io.Last().Dialog.InitialDir, dir / "home/Documents/");
-  EXPECT_EQ(form.edDataDir->text().toStdString(), dir / "picked/");  // cancelled: unchanged
+  EXPECT_EQ(Control<QLineEdit>(form, "edDataDir")->text().toStdString(), dir / "picked/");  // cancelled: unchanged
 }
 
 TEST_F(SettingsForm, MainWindowSavesAndReadsBack) {
   TScopedEnv config("TAVI_CONFIG_DIR", (dir / "cfg").c_str());
   TTaviMainFormOptions o;
   o.Io = &io;
-  o.ExecDialog = Press([](TSettingsForm& f) { f.seCloseTimeout->setValue(42); }, "btOK");
+  o.ExecDialog = Press([](TSettingsForm& f) { Control<QSpinBox>(f, "seCloseTimeout")->setValue(42); }, "btOK");
   io.Answers = {TTaviAnswer::Yes};
   TTaviMainForm main(o);
   main.MenuAction("mnSettings")->trigger();
@@ -165,14 +166,14 @@ TEST_F(SettingsForm, MainWindowSavesAndReadsBack) {
 TEST(AboutForm, TextsAndEmptyVersion) {
   TTaviAboutForm form(nullptr, "Tavi Analyser", "Optics evaluation suite.", "Parent", "");
   EXPECT_EQ(form.windowTitle(), "About Tavi Analyser");
-  EXPECT_EQ(form.lbTitle->text(), "Tavi Analyser");
-  EXPECT_EQ(form.lbVersion->text(), "Version not specified");
-  EXPECT_EQ(form.lbBuild->text().toStdString(), "Parent; " + PlatformText());
-  EXPECT_FALSE(form.ImageIcon->pixmap().isNull());
-  EXPECT_TRUE(form.btClose->isDefault());
+  EXPECT_EQ(Control<QLabel>(form, "lbTitle")->text(), "Tavi Analyser");
+  EXPECT_EQ(Control<QLabel>(form, "lbVersion")->text(), "Version not specified");
+  EXPECT_EQ(Control<QLabel>(form, "lbBuild")->text().toStdString(), "Parent; " + PlatformText());
+  EXPECT_FALSE(Control<QLabel>(form, "ImageIcon")->pixmap().isNull());
+  EXPECT_TRUE(Control<QPushButton>(form, "btClose")->isDefault());
   TTaviAboutForm noRole(nullptr, "X", "d", "", "1.2.3.4");
-  EXPECT_EQ(noRole.lbVersion->text(), "Version 1.2.3.4");
-  EXPECT_EQ(noRole.lbBuild->text().toStdString(), PlatformText());
+  EXPECT_EQ(Control<QLabel>(noRole, "lbVersion")->text(), "Version 1.2.3.4");
+  EXPECT_EQ(Control<QLabel>(noRole, "lbBuild")->text().toStdString(), PlatformText());
 }
 
 TEST(AboutForm, LongDescriptionGrowsTheDialog) {
@@ -180,10 +181,10 @@ TEST(AboutForm, LongDescriptionGrowsTheDialog) {
   for (int i = 0; i < 40; ++i) text += "A description that needs several lines. ";
   TTaviAboutForm form(nullptr, "Tavi Analyser", text, "Parent", "1.0");
   int height = form.height();
-  int buttonTop = form.btClose->y();
+  int buttonTop = Control<QPushButton>(form, "btClose")->y();
   form.show();
   int growth = form.height() - height;
   EXPECT_GT(growth, 0);
-  EXPECT_EQ(form.btClose->y(), buttonTop + growth);
-  EXPECT_GE(form.lbDescription->height(), form.lbDescription->fontMetrics().height() * 5);
+  EXPECT_EQ(Control<QPushButton>(form, "btClose")->y(), buttonTop + growth);
+  EXPECT_GE(Control<QLabel>(form, "lbDescription")->height(), Control<QLabel>(form, "lbDescription")->fontMetrics().height() * 5);
 }

@@ -5,12 +5,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
 
 #include "TaviFakeUserIo.h"
+#include "TaviImageFixtures.h"
+#include "TaviFindControl.h"
 #include "TaviTestSupport.h"
 #include "TaviUiWait.h"
 #include "common/TaviFiles.h"
@@ -54,7 +57,7 @@ class MainForm : public ::testing::Test {
     ASSERT_TRUE(ini.SaveFile(dir / "cfg/TaviAnalyser.cfg", error)) << error;
   }
 
-  std::string LogText(TTaviMainForm& form) { return form.mmLog->toPlainText().toStdString(); }
+  std::string LogText(TTaviMainForm& form) { return Control<QPlainTextEdit>(form, "mmLog")->toPlainText().toStdString(); }
 };
 
 void ShowActive(QWidget& w) {
@@ -74,7 +77,7 @@ TEST_F(MainForm, F9RunsTheBatchButtonOnlyWhenItIsEnabled) {
   QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
   button->setEnabled(false);
   ShowActive(*form);
-  form->PageMain->setCurrentIndex(tpModules);
+  Control<QTabWidget>(form, "PageMain")->setCurrentIndex(tpModules);
   form->SyncMenu();
   QTest::keyClick(form.get(), Qt::Key_F9);
   form->MenuActionClick("mnRunBatch");  // also when the item itself is still enabled
@@ -123,8 +126,8 @@ TEST_F(MainForm, FirstStart) {
   const char* names[] = {"tsJobs", "tsResults", "tsImages", "tsModules"};
   const char* captions[] = {"Jobs", "Results", "Viewer", "Modules"};
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(form->PageMain->widget(i)->objectName().toStdString(), names[i]);
-    EXPECT_EQ(form->PageMain->tabText(i).toStdString(), captions[i]);
+    EXPECT_EQ(Control<QTabWidget>(form, "PageMain")->widget(i)->objectName().toStdString(), names[i]);
+    EXPECT_EQ(Control<QTabWidget>(form, "PageMain")->tabText(i).toStdString(), captions[i]);
   }
 }
 
@@ -154,7 +157,7 @@ TEST_F(MainForm, WindowStateSurvivesARestart) {
     auto form = Make();
     form->show();
     form->resize(700, 450);
-    form->PageMain->setCurrentIndex(tpModules);
+    Control<QTabWidget>(form, "PageMain")->setCurrentIndex(tpModules);
     frameW = form->frameGeometry().width() - form->width();
     frameH = form->frameGeometry().height() - form->height();
     form->close();
@@ -209,6 +212,28 @@ TEST_F(MainForm, FileArgumentShowsTheViewer) {
   ASSERT_TRUE(WaitUntil([&] { return form->ActivePage() == tpImages; }));
   EXPECT_EQ(form->ViewerFrame()->CurrentFile(), image);
   EXPECT_FALSE(form->UpdateCheckRunning());
+}
+
+TEST_F(MainForm, TheOpenImageMenuItemLeadsToTheViewer) {
+  TDoubleImage plane(32, 32, 500.0);
+  const std::string image = dir.Write("images/sky.fits", FitsUInt16File(plane));
+  auto form = Make();
+  form->show();
+  form->SyncMenu();
+  io.OpenAnswers.push_back({image});
+  form->MenuActionClick("mnImgOpen");
+  EXPECT_EQ(form->ActivePage(), tpImages);
+  EXPECT_EQ(form->ViewerFrame()->CurrentFile(), image);
+  ASSERT_EQ(io.Shown.size(), 1u);
+  EXPECT_EQ(io.Shown[0].Dialog.Title, "Open image");
+  EXPECT_EQ(form->ViewerFrame()->Page()->ViewKind(), TTaviViewKind::CameraImage);
+  // The viewer's options go to the settings when the window closes.
+  form->findChild<QComboBox*>("cbImgStretch")->setCurrentIndex(1);
+  form->close();
+  TTaviIniFile ini;
+  ASSERT_TRUE(ini.LoadFile(dir / "cfg/TaviAnalyser.cfg"));
+  EXPECT_EQ(ini.ReadInteger("Viewer", "Stretch", 0), 1);
+  EXPECT_EQ(ini.ReadString("Paths", "LastImageDir", ""), dir / "images/");
 }
 
 TEST_F(MainForm, UserGuideOpensWithF1) {

@@ -1,4 +1,4 @@
-#include "shell/TaviMainControl.h"
+#include "shell/TaviMainRules.h"
 
 #include <algorithm>
 #include <cmath>

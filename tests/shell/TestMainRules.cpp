@@ -6,7 +6,7 @@
 #include "TaviFakeUserIo.h"
 #include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
-#include "shell/TaviMainControl.h"
+#include "shell/TaviMainRules.h"
 #include "config/TaviSettings.h"
 
 namespace {

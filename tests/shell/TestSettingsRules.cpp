@@ -8,7 +8,7 @@
 #include "common/TaviImageSettings.h"
 #include "config/TaviPaths.h"
 #include "config/TaviSettings.h"
-#include "shell/TaviSettingsDialogModel.h"
+#include "shell/TaviSettingsRules.h"
 
 TEST(SettingsDialog, JobsLineFollowsTheField) {
   TTempDir dir;

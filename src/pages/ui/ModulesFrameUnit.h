@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pages/TaviModulesPage.h"
+#include "pages/TaviModulesPageRules.h"
 
 class QLabel;
 class QLineEdit;
@@ -18,24 +19,13 @@ class TTaviRunner;
 class TTaviSettings;
 class TTaviUserIo;
 
-class TModulesPage : public QWidget {
+class TModulesFrame : public QWidget {
   Q_OBJECT
  public:
-  explicit TModulesPage(QWidget* parent = nullptr);
+  explicit TModulesFrame(QWidget* parent = nullptr);
+  // The rows of the modules list (one per catalogue module).
+  int ModuleRowCount() const;
 
-  QTreeWidget* lvModules = nullptr;
-  QWidget* pnModuleCtrl = nullptr;
-  QWidget* pnModButtons = nullptr;
-  QPushButton* btModStart = nullptr;
-  QPushButton* btModStartFiles = nullptr;
-  QPushButton* btModClose = nullptr;
-  QPushButton* btModKill = nullptr;
-  QPushButton* btModLocate = nullptr;
-  QPushButton* btModAuto = nullptr;
-  QPushButton* btModRefresh = nullptr;
-  QLabel* lbArgs = nullptr;
-  QLineEdit* edArgs = nullptr;
-  QLabel* lbModuleNote = nullptr;
 
   // Hands the page the runner and what its actions report through; then
   // the list is filled and the row of the settings' last module selected.
@@ -56,6 +46,19 @@ class TModulesPage : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  QTreeWidget* lvModules = nullptr;
+  QWidget* pnModuleCtrl = nullptr;
+  QWidget* pnModButtons = nullptr;
+  QPushButton* btModStart = nullptr;
+  QPushButton* btModStartFiles = nullptr;
+  QPushButton* btModClose = nullptr;
+  QPushButton* btModKill = nullptr;
+  QPushButton* btModLocate = nullptr;
+  QPushButton* btModAuto = nullptr;
+  QPushButton* btModRefresh = nullptr;
+  QLabel* lbArgs = nullptr;
+  QLineEdit* edArgs = nullptr;
+  QLabel* lbModuleNote = nullptr;
   QPushButton* AddButton(const char* name, const char* caption, const char* hint);
   void ConnectButtons();
   // Runs an action on the selected module, then refreshes its row and the buttons.
@@ -64,5 +67,5 @@ class TModulesPage : public QWidget {
 
   TTaviRunner* runner_ = nullptr;
   TTaviSettings* settings_ = nullptr;
-  std::unique_ptr<TTaviModulesPageActions> actions_;
+  std::unique_ptr<TTaviModulesPage> actions_;
 };

@@ -1,4 +1,4 @@
-#include "shell/TaviSettingsDialogModel.h"
+#include "shell/TaviSettingsRules.h"
 
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"

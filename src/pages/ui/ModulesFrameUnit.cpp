@@ -1,4 +1,4 @@
-#include "pages/ui/ModulesPageUnit.h"
+#include "pages/ui/ModulesFrameUnit.h"
 
 #include <QEvent>
 #include <QHeaderView>
@@ -20,7 +20,7 @@ constexpr int kColumnWidths[] = {220, 80, 150, 100, 100, 600};
 
 }  // namespace
 
-TModulesPage::TModulesPage(QWidget* parent) : QWidget(parent) {
+TModulesFrame::TModulesFrame(QWidget* parent) : QWidget(parent) {
   setObjectName("ModulesPage");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -79,7 +79,7 @@ TModulesPage::TModulesPage(QWidget* parent) : QWidget(parent) {
   LayoutControls();
 }
 
-QPushButton* TModulesPage::AddButton(const char* name, const char* caption, const char* hint) {
+QPushButton* TModulesFrame::AddButton(const char* name, const char* caption, const char* hint) {
   auto* button = new QPushButton(caption, pnModButtons);
   button->setObjectName(name);
   button->setToolTip(hint);
@@ -87,12 +87,12 @@ QPushButton* TModulesPage::AddButton(const char* name, const char* caption, cons
   return button;
 }
 
-void TModulesPage::Bind(TTaviRunner& runner, TTaviSettings& settings, TTaviUserIo& io,
+void TModulesFrame::Bind(TTaviRunner& runner, TTaviSettings& settings, TTaviUserIo& io,
                         std::function<void(const std::string&)> log,
                         std::function<bool()> saveSettings, std::function<void()> refillStatus) {
   runner_ = &runner;
   settings_ = &settings;
-  actions_ = std::make_unique<TTaviModulesPageActions>(
+  actions_ = std::make_unique<TTaviModulesPage>(
       runner, settings, io, std::move(log), std::move(saveSettings), std::move(refillStatus));
   ConnectButtons();
   FillModuleList();
@@ -102,7 +102,7 @@ void TModulesPage::Bind(TTaviRunner& runner, TTaviSettings& settings, TTaviUserI
   UpdateModuleControls();
 }
 
-void TModulesPage::ConnectButtons() {
+void TModulesFrame::ConnectButtons() {
   auto on = [this](QPushButton* b, std::function<void(TTaviModuleId)> action) {
     connect(b, &QPushButton::clicked, this, [this, action] { OnSelected(action); });
   };
@@ -121,7 +121,7 @@ void TModulesPage::ConnectButtons() {
   connect(lvModules, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateModuleControls(); });
 }
 
-void TModulesPage::OnSelected(const std::function<void(TTaviModuleId)>& action) {
+void TModulesFrame::OnSelected(const std::function<void(TTaviModuleId)>& action) {
   TTaviModuleId id;
   if (!actions_ || !SelectedModule(id)) return;
   action(id);
@@ -129,17 +129,17 @@ void TModulesPage::OnSelected(const std::function<void(TTaviModuleId)>& action) 
   UpdateModuleControls();
 }
 
-void TModulesPage::lvModulesDblClick() {
+void TModulesFrame::lvModulesDblClick() {
   if (btModStart->isEnabled()) btModStart->click();
 }
 
-void TModulesPage::FillModuleList() {
+void TModulesFrame::FillModuleList() {
   if (!runner_) return;
   while (lvModules->topLevelItemCount() < kModuleCount) new QTreeWidgetItem(lvModules);
   for (int i = 0; i < kModuleCount; ++i) UpdateModuleRow(static_cast<TTaviModuleId>(i));
 }
 
-void TModulesPage::UpdateModuleRow(TTaviModuleId id) {
+void TModulesFrame::UpdateModuleRow(TTaviModuleId id) {
   QTreeWidgetItem* row = lvModules->topLevelItem(static_cast<int>(id));
   if (!row || !runner_) return;
   std::vector<std::string> texts = ModuleRowTexts(*runner_, id);
@@ -149,7 +149,7 @@ void TModulesPage::UpdateModuleRow(TTaviModuleId id) {
   }
 }
 
-bool TModulesPage::SelectedModule(TTaviModuleId& id) const {
+bool TModulesFrame::SelectedModule(TTaviModuleId& id) const {
   QList<QTreeWidgetItem*> selected = lvModules->selectedItems();
   if (selected.isEmpty()) return false;
   int row = lvModules->indexOfTopLevelItem(selected.first());
@@ -158,14 +158,14 @@ bool TModulesPage::SelectedModule(TTaviModuleId& id) const {
   return true;
 }
 
-void TModulesPage::SelectModule(TTaviModuleId id) {
+void TModulesFrame::SelectModule(TTaviModuleId id) {
   if (QTreeWidgetItem* row = lvModules->topLevelItem(static_cast<int>(id))) {
     lvModules->setCurrentItem(row);
     row->setSelected(true);
   }
 }
 
-void TModulesPage::UpdateModuleControls() {
+void TModulesFrame::UpdateModuleControls() {
   if (!runner_) return;
   TTaviModuleId id = lmTaviCapture;
   bool selected = SelectedModule(id);
@@ -186,7 +186,7 @@ void TModulesPage::UpdateModuleControls() {
   }
 }
 
-void TModulesPage::LayoutControls() {
+void TModulesFrame::LayoutControls() {
   const int w = pnModuleCtrl->width();
   const int right = ScaleValue(this, 8);
   pnModButtons->setGeometry(0, 0, w, pnModButtons->height() > 0 ? pnModButtons->height() : 46);
@@ -210,7 +210,9 @@ void TModulesPage::LayoutControls() {
   if (pnModuleCtrl->height() != height) pnModuleCtrl->setFixedHeight(height);
 }
 
-bool TModulesPage::eventFilter(QObject* watched, QEvent* event) {
+bool TModulesFrame::eventFilter(QObject* watched, QEvent* event) {
   if (watched == pnModuleCtrl && event->type() == QEvent::Resize) LayoutControls();
   return QWidget::eventFilter(watched, event);
 }
+
+int TModulesFrame::ModuleRowCount() const { return lvModules->topLevelItemCount(); }

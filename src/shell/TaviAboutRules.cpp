@@ -1,4 +1,4 @@
-#include "shell/TaviAboutModel.h"
+#include "shell/TaviAboutRules.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,0 +1,46 @@
+#pragma once
+// The image list of the job page and its preview: the rows in their sort
+// order, adding, removing, clearing and finding the images, the preview of
+// the selected one, and the choice among the cameras of a synchronized
+// sequence. What changes the job's images saves the job through the page.
+
+#include <string>
+
+#include "jobs/TaviCameras.h"
+#include "pages/TaviJobPageView.h"
+
+class TTaviJobImageList {
+ public:
+  explicit TTaviJobImageList(TTaviJobPageShared& shared) : s_(shared) {}
+
+  // A new page: job order, nothing selected.
+  void Reset();
+  void Refresh();
+  void ClearPreview();
+  void ShowPreview();
+
+  void AddClick();
+  void RemoveClick();
+  void ClearClick();
+  void RemapClick();
+  void ColumnClick(int column);
+  void Selected(int index);
+  void ChooseCameras();
+
+  const TTaviImageSort& Sort() const { return sort_; }
+  int SelectedImage() const { return selectedImage_; }
+  // The file the preview shows; empty when none.
+  const std::string& PreviewPath() const { return previewPath_; }
+
+ private:
+  // Carries out a camera choice; the line that tells the outcome, empty when refused.
+  std::string ApplyCameraChoice(const TTaviCameraChoice& choice);
+  // The list and the buttons after the images changed and the job was saved.
+  void AfterChange();
+
+  TTaviJobPageShared& s_;
+  TTaviImageSort sort_;
+  int selectedImage_ = -1;
+  std::string previewPath_;  // the file the preview shows
+  bool camerasVisible_ = false;
+};

@@ -1,0 +1,90 @@
+#pragma once
+// The widgets of the job page as its logic sees them, and what the parts of
+// the logic (profile panel, image list, runs) share: the view, the settings,
+// the user's answers, the log and the one open job.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jobs/TaviJob.h"
+#include "pages/TaviJobPageRules.h"
+
+class TTaviPictureControl;
+class TTaviSettings;
+class TTaviUserIo;
+
+// Setters never run the widgets' change handlers back into the logic.
+class TTaviJobPageView {
+ public:
+  virtual ~TTaviJobPageView() = default;
+
+  virtual TTaviProfileTexts ProfileFields() = 0;
+  // The profile name only when not empty.
+  virtual void ShowProfileFields(const TTaviProfileTexts& texts) = 0;
+  // The saved profiles; the combo box keeps its text.
+  virtual void SetProfileNames(const std::vector<std::string>& names) = 0;
+  virtual void SetProfileName(const std::string& name) = 0;
+
+  virtual std::string JobNameText() = 0;
+  virtual void SetJobNameText(const std::string& text) = 0;
+  virtual void SetJobFolder(const std::string& text, const std::string& hint) = 0;
+  // Index of the evaluation module in the list (0 = Ronchi ... 4 = Roddier), -1 none.
+  virtual int ModuleIndex() = 0;
+  virtual void SetModuleIndex(int index) = 0;
+
+  virtual void SetImageRows(const std::vector<TTaviImageRow>& rows) = 0;
+  // The image indexes of the selected rows.
+  virtual std::vector<int> SelectedImages() = 0;
+  virtual void SetImageCount(const std::string& text) = 0;
+  virtual void SetCamerasVisible(bool visible) = 0;
+
+  virtual void SetResultLines(const std::vector<std::string>& lines) = 0;
+  virtual void AddResultLine(const std::string& line) = 0;
+  virtual TTaviPictureControl& MapPicture() = 0;
+  virtual TTaviPictureControl& FramePicture() = 0;
+  virtual void ClearMapPicture() = 0;
+
+  virtual void SetRunState(const std::string& text) = 0;
+  virtual void SetButtons(const TTaviJobButtons& buttons) = 0;
+
+  virtual std::string CaptureDirText() = 0;
+  virtual void SetCaptureDirText(const std::string& text) = 0;
+  virtual std::string CaptureArgsText() = 0;
+  virtual void SetCaptureArgsText(const std::string& text) = 0;
+  virtual bool WatchChecked() = 0;
+  virtual void SetWatchChecked(bool checked) = 0;
+  virtual int MeasureCount() = 0;
+  virtual void ShowCaptureRunning(bool running) = 0;
+};
+
+struct TTaviJobPageShared {
+  TTaviJobPageView& View;
+  TTaviSettings& Settings;
+  TTaviUserIo& Io;
+  std::function<void(const std::string&)> Log;  // the page's log lines ("Job: " added)
+  std::function<bool(bool silent)> SaveJob;     // the page's save with the fields' values
+  std::function<void()> UpdateButtons;
+  std::unique_ptr<TTaviJob> Job;
+  // True while the page fills the widgets: their change handlers do nothing.
+  bool Updating = false;
+
+  void SelectModule(TTaviModuleId id);
+};
+
+// Sets the shared Updating flag for the lifetime of the object.
+class TTaviUpdatingScope {
+ public:
+  explicit TTaviUpdatingScope(TTaviJobPageShared& shared)
+      : flag_(shared.Updating), old_(shared.Updating) {
+    flag_ = true;
+  }
+  ~TTaviUpdatingScope() { flag_ = old_; }
+  TTaviUpdatingScope(const TTaviUpdatingScope&) = delete;
+  TTaviUpdatingScope& operator=(const TTaviUpdatingScope&) = delete;
+
+ private:
+  bool& flag_;
+  bool old_;
+};

@@ -1,0 +1,286 @@
+#include "pages/TaviViewerPage.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "common/TaviFiles.h"
+#include "common/TaviText.h"
+#include "config/TaviSettings.h"
+#include "config/TaviUserIo.h"
+#include "imaging/TaviDisplay.h"
+#include "results/TaviZernike.h"
+
+namespace {
+
+constexpr double kImageMaxZoom = 40;
+constexpr double kMapMaxZoom = 8;
+constexpr int kUndoCapacity = 50;
+constexpr int kMapZernikeOrder = 8;
+constexpr int kMapFactTerms = 15;
+
+int StateInt(const std::string& text) {
+  int v = 0;
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, v);
+  return ec == std::errc() && p == end ? v : 0;
+}
+
+std::string StateValue(const std::string& state, const std::string& name) {
+  for (const std::string& line : SplitLines(state)) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos && line.compare(0, eq, name) == 0) return line.substr(eq + 1);
+  }
+  return {};
+}
+
+// One decimal without a minus sign on a value that rounds to zero.
+std::string OneDecimal(double v) {
+  std::string text = Format("%.1f", v);
+  return text == "-0.0" ? "0.0" : text;
+}
+
+bool IsMapFile(const std::string& fileName) {
+  return LowerCase(ExtractFileExt(fileName)) == ".wft";
+}
+
+const std::vector<TDoubleImage>& NoPlanes() {
+  static const std::vector<TDoubleImage> none;
+  return none;
+}
+
+}  // namespace
+
+const char* const kViewerOpenFilter =
+    "Images and maps|*.fits;*.fit;*.fts;*.xisf;*.png;*.tif;*.tiff;*.jpg;*.jpeg;*.bmp;*.cr2;*.cr3;"
+    "*.nef;*.arw;*.dng;*.orf;*.rw2;*.raf;*.pef;*.srw;*.wft|Camera images (FITS, XISF, PNG, TIFF, "
+    "JPEG, BMP, RAW)|*.fits;*.fit;*.fts;*.xisf;*.png;*.tif;*.tiff;*.jpg;*.jpeg;*.bmp;*.cr2;*.cr3;"
+    "*.nef;*.arw;*.dng;*.orf;*.rw2;*.raf;*.pef;*.srw|Wavefront maps (*.wft)|*.wft|All files|*";
+const char* const kViewerPlaceholder = "Open a camera image or a .wft map";
+
+std::string ViewerStateText(const TTaviViewerOptions& o) {
+  return Format("channel=%d\nhot=%d\nstretch=%d\nlinked=%d", o.Channel, o.HotPixels ? 1 : 0,
+                o.Stretch, o.Linked ? 1 : 0);
+}
+
+TTaviViewerOptions ParseViewerState(const std::string& state) {
+  TTaviViewerOptions o;
+  o.Channel = StateInt(StateValue(state, "channel"));
+  o.HotPixels = StateValue(state, "hot") == "1";
+  o.Stretch = StateInt(StateValue(state, "stretch"));
+  o.Linked = StateValue(state, "linked") != "0";
+  return o;
+}
+
+std::vector<std::string> MapFacts(const std::string& fileName, const TTaviWftData& map) {
+  std::vector<std::string> lines;
+  lines.push_back(ExtractFileName(fileName));
+  lines.push_back(Format("DFTFringe map %d x %d, shown %d x %d", map.FileWidth, map.FileHeight,
+                         map.GridSize, map.GridSize));
+  lines.push_back(map.Wavelength > 0 ? Format("Lambda: %.1f nm", map.Wavelength)
+                                     : std::string("Lambda: not given (550 nm)"));
+  if (map.Diameter > 0) lines.push_back(Format("Diameter: %.1f mm", map.Diameter));
+  if (map.Roc > 0) lines.push_back(Format("ROC: %.1f mm", map.Roc));
+  if (map.ObstructionRatio > 0) lines.push_back(Format("Obstruction: %.3f", map.ObstructionRatio));
+  double pv = 0, rms = 0;
+  MapStats(map.Map, map.Mask, pv, rms);
+  lines.push_back("PV: " + OneDecimal(pv) + " nm, RMS: " + OneDecimal(rms) + " nm (map as stored)");
+  if (map.TermCount > 0) {
+    lines.push_back("");
+    lines.push_back("Zernike (ANSI, nm RMS):");
+    const int terms =
+        std::min({map.TermCount, kMapFactTerms, static_cast<int>(map.Coefficients.size())});
+    for (int j = 0; j < terms; ++j)
+      lines.push_back(
+          Format("  %2d  %-22s %9s", j, ZernikeName(j), OneDecimal(map.Coefficients[j])));
+  }
+  return lines;
+}
+
+TTaviViewerPage::TTaviViewerPage(TTaviViewerPageView& view, TTaviSettings& settings,
+                                 TTaviUserIo& io, std::function<void(const std::string&)> log)
+    : view_(view), settings_(settings), io_(io), log_(std::move(log)), undo_(kUndoCapacity) {
+  imageZoomer_ = std::make_unique<TImageZoomer>(
+      view_.ImagePreview(), kImageMaxZoom,
+      [this](TImageZoomer& z) { RenderImage(z.Zoom(), z.CenterX(), z.CenterY()); });
+  mapZoomer_ = std::make_unique<TImageZoomer>(view_.ImageMap(), kMapMaxZoom);
+}
+
+TTaviViewerPage::~TTaviViewerPage() = default;
+
+void TTaviViewerPage::InitPage() {
+  TTaviViewerOptions o;
+  o.Channel = settings_.ViewerChannel;
+  o.Stretch = settings_.ViewerStretch;
+  o.HotPixels = settings_.ViewerHotPixels;
+  o.Linked = settings_.ViewerLinked;
+  suppress_ = true;
+  view_.SetOptions(o);
+  suppress_ = false;
+  viewState_ = ImgViewState();
+  view_.SetUndoEnabled(undo_.CanUndo());
+  RedrawViewer();
+}
+
+void TTaviViewerPage::StoreOptions(TTaviSettings& settings) {
+  const TTaviViewerOptions o = view_.Options();
+  settings.ViewerChannel = o.Channel;
+  settings.ViewerStretch = o.Stretch;
+  settings.ViewerHotPixels = o.HotPixels;
+  settings.ViewerLinked = o.Linked;
+}
+
+void TTaviViewerPage::ImgOpenClick() {
+  TTaviFileDialog dialog;
+  dialog.Title = "Open image";
+  dialog.Filter = kViewerOpenFilter;
+  dialog.MustExist = true;
+  if (!settings_.LastImageDir.empty() && DirectoryExists(settings_.LastImageDir))
+    dialog.InitialDir = settings_.LastImageDir;
+  else if (!currentFile_.empty() && DirectoryExists(ExtractFilePath(currentFile_)))
+    dialog.InitialDir = ExtractFilePath(currentFile_);  // a file from the command line or a job
+  std::vector<std::string> files;
+  if (!io_.OpenFiles(dialog, files) || files.empty()) return;
+  settings_.LastImageDir = ExtractFilePath(files[0]);
+  OpenViewerFile(files[0]);
+}
+
+void TTaviViewerPage::ClearLoaded() {
+  // The planes of a large frame go before the next one is read.
+  shown_.clear();
+  analysis_ = TDoubleImage();
+  stretches_.clear();
+  image_ = TTaviRawImage();
+  map_ = TTaviWftData();
+}
+
+void TTaviViewerPage::SetFacts(std::vector<std::string> lines) {
+  facts_ = std::move(lines);
+  view_.SetFacts(facts_);
+}
+
+void TTaviViewerPage::ShowLoadError(const std::string& error) {
+  kind_ = TTaviViewKind::None;
+  ClearLoaded();
+  SetFacts({ExtractFileName(currentFile_), "Error: " + error});
+  if (log_) log_("preview: " + currentFile_ + ": " + error);
+}
+
+void TTaviViewerPage::OpenViewerFile(const std::string& fileName) {
+  TTaviBusyScope busy(io_);
+  currentFile_ = fileName;
+  ClearLoaded();
+  std::string error;
+  if (!IsMapFile(fileName)) {
+    if (LoadRawImage(fileName, image_, error)) {
+      kind_ = TTaviViewKind::CameraImage;
+      RebuildDisplay();
+    } else {
+      ShowLoadError(error);
+    }
+  } else if (ReadWftMap(fileName, 0, kMapZernikeOrder, map_, error)) {
+    kind_ = TTaviViewKind::WavefrontMap;
+    SetFacts(MapFacts(fileName, map_));
+  } else {
+    ShowLoadError(error);
+  }
+  view_.SetFileLabel(fileName);
+  imageZoomer_->ResetZoom();
+  mapZoomer_->ResetZoom();
+  RedrawViewer();
+}
+
+void TTaviViewerPage::RebuildDisplay() {
+  if (kind_ != TTaviViewKind::CameraImage) return;
+  shown_.clear();
+  analysis_ = TDoubleImage();
+  stretches_.clear();
+  const TTaviViewerOptions o = view_.Options();
+  view_.SetLinkedEnabled(o.Channel == kDisplayRgbColour && image_.IsColour);
+  TTaviDisplayPrep prep;
+  if (!PrepareDisplay(image_, currentFile_, o.Channel, o.HotPixels, o.Linked, prep)) return;
+  if (prep.ColourPlanes.size() == 3) {
+    shown_ = std::move(prep.ColourPlanes);
+    analysis_ = std::move(prep.AnalysisPlane);
+  } else {
+    shown_.push_back(std::move(prep.AnalysisPlane));
+  }
+  std::vector<std::string> lines = std::move(prep.StatLines);
+  lines.insert(lines.end(), prep.InfoLines.begin(), prep.InfoLines.end());
+  SetFacts(std::move(lines));
+}
+
+const TDoubleImage& TTaviViewerPage::DisplayPlane() const {
+  static const TDoubleImage none;
+  if (shown_.size() == 3) return analysis_;
+  return shown_.empty() ? none : shown_[0];
+}
+
+const std::vector<TDoubleImage>& TTaviViewerPage::ColourPlanes() const {
+  return shown_.size() == 3 ? shown_ : NoPlanes();
+}
+
+void TTaviViewerPage::RenderImage(double zoom, double cx, double cy) {
+  if (kind_ == TTaviViewKind::None) {
+    // Zooming the placeholder keeps showing it.
+    ShowMessagePicture(view_.ImagePreview(), kViewerPlaceholder);
+    return;
+  }
+  const TTaviViewerOptions o = view_.Options();
+  const bool linked = shown_.size() == 3 && o.Linked;  // a grey picture is never linked
+  DrawImageStretched(view_.ImagePreview(), shown_, Stretches(o.Stretch == 1, linked),
+                     ExtractFileName(currentFile_), TGrayOverlay(), false, zoom, cx, cy);
+}
+
+const std::vector<TTaviStretch>& TTaviViewerPage::Stretches(bool automatic, bool linked) {
+  if (stretches_.empty() || automatic != stretchAuto_ || linked != stretchLinked_) {
+    stretches_ = ImageStretches(shown_, 0.5, 99.8, false, automatic, linked);
+    stretchAuto_ = automatic;
+    stretchLinked_ = linked;
+  }
+  return stretches_;
+}
+
+void TTaviViewerPage::RenderMap() {
+  DrawMap(view_.ImageMap(), map_.Map, map_.Mask, ExtractFileName(currentFile_) + " - wavefront", 0,
+          "nm", false);
+}
+
+void TTaviViewerPage::RedrawViewer() {
+  view_.ShowKind(kind_);
+  switch (kind_) {
+    case TTaviViewKind::CameraImage:
+      // The whole picture becomes the zoomer's Source; a zoomed view is then
+      // drawn again at its zoom and centre.
+      RenderImage(1, 0, 0);
+      break;
+    case TTaviViewKind::WavefrontMap: RenderMap(); break;
+    case TTaviViewKind::None: ShowMessagePicture(view_.ImagePreview(), kViewerPlaceholder); break;
+  }
+}
+
+std::string TTaviViewerPage::ImgViewState() { return ViewerStateText(view_.Options()); }
+
+void TTaviViewerPage::ImgOptionChange() {
+  if (suppress_) return;
+  if (!viewState_.empty()) undo_.Push(viewState_, 0);
+  viewState_ = ImgViewState();
+  view_.SetUndoEnabled(undo_.CanUndo());
+  if (kind_ != TTaviViewKind::CameraImage) return;
+  TTaviBusyScope busy(io_);
+  RebuildDisplay();
+  RedrawViewer();
+}
+
+void TTaviViewerPage::ImgUndoClick() {
+  if (!undo_.CanUndo()) return;
+  const TTaviViewerOptions o = ParseViewerState(undo_.Pop());
+  suppress_ = true;
+  view_.SetOptions(o);
+  suppress_ = false;
+  viewState_ = ImgViewState();
+  view_.SetUndoEnabled(undo_.CanUndo());
+  if (kind_ != TTaviViewKind::CameraImage) return;
+  TTaviBusyScope busy(io_);
+  RebuildDisplay();
+  RedrawViewer();
+}

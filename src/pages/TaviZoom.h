@@ -1,0 +1,115 @@
+#pragma once
+// Zoom (mouse wheel), pan (drag) and the return to the whole picture (double
+// click) for an image view that shows a picture drawn at view size. With an
+// OnRender callback the owner draws the visible region again at full detail
+// (camera pixels, not enlarged screen pixels); without one the zoomer
+// enlarges its own copy of the picture.
+
+#include <QImage>
+#include <functional>
+#include <vector>
+
+#include "pages/TaviLayout.h"
+#include "results/TaviDraw.h"
+
+enum class TTaviViewCursor { Default, Hand, Move };
+enum class TTaviMouseButton { Left, Middle, Right };
+
+// A picture control that also tells where its picture lies and takes a cursor.
+class TTaviZoomView : public TTaviPictureControl {
+ public:
+  // The picture shown now (null when none).
+  virtual const QImage& ShownPicture() const = 0;
+  // Where the control draws that picture, in control coordinates.
+  virtual TTaviRect ShownRect() const {
+    return {0, 0, ShownPicture().width(), ShownPicture().height()};
+  }
+  virtual void SetViewCursor(TTaviViewCursor cursor) = 0;
+};
+
+// A view of a given size in memory (page logic tests, benchmarks).
+class TTaviMemoryZoomView : public TTaviZoomView {
+ public:
+  TTaviMemoryZoomView(int width, int height) : width_(width), height_(height) {}
+  int PictureWidth() const override { return width_; }
+  int PictureHeight() const override { return height_; }
+  void SetPicture(const QImage& picture) override {
+    Picture = picture;
+    ++ShowCount;
+  }
+  const QImage& ShownPicture() const override { return Picture; }
+  void SetViewCursor(TTaviViewCursor cursor) override {
+    Cursor = cursor;
+    ++CursorSets;
+  }
+  void Resize(int width, int height) {
+    width_ = width;
+    height_ = height;
+  }
+
+  QImage Picture;
+  int ShowCount = 0;
+  TTaviViewCursor Cursor = TTaviViewCursor::Default;
+  int CursorSets = 0;
+
+ private:
+  int width_, height_;
+};
+
+class TImageZoomer {
+ public:
+  using TRender = std::function<void(TImageZoomer& zoomer)>;
+
+  // maxZoom below 1 becomes 1.
+  TImageZoomer(TTaviZoomView& view, double maxZoom, TRender onRender = nullptr);
+
+  // A new whole picture from the delivery hook; one of the Source's size
+  // keeps zoom and centre, any other returns to the whole picture.
+  void SetSource(const QImage& picture);
+  void ResetZoom();
+  // Shows what zoom and centre ask for (after clamping them).
+  void RenderView();
+  bool IsZoomed() const { return zoom_ > 1.0001; }
+
+  // Mouse position in control coordinates; steps = wheel delta / 120.
+  void WheelZoom(double mx, double my, double steps);
+  void MouseDown(TTaviMouseButton button, double x, double y);
+  void MouseMove(double x, double y);
+  void MouseUp();
+  void DoubleClick();
+
+  TTaviZoomView& View() const { return view_; }
+  const QImage& Source() const { return source_; }
+  double Zoom() const { return zoom_; }
+  double CenterX() const { return centerX_; }
+  double CenterY() const { return centerY_; }
+  double MaxZoom() const { return maxZoom_; }
+  bool Dragging() const { return dragging_; }
+  bool Rendering() const { return rendering_; }
+
+ private:
+  double SourceWidth() const;
+  double SourceHeight() const;
+  void Clamp();
+  void UpdateCursor();
+  void ShowEnlarged();
+  // Control to the shown picture's coordinates.
+  void ControlToView(double x, double y, double& vx, double& vy) const;
+
+  TTaviZoomView& view_;
+  QImage source_;
+  double zoom_ = 1;
+  double centerX_ = 0, centerY_ = 0;
+  double maxZoom_;
+  TRender onRender_;
+  bool rendering_ = false;
+  bool dragging_ = false;
+  double dragX_ = 0, dragY_ = 0;              // drag start point
+  double dragCenterX_ = 0, dragCenterY_ = 0;  // centre at the drag start
+  bool cursorChanged_ = false;
+};
+
+// The delivery hook for the drawing functions: a picture for the view of one
+// of the zoomers goes to its SetSource unless it is a zoomed render; every
+// other picture is shown in its control.
+TTaviPictureHook ZoomDeliveryHook(std::vector<TImageZoomer*> zoomers);

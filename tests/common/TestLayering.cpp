@@ -1,0 +1,136 @@
+// The folders of src/ in their one-way order: no include runs against it,
+// widget headers appear only in ui/ folders and app/, and the GUI-free core
+// library needs no symbol of the widget libraries.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TaviTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The order of src/; a folder may include itself and what stands before it.
+const std::vector<std::string> kLayers = {"common",  "config",  "imaging", "analysis",
+                                          "calibration", "results", "modules", "jobs",
+                                          "pages",   "shell",   "app"};
+
+int LayerOf(const std::string& folder) {
+  for (size_t i = 0; i < kLayers.size(); ++i)
+    if (kLayers[i] == folder) return static_cast<int>(i);
+  return -1;
+}
+
+bool IsWidgetHeader(const std::string& header, const std::string& qtRoot) {
+  if (header.rfind("QtWidgets/", 0) == 0 || header.rfind("QtPrintSupport/", 0) == 0) return true;
+  if (header.empty() || header[0] != 'Q' || header.find('/') != std::string::npos) return false;
+  std::error_code ec;
+  return fs::exists(fs::path(qtRoot) / "QtWidgets" / header, ec) ||
+         fs::exists(fs::path(qtRoot) / "QtPrintSupport" / header, ec);
+}
+
+// One line per include that breaks the rules: "file: include".
+std::vector<std::string> LayeringFindings(const fs::path& src, const std::string& qtRoot) {
+  static const std::regex kInclude(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
+  std::vector<std::string> findings;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+    fs::path rel = fs::relative(entry.path(), src);
+    auto part = rel.begin();
+    std::string folder = part->string();
+    bool widgets = folder == "app" || (++part != rel.end() && part->string() == "ui");
+    int layer = LayerOf(folder);
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      std::smatch m;
+      if (!std::regex_search(line, m, kInclude)) continue;
+      std::string header = m[2];
+      std::string where = rel.string() + ": " + header;
+      if (m[1] == "<") {
+        if (!widgets && IsWidgetHeader(header, qtRoot)) findings.push_back(where + " (widgets)");
+        continue;
+      }
+      size_t slash = header.find('/');
+      if (slash == std::string::npos) continue;
+      int target = LayerOf(header.substr(0, slash));
+      bool uiTarget = header.find("/ui/") != std::string::npos;
+      if (layer < 0 || target < 0)
+        findings.push_back(where + " (folder outside the order)");
+      else if (target > layer)
+        findings.push_back(where + " (against the order)");
+      else if (uiTarget && !widgets)
+        findings.push_back(where + " (widgets)");
+    }
+  }
+  return findings;
+}
+
+std::set<std::string> Symbols(const std::string& command) {
+  std::set<std::string> symbols;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return symbols;
+  std::array<char, 4096> buffer{};
+  while (fgets(buffer.data(), static_cast<int>(buffer.size()), pipe)) {
+    std::string line(buffer.data());
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    size_t space = line.rfind(' ');
+    std::string symbol = space == std::string::npos ? line : line.substr(space + 1);
+    symbols.insert(symbol.substr(0, symbol.find('@')));  // without the version ("@@Qt_6")
+  }
+  pclose(pipe);
+  return symbols;
+}
+
+}  // namespace
+
+TEST(Layering, EveryIncludeFollowsTheOrderOfTheFolders) {
+  std::vector<std::string> findings =
+      LayeringFindings(fs::path(TAVI_SOURCE_DIR) / "src", TAVI_QT_INCLUDE_ROOT);
+  std::string all;
+  for (const std::string& f : findings) all += f + "\n";
+  EXPECT_TRUE(findings.empty()) << all;
+}
+
+TEST(Layering, WrongIncludesAreFound) {
+  TTempDir dir;
+  dir.Write("src/common/TaviA.cpp", "#include \"pages/TaviB.h\"\n#include \"common/TaviA.h\"\n");
+  dir.Write("src/imaging/TaviC.cpp", "#include <QtWidgets/QLabel>\n#include <QImage>\n");
+  dir.Write("src/results/TaviD.h", "#include <QPushButton>\n#include \"pages/ui/TaviE.h\"\n");
+  dir.Write("src/pages/ui/TaviE.cpp", "#include <QPushButton>\n#include \"results/TaviD.h\"\n");
+  dir.Write("src/extra/TaviF.cpp", "#include \"common/TaviA.h\"\n");
+  dir.Write("src/pages/TaviG.cpp", "#include \"pages/ui/TaviE.h\"\n#include \"jobs/TaviH.h\"\n");
+  std::vector<std::string> findings = LayeringFindings(dir / "src", TAVI_QT_INCLUDE_ROOT);
+  std::set<std::string> got(findings.begin(), findings.end());
+  std::set<std::string> want = {
+      "common/TaviA.cpp: pages/TaviB.h (against the order)",
+      "imaging/TaviC.cpp: QtWidgets/QLabel (widgets)",
+      "results/TaviD.h: QPushButton (widgets)",
+      "results/TaviD.h: pages/ui/TaviE.h (against the order)",
+      "extra/TaviF.cpp: common/TaviA.h (folder outside the order)",
+      "pages/TaviG.cpp: pages/ui/TaviE.h (widgets)",
+  };
+  EXPECT_EQ(got, want);
+}
+
+TEST(Layering, TheCoreLibraryNeedsNoWidgetSymbol) {
+  std::set<std::string> needed = Symbols(std::string("nm -u '") + TAVI_CORE_LIB + "' 2>/dev/null");
+  ASSERT_FALSE(needed.empty()) << "nm listed nothing for " << TAVI_CORE_LIB;
+  for (const char* lib : {TAVI_QT_WIDGETS_LIB, TAVI_QT_PRINT_LIB}) {
+    std::set<std::string> offered =
+        Symbols(std::string("nm -D --defined-only '") + lib + "' 2>/dev/null");
+    ASSERT_FALSE(offered.empty()) << "nm listed nothing for " << lib;
+    for (const std::string& symbol : needed)
+      EXPECT_EQ(offered.count(symbol), 0u) << symbol << " of " << lib;
+  }
+}

@@ -1,0 +1,214 @@
+// The job page's decisions without widgets: the page logic driven through a
+// scripted view (what the user typed, which rows are selected) and the
+// scripted user, checking what the page shows, asks and stores.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "TaviFakeUserIo.h"
+#include "TaviGuiTestApp.h"
+#include "TaviImageFixtures.h"
+#include "TaviTestSupport.h"
+#include "common/TaviFiles.h"
+#include "common/TaviIni.h"
+#include "common/TaviText.h"
+#include "config/TaviSettings.h"
+#include "modules/TaviRunner.h"
+#include "pages/TaviJobPage.h"
+#include "results/TaviDraw.h"
+
+namespace {
+
+// The widgets as plain values: the test types into the fields and selects
+// rows; the page's setters land here.
+class TFakeJobView : public TTaviJobPageView {
+ public:
+  TTaviProfileTexts ProfileFields() override { return fields; }
+  void ShowProfileFields(const TTaviProfileTexts& texts) override {
+    std::string name = fields.Name;
+    fields = texts;
+    if (texts.Name.empty()) fields.Name = name;
+  }
+  void SetProfileNames(const std::vector<std::string>& names) override { profileNames = names; }
+  void SetProfileName(const std::string& name) override { fields.Name = name; }
+  std::string JobNameText() override { return jobName; }
+  void SetJobNameText(const std::string& text) override { jobName = text; }
+  void SetJobFolder(const std::string& text, const std::string&) override { folder = text; }
+  int ModuleIndex() override { return module; }
+  void SetModuleIndex(int index) override { module = index; }
+  void SetImageRows(const std::vector<TTaviImageRow>& r) override { rows = r; }
+  std::vector<int> SelectedImages() override { return selected; }
+  void SetImageCount(const std::string& text) override { count = text; }
+  void SetCamerasVisible(bool visible) override { cameras = visible; }
+  void SetResultLines(const std::vector<std::string>& lines) override { result = lines; }
+  void AddResultLine(const std::string& line) override { result.push_back(line); }
+  TTaviPictureControl& MapPicture() override { return map; }
+  TTaviPictureControl& FramePicture() override { return preview; }
+  void ClearMapPicture() override { map.SetPicture(QImage()); }
+  void SetRunState(const std::string& text) override { runState = text; }
+  void SetButtons(const TTaviJobButtons& b) override { buttons = b; }
+  std::string CaptureDirText() override { return captureDir; }
+  void SetCaptureDirText(const std::string& text) override { captureDir = text; }
+  std::string CaptureArgsText() override { return captureArgs; }
+  void SetCaptureArgsText(const std::string& text) override { captureArgs = text; }
+  bool WatchChecked() override { return watch; }
+  void SetWatchChecked(bool checked) override { watch = checked; }
+  int MeasureCount() override { return 4; }
+  void ShowCaptureRunning(bool) override {}
+
+  TTaviProfileTexts fields;
+  std::vector<std::string> profileNames;
+  std::string jobName, folder, count, runState, captureDir, captureArgs;
+  int module = -1;
+  std::vector<TTaviImageRow> rows;
+  std::vector<int> selected;
+  bool cameras = false, watch = false;
+  std::vector<std::string> result;
+  TTaviMemoryPicture map{200, 200}, preview{200, 200};
+  TTaviJobButtons buttons;
+};
+
+class JobPage : public ::testing::Test {
+ protected:
+  JobPage() : settings(dir / "cfg/TaviAnalyser.cfg") {
+    settings.DataDir = dir / "data/";
+    runner.Locator().ExeDir = dir / "no-programs/";
+    runner.Locator().DevRoot = dir / "no-tree/";
+    runner.Locator().SearchInstalled = false;
+    runner.Locator().SearchPath = false;
+    EnsureGuiApplication();
+    page.InitPage();
+  }
+
+  std::vector<std::string> ImageFiles(int n) {
+    std::vector<std::string> files;
+    for (int i = 0; i < n; ++i)
+      files.push_back(dir.Write("img/f" + std::to_string(i + 1) + ".fits",
+                                FitsUInt16File(TDoubleImage(8, 8, 100.0 + i))));
+    return files;
+  }
+  void NewJob(const std::string& name) {
+    view.jobName = name;
+    page.JobNewClick();
+    ASSERT_NE(page.Job(), nullptr) << JoinText(io.Texts(), "\n");
+  }
+
+  TTempDir dir;
+  TScopedEnv config{"TAVI_CONFIG_DIR", (dir / "cfg").c_str()};
+  TScopedEnv home{"HOME", (dir / "home").c_str()};
+  TTaviSettings settings;
+  TTaviRunner runner;
+  TTaviFakeUserIo io;
+  std::vector<std::string> log;
+  TFakeJobView view;
+  TTaviJobPage page{view, settings, runner, io, [this](const std::string& l) { log.push_back(l); }};
+};
+
+TEST_F(JobPage, StartsWithoutAJobAndAsksForOneBeforeImages) {
+  EXPECT_EQ(view.folder, "no job - New, Open or From set");
+  EXPECT_TRUE(view.buttons.JobNew);
+  EXPECT_FALSE(view.buttons.JobSave);
+  EXPECT_FALSE(view.buttons.ImgAdd);
+  EXPECT_EQ(view.fields.Diameter, "200");  // the default profile is shown
+
+  page.ImgAddClick();
+  EXPECT_EQ(io.Last().Text, "Create or open a job first (New, Open, From set).");
+  EXPECT_TRUE(io.OpenAnswers.empty());
+}
+
+TEST_F(JobPage, NewJobTakesTheTypedProfileAndRefusesAWrongField) {
+  view.jobName = "M1";
+  view.fields.Diameter = "abc";
+  page.JobNewClick();
+  EXPECT_EQ(page.Job(), nullptr);
+  EXPECT_EQ(io.Last().Title, "New job");
+  EXPECT_EQ(io.Last().Text.rfind("Profile: ", 0), 0u) << io.Last().Text;
+  EXPECT_FALSE(DirectoryExists(dir / "data/Jobs/M1"));
+
+  view.fields.Diameter = "250";
+  view.module = 4;  // Roddier
+  NewJob("M1");
+  TTaviIniFile ini;
+  ASSERT_TRUE(ini.LoadFile(page.Job()->Folder + "job.ini"));
+  EXPECT_EQ(ini.ReadString("Profile", "DiameterMm"), "250");
+  EXPECT_EQ(ini.ReadString("Job", "Module"), "TaviRoddier");
+  EXPECT_NE(view.folder.find("-M1"), std::string::npos) << view.folder;
+  EXPECT_TRUE(view.buttons.JobSave);
+  EXPECT_TRUE(view.buttons.ImgAdd);
+  EXPECT_EQ(settings.LastJob, ExcludeTrailingSeparator(page.Job()->Folder));
+}
+
+TEST_F(JobPage, ImagesAddedRemovedAndClearedThroughTheList) {
+  NewJob("Imgs");
+  io.OpenAnswers.push_back(ImageFiles(3));
+  page.ImgAddClick();
+  ASSERT_EQ(view.rows.size(), 3u);
+  EXPECT_EQ(view.rows[2].Index, 2);
+  EXPECT_TRUE(view.buttons.ImgRemove);
+
+  view.selected = {0, 2};
+  page.ImgRemoveClick();
+  ASSERT_EQ(page.Job()->Images.size(), 1u);
+  EXPECT_EQ(ExtractFileName(page.Job()->ImagePath(0)), "f2.fits");
+  EXPECT_EQ(log.back(), "Job: 2 image(s) removed from the job (the files stay)");
+  EXPECT_TRUE(FileExists(dir / "img/f1.fits"));
+
+  io.Answers.push_back(TTaviAnswer::No);
+  page.ImgClearClick();
+  EXPECT_EQ(page.Job()->Images.size(), 1u);
+  io.Answers.push_back(TTaviAnswer::Yes);
+  page.ImgClearClick();
+  EXPECT_TRUE(page.Job()->Images.empty());
+  EXPECT_TRUE(view.rows.empty());
+
+  // Stored: a reopened job has no images either.
+  TTaviJob again;
+  std::string error;
+  ASSERT_TRUE(again.Load(page.Job()->Folder, error)) << error;
+  EXPECT_TRUE(again.Images.empty());
+}
+
+TEST_F(JobPage, PreviewFollowsTheSelectedImageAndGoesWithIt) {
+  NewJob("Preview");
+  io.OpenAnswers.push_back(ImageFiles(2));
+  page.ImgAddClick();
+  page.Images().Selected(1);
+  EXPECT_EQ(page.Images().SelectedImage(), 1);
+  EXPECT_FALSE(view.preview.Picture.isNull());
+
+  view.selected = {1};
+  page.ImgRemoveClick();
+  EXPECT_EQ(page.Images().SelectedImage(), -1);
+  EXPECT_TRUE(view.preview.Picture.isNull());
+}
+
+TEST_F(JobPage, OpeningAnotherJobSavesTheOpenOneFirst) {
+  NewJob("First");
+  std::string first = page.Job()->Folder;
+  NewJob("Second");
+  std::string second = page.Job()->Folder;
+  view.module = 2;  // an unsaved change of the open job
+  io.FolderAnswers.push_back(first);
+  page.JobOpenClick();
+  ASSERT_NE(page.Job(), nullptr);
+  EXPECT_EQ(page.Job()->Folder, first);
+  EXPECT_EQ(log.back(), "Job: job opened " + first);
+  TTaviJob stored;
+  std::string error;
+  ASSERT_TRUE(stored.Load(second, error)) << error;
+  EXPECT_EQ(stored.Module, "TaviSHartman");
+}
+
+TEST_F(JobPage, ANewJobLeavesTheOpenJobItsName) {
+  NewJob("First");
+  std::string first = page.Job()->Folder;
+  NewJob("Second");
+  TTaviJob stored;
+  std::string error;
+  ASSERT_TRUE(stored.Load(first, error)) << error;
+  EXPECT_EQ(stored.Name, "First");
+  EXPECT_EQ(page.Job()->Name, "Second");
+}
+
+}  // namespace

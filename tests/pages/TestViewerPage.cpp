@@ -1,0 +1,372 @@
+// The viewer page's logic through a scripted fake view: opening every kind
+// of file, the facts lists, failures, the options and their undo, the open
+// dialog and the settings.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "TaviFakeUserIo.h"
+#include "TaviGuiTestApp.h"
+#include "TaviImageFixtures.h"
+#include "TaviTestSupport.h"
+#include "common/TaviFiles.h"
+#include "common/TaviText.h"
+#include "config/TaviSettings.h"
+#include "imaging/TaviCameraRaw.h"
+#include "pages/TaviViewerPage.h"
+
+namespace {
+
+class TFakeViewerView : public TTaviViewerPageView {
+ public:
+  TTaviViewerOptions Shown;
+  bool LinkedEnabled = true, UndoEnabled = false;
+  std::string FileLabel;
+  std::vector<std::string> Facts;
+  TTaviViewKind Kind = TTaviViewKind::None;
+  TTaviMemoryZoomView Preview{640, 400}, Map{640, 400};
+
+  TTaviViewerOptions Options() override { return Shown; }
+  void SetOptions(const TTaviViewerOptions& o) override { Shown = o; }
+  void SetLinkedEnabled(bool enabled) override { LinkedEnabled = enabled; }
+  void SetUndoEnabled(bool enabled) override { UndoEnabled = enabled; }
+  void SetFileLabel(const std::string& text) override { FileLabel = text; }
+  void SetFacts(const std::vector<std::string>& lines) override { Facts = lines; }
+  void ShowKind(TTaviViewKind kind) override { Kind = kind; }
+  TTaviZoomView& ImagePreview() override { return Preview; }
+  TTaviZoomView& ImageMap() override { return Map; }
+};
+
+class ViewerPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureGuiApplication();
+    SetPictureHook(ZoomDeliveryHook(page.Zoomers()));
+  }
+  void TearDown() override { SetPictureHook(nullptr); }
+
+  bool HasFact(const std::string& line) const {
+    return std::find(view.Facts.begin(), view.Facts.end(), line) != view.Facts.end();
+  }
+
+  TTempDir dir;
+  TTaviSettings settings{dir / "TaviAnalyser.cfg"};
+  TFakeViewerView view;
+  TTaviFakeUserIo io;
+  std::vector<std::string> log;
+  TTaviViewerPage page{view, settings, io, [this](const std::string& l) { log.push_back(l); }};
+};
+
+// A 32 x 32 map of a tilt, in waves, with the given trailer lines.
+std::string SmallWft(const std::string& trailer) {
+  std::string text = "32\n32\n";
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) text += Format("%.4f\n", 0.01 * (x - 15.5));
+  return text + trailer;
+}
+
+// A mono 16-bit FITS of a sky with a few hot pixels.
+std::string MonoFits(const TTempDir& dir, const std::string& name) {
+  TDoubleImage plane(64, 48);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) plane[y][x] = 1000 + ((x * 7 + y * 13) % 17);
+  plane[10][10] = plane[30][40] = 60000;
+  return dir.Write(name, FitsUInt16File(plane));
+}
+
+// An RGB PNG whose channels differ (red strongest).
+std::string ColourPng(const TTempDir& dir, const std::string& name) {
+  QImage img(48, 32, QImage::Format_RGB888);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 48; ++x) img.setPixelColor(x, y, QColor(100 + 3 * x, 40 + y, 20 + x % 5));
+  const std::string path = dir / name;
+  EXPECT_TRUE(img.save(QString::fromStdString(path)));
+  return path;
+}
+
+// What the preview shows without a picture.
+QImage Placeholder() {
+  TTaviMemoryPicture control(640, 400);
+  ShowMessagePicture(control, kViewerPlaceholder);
+  return control.Picture;
+}
+
+}  // namespace
+
+// What each real file of other programs gives in the viewer: the kind of
+// view and the line that tells what was read ("Size: ..." of a camera image,
+// the map line, or the error). A new file in the folder must be added here.
+TEST_F(ViewerPage, EveryFixtureOpensOrShowsItsError) {
+  TAVI_FIXTURE(probe, "PROVENANCE.md");
+  const bool raw = LoadLibRaw();
+  struct TCase {
+    const char* File;
+    TTaviViewKind Kind;
+    const char* Line;  // a camera image's third line, a map's second, or the error's start
+  };
+  using K = TTaviViewKind;
+  const TCase cases[] = {
+      {"fits/algol-bayer_alpleo_bzero33872.fit", K::CameraImage, "Size: 1536 x 1024 px, mono"},
+      {"fits/astropy_1904-66_AZP_float32.fits", K::CameraImage, "Size: 192 x 192 px, mono"},
+      {"fits/astropy_arange.fits", K::None, "Error: The image is too small."},
+      {"fits/astropy_blank.fits", K::None, "Error: astropy_blank.fits: "},
+      {"fits/astropy_checksum.fits", K::CameraImage, "Size: 30 x 40 px, mono"},
+      {"fits/astropy_comp_tile-compressed.fits", K::None, "Error: astropy_comp_tile-compressed"},
+      {"fits/astropy_fixed-1890.fits", K::CameraImage, "Size: 100 x 100 px, mono"},
+      {"fits/astropy_o4sp040b0_raw.fits", K::None, "Error: astropy_o4sp040b0_raw.fits: "},
+      {"fits/astropy_scale.fits", K::CameraImage, "Size: 20 x 21 px, mono"},
+      {"fits/astropy_sip-wcs_maximdl.fits", K::CameraImage, "Size: 100 x 50 px, mono"},
+      {"fits/astropy_verify_bad-card-order.fits", K::None, "Error: astropy_verify_bad-card"},
+      {"fits/exiftool_FITS_truncated.fits", K::None, "Error: exiftool_FITS_truncated.fits: "},
+      {"fits/graxpert_color_16bit.fits", K::None, "Error: The image is too small."},
+      {"fits/graxpert_color_32bit.fits", K::None, "Error: The image is too small."},
+      {"fits/graxpert_mono_16bit.fits", K::None, "Error: The image is too small."},
+      {"fits/graxpert_mono_32bit.fits", K::None, "Error: The image is too small."},
+      {"fits/seestar-s50_NGC7023_20s_GRBG.fit", K::CameraImage, "Size: 1080 x 1920 px, colour"},
+      {"fits/siril-1.0.6_colorchart_cfa_crop_RGGB_bottom-up.fits", K::CameraImage,
+       "Size: 512 x 256 px, colour"},
+      {"fits/siril-1.0.6_colorchart_rgb_crop_naxis3.fits", K::CameraImage,
+       "Size: 512 x 256 px, colour"},
+      // The exiftool samples keep only the header of the camera's file.
+      {"raw/exiftool_CanonRaw.cr2", K::None, "Error: LibRaw"},
+      {"raw/exiftool_CanonRaw.crw", K::None, "Error: LibRaw"},
+      {"raw/exiftool_DNG.dng", K::None, "Error: LibRaw"},
+      {"raw/exiftool_FujiFilm.raf", K::None, "Error: LibRaw"},
+      {"raw/exiftool_Nikon.nef", K::None, "Error: LibRaw"},
+      {"raw/exiftool_Panasonic.rw2", K::None, "Error: LibRaw"},
+      {"raw/tinydng_colorchart.dng", raw ? K::CameraImage : K::None,
+       raw ? "Size: 1734 x 1156 px, colour" : "Error: LibRaw not found ("},
+      // The sample grid's size on one line is not the DFTFringe layout this
+      // program reads (width, then height, each on its own line).
+      {"wft/dftfringe-headless_result_circle_single-line-size.wft", K::None,
+       "Error: not a .wft file (size)"},
+      {"wft/dftfringe-headless_result_final.wft", K::WavefrontMap,
+       "DFTFringe map 640 x 640, shown 512 x 512"},
+      {"xisf/graxpert_color_16bit.xisf", K::None, "Error: The image is too small."},
+      {"xisf/graxpert_color_32bit.xisf", K::None, "Error: The image is too small."},
+      {"xisf/graxpert_mono_16bit.xisf", K::None, "Error: The image is too small."},
+      {"xisf/graxpert_mono_32bit.xisf", K::None, "Error: The image is too small."},
+      {"xisf/vrruiz_xisf-image-gray-256x256-16bits-zlib.xisf", K::CameraImage,
+       "Size: 256 x 256 px, mono"},
+      {"xisf/vrruiz_xisf-image-gray-256x256-16bits-zlib_sh.xisf", K::CameraImage,
+       "Size: 256 x 256 px, mono"},
+      {"xisf/vrruiz_xisf-image-gray-256x256-float-32bits.xisf", K::CameraImage,
+       "Size: 255 x 255 px, mono"},
+      {"xisf/vrruiz_xisf-image-rgb-256x256-16bits.xisf", K::CameraImage,
+       "Size: 256 x 256 px, colour"},
+      {"xisf/vrruiz_xisf-image-rgb-256x256-8bits-compressed.xisf", K::CameraImage,
+       "Size: 256 x 256 px, mono"},
+      {"xisf/xisfsharp_200x150-u16-zstd-shuffle-process-history-display-function-icc-sha1.xisf",
+       K::None, "Error: unsupported XISF compression \"zstd\""},
+      {"xisf/xisfsharp_400x300-f32.xisf", K::CameraImage, "Size: 400 x 300 px, mono"},
+      {"xisf/xisfsharp_400x300-u16-lz4-shuffle.xisf", K::CameraImage, "Size: 400 x 300 px, mono"},
+      {"xisf/xisfsharp_400x300-u16-lz4.xisf", K::CameraImage, "Size: 400 x 300 px, mono"},
+      {"xisf/xisfsharp_400x300-u16-lz4hc-shuffle.xisf", K::CameraImage, "Size: 400 x 300 px, mono"},
+      {"xisf/xisfsharp_400x300-u16-lz4hc.xisf", K::CameraImage, "Size: 400 x 300 px, mono"},
+      {"xisf/xisfsharp_400x300-u16-zlib-shuffle.xisf", K::CameraImage, "Size: 400 x 300 px, mono"},
+      {"xisf/xisfsharp_40x30-u16-embedded.xisf", K::CameraImage, "Size: 40 x 30 px, mono"},
+  };
+  std::set<std::string> listed;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    listed.insert(c.File);
+    const std::string file = FixturesDir() + c.File;
+    log.clear();
+    page.OpenViewerFile(file);
+    const K kind = c.Kind;
+    const std::string expected = c.Line;
+    EXPECT_EQ(page.ViewKind(), kind);
+    EXPECT_EQ(view.Kind, kind);
+    EXPECT_EQ(view.FileLabel, file);
+    ASSERT_GE(view.Facts.size(), 2u);
+    EXPECT_EQ(view.Facts[0], ExtractFileName(file));
+    const std::string line = kind == K::CameraImage ? view.Facts.at(2) : view.Facts[1];
+    EXPECT_EQ(line.rfind(expected, 0), 0u) << line;
+    if (kind == K::None) {
+      EXPECT_EQ(view.Facts.size(), 2u);
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_EQ(log[0], "preview: " + file + ": " + view.Facts[1].substr(7));
+      EXPECT_EQ(view.Preview.Picture, Placeholder());
+    } else {
+      EXPECT_TRUE(log.empty()) << log[0];
+      const TTaviMemoryZoomView& shown = kind == K::WavefrontMap ? view.Map : view.Preview;
+      if (kind == K::WavefrontMap) {
+        for (const std::string& fact : view.Facts)
+          EXPECT_EQ(fact.find("-0.0"), std::string::npos) << fact;  // zero has no sign
+      }
+      EXPECT_EQ(shown.Picture.size(), QSize(640, 400));
+    }
+  }
+  for (const auto& e : std::filesystem::recursive_directory_iterator(FixturesDir())) {
+    const std::string name = e.path().lexically_relative(FixturesDir()).string();
+    if (e.is_regular_file() && e.path().extension() != ".md") {
+      EXPECT_TRUE(listed.count(name)) << name << " is not in the table";
+    }
+  }
+}
+
+TEST_F(ViewerPage, AColourImageShowsItsChannelOrItsColours) {
+  settings.ViewerChannel = 2;  // red
+  page.InitPage();
+  EXPECT_EQ(view.Shown.Channel, 2);
+  EXPECT_EQ(view.Preview.Picture, Placeholder());
+  page.OpenViewerFile(ColourPng(dir, "colour.png"));
+  ASSERT_EQ(page.ViewKind(), TTaviViewKind::CameraImage);
+  EXPECT_TRUE(HasFact("Channel used: red"));
+  EXPECT_TRUE(HasFact("Size: 48 x 32 px, colour"));
+  EXPECT_FALSE(view.LinkedEnabled);
+  EXPECT_TRUE(page.ColourPlanes().empty());
+  const QColor grey = view.Preview.Picture.pixelColor(320, 200);
+  EXPECT_TRUE(grey.red() == grey.green() && grey.green() == grey.blue());
+
+  view.Shown.Channel = 5;
+  page.ImgOptionChange();
+  EXPECT_TRUE(HasFact("Shown: RGB colour (linked stretch), statistics: luminance"));
+  EXPECT_TRUE(view.LinkedEnabled);
+  ASSERT_EQ(page.ColourPlanes().size(), 3u);
+  EXPECT_EQ(page.DisplayPlane().Width(), 48);
+  const QColor colour = view.Preview.Picture.pixelColor(320, 200);
+  EXPECT_GT(colour.red(), colour.blue());  // linked: the colours as recorded
+  view.Shown.Linked = false;
+  page.ImgOptionChange();
+  EXPECT_TRUE(HasFact("Shown: RGB colour (per channel stretch), statistics: luminance"));
+}
+
+TEST_F(ViewerPage, AMapListsItsFactsAndTheFirstFifteenZernikeTerms) {
+  page.InitPage();
+  // The extension in capitals is a map all the same.
+  const std::string file =
+      dir.Write("tilt.WFT", SmallWft("outside ellipse 15.5 15.5 15.5 15.5\nlambda 632.8\n"
+                                     "diam 200\nroc 1600\n"));
+  page.OpenViewerFile(file);
+  ASSERT_EQ(page.ViewKind(), TTaviViewKind::WavefrontMap);
+  EXPECT_EQ(view.Kind, TTaviViewKind::WavefrontMap);
+  ASSERT_EQ(view.Facts.size(), 8u + 15u);
+  EXPECT_EQ(std::vector<std::string>(view.Facts.begin(), view.Facts.begin() + 5),
+            (std::vector<std::string>{"tilt.WFT", "DFTFringe map 32 x 32, shown 64 x 64",
+                                      "Lambda: 632.8 nm", "Diameter: 200.0 mm", "ROC: 1600.0 mm"}));
+  EXPECT_EQ(view.Facts[5].rfind("PV: ", 0), 0u);
+  EXPECT_NE(view.Facts[5].find(" nm (map as stored)"), std::string::npos);
+  EXPECT_EQ(view.Facts[6], "");
+  EXPECT_EQ(view.Facts[7], "Zernike (ANSI, nm RMS):");
+  EXPECT_EQ(view.Facts[8].substr(0, 6), "   0  ");
+  EXPECT_EQ(view.Facts.back().substr(0, 6), "  14  ");
+  EXPECT_EQ(view.Facts[8].size(), 2u + 2 + 2 + 22 + 1 + 9);
+  EXPECT_EQ(view.Map.Picture.size(), QSize(640, 400));
+
+  // The options do not touch a map, but they are remembered for undo.
+  const int shows = view.Map.ShowCount;
+  view.Shown.Stretch = 1;
+  page.ImgOptionChange();
+  EXPECT_EQ(view.Map.ShowCount, shows);
+  EXPECT_TRUE(view.UndoEnabled);
+
+  page.OpenViewerFile(dir.Write("plain.wft", SmallWft("")));
+  EXPECT_EQ(view.Facts[2], "Lambda: not given (550 nm)");
+  EXPECT_EQ(view.Facts[3].rfind("PV: ", 0), 0u);
+}
+
+TEST_F(ViewerPage, AFailedOpenShowsTheErrorAndKeepsTheOptions) {
+  page.InitPage();
+  page.OpenViewerFile(MonoFits(dir, "sky.fits"));
+  view.Shown.Channel = 3;
+  page.ImgOptionChange();
+  const std::string missing = dir / "gone.fits";
+  page.OpenViewerFile(missing);
+  EXPECT_EQ(page.ViewKind(), TTaviViewKind::None);
+  EXPECT_EQ(page.CurrentFile(), missing);
+  EXPECT_EQ(view.Facts,
+            (std::vector<std::string>{"gone.fits", "Error: File not found: " + missing}));
+  EXPECT_EQ(log, std::vector<std::string>{"preview: " + missing + ": File not found: " + missing});
+  EXPECT_EQ(view.Shown.Channel, 3);
+  EXPECT_TRUE(view.UndoEnabled);
+  EXPECT_TRUE(page.DisplayPlane().Empty());
+  EXPECT_EQ(view.Preview.Picture, Placeholder());
+  EXPECT_TRUE(io.Shown.empty());  // no box
+  EXPECT_GT(io.BusyCalls, 0);
+  EXPECT_EQ(io.BusyDepth, 0);
+}
+
+TEST_F(ViewerPage, TheOpenDialogStartsInTheLastImageFolderAndRemembersIt) {
+  page.InitPage();
+  const std::string image = MonoFits(dir, "night/sky.fits");
+  settings.LastImageDir = dir / "no such folder/";
+  io.OpenAnswers.push_back({});
+  page.ImgOpenClick();
+  ASSERT_EQ(io.Shown.size(), 1u);
+  const TTaviFileDialog& d = io.Shown[0].Dialog;
+  EXPECT_EQ(d.Title, "Open image");
+  EXPECT_EQ(d.InitialDir, "");
+  EXPECT_TRUE(d.MustExist);
+  EXPECT_EQ(ParseFileFilter(d.Filter).size(), 4u);
+  EXPECT_EQ(ParseFileFilter(d.Filter)[2].Patterns, "*.wft");
+  EXPECT_EQ(page.CurrentFile(), "");
+
+  io.OpenAnswers.push_back({image});
+  page.ImgOpenClick();
+  EXPECT_EQ(settings.LastImageDir, dir / "night/");
+  EXPECT_EQ(page.CurrentFile(), image);
+  io.OpenAnswers.push_back({});
+  page.ImgOpenClick();
+  EXPECT_EQ(io.Shown.back().Dialog.InitialDir, dir / "night/");
+  // Without a usable last folder the dialog starts beside the file shown.
+  settings.LastImageDir.clear();
+  page.OpenViewerFile(MonoFits(dir, "day/sun.fits"));
+  io.OpenAnswers.push_back({});
+  page.ImgOpenClick();
+  EXPECT_EQ(io.Shown.back().Dialog.InitialDir, dir / "day/");
+}
+
+TEST_F(ViewerPage, TheOptionsComeFromTheSettingsAndGoBack) {
+  settings.ViewerChannel = 4;
+  settings.ViewerStretch = 1;
+  settings.ViewerHotPixels = true;
+  settings.ViewerLinked = false;
+  page.InitPage();
+  EXPECT_EQ(view.Shown, (TTaviViewerOptions{4, 1, true, false}));
+  EXPECT_FALSE(view.UndoEnabled);
+  EXPECT_EQ(page.ImgViewState(), "channel=4\nhot=1\nstretch=1\nlinked=0");
+  view.Shown = TTaviViewerOptions{1, 0, false, true};
+  TTaviSettings saved(dir / "other.cfg");
+  page.StoreOptions(saved);
+  EXPECT_EQ(saved.ViewerChannel, 1);
+  EXPECT_EQ(saved.ViewerStretch, 0);
+  EXPECT_FALSE(saved.ViewerHotPixels);
+  EXPECT_TRUE(saved.ViewerLinked);
+  // Unreadable state values count as 0; linked is off only for "0".
+  EXPECT_EQ(ParseViewerState("channel=x\nhot=yes\nstretch=1"),
+            (TTaviViewerOptions{0, 1, false, true}));
+}
+
+// Zoomed in, the picture is drawn again from the camera pixels: a pattern of
+// one-pixel stripes that is grey when fitted shows its stripes at 8x.
+TEST_F(ViewerPage, AZoomedViewShowsCameraPixels) {
+  TDoubleImage stripes(1600, 1200);
+  for (int y = 0; y < 1200; ++y)
+    for (int x = 0; x < 1600; ++x) stripes[y][x] = x % 2 ? 50000 : 1000;
+  page.InitPage();
+  page.OpenViewerFile(dir.Write("stripes.fits", FitsUInt16File(stripes)));
+  auto spread = [&] {
+    int lo = 255, hi = 0;
+    for (int x = 300; x < 340; ++x) {
+      const int g = view.Preview.Picture.pixelColor(x, 200).red();
+      lo = std::min(lo, g), hi = std::max(hi, g);
+    }
+    return hi - lo;
+  };
+  EXPECT_LT(spread(), 40);  // 4 camera pixels averaged into each screen pixel
+  TImageZoomer& zoomer = page.ImageZoomer();
+  zoomer.WheelZoom(320, 200, std::log(8.0) / std::log(1.25));
+  EXPECT_NEAR(zoomer.Zoom(), 8, 1e-9);
+  EXPECT_GT(spread(), 200);
+  // A display change of the same picture keeps the zoom.
+  view.Shown.Stretch = 1;
+  page.ImgOptionChange();
+  EXPECT_NEAR(zoomer.Zoom(), 8, 1e-9);
+  EXPECT_GT(spread(), 200);
+  // Opening a file returns to the whole picture.
+  page.OpenViewerFile(page.CurrentFile());
+  EXPECT_EQ(zoomer.Zoom(), 1);
+}
