@@ -193,8 +193,15 @@ TEST(JobCalibration, TheLibraryIsSharedByJobsAndFollowsTheFrames) {
   const std::string library = dir / "data/Masters";
   TTaviCalibMasterFiles first, second;
   std::string report;
+  std::vector<std::string> progress;
   ASSERT_TRUE(FindJobCalibration(dir / "A", dir / "A/light.fits", dir / "A/masters", library, first,
-                                 report));
+                                 report,
+                                 [&](const std::string& line) { progress.push_back(line); }));
+  // Every report line reaches the progress as it is made, the build announced before it.
+  ASSERT_EQ(progress.size(), 4u);
+  EXPECT_EQ(progress[2], "dark: making the master of 5 frames");
+  progress.erase(progress.begin() + 2);
+  EXPECT_EQ(progress, Lines(report));
   ASSERT_TRUE(FindJobCalibration(dir / "B", dir / "B/light.fits", dir / "B/masters", library,
                                  second, report));
   EXPECT_EQ(second[lckDark], first[lckDark]);
