@@ -46,8 +46,10 @@ void SetRates(benchmark::State& state, double frames, double pixelsPerFrame) {
 void BM_BuildDarkMaster(benchmark::State& state) {
   const TStringArray& frames = DarkFrameFiles();
   const std::string folder = ExtractFilePath(frames[0]) + "masters";
+  const std::string master = IncludeTrailingSeparator(folder) +
+                             MasterFileName(lckDark, MasterSignature(lckDark, frames, ""));
   for (auto _ : state) {
-    std::filesystem::remove_all(folder);  // no reuse: combine every time
+    DeleteFileIfExists(master);  // no reuse: combine every time
     std::string path, message, error;
     if (!BuildMaster(lckDark, frames, "", folder, path, message, error))
       state.SkipWithError(error.c_str());

@@ -6,27 +6,42 @@
 
 namespace {
 
+// The report's lines, each also handed to the progress receiver.
+struct TReportLines {
+  std::vector<std::string> Lines;
+  const TTaviCalibProgress& Progress;
+
+  void Add(const std::string& line) {
+    Lines.push_back(line);
+    Note(line);
+  }
+  void Note(const std::string& line) const {
+    if (Progress) Progress(line);
+  }
+};
+
 // One kind's master from its selected frames; the report gets its line.
 void BuildKind(TTaviCalibKind kind, const TStringArray& frames, const std::string& subtracted,
-               const std::string& folder, TTaviCalibMasterFiles& masters,
-               std::vector<std::string>& lines) {
+               const std::string& folder, TTaviCalibMasterFiles& masters, TReportLines& lines) {
   if (frames.empty()) return;
+  lines.Note(Format("%s: making the master of %d frames", CalibKindName(kind),
+                    static_cast<int>(frames.size())));
   std::string path, message, error;
   if (BuildMaster(kind, frames, subtracted, folder, path, message, error)) {
     masters[kind] = path;
-    lines.push_back(message);
+    lines.Add(message);
   } else {
-    lines.push_back(Format("%s: no master (%s)", CalibKindName(kind), error));
+    lines.Add(Format("%s: no master (%s)", CalibKindName(kind), error));
   }
 }
 
 void FindDarkOrBias(TTaviCalibKind kind, const TTaviCalibFiles& files, const TTaviFrameKey& light,
                     const std::string& jobMastersFolder, const std::string& libraryFolder,
-                    TTaviCalibMasterFiles& masters, std::vector<std::string>& lines) {
+                    TTaviCalibMasterFiles& masters, TReportLines& lines) {
   const TStringArray& list = files.Files[kind];
   std::string text;
   const TStringArray selected = SelectCalibFrames(list, kind, light, light.Exposure, text);
-  if (!list.empty()) lines.push_back(Format("%s folder: %s", CalibKindName(kind), text));
+  if (!list.empty()) lines.Add(Format("%s folder: %s", CalibKindName(kind), text));
   const std::string target = Trim(libraryFolder).empty() ? jobMastersFolder : libraryFolder;
   BuildKind(kind, selected, "", target, masters, lines);
   if (!masters[kind].empty()) return;
@@ -34,24 +49,24 @@ void FindDarkOrBias(TTaviCalibKind kind, const TTaviCalibFiles& files, const TTa
   const std::string found = FindLibraryMaster(libraryFolder, kind, light, libraryText);
   if (found.empty()) return;
   masters[kind] = found;
-  lines.push_back(CalibKindName(kind) + ": " + libraryText);
+  lines.Add(CalibKindName(kind) + ": " + libraryText);
 }
 
 void WarnUnscaledDark(const TTaviCalibMasterFiles& masters, const TTaviFrameKey& light,
-                      std::vector<std::string>& lines) {
+                      TReportLines& lines) {
   if (masters[lckDark].empty() || !masters[lckBias].empty()) return;
   const TTaviFrameKey dark = ReadFrameKey(masters[lckDark]);
   if (ExposureDistance(dark.Exposure, light.Exposure) >= kSameExposure)
-    lines.push_back(Format("warning: dark %g s, light %g s and no bias - the dark is not scaled",
-                           dark.Exposure, light.Exposure));
+    lines.Add(Format("warning: dark %g s, light %g s and no bias - the dark is not scaled",
+                     dark.Exposure, light.Exposure));
 }
 
 void FindFlats(const TTaviCalibFiles& files, const TTaviFrameKey& light,
                const std::string& jobMastersFolder, TTaviCalibMasterFiles& masters,
-               std::vector<std::string>& lines) {
+               TReportLines& lines) {
   std::string text;
   const TStringArray flats = SelectCalibFrames(files.Files[lckFlat], lckFlat, light, kNaN, text);
-  if (!files.Files[lckFlat].empty()) lines.push_back("flat folder: " + text);
+  if (!files.Files[lckFlat].empty()) lines.Add("flat folder: " + text);
   if (flats.empty()) return;
   const TTaviFrameKey flat = ReadFrameKey(flats[0]);
   std::string darkText;
@@ -67,14 +82,17 @@ void FindFlats(const TTaviCalibFiles& files, const TTaviFrameKey& light,
 
 bool FindJobCalibration(const std::string& sourceFolder, const std::string& lightFile,
                         const std::string& jobMastersFolder, const std::string& libraryFolder,
-                        TTaviCalibMasterFiles& masters, std::string& report) {
+                        TTaviCalibMasterFiles& masters, std::string& report,
+                        const TTaviCalibProgress& progress) {
   masters = TTaviCalibMasterFiles();
   const TTaviFrameKey light = ReadFrameKey(lightFile);
   if (!light.Valid) {
     report = "cannot read the light frame " + ExtractFileName(lightFile);
+    if (progress) progress(report);
     return false;
   }
-  std::vector<std::string> lines = {"light: " + FrameKeyText(light)};
+  TReportLines lines{{}, progress};
+  lines.Add("light: " + FrameKeyText(light));
   const TTaviCalibFiles files = FindCalibFolders(sourceFolder);
   for (TTaviCalibKind kind : {lckDark, lckBias})
     FindDarkOrBias(kind, files, light, jobMastersFolder, libraryFolder, masters, lines);
@@ -83,10 +101,10 @@ bool FindJobCalibration(const std::string& sourceFolder, const std::string& ligh
   bool any = false;
   for (const std::string& m : masters) any = any || !m.empty();
   if (!any)
-    lines.push_back(
+    lines.Add(
         "no calibration frames (folders Bias / Dark / Flat / FlatDark next to the images, or a "
         "matching master in the library)");
-  report = JoinText(lines, "\r\n");
+  report = JoinText(lines.Lines, "\r\n");
   return any;
 }
 
@@ -101,7 +119,8 @@ std::string CalibLibraryFolder(const std::string& dataDir) {
   return IncludeTrailingSeparator(dataDir) + "Masters";
 }
 
-bool RunJobCalibration(TTaviJob& job, const std::string& dataDir, std::string& report) {
+bool RunJobCalibration(TTaviJob& job, const std::string& dataDir, std::string& report,
+                       const TTaviCalibProgress& progress) {
   const int light = JobCalibrationLight(job);
   if (light < 0) {
     report = "the job has no images";
@@ -109,7 +128,7 @@ bool RunJobCalibration(TTaviJob& job, const std::string& dataDir, std::string& r
   }
   TTaviCalibMasterFiles masters;
   if (!FindJobCalibration(job.SourceDir, job.ImagePath(light), job.Folder + "masters",
-                          CalibLibraryFolder(dataDir), masters, report))
+                          CalibLibraryFolder(dataDir), masters, report, progress))
     return false;
   job.Masters = masters;
   job.CalibInfo = report;

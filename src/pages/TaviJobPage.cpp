@@ -40,7 +40,7 @@ void TTaviJobPageShared::SelectModule(TTaviModuleId id) {
 
 TTaviJobPage::TTaviJobPage(TTaviJobPageView& view, TTaviSettings& settings, TTaviRunner& runner,
                            TTaviUserIo& io, std::function<void(const std::string&)> log)
-    : shared_{view, settings, io, {}, {}, {}, nullptr, false, {}, {}},
+    : shared_{view, settings, io, {}, {}, {}, nullptr, false, {}, {}, {}},
       profile_(shared_),
       images_(shared_),
       batch_(*this, settings, runner, io),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <regex>
@@ -192,8 +193,15 @@ TEST(JobCalibration, TheLibraryIsSharedByJobsAndFollowsTheFrames) {
   const std::string library = dir / "data/Masters";
   TTaviCalibMasterFiles first, second;
   std::string report;
+  std::vector<std::string> progress;
   ASSERT_TRUE(FindJobCalibration(dir / "A", dir / "A/light.fits", dir / "A/masters", library, first,
-                                 report));
+                                 report,
+                                 [&](const std::string& line) { progress.push_back(line); }));
+  // Every report line reaches the progress as it is made, the build announced before it.
+  ASSERT_EQ(progress.size(), 4u);
+  EXPECT_EQ(progress[2], "dark: making the master of 5 frames");
+  progress.erase(progress.begin() + 2);
+  EXPECT_EQ(progress, Lines(report));
   ASSERT_TRUE(FindJobCalibration(dir / "B", dir / "B/light.fits", dir / "B/masters", library,
                                  second, report));
   EXPECT_EQ(second[lckDark], first[lckDark]);
@@ -278,4 +286,44 @@ TEST(JobCalibration, BadInputIsReportedAndTheJobKeepsItsCalibration) {
   EXPECT_TRUE(RunJobCalibration(job, dir / "data", report));
   EXPECT_EQ(ExtractFileDir(job.Masters[lckDark]), dir / "data/Masters");
   EXPECT_EQ(job.CalibInfo, report);
+}
+
+TEST(JobCalibration, ColourCameraMastersAreReducedLikeTheLight) {
+  TTempDir dir;
+  TSynthCalibModel m;
+  m.Width = 320;
+  m.Height = 240;
+  m.BayerPattern = "RGGB";
+  const std::string lights = dir / "s/Lights/";
+  ForceDirectories(lights);
+  ASSERT_TRUE(SynthWriteCalibFrame(lights + "light.fits", m, scfLight, 300, -10, 5));
+  WriteSeries(m, lights + "Dark", scfDark, 5, 300, 10);
+  WriteSeries(m, lights + "Flat", scfFlat, 5, 2, 20);
+  WriteSeries(m, dir / "s/Bias", scfBias, 5, 0, 30);
+  TTaviCalibMasterFiles masters;
+  std::string report, error;
+  ASSERT_TRUE(FindJobCalibration(lights, lights + "light.fits", dir / "job/masters",
+                                 dir / "data/Masters", masters, report))
+      << report;
+  EXPECT_EQ(Lines(report)[0], "light: SynthCam 1 320x240 RGGB gain 120 -10.0 °C 300 s");
+  const TDoubleImage c = CalibratedLight(lights + "light.fits", masters, error);
+  ASSERT_FALSE(c.Empty()) << error;
+  const TTaviCalibMasters& set = ProcessCalibMasters();
+  EXPECT_TRUE(set.Dark.IsColour && set.Bias.IsColour && set.Flat.IsColour);
+  EXPECT_NE(set.Description.find("flat (1 file, minus bias)"), std::string::npos)
+      << set.Description;
+  TDoubleImage dark, flat;
+  EffectiveDark(set, lcLuminance, 300, dark, flat);
+  // The sky, flat-fielded to the flat's median level, under the stars' few pixels.
+  const double sky = Percentile(c, 50) - Percentile(dark, 50);
+  EXPECT_NEAR(sky, m.Sky * MedianLevel(SynthVignetting(m)), 3.0);
+  // Flat-fielded: the vignetted corner shows the sky of the centre.
+  auto boxMedian = [&](int x0, int y0) {
+    std::vector<double> v;
+    for (int y = y0; y < y0 + 30; ++y)
+      for (int x = x0; x < x0 + 30; ++x) v.push_back(c[y][x]);
+    std::nth_element(v.begin(), v.begin() + 450, v.end());
+    return v[450];
+  };
+  EXPECT_NEAR(boxMedian(2, 2), boxMedian(145, 105), 6.0);
 }

@@ -41,6 +41,7 @@ struct TSynthCalibModel {
   double StarAmplitude = 4000;
   int StarSpacing = 120;
   double FlatLevel = 20000;  // ADU of the flat illumination
+  std::string BayerPattern;  // written as BAYERPAT when not empty (a colour camera)
   uint32_t Seed = 7;
 };
 
@@ -219,6 +220,7 @@ inline bool SynthWriteCalibFrame(const std::string& path, const TSynthCalibModel
                                  TSynthCalibFrame kind, double exposure, double temperature,
                                  uint32_t seed, const TDoubleImage* sky = nullptr) {
   const TDoubleImage frame = SynthCalibFrame(m, kind, exposure, temperature, seed, sky);
-  return SynthWriteFile(
-      path, SynthFits16(frame, SynthCameraCards(SynthImageType(kind), exposure, temperature)));
+  std::vector<std::string> cards = SynthCameraCards(SynthImageType(kind), exposure, temperature);
+  if (!m.BayerPattern.empty()) cards.push_back(SynthFitsText("BAYERPAT", m.BayerPattern));
+  return SynthWriteFile(path, SynthFits16(frame, cards));
 }

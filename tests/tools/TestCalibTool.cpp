@@ -210,4 +210,15 @@ TEST(CalibTool, MastersPassFitsverifyAndOpenInAstropy) {
                                 (flat ? " CALSUB" : "") + " (64, 96) float32")
         << master;
   }
+  // A calibrated light with the long warning of a flat alone stays valid FITS too.
+  const std::vector<std::string> cal = ToolRun({"calibrate", dir / "frames/Lights/light_01.fits",
+                                                "--flat", masters[1], "-o", dir / "flat-only.fits"},
+                                               0);
+  EXPECT_NE(Values(cal, "masters").at(0).find("WARNING: flat without flat dark or bias"),
+            std::string::npos);
+  std::string output;
+  if (fitsverify) {
+    EXPECT_EQ(RunProgram("/usr/bin/fitsverify", {"-q", dir / "flat-only.fits"}, &output), 0)
+        << output;
+  }
 }

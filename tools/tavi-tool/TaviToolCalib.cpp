@@ -57,8 +57,9 @@ int RunCalibrate(const std::vector<std::string>& argList) {
   const double exposure = FitsExposure(light);
   if (!ApplyCalibration(plane, masters, image.IsColour, used, image.MaxValue, exposure, error))
     return Fail("calibration: " + error);
-  if (!WriteFitsFloat(output, plane, {FitsCardText("CALIBRAT", masters.Description)}, error))
-    return Fail(error);
+  // A FITS string value holds at most 68 characters; the full text is printed below.
+  const std::string card = FitsCardText("CALIBRAT", masters.Description.substr(0, 60));
+  if (!WriteFitsFloat(output, plane, {card}, error)) return Fail(error);
   std::printf("output=%s\n", output.c_str());
   std::printf("masters=%s\n", masters.Description.c_str());
   std::printf("exposure=%s\n", FloatText(exposure).c_str());
