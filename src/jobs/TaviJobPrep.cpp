@@ -91,6 +91,7 @@ std::string QualityRunText(int evaluated, int notReadable) {
 }
 
 TTaviQualityRun EvaluateJobQuality(TTaviJob& job,
+                                   const std::function<void(const std::string&)>& log,
                                    const std::function<void(const std::string&)>& progress) {
   TTaviQualityRun run;
   const int count = ImageCount(job);
@@ -100,13 +101,12 @@ TTaviQualityRun EvaluateJobQuality(TTaviJob& job,
       ++run.Evaluated;
     } else {
       ++run.NotReadable;
-      run.Log.push_back(line);
+      if (log) log(line);
     }
     if (progress) progress(QualityProgressText(i, count));
   }
   ScoreJobImages(job);
   ChooseReferences(job);
-  run.Log.push_back(QualityRunText(run.Evaluated, run.NotReadable));
   return run;
 }
 

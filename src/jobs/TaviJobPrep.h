@@ -6,6 +6,7 @@
 // images by hand. The job page and tavi-tool run the same steps and write
 // the same log lines; the job is changed in memory only (callers save it).
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,13 +38,14 @@ std::string QualityRunText(int evaluated, int notReadable);
 struct TTaviQualityRun {
   int Evaluated = 0;
   int NotReadable = 0;
-  std::vector<std::string> Log;  // the lines of the images that could not be read, then the summary
 };
-// The whole run without a window: every image measured, scored, the
-// references chosen. progress, when given, gets the progress line after
-// each image.
+// The whole measurement: every image measured in job order (log gets the
+// line of each image that cannot be read, progress the progress line after
+// each image, both as they happen), then every Side group scored and the
+// references chosen. The summary line is the caller's (QualityRunText).
 TTaviQualityRun EvaluateJobQuality(TTaviJob& job,
-                                   const std::function<void(const std::string&)>& progress = {});
+                                   const std::function<void(const std::string&)>& log,
+                                   const std::function<void(const std::string&)>& progress);
 
 // The refusal when no image has a score yet.
 extern const char* const kEvaluateQualityFirst;

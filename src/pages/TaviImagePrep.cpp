@@ -55,25 +55,15 @@ void TTaviImagePrep::EvaluateQuality() {
   TTaviJob* job = s_.Job.get();
   if (!job || job->Images.empty() || busy_) return;
   s_.ClearProblem();
-  const int count = static_cast<int>(job->Images.size());
-  int evaluated = 0, notReadable = 0;
+  TTaviQualityRun run;
   {
     TBusyScope busy(*this);
-    for (int i = 0; i < count; ++i) {
-      std::string line;
-      if (MeasureJobImage(*job, i, line)) {
-        ++evaluated;
-      } else {
-        ++notReadable;
-        s_.Log(line);
-      }
-      ShowProgress(QualityProgressText(i, count));
-    }
-    ScoreJobImages(*job);
-    ChooseReferences(*job);
+    run = EvaluateJobQuality(
+        *job, [this](const std::string& line) { s_.Log(line); },
+        [this](const std::string& line) { ShowProgress(line); });
   }
   s_.SaveJob(true);
-  Report(QualityRunText(evaluated, notReadable));
+  Report(QualityRunText(run.Evaluated, run.NotReadable));
   images_.Refresh();
   images_.ShowPreview();  // its caption shows the score
   s_.UpdateButtons();

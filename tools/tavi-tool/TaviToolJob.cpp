@@ -313,10 +313,11 @@ int JobQuality(TTaviToolArgs& args) {
   std::string error;
   if (!LoadJobOf(args, 1, "job quality JOBDIR", job, pos, error) || pos.size() != 1)
     return Fail(error.empty() ? "usage: job quality JOBDIR" : error);
-  TTaviQualityRun run =
-      EvaluateJobQuality(job, [](const std::string& line) { Print("state", line); });
+  const TTaviQualityRun run = EvaluateJobQuality(
+      job, [](const std::string& line) { Print("log", line); },
+      [](const std::string& line) { Print("state", line); });
   if (!job.Save(error)) return Fail(error);
-  for (const std::string& line : run.Log) Print("log", line);
+  Print("log", QualityRunText(run.Evaluated, run.NotReadable));
   PrintImageUses(job);
   return run.Evaluated == 0 && !job.Images.empty() ? 1 : 0;
 }
