@@ -65,3 +65,31 @@ inline TDoubleImage SynthStarField(int w, int h, double sky, double noise, int s
   if (noise > 0) AddSynthNoise(img, noise, seed + 1);
   return img;
 }
+
+// A random catalogue of n stars over w x h (a margin of `margin` pixels
+// left free), amplitudes spread over two decades so that brightness orders
+// the stars; the model gives the shape.
+inline std::vector<TSynthStar> SynthRandomStars(int w, int h, int n, int margin,
+                                                const TSynthStar& model, uint32_t seed = 1) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> ux(margin, w - 1 - margin), uy(margin, h - 1 - margin),
+      decade(0, 2);
+  std::vector<TSynthStar> stars;
+  for (int i = 0; i < n; ++i) {
+    TSynthStar s = model;
+    s.X = ux(rng);
+    s.Y = uy(rng);
+    s.Amplitude = model.Amplitude * std::pow(10.0, -decade(rng));
+    stars.push_back(s);
+  }
+  return stars;
+}
+
+// The stars drawn on a flat sky with Gaussian noise (none when noise <= 0).
+inline TDoubleImage RenderSynthStars(int w, int h, double sky, double noise,
+                                     const std::vector<TSynthStar>& stars, uint32_t seed = 1) {
+  TDoubleImage img(w, h, sky);
+  for (const TSynthStar& s : stars) AddSynthStar(img, s);
+  if (noise > 0) AddSynthNoise(img, noise, seed);
+  return img;
+}

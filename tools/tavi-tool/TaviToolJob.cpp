@@ -11,6 +11,7 @@
 #include "common/TaviNames.h"
 #include "common/TaviText.h"
 #include "jobs/TaviJob.h"
+#include "jobs/TaviJobStack.h"
 #include "jobs/TaviSetAdapters.h"
 #include "modules/TaviModules.h"
 #include "results/TaviRunResult.h"
@@ -220,12 +221,47 @@ int JobResult(TTaviToolArgs& args) {
   return 0;
 }
 
+// Stacks every group of the job and puts the stacks into it, as the job page does.
+int JobStack(TTaviToolArgs& args) {
+  std::vector<std::string> pos;
+  std::string error, value;
+  TTaviStackOptions options = DefaultStackOptions();
+  TTaviStackAlign align = lsaAuto;
+  if (args.TakeOption("--method", value) && !StackMethodFromName(value, options.Method))
+    return Fail("unknown method " + value + " (auto, mean, median, sigma-clip, winsorized, esd)");
+  if (args.TakeOption("--align", value) && !StackAlignFromName(value, align))
+    return Fail("unknown alignment " + value + " (auto, none, stars, centroid)");
+  options.MaskTrails = args.TakeFlag("--trails");
+  if (!args.Positional(pos, error)) return Fail(error);
+  if (pos.size() != 1) return Fail("usage: job stack JOBDIR [--method M] [--align A] [--trails]");
+  TTaviJob job;
+  if (!LoadJob(pos[0], job, error)) return Fail(error);
+  const TTaviIndexLists groups = BuildStackGroups(job);
+  if (groups.empty()) return Fail("the job has no used images to stack");
+  int failed = 0, stacked = 0;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    TTaviGroupStack result;
+    if (!StackGroup(job, groups[g], options, align, JobHasDefocusedStars(job), result, error)) {
+      std::printf("group=%d\tok=0\tfile=\tmessage=%s\n", static_cast<int>(g) + 1, error.c_str());
+      ++failed;
+      continue;
+    }
+    AddStackToJob(job, result.Indices, result.FileName);
+    ++stacked;
+    std::printf("group=%d\tok=1\tfile=%s\tmessage=%s\n", static_cast<int>(g) + 1,
+                result.FileName.c_str(), result.Message.c_str());
+  }
+  if (stacked > 0 && !job.Save(error)) return Fail(error);
+  return failed == 0 ? 0 : 1;
+}
+
 int RunJob(const std::vector<std::string>& all) {
   static const std::map<std::string, std::function<int(TTaviToolArgs&)>> actions = {
       {"new", JobNew}, {"add", JobAdd},          {"show", JobShow},
-      {"set", JobSet}, {"from-set", JobFromSet}, {"result", JobResult}};
+      {"set", JobSet}, {"from-set", JobFromSet}, {"result", JobResult},
+      {"stack", JobStack}};
   if (all.empty() || !actions.count(all[0]))
-    return Fail("give one of: new, add, show, set, from-set, result");
+    return Fail("give one of: new, add, show, set, from-set, result, stack");
   TTaviToolArgs args(std::vector<std::string>(all.begin() + 1, all.end()));
   return actions.at(all[0])(args);
 }
@@ -235,9 +271,12 @@ const TTaviToolCommand kJob(
     "new DATADIR NAME [--module M] [--profile SAVED] [--profile-name T] [--diameter MM] "
     "[--focal MM] [--roc MM] [--conic K] [--obstruction R] [--wavelength NM] "
     "[--test-type T] [--pixel UM] [--channel C] | add JOBDIR FILE... | show JOBDIR | "
-    "set JOBDIR MODULE | from-set SETFILE DATADIR | result OUTDIR",
+    "set JOBDIR MODULE | from-set SETFILE DATADIR | result OUTDIR | "
+    "stack JOBDIR [--method M] [--align auto|none|stars|centroid] [--trails]",
     "Creates a job, links images, shows a job, writes a module's set (prints set=PATH or "
-    "refused=MESSAGE), makes a job from a set, or reads a module's output folder.",
+    "refused=MESSAGE), makes a job from a set, reads a module's output folder, or stacks the "
+    "job's groups into its stack folder and adds the stacks to the job (one line per group: "
+    "group=, ok=, file=, message=, separated by tabs).",
     RunJob);
 
 }  // namespace

@@ -1,0 +1,72 @@
+#pragma once
+// Registration: aligns a frame to a reference frame before stacking. Stars
+// of the two frames are matched by similar triangles, a similarity transform
+// (scale, rotation, shift, optionally a mirror) is found by voting and
+// random sampling and refined by least squares; the frame is then resampled
+// onto the reference grid with bicubic interpolation. Frames without stars
+// are aligned by the shift between their light centroids.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis/TaviFrameQuality.h"
+#include "common/TaviTypes.h"
+
+struct TTaviPoint {
+  double X = 0;
+  double Y = 0;
+};
+using TTaviPoints = std::vector<TTaviPoint>;
+
+// Maps a frame point (x, y) to the reference: when Mirrored, y := -y first;
+// then X = A x - B y + Tx, Y = B x + A y + Ty. The default is the identity.
+struct TTaviTransform {
+  double A = 1;
+  double B = 0;
+  double Tx = 0;
+  double Ty = 0;
+  bool Mirrored = false;
+};
+
+struct TTaviRegResult : TTaviTransform {
+  bool Ok = false;
+  int32_t Matched = 0;  // matched star pairs
+  double Rms = kNaN;    // rms distance of the matched pairs, pixels
+  std::string Message;
+};
+
+double TransformScale(const TTaviTransform& t);     // hypot(A, B)
+double TransformRotation(const TTaviTransform& t);  // atan2(B, A), degrees
+// The identity moved by (tx, ty): the transform of centroid alignment.
+TTaviTransform ShiftTransform(double tx, double ty);
+
+TTaviPoint MapPoint(const TTaviTransform& t, TTaviPoint p);
+// The inverse; NaN for a transform with A^2 + B^2 = 0.
+TTaviPoint UnmapPoint(const TTaviTransform& t, TTaviPoint p);
+
+// Least-squares similarity from two or more point pairs; false with fewer
+// pairs or when the frame points all coincide.
+bool FitSimilarity(const TTaviPoints& frame, const TTaviPoints& reference, double& a, double& b,
+                   double& tx, double& ty);
+
+// Registers the frame's stars to the reference stars (both brightest first);
+// tolerance <= 0 means 2 pixels. A mirrored frame is tried when the plain
+// attempt fails.
+TTaviRegResult RegisterStars(const TTaviStarMeasures& frame, const TTaviStarMeasures& reference,
+                             double tolerance);
+
+// The stars registration works with: up to 100, saturation test off.
+TTaviStarMeasures RegistrationStars(const TDoubleImage& plane);
+
+// Detects the stars of both planes and registers them.
+TTaviRegResult RegisterPlanes(const TDoubleImage& reference, const TDoubleImage& frame,
+                              double tolerance);
+
+// The frame resampled onto a width x height reference grid (bicubic);
+// pixels whose source lies outside the frame are NaN.
+TDoubleImage WarpPlane(const TDoubleImage& frame, const TTaviTransform& t, int width, int height);
+
+// The centroid of the light above background + 3 noise; false (0, 0) when
+// there is none.
+bool PlaneCentroid(const TDoubleImage& plane, double& cx, double& cy);
