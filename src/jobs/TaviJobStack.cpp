@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <map>
 
 #include "analysis/TaviRegister.h"
 #include "analysis/TaviStars.h"
 #include "common/TaviFiles.h"
+#include "common/TaviPlaneMemory.h"
 #include "common/TaviNames.h"
 #include "common/TaviParallel.h"
 #include "common/TaviText.h"
@@ -35,19 +35,6 @@ void Report(const TTaviStackProgress& progress, const std::string& line) {
 bool HasValues(const TDoubleImage& plane) {
   return std::any_of(plane.Samples().begin(), plane.Samples().end(),
                      [](double v) { return std::isfinite(v); });
-}
-
-// Free physical memory of the machine; 0 when unknown.
-unsigned long long AvailableMemoryBytes() {
-  std::ifstream in("/proc/meminfo");
-  std::string key;
-  unsigned long long value = 0;
-  std::string unit;
-  while (in >> key >> value) {
-    std::getline(in, unit);
-    if (key == "MemAvailable:") return value * 1024ULL;
-  }
-  return 0;
 }
 
 // One frame of a group on its way into the stack.
@@ -293,8 +280,9 @@ bool StackGroup(const TTaviJob& job, const TTaviIndexList& group, const TTaviSta
   TGroupFrame refFrame;
   Report(progress, Format("loading the reference image %d", reference + 1));
   if (!PrepareReference(job, reference, align, defocusedStars, refFrame, ref, error)) return false;
+  const int64_t available = AvailableMemoryBytes();  // -1: unknown, no check
   if (!GroupFitsInMemory(ref.Width, ref.Height, static_cast<int>(group.size()),
-                         AvailableMemoryBytes(), error))
+                         available > 0 ? static_cast<unsigned long long>(available) : 0, error))
     return false;
   result.Align = ref.Align;
   for (TGroupFrame& f : frames)
