@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <map>
 
 #include "analysis/TaviRegister.h"
 #include "analysis/TaviStars.h"
 #include "common/TaviFiles.h"
+#include "common/TaviPlaneMemory.h"
 #include "common/TaviNames.h"
 #include "common/TaviParallel.h"
-#include "common/TaviPlaneMemory.h"
 #include "common/TaviText.h"
 #include "config/TaviCatalogue.h"
 #include "imaging/TaviFitsReader.h"
@@ -283,9 +282,9 @@ bool StackGroup(const TTaviJob& job, const TTaviIndexList& group, const TTaviSta
   TGroupFrame refFrame;
   Report(progress, Format("loading the reference image %d", reference + 1));
   if (!PrepareReference(job, reference, align, defocusedStars, refFrame, ref, error)) return false;
-  if (!GroupFitsInMemory(
-          ref.Width, ref.Height, static_cast<int>(group.size()),
-          static_cast<unsigned long long>(std::max<int64_t>(0, AvailableMemoryBytes())), error))
+  const int64_t available = AvailableMemoryBytes();  // -1: unknown, no check
+  if (!GroupFitsInMemory(ref.Width, ref.Height, static_cast<int>(group.size()),
+                         available > 0 ? static_cast<unsigned long long>(available) : 0, error))
     return false;
   result.Align = ref.Align;
   for (TGroupFrame& f : frames)

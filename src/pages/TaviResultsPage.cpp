@@ -69,7 +69,8 @@ void DrawResultPictures(const TTaviShownResults& shown,
       ShowMessagePicture(p3, "no MTF");
       return;
     }
-    DrawPsf(p2, a.Optics.Psf, "PSF (Strehl " + LocaleNumber(a.Optics.Strehl, 3) + ")");
+    DrawPsf(p2, a.Optics.Psf, "PSF (Strehl " + LocaleNumber(a.Optics.Strehl, 3) + ")",
+            PsfScaleOf(a));
     DrawMtf(p3, a.Optics);
     return;
   }

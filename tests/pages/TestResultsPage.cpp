@@ -327,11 +327,12 @@ TEST(ResultsPage, PictureTitlesUseTheLocalesDecimalSeparator) {
   r.MakeThree();
   QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
   r.page.RefreshResults();
-  QLocale::setDefault(QLocale::c());
   std::string strehl = Format("%.3f", r.page.ResultA().Optics.Strehl);
   strehl[strehl.find('.')] = ',';
   TTaviMemoryPicture expected(220, 250);
-  DrawPsf(expected, r.page.ResultA().Optics.Psf, "PSF (Strehl " + strehl + ")");
+  DrawPsf(expected, r.page.ResultA().Optics.Psf, "PSF (Strehl " + strehl + ")",
+          PsfScaleOf(r.page.ResultA()));
+  QLocale::setDefault(QLocale::c());
   EXPECT_EQ(r.view.Pictures[1].Picture, expected.Picture);
   // The protocol text keeps ".".
   EXPECT_NE(JoinText(r.view.Lines, "\n").find("Strehl (PSF) 0."), std::string::npos);

@@ -36,21 +36,14 @@ int RunProtocol(const std::vector<std::string>& argv) {
   int width = 0, height = 0;
   if (!ParseToolSize(size, width, height, error)) return Usage(error);
 
-  TTaviResult results[2];
-  for (size_t i = 0; i < dirs.size(); ++i)
-    if (!LoadResult(dirs[i], results[i], error)) {
-      std::fprintf(stderr, "%s: %s\n", dirs[i].c_str(), error.c_str());
-      return 1;
-    }
-  const TTaviResult* b = dirs.size() == 2 ? &results[1] : nullptr;
-  TTaviComparison comparison;
-  if (b) comparison = CompareResults(results[0], *b);
-  std::vector<std::string> lines;
-  BuildSummaryProtocol(results[0], b, comparison, lines);
+  TToolSummary summary;
+  if (!LoadToolSummary(dirs, summary)) return 1;
+  const TTaviResult* b = summary.B;
+  const std::vector<std::string>& lines = summary.Lines;
 
   MakeToolGuiApplication();
   TTaviMemoryPicture p1(width, height), p2(width, height), p3(width, height);
-  DrawResultPictures({b ? 2 : 1, &results[0], b, &comparison}, {&p1, &p2, &p3});
+  DrawResultPictures({b ? 2 : 1, &summary.Results[0], b, &summary.Comparison}, {&p1, &p2, &p3});
   std::vector<QImage> pictures = {p1.Picture, p2.Picture, p3.Picture};
 
   std::string txt = EndsWithText(base, ".txt") ? base : base + ".txt";

@@ -1,10 +1,13 @@
 #include "TaviToolResultSource.h"
 
+#include <cstdio>
+
 #include <QGuiApplication>
 #include <cstdlib>
 
 #include "common/TaviFiles.h"
 #include "jobs/TaviJobResults.h"
+#include "results/TaviProtocol.h"
 #include "common/TaviText.h"
 
 bool LoadResultSource(const std::string& path, TTaviResult& result, std::string& error) {
@@ -40,4 +43,17 @@ void MakeToolGuiApplication() {
   static char* argv[] = {name, nullptr};
   static QGuiApplication* app = new QGuiApplication(argc, argv);
   (void)app;
+}
+
+bool LoadToolSummary(const std::vector<std::string>& dirs, TToolSummary& summary) {
+  std::string error;
+  for (size_t i = 0; i < dirs.size() && i < 2; ++i)
+    if (!LoadResult(dirs[i], summary.Results[i], error)) {
+      std::fprintf(stderr, "%s: %s\n", dirs[i].c_str(), error.c_str());
+      return false;
+    }
+  summary.B = dirs.size() == 2 ? &summary.Results[1] : nullptr;
+  if (summary.B) summary.Comparison = CompareResults(summary.Results[0], *summary.B);
+  BuildSummaryProtocol(summary.Results[0], summary.B, summary.Comparison, summary.Lines);
+  return true;
 }
