@@ -14,6 +14,12 @@
 #include "jobs/TaviJobResults.h"
 #include "results/TaviResult.h"
 #include "results/TaviZernike.h"
+#include "config/TaviSettings.h"
+#include "config/TaviUserIo.h"
+#include "pages/TaviResultsPage.h"
+#include "results/TaviProtocolPdf.h"
+
+#include <QGuiApplication>
 
 namespace {
 
@@ -53,19 +59,24 @@ std::string MapText256() {
 }
 
 // An evaluated job in a fresh folder below the system's temporary folder.
+std::string MakeJob256In(const std::string& data, const std::string& name,
+                         const std::string& time);
 std::string MakeJob256() {
   char pattern[] = "/tmp/tavi-bench-XXXXXX";
-  std::string data = mkdtemp(pattern);
+  return MakeJob256In(mkdtemp(pattern), "bench", "2024-05-01 10:00:00");
+}
+
+std::string MakeJob256In(const std::string& data, const std::string& name,
+                         const std::string& time) {
   TTaviJob job;
   std::string error;
-  job.CreateFolder(data, "bench", error);
+  if (!job.CreateFolder(data, name, error)) return std::string();
   SetLineListValue(job.Result, "Module", "TaviIF");
-  SetLineListValue(job.Result, "Time", "2024-05-01 10:00:00");
+  SetLineListValue(job.Result, "Time", time);
   SetLineListValue(job.Result, "Wft", "out/TaviIF/map.wft");
   ForceDirectories(job.OutFolder("TaviIF"));
   WriteFileBytes(job.OutFolder("TaviIF") + "map.wft", MapText256());
-  job.Save(error);
-  return job.Folder;
+  return job.Save(error) ? job.Folder : std::string();
 }
 
 }  // namespace
@@ -78,7 +89,7 @@ static void BM_LoadResult256(benchmark::State& state) {
   std::string error;
   if (!LoadResult(folder, result, error)) state.SkipWithError(error.c_str());
   for (auto _ : state) {
-    LoadResult(folder, result, error);
+    benchmark::DoNotOptimize(LoadResult(folder, result, error));
     benchmark::DoNotOptimize(result.Optics.Strehl);
   }
   std::filesystem::remove_all(ExtractFileDir(ExtractFileDir(ExtractFileDir(folder))));
@@ -94,8 +105,12 @@ static void BM_ReadWftMap640(benchmark::State& state) {
   }
   TTaviWftData data;
   std::string error;
+  if (!ReadWftMap(path, 256, 6, data, error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
   for (auto _ : state) {
-    ReadWftMap(path, 256, 6, data, error);
+    benchmark::DoNotOptimize(ReadWftMap(path, 256, 6, data, error));
     benchmark::DoNotOptimize(data.Coefficients.data());
   }
   state.SetItemsProcessed(state.iterations() * 640 * 640);
@@ -120,3 +135,129 @@ static void BM_FitMapZernike28(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FitMapZernike28)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// The drawings need a QGuiApplication (offscreen: a benchmark has no display).
+void EnsureGuiApplication() {
+  if (QCoreApplication::instance()) return;
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "tavi-bench";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  (void)app;
+}
+
+// The results page's widgets as memory pictures of the page's size.
+class TBenchResultsView : public TTaviResultsPageView {
+ public:
+  TBenchResultsView(int width, int height)
+      : pictures_{{width, height}, {width, height}, {width, height}} {}
+  void SetRows(const std::vector<TTaviResultRow>&) override {}
+  std::vector<int> SelectedRows() override { return Selected; }
+  void SelectRows(const std::vector<int>& rows) override { Selected = rows; }
+  void SetProtocolLines(const std::vector<std::string>& lines) override { lines_ = lines; }
+  std::vector<std::string> ProtocolLines() override { return lines_; }
+  TTaviPictureControl& Picture(int index) override { return pictures_[index]; }
+  QImage ShownPicture(int index) override { return pictures_[index].Picture; }
+  void SetStateText(const std::string&) override {}
+  void SetProtocolButtons(bool) override {}
+  std::vector<std::string> PrinterNames() override { return {}; }
+  bool ChoosePrinter() override { return false; }
+  void UsePrinter(const std::string&) override {}
+  std::string CurrentPrinter() override { return {}; }
+  bool PrintProtocol(const std::vector<std::string>&, const std::vector<QImage>&,
+                     const std::string&, std::string&) override {
+    return false;
+  }
+  std::vector<int> Selected;
+
+ private:
+  std::vector<std::string> lines_;
+  TTaviMemoryPicture pictures_[3];
+};
+
+class TQuietIo : public TTaviUserIo {
+ public:
+  void Message(TTaviMessageKind, const std::string&, const std::string&) override {}
+  TTaviAnswer Ask(TTaviMessageKind, const std::string&, const std::string&,
+                  TTaviQuestion) override {
+    return TTaviAnswer::Cancel;
+  }
+  bool OpenFiles(const TTaviFileDialog&, std::vector<std::string>&) override { return false; }
+  bool SaveFile(const TTaviFileDialog&, std::string&) override { return false; }
+  bool SelectFolder(const std::string&, const std::string&, std::string&) override {
+    return false;
+  }
+  void Status(const std::string&) override {}
+  void Busy(bool) override {}
+  void ProcessEvents() override {}
+  bool OpenDocument(const std::string&) override { return false; }
+};
+
+// Three evaluated 256 x 256 jobs and the page on them; each iteration
+// switches between two selections, so every one loads, fits, transforms,
+// compares and draws anew. The argument is the picture width (220 at the
+// design size, 530 in a maximised window of 1920 pixels).
+void SelectionBench(benchmark::State& state, const std::vector<int>& first,
+                    const std::vector<int>& second) {
+  EnsureGuiApplication();
+  char pattern[] = "/tmp/tavi-bench-XXXXXX";
+  std::string data = mkdtemp(pattern);
+  for (int i = 0; i < 3; ++i)
+    MakeJob256In(data, "job" + std::to_string(i), "2024-05-0" + std::to_string(i + 1) + " 10:00:00");
+  TTaviSettings settings(data + "/none.cfg");
+  settings.DataDir = data + "/";
+  TBenchResultsView view(static_cast<int>(state.range(0)), 250);
+  TQuietIo io;
+  TTaviResultsPage page(view, settings, io, nullptr);
+  page.InitPage();
+  page.RefreshResults();
+  bool flip = false;
+  for (auto _ : state) {
+    view.SelectRows(flip ? first : second);
+    flip = !flip;
+    page.ShowSelection();
+    benchmark::DoNotOptimize(page.ShownCount());
+  }
+  if (page.ShownCount() != static_cast<int>(first.size())) state.SkipWithError("not shown");
+  std::filesystem::remove_all(data);
+}
+
+}  // namespace
+
+// One result: load, fit, PSF and MTF, and the map, PSF and MTF pictures drawn.
+static void BM_ResultsSelectOne(benchmark::State& state) { SelectionBench(state, {0}, {1}); }
+BENCHMARK(BM_ResultsSelectOne)->Arg(220)->Arg(530)->Unit(benchmark::kMillisecond);
+
+// Two results compared: both loaded, the difference, three maps drawn.
+static void BM_ResultsSelectTwo(benchmark::State& state) {
+  SelectionBench(state, {0, 1}, {1, 2});
+}
+BENCHMARK(BM_ResultsSelectTwo)->Arg(220)->Arg(530)->Unit(benchmark::kMillisecond);
+
+// A protocol of three text pages and three pictures (two picture pages).
+static void BM_WritePdf5Pages(benchmark::State& state) {
+  EnsureGuiApplication();
+  char pattern[] = "/tmp/tavi-bench-XXXXXX";
+  std::string dir = std::string(mkdtemp(pattern)) + "/";
+  std::vector<std::string> lines, pictures;
+  for (int i = 0; i < 190; ++i)
+    lines.push_back(Format("%4d %3d %3d  %-24s %10s", i, i % 7, i % 5, "Z(n,m)", "12.34"));
+  QImage picture(220, 250, QImage::Format_RGB32);
+  for (int y = 0; y < 250; ++y)
+    for (int x = 0; x < 220; ++x) picture.setPixel(x, y, qRgb(x, y, (x * y) & 255));
+  for (int i = 1; i <= 3; ++i) {
+    pictures.push_back(dir + "p_" + std::to_string(i) + ".png");
+    picture.save(QString::fromStdString(pictures.back()), "PNG");
+  }
+  std::vector<TTaviPdfItem> layout;
+  std::string error;
+  for (auto _ : state)
+    if (!WritePdf(dir + "p.pdf", "TaviAnalyser summary protocol", lines, pictures, error, &layout))
+      state.SkipWithError(error.c_str());
+  if (!layout.empty() && layout.back().Page != 5) state.SkipWithError("not 5 pages");
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_WritePdf5Pages)->Unit(benchmark::kMillisecond);

@@ -291,10 +291,9 @@ void ScoreFrames(TTaviFrameQualities& group) {
   for (const TTaviFrameQuality& q : group)
     if (q.Valid) refs.push_back(starMode ? q.Hfr : q.Sharp);
   const double r = MedianInPlace(refs);  // unknown values are left out
-  if (std::isnan(r)) return;
   for (TTaviFrameQuality& q : group) {
-    q.Score = kNaN;
-    if (!q.Valid) continue;
+    q.Score = kNaN;  // a score of an earlier scoring never survives
+    if (!q.Valid || std::isnan(r)) continue;
     if (!starMode) {
       q.Score = (!std::isnan(q.Sharp) && r > 0) ? q.Sharp / r : 0.0;
     } else if (std::isnan(q.Hfr) || q.Hfr <= 0) {

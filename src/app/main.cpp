@@ -31,6 +31,6 @@ int main(int argc, char* argv[]) {
   for (qsizetype i = 1; i < args.size(); ++i) options.Arguments.push_back(args[i].toStdString());
   TTaviMainForm form(std::move(options));
   CloseOnTermSignals([&form] { form.close(); });
-  form.show();
+  form.ShowOrRun();
   return app.exec();
 }

@@ -18,7 +18,7 @@ public:
 
   // False (and an empty INI) when the file is missing or cannot be read.
   bool LoadFile(const std::string& path);
-  bool SaveFile(const std::string& path, std::string& error) const;
+  [[nodiscard]] bool SaveFile(const std::string& path, std::string& error) const;
 
   void SetText(std::string_view text);
   std::string Text() const;

@@ -43,7 +43,7 @@ TTaviProfile ReadProfileSection(const TTaviIniFile& ini, std::string_view sectio
 // The named profiles live in the configuration folder; the folder is created.
 std::string ProfilesFolder();
 std::string ProfileFileName(const std::string& name);
-bool SaveProfile(const TTaviProfile& profile, std::string& message);
+[[nodiscard]] bool SaveProfile(const TTaviProfile& profile, std::string& message);
 // False (and the default profile) when no file of that name exists.
 bool LoadProfile(const std::string& name, TTaviProfile& profile);
 // Names of every saved profile, sorted without regard to case.

@@ -43,7 +43,7 @@ public:
   void SetDefaults();
   // True when the file was read; false when defaults were used (LoadNote says why).
   bool Load();
-  bool Save(std::string& error) const;
+  [[nodiscard]] bool Save(std::string& error) const;
   // Copies Bayer and Debayer into the process-wide image settings.
   void ApplyImageDefaults() const;
   // Brings names of the older program generation to the current names.

@@ -40,6 +40,23 @@ bool HoldsSetOf(const TTaviJob& job, const std::string& name) {
 
 std::string OwnPidText() { return std::to_string(static_cast<long>(::getpid())); }
 
+std::string ElapsedText(uint64_t ms) {
+  uint64_t s = ms / 1000;
+  if (s >= 3600) return Format("%d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+  return Format("%d:%02d", s / 60, s % 60);
+}
+
+std::string BatchStatusText(const std::string& module, uint64_t elapsedMs, bool stopping,
+                            uint64_t sinceStopMs, bool killed, int closeTimeoutSec) {
+  std::string elapsed = ElapsedText(elapsedMs);
+  if (!stopping) return Format("Evaluating in %s ... %s - the module runs", module, elapsed);
+  if (killed) return Format("Stopping %s ... %s - ended, waiting for it to go", module, elapsed);
+  long long left = std::max<long long>(0, static_cast<long long>(std::max(closeTimeoutSec, 0)) -
+                                              static_cast<long long>(sinceStopMs / 1000));
+  return Format("Stopping %s ... %s - asked to stop; ended in %d s unless it stops", module,
+                elapsed, left);
+}
+
 std::string FolderTimeStamp(double localTime) {
   TTaviDateParts p = DecodeDateTime(localTime);
   return Format("%02d%02d%02d-%02d%02d%02d", p.Year % 100, p.Month, p.Day, p.Hour, p.Minute,
@@ -118,6 +135,7 @@ void TTaviBatchRun::OpenInModule(bool setup) {
   state_.RunModule = module;
   if (!StartModule(args)) return;
   state_.RunMode = rmInteractive;
+  state_.NewResult = false;
   state_.RunSetPath = setPath;
   state_.RunDir = out;
   state_.SetStamp = FileStamp(setPath);
@@ -177,6 +195,7 @@ void TTaviBatchRun::EvaluateBatch() {
   state_.StartTick = Clock();
   state_.StopTick = 0;
   state_.Killed = false;
+  state_.NewResult = false;
   state_.RunSetPath = setPath;
   state_.RunDir = work;
   state_.RunOutDir = out;
@@ -219,6 +238,11 @@ void TTaviBatchRun::PollRun() {
                 std::to_string(settings_.CloseTimeoutSec) + " s - ended");
       runner_.Kill(state_.RunModule);
       state_.Killed = true;
+    } else {
+      // Long work shows itself: the time and what the module does.
+      host_.SetRunState(BatchStatusText(ModuleName(), now - state_.StartTick, state_.StopTick != 0,
+                                        state_.StopTick ? now - state_.StopTick : 0, state_.Killed,
+                                        settings_.CloseTimeoutSec));
     }
   }
   if (state_.RunMode != rmIdle && !runner_.IsRunning(state_.RunModule)) ModuleEnded();
@@ -289,7 +313,7 @@ std::vector<std::string> TTaviBatchRun::ResultLines(int code, const TTaviRunResu
     if (!value.empty()) lines.push_back(key + "=" + value);
   };
   auto number = [&](const std::string& key, double value) {
-    if (!std::isnan(value)) add(key, FloatText(value));
+    if (std::isfinite(value)) add(key, FloatText(value));
   };
   add("Module", ModuleName());
   add("Time", DateTimeText(NowLocal()));
@@ -316,6 +340,7 @@ void TTaviBatchRun::TakeOverResult(int code) {
   job->Result = ResultLines(code, r);
   bool failed = code != 0 || !r.Ok;
   job->State = failed ? "failed" : "done";
+  if (!failed) state_.NewResult = true;
   SaveJobQuietly(*job);
   std::string status = failed ? Format("Failed (exit code %d): ", code) + RunResultText(r)
                               : "Done: " + RunResultText(r);

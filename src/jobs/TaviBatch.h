@@ -33,6 +33,7 @@ struct TTaviRunState {
   uint64_t StopTick = 0;  // first stop request; 0 = none
   bool Killed = false;
   bool HadResult = false;  // the job was "done" with a result when the batch started
+  bool NewResult = false;  // this run has taken over a result that succeeded
 };
 
 // What a run needs of the page that owns the job: besides the take-over
@@ -94,6 +95,13 @@ class TTaviBatchRun {
   TTaviUserIo& io_;
   TTaviRunState state_;
 };
+
+// "0:42", "12:05", "1:02:03": a running time for the status line.
+std::string ElapsedText(uint64_t ms);
+// The status line of a running batch: the module, the time since its start
+// and what the module does (runs; asked to stop, and when it is ended).
+std::string BatchStatusText(const std::string& module, uint64_t elapsedMs, bool stopping,
+                            uint64_t sinceStopMs, bool killed, int closeTimeoutSec);
 
 // The "--parent-pid=" value: this process's id in decimal.
 std::string OwnPidText();

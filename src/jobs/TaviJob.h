@@ -62,7 +62,7 @@ class TTaviJob {
   std::string CalibInfo;  // may span several lines
 
   void Clear();  // everything but Folder
-  bool CreateFolder(const std::string& dataDir, const std::string& name, std::string& error);
+  [[nodiscard]] bool CreateFolder(const std::string& dataDir, const std::string& name, std::string& error);
 
   std::string JobIniPath() const;
   std::string SetsFolder() const;
@@ -81,8 +81,8 @@ class TTaviJob {
   std::vector<std::string>& SetSection(const std::string& name);
   bool HasMasters() const;
 
-  bool Save(std::string& error) const;
-  bool Load(const std::string& folder, std::string& error);
+  [[nodiscard]] bool Save(std::string& error) const;
+  [[nodiscard]] bool Load(const std::string& folder, std::string& error);
 
   bool operator==(const TTaviJob&) const = default;
 };

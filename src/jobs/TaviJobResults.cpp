@@ -1,6 +1,7 @@
 #include "jobs/TaviJobResults.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "common/TaviFiles.h"
@@ -9,8 +10,10 @@
 
 namespace {
 
+// Job files of older runs may hold "INF": no figure either.
 double ResultFigure(const TTaviJob& job, std::string_view key) {
-  return ParseFloatText(LineListValue(job.Result, key), kNaN);
+  double v = ParseFloatText(LineListValue(job.Result, key), kNaN);
+  return std::isfinite(v) ? v : kNaN;
 }
 
 }  // namespace
@@ -56,7 +59,9 @@ bool LoadResult(const std::string& jobDir, TTaviResult& result, std::string& err
     error = "the job has no map (.wft) - evaluate it first";
     return false;
   }
-  if (!ReadWftMap(result.WftFile, kResultGrid, kResultZernikeOrder, result.Wft, error))
+  // A map without its own wavelength is in waves of the job's.
+  if (!ReadWftMap(result.WftFile, kResultGrid, kResultZernikeOrder, result.Wft, error,
+                  job.Profile.WavelengthNm))
     return false;
   ComputeMapFigures(result);
   result.Valid = true;

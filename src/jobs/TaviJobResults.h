@@ -10,4 +10,4 @@
 // The evaluated jobs of the data folder's "Jobs" folder that still have their
 // map, newest result first.
 void ListResultJobs(const std::string& dataDir, std::vector<std::string>& list);
-bool LoadResult(const std::string& jobDir, TTaviResult& result, std::string& error);
+[[nodiscard]] bool LoadResult(const std::string& jobDir, TTaviResult& result, std::string& error);

@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
-#include <fstream>
 #include <map>
-#include <mutex>
 
 #include "analysis/TaviRegister.h"
 #include "analysis/TaviStars.h"
 #include "common/TaviFiles.h"
+#include "common/TaviPlaneMemory.h"
 #include "common/TaviNames.h"
 #include "common/TaviParallel.h"
 #include "common/TaviText.h"
@@ -160,19 +158,22 @@ bool PrepareReference(const TTaviJob& job, int ref, TTaviStackAlign align, bool 
   return true;
 }
 
+// Frames are prepared a few at a time in parallel; progress is reported
+// between the batches, on the calling thread, which is the only one that
+// may touch the caller's display.
 void PrepareFrames(const TTaviJob& job, const TAlignRef& ref, std::vector<TGroupFrame>& frames,
                    int reference, const TTaviStackProgress& progress) {
-  std::atomic<int> done{1};
-  std::mutex reportLock;
   const int n = static_cast<int>(frames.size());
-  ParallelForThreads(std::min(kParallelFrames, LoopThreadCount()), 0, n - 1, [&](int from, int to) {
-    for (int k = from; k <= to; ++k) {
-      if (frames[static_cast<size_t>(k)].Index == reference) continue;
-      PrepareFrame(job, ref, frames[static_cast<size_t>(k)]);
-      const std::lock_guard<std::mutex> lock(reportLock);
-      Report(progress, Format("aligned %d of %d images", ++done, n));
-    }
-  });
+  const int workers = std::min(kParallelFrames, LoopThreadCount());
+  for (int first = 0; first < n; first += workers) {
+    const int last = std::min(n, first + workers) - 1;
+    ParallelForThreads(workers, first, last, [&](int from, int to) {
+      for (int k = from; k <= to; ++k)
+        if (frames[static_cast<size_t>(k)].Index != reference)
+          PrepareFrame(job, ref, frames[static_cast<size_t>(k)]);
+    });
+    Report(progress, Format("aligned %d of %d images", last + 1, n));
+  }
 }
 
 }  // namespace
@@ -281,9 +282,9 @@ bool StackGroup(const TTaviJob& job, const TTaviIndexList& group, const TTaviSta
   TGroupFrame refFrame;
   Report(progress, Format("loading the reference image %d", reference + 1));
   if (!PrepareReference(job, reference, align, defocusedStars, refFrame, ref, error)) return false;
-  if (!GroupFitsInMemory(
-          ref.Width, ref.Height, static_cast<int>(group.size()),
-          static_cast<unsigned long long>(std::max<int64_t>(0, AvailableMemoryBytes())), error))
+  const int64_t available = AvailableMemoryBytes();  // -1: unknown, no check
+  if (!GroupFitsInMemory(ref.Width, ref.Height, static_cast<int>(group.size()),
+                         available > 0 ? static_cast<unsigned long long>(available) : 0, error))
     return false;
   result.Align = ref.Align;
   for (TGroupFrame& f : frames)

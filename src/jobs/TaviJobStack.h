@@ -32,7 +32,8 @@ struct TTaviGroupStack {
 };
 
 // Receives a short line on each step of a long run (loading, aligning,
-// stacking, writing), for the caller's progress display.
+// stacking, writing), for the caller's progress display; always called on
+// the thread that called StackGroup.
 using TTaviStackProgress = std::function<void(const std::string& line)>;
 
 // "auto", "none", "stars", "centroid".

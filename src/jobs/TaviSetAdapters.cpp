@@ -358,6 +358,10 @@ bool TakeOverSet(TTaviTakeOverContext& context, const std::string& path) {
     oldPaths.push_back(job->ImagePath(static_cast<int>(i)));
   TTaviJobMasters masters = job->Masters;
   std::string calibInfo = job->CalibInfo;
+  // A set carries no result: the evaluation the job holds stays until the
+  // module produces a new one.
+  std::string state = job->State, preset = job->Preset;
+  std::vector<std::string> result = job->Result;
 
   std::string error;
   if (!ReadSet(*job, path, error)) {
@@ -370,6 +374,9 @@ bool TakeOverSet(TTaviTakeOverContext& context, const std::string& path) {
         Format("%d rejected / stacked image(s) of the job kept (they are not in a set)", kept));
   job->Masters = masters;
   job->CalibInfo = calibInfo;
+  job->State = state;
+  job->Preset = preset;
+  job->Result = result;
   TTaviModuleId module = lmRonchi;
   ModuleOfSetFile(path, module);
   job->Profile = ProfileAfterTakeOver(job->Profile, module, oldProfile);

@@ -14,17 +14,17 @@
 
 // Writes the job as the module's set file; error says why it was refused or
 // failed (the previous set file is then untouched).
-bool WriteSet(const TTaviJob& job, TTaviModuleId module, const std::string& path,
+[[nodiscard]] bool WriteSet(const TTaviJob& job, TTaviModuleId module, const std::string& path,
               std::string& error);
 // The module's set in the job's "sets" folder ("job" + set extension);
 // setPath is empty on failure.
-bool WriteJobSet(const TTaviJob& job, TTaviModuleId module, std::string& setPath,
+[[nodiscard]] bool WriteJobSet(const TTaviJob& job, TTaviModuleId module, std::string& setPath,
                  std::string& error);
 
 // The module whose set extension the file has; false for an unknown set.
 bool ModuleOfSetFile(const std::string& path, TTaviModuleId& module);
 // Replaces the job's content (Folder, Name and Created kept) by the set's.
-bool ReadSet(TTaviJob& job, const std::string& path, std::string& error);
+[[nodiscard]] bool ReadSet(TTaviJob& job, const std::string& path, std::string& error);
 
 // What a take-over needs of the job page: the open job, the log and a refresh.
 class TTaviTakeOverContext {
@@ -37,7 +37,7 @@ class TTaviTakeOverContext {
 
 // Reads the set into the open job, keeps what a set cannot carry (masters,
 // rejected and stacked images, use and quality, the job's profile fields the
-// module has no key for), saves the job and logs the outcome. True when the
+// module has no key for, its state and result), saves the job and logs the outcome. True when the
 // set was taken over.
 bool TakeOverSet(TTaviTakeOverContext& context, const std::string& path);
 // After ReadSet: the job's images merged with the old ones; the number of old

@@ -42,7 +42,7 @@ public:
   // in the development tree above it; empty when not found.
   static std::string FindSkySim(const std::string& dir);
   // Starts another sky simulator (no check for one already running).
-  bool StartSkySim(const std::vector<std::string>& args, std::string& error);
+  [[nodiscard]] bool StartSkySim(const std::vector<std::string>& args, std::string& error);
   // The sky simulators started and not yet seen ended, oldest first.
   std::vector<int> SkySimPids() const;
 

@@ -19,7 +19,6 @@ extern char** environ;
 
 namespace {
 
-constexpr int kKillWaitMs = 3000;
 constexpr uint64_t kNeverKill = std::numeric_limits<uint64_t>::max();
 
 // Signals whose handling the child must not inherit (an ignored signal stays
@@ -146,17 +145,22 @@ bool TTaviProcess::IsRunning() {
 // status: a waitpid status, or -1 when it is unknown.
 void TTaviProcess::MarkEnded(int status) {
   bool killUnderWay = state_ == psClosing && closeDeadline_ == 0;
+  // A child that ended by itself while the kill was on its way ended, it
+  // was not killed.
+  bool killed = killUnderWay;
   if (status == -1) {
     exitCode_ = -1;
   } else if (WIFEXITED(status)) {
     exitCode_ = WEXITSTATUS(status);
+    killed = false;
   } else if (WIFSIGNALED(status)) {
     int sig = WTERMSIG(status);
+    killed = killUnderWay && sig == SIGKILL;
     // Our own kill counts as "terminated with exit code 1"; other signals get
     // the shell's convention.
-    exitCode_ = killUnderWay && sig == SIGKILL ? 1 : 128 + sig;
+    exitCode_ = killed ? 1 : 128 + sig;
   }
-  state_ = killUnderWay ? psKilled : psEnded;
+  state_ = killed ? psKilled : psEnded;
 }
 
 int TTaviProcess::RequestClose(int killAfterMs) {
@@ -175,23 +179,14 @@ int TTaviProcess::RequestClose(int killAfterMs) {
   return count;
 }
 
-bool TTaviProcess::WaitForEnd(int timeoutMs) {
-  uint64_t until = TickCountMs() + static_cast<uint64_t>(timeoutMs);
-  while (IsRunning()) {
-    if (TickCountMs() >= until) return false;
-    ::usleep(2000);
-  }
-  return true;
-}
-
 void TTaviProcess::Kill() {
   if (!IsRunning()) return;
   closeDeadline_ = 0;
   state_ = psClosing;
+  // No wait here: the caller is the window's thread. State stays psClosing
+  // with deadline 0, and the IsRunning that finds the child gone tells
+  // whether it was killed or had ended by itself.
   ::kill(pid_, SIGKILL);
-  // Still running after the wait: State stays psClosing with deadline 0, and
-  // the IsRunning that finds it gone marks it killed.
-  WaitForEnd(kKillWaitMs);
 }
 
 bool TTaviProcess::Poll() {

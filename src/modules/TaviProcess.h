@@ -29,6 +29,7 @@ public:
   // force. Returns the number of windows the request reached (1 when the
   // signal was delivered).
   int RequestClose(int killAfterMs);
+  // Sends SIGKILL and returns at once; IsRunning or Poll sees the end.
   void Kill();
   // True when State changed during the call.
   bool Poll();
@@ -46,7 +47,6 @@ public:
 private:
   void ReleaseChild();
   void MarkEnded(int status);
-  bool WaitForEnd(int timeoutMs);
 
   bool hasChild_ = false;  // a child was spawned and is not reaped yet
   TTaviProcessState state_ = psIdle;

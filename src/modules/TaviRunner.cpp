@@ -56,6 +56,7 @@ bool TTaviRunner::Start(TTaviModuleId id, const std::vector<std::string>& argume
   }
   bool ok = slot.Process->Start(slot.Info.Path, arguments, workingFolder);
   slot.Reported = slot.Process->State();
+  slot.KillAsked = false;
   if (!ok) {
     message = slot.Info.Caption + ": " + slot.Process->LastError();
     Log("start failed: " + message);
@@ -75,9 +76,9 @@ void TTaviRunner::RequestClose(TTaviModuleId id, int killAfterMs) {
   if (!slot.Process->IsRunning()) return;
   int n = slot.Process->RequestClose(killAfterMs);
   slot.Reported = slot.Process->State();
-  // The close request of this system is SIGTERM, hence the "SIGTERM sent" form.
+  // Only a request: how the module ended is logged by Poll when it has.
   if (killAfterMs > 0)
-    Log(Format("%s: SIGTERM sent (%d), killed after %d s", slot.Info.Caption, n,
+    Log(Format("%s: asked to close; it is ended after %d s if still running", slot.Info.Caption,
                killAfterMs / 1000));
   else
     Log(Format("%s: close requested (%d), not killed", slot.Info.Caption, n));
@@ -88,7 +89,8 @@ void TTaviRunner::Kill(TTaviModuleId id) {
   if (!slot.Process->IsRunning()) return;
   slot.Process->Kill();
   slot.Reported = slot.Process->State();
-  Log(slot.Info.Caption + ": killed");
+  slot.KillAsked = true;
+  Log(slot.Info.Caption + ": ended now (SIGKILL sent)");
 }
 
 int TTaviRunner::RunningCount() {
@@ -116,6 +118,8 @@ bool TTaviRunner::Poll() {
     changed = true;
     if (p.State() == psEnded)
       Log(Format("%s ended (exit code %d)", slot.Info.Caption, p.ExitCode()));
+    else if (p.State() == psKilled && slot.KillAsked)
+      Log(slot.Info.Caption + ": killed");
     else if (p.State() == psKilled)
       Log(Format("%s killed after the time limit", slot.Info.Caption));
   }

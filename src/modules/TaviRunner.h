@@ -20,6 +20,7 @@ struct TTaviModuleSlot {
   // The process state the runner last reported; an end that another caller's
   // IsRunning noticed first is still logged by the next Poll.
   TTaviProcessState Reported = psIdle;
+  bool KillAsked = false;  // Kill was called since the last start (not the close deadline)
 };
 
 class TTaviRunner {
@@ -39,7 +40,7 @@ public:
   TTaviModuleInfo ModuleInfo(TTaviModuleId id) const;
 
   // An empty working folder means the module's own folder.
-  bool Start(TTaviModuleId id, const std::vector<std::string>& arguments, std::string& message,
+  [[nodiscard]] bool Start(TTaviModuleId id, const std::vector<std::string>& arguments, std::string& message,
              const std::string& workingFolder = std::string());
   bool IsRunning(TTaviModuleId id);
   // killAfterMs 0: never ended by force.

@@ -31,7 +31,7 @@ void TTaviJobImageList::Refresh() {
   TTaviJob* job = s_.Job.get();
   std::string error;
   if (job && TagCameraSettings(*job) > 0 && !job->Folder.empty() && !job->Save(error))
-    s_.Log("job not saved: " + error);
+    s_.Problem("job not saved: " + error, true);
   bool cameras = job && !CameraIds(*job).empty();
   if (cameras != camerasVisible_) {
     camerasVisible_ = cameras;
@@ -129,7 +129,9 @@ void TTaviJobImageList::ShowPreview() {
   if (!job || selectedImage_ < 0 || selectedImage_ >= static_cast<int>(job->Images.size())) return;
   TTaviBusyScope busy(s_.Io);
   previewPath_ = job->ImagePath(selectedImage_);
-  DrawPreview(*job, selectedImage_, s_.View.FramePicture());
+  std::string error;
+  if (!DrawPreview(*job, selectedImage_, s_.View.FramePicture(), &error))
+    s_.Problem(Format("preview of #%d: ", selectedImage_ + 1) + error, true);
 }
 
 void TTaviJobImageList::ChooseCameras() {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "common/TaviDateTime.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "config/TaviSettings.h"
@@ -18,6 +19,13 @@ namespace {
 
 const char* const kNeedJob = "Create or open a job first (New, Open, From set).";
 
+bool SameFolder(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(ExcludeTrailingSeparator(a), ExcludeTrailingSeparator(b), ec))
+    return true;
+  return IncludeTrailingSeparator(ExpandFileName(a)) == IncludeTrailingSeparator(ExpandFileName(b));
+}
+
 TTaviModuleId ModuleOfIndex(int index) {
   return static_cast<TTaviModuleId>(static_cast<int>(lmRonchi) + index);
 }
@@ -32,7 +40,7 @@ void TTaviJobPageShared::SelectModule(TTaviModuleId id) {
 
 TTaviJobPage::TTaviJobPage(TTaviJobPageView& view, TTaviSettings& settings, TTaviRunner& runner,
                            TTaviUserIo& io, std::function<void(const std::string&)> log)
-    : shared_{view, settings, io, {}, {}, {}, nullptr, false},
+    : shared_{view, settings, io, {}, {}, {}, nullptr, false, {}, {}},
       profile_(shared_),
       images_(shared_),
       batch_(*this, settings, runner, io),
@@ -41,12 +49,35 @@ TTaviJobPage::TTaviJobPage(TTaviJobPageView& view, TTaviSettings& settings, TTav
     if (log) log("Job: " + text);
   };
   shared_.SaveJob = [this](bool silent) { return SaveJobFromPage(silent); };
+  shared_.Problem = [this](const std::string& text, bool log) { ShowProblem(text, log); };
+  shared_.ClearProblem = [this] { BeginAction(); };
   shared_.UpdateButtons = [this] { UpdateButtons(); };
 }
 
 TTaviJobPage::~TTaviJobPage() = default;
 
 void TTaviJobPage::Log(const std::string& text) { shared_.Log(text); }
+
+void TTaviJobPage::SetRunState(const std::string& text) {
+  runState_ = text;
+  problemShown_ = false;
+  shared_.View.SetRunState(text);
+}
+
+void TTaviJobPage::ShowProblem(const std::string& text, bool log) {
+  if (log) Log(text);
+  // The time tells an old line from a new one.
+  SetRunState(DateTimeText(NowLocal()).substr(11) + "  " + text);
+  problemShown_ = true;
+}
+
+void TTaviJobPage::BeginAction() {
+  if (problemShown_) SetRunState("");
+}
+
+std::string TTaviJobPage::Activity() const {
+  return batch_.IsBatch() || measure_.Measuring() || busy_ ? runState_ : std::string();
+}
 
 void TTaviJobPage::InitPage() {
   TTaviJobPageView& view = shared_.View;
@@ -77,7 +108,7 @@ void TTaviJobPage::OpenLastJob() {
   if (job->Load(last, error))
     SetJob(std::move(job));
   else
-    Log("last job not opened: " + error);
+    ShowProblem("last job not opened: " + error, true);
 }
 
 void TTaviJobPage::ShutdownPage() {
@@ -101,9 +132,15 @@ void TTaviJobPage::Tick() {
   measure_.PollNewImages();
 }
 
+void TTaviJobPage::ClosingTick() {
+  if (!busy_) batch_.PollRun();
+}
+
 void TTaviJobPage::SetJob(std::unique_ptr<TTaviJob> job) {
   shared_.Job = std::move(job);
   images_.ClearPreview();
+  // What the status line said was about the previous job.
+  SetRunState("");
   if (shared_.Job) shared_.Settings.LastJob = ExcludeTrailingSeparator(shared_.Job->Folder);
 }
 
@@ -131,17 +168,23 @@ bool TTaviJobPage::SaveFieldsIntoJob(bool silent, bool takeName) {
   if (!job) return false;
   TTaviProfile profile;
   std::string message;
-  if (profile_.FromFields(profile, message))
+  if (profile_.FromFields(profile, message)) {
     job->Profile = profile;
-  else if (!silent)
+    profile_.Commit(profile);
+  } else if (!silent) {
+    // Nothing of a wrong field is saved; the field is marked where it was typed.
+    Log("job not saved: profile: " + message);
+    return false;
+  } else {
     Log("profile not taken over: " + message);
+  }
   std::string name = Trim(shared_.View.JobNameText());
   if (takeName && !name.empty()) job->Name = name;
   TTaviModuleId module = lmRonchi;
   if (ChosenModule(module)) job->Module = ModuleDef(module).Name;
   std::string error;
   if (job->Save(error)) return true;
-  Log("job not saved: " + error);
+  ShowProblem("job not saved: " + error, true);
   if (!silent) shared_.Io.Message(TTaviMessageKind::Error, "Job", "The job was not saved: " + error);
   return false;
 }
@@ -225,13 +268,20 @@ void TTaviJobPage::JobOpenClick() {
   if (!shared_.Io.SelectFolder("Job folder",
                                IncludeTrailingSeparator(shared_.Settings.DataDir) + "Jobs", folder))
     return;
+  // The open job is saved before anything is read: its copy on disk is then
+  // the job with the page's edits, and the open job itself stays open.
+  SaveOpenJobSilently();
+  if (shared_.Job && SameFolder(shared_.Job->Folder, folder)) {
+    Log("job is open: " + shared_.Job->Folder);
+    RefreshPage();
+    return;
+  }
   auto job = std::make_unique<TTaviJob>();
   std::string error;
   if (!job->Load(IncludeTrailingSeparator(folder), error)) {
     shared_.Io.Message(TTaviMessageKind::Error, "Open job", error);
     return;
   }
-  SaveOpenJobSilently();
   SetJob(std::move(job));
   Log("job opened " + shared_.Job->Folder);
   RefreshPage();
@@ -272,7 +322,8 @@ void TTaviJobPage::JobFromSetClick() {
 
 void TTaviJobPage::JobSaveClick() {
   if (!NeedJob()) return;
-  if (SaveJobFromPage(false)) Log("job saved");
+  if (!SaveJobFromPage(false)) return;  // the fields stay as typed, to be corrected
+  Log("job saved");
   RefreshPage();
 }
 
@@ -340,7 +391,8 @@ void TTaviJobPage::WatchChanged() {
 
 void TTaviJobPage::RedrawPictures() {
   std::string error;
-  if (shared_.Job) DrawResultMap(*shared_.Job, shared_.View.MapPicture(), error);
+  // A map that cannot be drawn said so in the memo when the job was shown.
+  if (shared_.Job) (void)DrawResultMap(*shared_.Job, shared_.View.MapPicture(), error);
   images_.ShowPreview();
 }
 

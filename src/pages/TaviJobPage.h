@@ -30,11 +30,20 @@ class TTaviJobPage : private TTaviCaptureHost {
   void InitPage();
   void ShutdownPage();
   void Tick();
+  // The tick while the main window waits for the modules to close: the run
+  // is followed to its end, but nothing is started and nothing asked.
+  void ClosingTick();
   bool IsBusy() const { return busy_; }
 
   // "Job: " + text to the main window's log.
   void Log(const std::string& text) override;
   void RefreshPage();
+  // Every action of the user begins here: a problem shown from the previous
+  // one leaves the status line.
+  void BeginAction();
+  // The long work that runs (batch, measurement, preparation): the status
+  // line's text; "" when none runs.
+  std::string Activity() const;
   void ShowJobResult() override;
   void UpdateButtons() override;
   bool SaveJobFromPage(bool silent) override;
@@ -80,7 +89,8 @@ class TTaviJobPage : private TTaviCaptureHost {
   void RefreshJob() override { RefreshPage(); }
   void RefreshImageList() override { images_.Refresh(); }
   bool ChosenModule(TTaviModuleId& module) override;
-  void SetRunState(const std::string& text) override { shared_.View.SetRunState(text); }
+  void SetRunState(const std::string& text) override;
+  void ShowProblem(const std::string& text, bool log);
   std::string CaptureDirText() override { return shared_.View.CaptureDirText(); }
   void SetCaptureDirText(const std::string& text) override;
   std::string CaptureArgsText() override { return shared_.View.CaptureArgsText(); }
@@ -102,4 +112,6 @@ class TTaviJobPage : private TTaviCaptureHost {
   TTaviBatchRun batch_;
   TTaviMeasure measure_;
   bool busy_ = false;
+  std::string runState_;  // what the status line shows
+  bool problemShown_ = false;
 };

@@ -46,7 +46,29 @@ bool IsRejected(TTaviImageUse use) {
 
 }  // namespace
 
-bool ProfileFromTexts(const TTaviProfileTexts& t, TTaviProfile& profile, std::string& message) {
+namespace {
+
+constexpr const char* kFieldLabels[] = {"diameter",    "focal length", "ROC",  "conic",
+                                        "obstruction", "wavelength",   "pixel"};
+constexpr std::string TTaviProfileTexts::*kFieldTexts[] = {
+    &TTaviProfileTexts::Diameter, &TTaviProfileTexts::Focal,       &TTaviProfileTexts::Roc,
+    &TTaviProfileTexts::Conic,    &TTaviProfileTexts::Obstruction, &TTaviProfileTexts::Wave,
+    &TTaviProfileTexts::Pixel};
+
+}  // namespace
+
+std::string ProfileFieldRefusal(const TTaviProfileTexts& texts, TTaviProfileField field,
+                                const std::string& message) {
+  if (field == pfNone) return "Profile not taken over: " + message;
+  return Format(
+      "The %s \"%s\" is not a number - correct the marked field (the job keeps its "
+      "profile until then)",
+      kFieldLabels[field], texts.*kFieldTexts[field]);
+}
+
+bool ProfileFromTexts(const TTaviProfileTexts& t, TTaviProfile& profile, std::string& message,
+                      TTaviProfileField* badField) {
+  if (badField) *badField = pfNone;
   profile = DefaultProfile();
   profile.Name = Trim(t.Name);
   struct TField {
@@ -56,18 +78,19 @@ bool ProfileFromTexts(const TTaviProfileTexts& t, TTaviProfile& profile, std::st
   };
   double obstructionPct = 0;
   const TField fields[] = {
-      {&t.Diameter, "diameter", &profile.DiameterMm},
-      {&t.Focal, "focal length", &profile.FocalMm},
-      {&t.Roc, "ROC", &profile.RocMm},
-      {&t.Conic, "conic", &profile.ConicTarget},
-      {&t.Obstruction, "obstruction", &obstructionPct},
-      {&t.Wave, "wavelength", &profile.WavelengthNm},
-      {&t.Pixel, "pixel", &profile.PixelUm},
+      {&t.Diameter, kFieldLabels[pfDiameter], &profile.DiameterMm},
+      {&t.Focal, kFieldLabels[pfFocal], &profile.FocalMm},
+      {&t.Roc, kFieldLabels[pfRoc], &profile.RocMm},
+      {&t.Conic, kFieldLabels[pfConic], &profile.ConicTarget},
+      {&t.Obstruction, kFieldLabels[pfObstruction], &obstructionPct},
+      {&t.Wave, kFieldLabels[pfWave], &profile.WavelengthNm},
+      {&t.Pixel, kFieldLabels[pfPixel], &profile.PixelUm},
   };
   for (const TField& f : fields) {
     double v = FieldNumber(*f.text);
     if (std::isnan(v)) {
       message = std::string(f.label) + ": not a number";
+      if (badField) *badField = static_cast<TTaviProfileField>(&f - fields);
       return false;
     }
     *f.target = v;
@@ -193,6 +216,7 @@ TTaviImageRow ImageRow(const TTaviJob& job, int index) {
   const TTaviFrameQuality& q = img.Quality;
   TTaviImageRow row;
   row.Index = index;
+  row.Hint = job.ImagePath(index);
   row.Cells = {std::to_string(index + 1), ImageFileText(img.File), ImageStateText(img.State),
                ImageUseText(img.Use)};
   if (q.Valid) {
@@ -262,6 +286,16 @@ TTaviJobButtons JobButtons(const TTaviJobPageState& s) {
   b.RunBatchCaption = s.Batch ? "Stop" : "Evaluate (batch)";
   b.Measure = j && !s.Busy && (m || s.Batch || !run);
   b.MeasureCaption = m || s.Batch ? "Stop" : "Measure";
+  if (s.Batch)
+    b.RunBatchHint =
+        "Stop the evaluation: the module is asked to stop (stop file) and is ended when it does "
+        "not stop within the close time limit; the previous result of the job stays";
+  if (m)
+    b.MeasureHint =
+        "Stop the measurement: no more new images are collected and the images of the job stay "
+        "as they were; TaviCapture keeps running";
+  else if (s.Batch)
+    b.MeasureHint = "Stop the evaluation of the measured images (as Stop beside Evaluate)";
   b.MeasureCount = !m && !run;
   b.JobNew = b.JobOpen = b.JobFromSet = !run && !m;
   b.CaptureStart = !s.Busy;

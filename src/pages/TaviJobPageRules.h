@@ -16,10 +16,27 @@ struct TTaviProfileTexts {
   bool operator==(const TTaviProfileTexts&) const = default;
 };
 
+// The number fields of the profile, in the order of TTaviProfileTexts.
+enum TTaviProfileField {
+  pfNone = -1,
+  pfDiameter,
+  pfFocal,
+  pfRoc,
+  pfConic,
+  pfObstruction,
+  pfWave,
+  pfPixel
+};
+
 // The default profile with the fields' values; false with the message of the
-// first field that is not a number or of the rule the profile breaks. A
-// decimal comma is accepted.
-bool ProfileFromTexts(const TTaviProfileTexts& texts, TTaviProfile& profile, std::string& message);
+// first field that is not wholly a number (that field in badField) or of the
+// rule the profile breaks (badField pfNone). A decimal comma is accepted.
+[[nodiscard]] bool ProfileFromTexts(const TTaviProfileTexts& texts, TTaviProfile& profile, std::string& message,
+                      TTaviProfileField* badField = nullptr);
+// The status line for a profile that is not taken over: which field, what
+// was typed and why.
+std::string ProfileFieldRefusal(const TTaviProfileTexts& texts, TTaviProfileField field,
+                                const std::string& message);
 // The texts that show a profile (obstruction in percent).
 TTaviProfileTexts ProfileTexts(const TTaviProfile& profile);
 // The items of the channel list, and the item of a channel (0 when absent).
@@ -51,6 +68,7 @@ const std::vector<TTaviImageColumnDef>& ImageColumns();
 struct TTaviImageRow {
   int Index = -1;  // the image of the job
   std::vector<std::string> Cells;
+  std::string Hint;  // the image's whole path
   bool operator==(const TTaviImageRow&) const = default;
 };
 
@@ -92,6 +110,8 @@ struct TTaviJobButtons {
   bool RunOpen = false, RunTakeOver = false, RunBatch = false;
   bool Measure = false, MeasureCount = false, CaptureStart = false, JobModule = false;
   std::string RunBatchCaption, MeasureCaption;
+  // While a button reads "Stop", its hint says what it stops ("" = the designed hint).
+  std::string RunBatchHint, MeasureHint;
   bool operator==(const TTaviJobButtons&) const = default;
 };
 TTaviJobButtons JobButtons(const TTaviJobPageState& s);

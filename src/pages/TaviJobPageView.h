@@ -26,6 +26,8 @@ class TTaviJobPageView {
   // The saved profiles; the combo box keeps its text.
   virtual void SetProfileNames(const std::vector<std::string>& names) = 0;
   virtual void SetProfileName(const std::string& name) = 0;
+  // Marks the field the user must correct; pfNone marks none.
+  virtual void MarkProfileField(TTaviProfileField field) = 0;
 
   virtual std::string JobNameText() = 0;
   virtual void SetJobNameText(const std::string& text) = 0;
@@ -69,6 +71,11 @@ struct TTaviJobPageShared {
   std::unique_ptr<TTaviJob> Job;
   // True while the page fills the widgets: their change handlers do nothing.
   bool Updating = false;
+  // A problem of the page's own (a refused save or profile value, a failed
+  // preview): logged when log is set, and shown in the status line with its
+  // time until the next action. ClearProblem takes it back when it was solved.
+  std::function<void(const std::string& text, bool log)> Problem;
+  std::function<void()> ClearProblem;
 
   void SelectModule(TTaviModuleId id);
 };

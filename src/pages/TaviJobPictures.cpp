@@ -9,6 +9,7 @@
 #include "imaging/TaviImageLoad.h"
 #include "results/TaviWftMap.h"
 #include "results/TaviDraw.h"
+#include "results/TaviResult.h"
 
 int PreviewFactor(int width, int height) {
   int side = std::max(width, height);
@@ -47,11 +48,13 @@ std::string PreviewCaption(const TTaviJob& job, int index) {
   return caption;
 }
 
-bool DrawPreview(const TTaviJob& job, int index, TTaviPictureControl& control) {
+bool DrawPreview(const TTaviJob& job, int index, TTaviPictureControl& control,
+                 std::string* errorOut) {
   TTaviRawImage raw;
   std::string error;
   if (!LoadRawImage(job.ImagePath(index), raw, error)) {
     ShowMessagePicture(control, error);
+    if (errorOut) *errorOut = error;
     return false;
   }
   TDoubleImage plane;
@@ -59,6 +62,7 @@ bool DrawPreview(const TTaviJob& job, int index, TTaviPictureControl& control) {
   auto channel = static_cast<TTaviChannel>(ParseChannel(job.Profile.Channel));
   if (!ChannelPlane(raw, channel, plane, used)) {
     ShowMessagePicture(control, "no channel");
+    if (errorOut) *errorOut = "no channel";
     return false;
   }
   DrawImage(control, {ReducePreview(plane)}, PreviewCaption(job, index), TGrayOverlay(), 0.5, 99.8,
@@ -72,7 +76,8 @@ bool DrawResultMap(const TTaviJob& job, TTaviPictureControl& control, std::strin
   const std::string path = job.ResultPath("Wft");
   if (!FileExists(path)) return true;
   TTaviWftData data;
-  if (!ReadWftMap(path, 256, 0, data, error)) return false;
-  DrawMap(control, data.Map, data.Mask, "Wavefront [nm]", 0, "nm", false);
+  if (!ReadWftMap(path, kResultGrid, 0, data, error, job.Profile.WavelengthNm)) return false;
+  // The map as the result's figures describe it: without the alignment terms.
+  DrawMap(control, AlignedMap(data.Map, data.Mask), data.Mask, "Wavefront [nm]", 0, "nm", false);
   return true;
 }

@@ -25,9 +25,12 @@ std::string PreviewCaption(const TTaviJob& job, int index);
 // job's calibration, which the image preparation applies), reduced for the
 // preview, drawn with its caption; the reader's message instead when it
 // cannot be loaded. False then.
-bool DrawPreview(const TTaviJob& job, int index, TTaviPictureControl& control);
+// False when the image cannot be read: its error is drawn in the picture
+// and given in error.
+bool DrawPreview(const TTaviJob& job, int index, TTaviPictureControl& control,
+                 std::string* error = nullptr);
 
 // Draws the map of the job's result into the control. False with the
 // reader's error when the map file exists but cannot be read; true (and
 // nothing drawn) when the result names no existing map.
-bool DrawResultMap(const TTaviJob& job, TTaviPictureControl& control, std::string& error);
+[[nodiscard]] bool DrawResultMap(const TTaviJob& job, TTaviPictureControl& control, std::string& error);

@@ -6,12 +6,30 @@
 #include "config/TaviUserIo.h"
 
 bool TTaviJobProfilePanel::FromFields(TTaviProfile& profile, std::string& message) {
-  return ProfileFromTexts(s_.View.ProfileFields(), profile, message);
+  TTaviProfileField bad = pfNone;
+  const TTaviProfileTexts texts = s_.View.ProfileFields();
+  bool ok = ProfileFromTexts(texts, profile, message, &bad);
+  ShowRefusal(ok ? pfNone : bad, ok ? std::string() : ProfileFieldRefusal(texts, bad, message));
+  return ok;
+}
+
+void TTaviJobProfilePanel::ShowRefusal(TTaviProfileField field, const std::string& status) {
+  s_.View.MarkProfileField(field);
+  if (!status.empty()) {
+    // Shown while it holds, not logged (that would be every key stroke).
+    s_.Problem(status, false);
+    refusalShown_ = true;
+  } else if (refusalShown_) {
+    s_.ClearProblem();
+    refusalShown_ = false;
+  }
 }
 
 void TTaviJobProfilePanel::Show(const TTaviProfile& profile) {
   TTaviUpdatingScope updating(s_);
   s_.View.ShowProfileFields(ProfileTexts(profile));
+  ShowRefusal(pfNone, std::string());
+  committed_ = profile;
 }
 
 void TTaviJobProfilePanel::RefillNames(const std::string& keepText) {
@@ -42,8 +60,9 @@ void TTaviJobProfilePanel::SaveClick() {
 }
 
 void TTaviJobProfilePanel::FieldChanged() {
-  if (s_.Updating || !s_.Job) return;
+  if (s_.Updating) return;
   TTaviProfile profile;
   std::string message;
-  if (FromFields(profile, message)) s_.Job->Profile = profile;
+  bool ok = FromFields(profile, message);
+  if (s_.Job) s_.Job->Profile = ok ? profile : committed_;
 }

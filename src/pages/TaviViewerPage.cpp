@@ -227,8 +227,12 @@ void TTaviViewerPage::RenderImage(double zoom, double cx, double cy) {
   }
   const TTaviViewerOptions o = view_.Options();
   const bool linked = shown_.size() == 3 && o.Linked;  // a grey picture is never linked
+  // The zoomer counts in pixels of the picture, the pan is in control
+  // coordinates: they differ by the device pixel ratio.
+  const double ratio = std::max(1e-3, view_.ImagePreview().PictureRatio());
   DrawImageStretched(view_.ImagePreview(), shown_, Stretches(o.Stretch == 1, linked),
-                     ExtractFileName(currentFile_), TGrayOverlay(), false, zoom, cx, cy);
+                     ExtractFileName(currentFile_), TGrayOverlay(), false, zoom, cx / ratio,
+                     cy / ratio);
 }
 
 const std::vector<TTaviStretch>& TTaviViewerPage::Stretches(bool automatic, bool linked) {

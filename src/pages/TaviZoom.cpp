@@ -19,7 +19,8 @@ void DrawZoomNote(QImage& picture, double zoom) {
   p.setFont(font);
   p.setPen(QColor(128, 128, 128));
   const QFontMetrics fm(font);
-  p.drawText(picture.width() - fm.horizontalAdvance(text) - 4, 3 + fm.ascent(), text);
+  const int width = static_cast<int>(std::lround(picture.width() / picture.devicePixelRatio()));
+  p.drawText(width - fm.horizontalAdvance(text) - 4, 3 + fm.ascent(), text);
 }
 
 }  // namespace
@@ -76,11 +77,13 @@ void TImageZoomer::ShowEnlarged() {
   const int y0 = static_cast<int>(std::lround(centerY_ - 0.5 * sh / zoom_));
   const int x1 = static_cast<int>(std::lround(centerX_ + 0.5 * sw / zoom_));
   const int y1 = static_cast<int>(std::lround(centerY_ + 0.5 * sh / zoom_));
+  // At the source's device pixel ratio, so that the copy covers the control as it did.
   QImage picture(source_.width(), source_.height(), QImage::Format_RGB888);
+  picture.setDevicePixelRatio(source_.devicePixelRatio());
   {
     QPainter p(&picture);
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    p.drawImage(QRect(0, 0, picture.width(), picture.height()), source_,
+    p.drawImage(QRectF(QPointF(0, 0), picture.deviceIndependentSize()), source_,
                 QRect(x0, y0, std::max(1, x1 - x0), std::max(1, y1 - y0)));
   }
   DrawZoomNote(picture, zoom_);

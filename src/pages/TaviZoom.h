@@ -6,6 +6,7 @@
 // enlarges its own copy of the picture.
 
 #include <QImage>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -21,8 +22,13 @@ class TTaviZoomView : public TTaviPictureControl {
   // The picture shown now (null when none).
   virtual const QImage& ShownPicture() const = 0;
   // Where the control draws that picture, in control coordinates.
+  // In control coordinates: a picture drawn at a device pixel ratio covers
+  // its size divided by that ratio.
   virtual TTaviRect ShownRect() const {
-    return {0, 0, ShownPicture().width(), ShownPicture().height()};
+    const QImage& shown = ShownPicture();
+    const double ratio = shown.devicePixelRatio() > 0 ? shown.devicePixelRatio() : 1.0;
+    return {0, 0, static_cast<int>(std::lround(shown.width() / ratio)),
+            static_cast<int>(std::lround(shown.height() / ratio))};
   }
   virtual void SetViewCursor(TTaviViewCursor cursor) = 0;
 };
@@ -33,6 +39,7 @@ class TTaviMemoryZoomView : public TTaviZoomView {
   TTaviMemoryZoomView(int width, int height) : width_(width), height_(height) {}
   int PictureWidth() const override { return width_; }
   int PictureHeight() const override { return height_; }
+  double PictureRatio() const override { return Ratio; }
   void SetPicture(const QImage& picture) override {
     Picture = picture;
     ++ShowCount;
@@ -49,6 +56,7 @@ class TTaviMemoryZoomView : public TTaviZoomView {
 
   QImage Picture;
   int ShowCount = 0;
+  double Ratio = 1.0;  // device pixels per control pixel
   TTaviViewCursor Cursor = TTaviViewCursor::Default;
   int CursorSets = 0;
 

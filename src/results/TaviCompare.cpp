@@ -41,7 +41,7 @@ TTaviComparison CompareResults(const TTaviResult& a, const TTaviResult& b) {
     return c;
   }
   TDoubleVector removed;
-  if (!RemoveZernike(c.DiffMap, c.DiffMask, {0, 1, 2, 4}, removed)) {
+  if (!RemoveZernike(c.DiffMap, c.DiffMask, kAlignmentModes, removed)) {
     c.Note = "fit of the difference failed";
     return c;
   }

@@ -1,5 +1,7 @@
 #include "results/TaviContract.h"
 
+#include <cmath>
+
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
 #include "common/TaviText.h"
@@ -12,8 +14,10 @@ bool ReadContract(const std::string& folder, TTaviContractResult& c) {
   auto text = [&](const char* section, const char* key, const std::string& def) {
     return ini.ReadString(section, key, def);
   };
+  // "inf" and "nan" parse as numbers, but a module that writes them knows no figure.
   auto number = [&](const char* key) {
-    return ParseFloatText(ini.ReadString("Result", key), kNaN);
+    double v = ParseFloatText(ini.ReadString("Result", key), kNaN);
+    return std::isfinite(v) ? v : kNaN;
   };
   c.Module = text("Result", "Module", c.Module);
   c.Version = text("Result", "Version", c.Version);

@@ -12,6 +12,7 @@
 #include "common/TaviRowLoop.h"
 #include "common/TaviText.h"
 #include "imaging/TaviStretch.h"
+#include "results/TaviResult.h"
 
 namespace {
 
@@ -54,12 +55,55 @@ void SetPen(QPainter& p, TTaviColour colour, int width, Qt::PenStyle style = Qt:
   p.setPen(pen);
 }
 
-void SetPixel(QImage& img, int x, int y, TTaviColour c) {
+// The size of a surface in picture pixels (its device size ÷ its ratio).
+int PictureW(const QImage& img) { return Round(img.width() / img.devicePixelRatio()); }
+int PictureH(const QImage& img) { return Round(img.height() / img.devicePixelRatio()); }
+
+void PutDevicePixel(QImage& img, int x, int y, uchar r, uchar g, uchar b) {
   if (x < 0 || y < 0 || x >= img.width() || y >= img.height()) return;
   uchar* px = img.scanLine(y) + 3 * x;
-  px[0] = (c >> 16) & 255;
-  px[1] = (c >> 8) & 255;
-  px[2] = c & 255;
+  px[0] = r;
+  px[1] = g;
+  px[2] = b;
+}
+
+// Colours picture pixel (x, y): the block of device pixels it covers.
+void PutPixel(QImage& img, int x, int y, uchar r, uchar g, uchar b) {
+  double ratio = img.devicePixelRatio();
+  if (ratio == 1.0) {
+    PutDevicePixel(img, x, y, r, g, b);
+    return;
+  }
+  int x0 = Round(x * ratio), x1 = Round((x + 1) * ratio);
+  int y0 = Round(y * ratio), y1 = Round((y + 1) * ratio);
+  for (int yy = y0; yy < y1; ++yy)
+    for (int xx = x0; xx < x1; ++xx) PutDevicePixel(img, xx, yy, r, g, b);
+}
+
+// The same on the raw bits of a 24-bit surface (for workers of a row loop:
+// the blocks of different picture rows never share a device row).
+void PutPixelBits(uchar* bits, qsizetype stride, int deviceW, int deviceH, double ratio, int x,
+                  int y, const uchar rgb[3]) {
+  int x0 = x, x1 = x + 1, y0 = y, y1 = y + 1;
+  if (ratio != 1.0) {
+    x0 = Round(x * ratio);
+    x1 = Round((x + 1) * ratio);
+    y0 = Round(y * ratio);
+    y1 = Round((y + 1) * ratio);
+  }
+  for (int yy = std::max(0, y0); yy < std::min(deviceH, y1); ++yy) {
+    uchar* line = bits + yy * stride;
+    for (int xx = std::max(0, x0); xx < std::min(deviceW, x1); ++xx) {
+      uchar* px = line + 3 * xx;
+      px[0] = rgb[0];
+      px[1] = rgb[1];
+      px[2] = rgb[2];
+    }
+  }
+}
+
+void SetPixel(QImage& img, int x, int y, TTaviColour c) {
+  PutPixel(img, x, y, (c >> 16) & 255, (c >> 8) & 255, c & 255);
 }
 
 // Map numbers are shown with one decimal whatever the locale.
@@ -222,6 +266,60 @@ void DrawOneSeries(QPainter& p, const TGraphFrame& f, const TGraphSeries& s) {
   p.setBrush(Qt::NoBrush);
 }
 
+// How many drawn points of the series fall into the box: the lines sampled
+// pixel by pixel, the markers as points.
+int PointsInBox(const TGraphFrame& f, const std::vector<TGraphSeries>& series, const QRect& box) {
+  QRect near = box.adjusted(-3, -3, 3, 3);
+  int hits = 0;
+  for (const TGraphSeries& s : series) {
+    size_t n = std::min(s.X.size(), s.Y.size());
+    double range = f.Y1 - f.Y0;
+    bool havePrev = false;
+    QPoint prev;
+    for (size_t i = 0; i < n; ++i) {
+      if (!std::isfinite(s.X[i]) || !std::isfinite(s.Y[i])) {
+        havePrev = false;
+        continue;
+      }
+      double y = std::clamp(s.Y[i], f.Y0 - 10 * range, f.Y1 + 10 * range);
+      QPoint pt(f.MapX(s.X[i]), f.MapY(y));
+      if (near.contains(pt)) ++hits;
+      if (havePrev && s.Style != kSeriesMarkers) {
+        int steps =
+            std::min(4000, std::max(std::abs(pt.x() - prev.x()), std::abs(pt.y() - prev.y())));
+        for (int k = 1; k < steps; ++k) {
+          double t = static_cast<double>(k) / steps;
+          QPoint q(Round(prev.x() + t * (pt.x() - prev.x())),
+                   Round(prev.y() + t * (pt.y() - prev.y())));
+          if (near.contains(q)) ++hits;
+        }
+      }
+      prev = pt;
+      havePrev = true;
+    }
+  }
+  return hits;
+}
+
+// The legend stands in the first corner of the plot where no curve runs
+// (top left, top right, bottom right, bottom left), else where the fewest do.
+QRect LegendBox(const TGraphFrame& f, const std::vector<TGraphSeries>& series, int w, int h) {
+  const QRect corners[] = {QRect(f.L + 2, f.T + 2, w, h), QRect(f.R - 2 - w, f.T + 2, w, h),
+                           QRect(f.R - 2 - w, f.B - 2 - h, w, h),
+                           QRect(f.L + 2, f.B - 2 - h, w, h)};
+  QRect best = corners[0];
+  int fewest = -1;
+  for (const QRect& box : corners) {
+    int hits = PointsInBox(f, series, box);
+    if (fewest < 0 || hits < fewest) {
+      best = box;
+      fewest = hits;
+    }
+    if (hits == 0) break;
+  }
+  return best;
+}
+
 void DrawLegend(QPainter& p, const TGraphFrame& f, const std::vector<TGraphSeries>& series) {
   QFont font = ArialFont(7);
   int entries = 0, widest = 0;
@@ -231,17 +329,17 @@ void DrawLegend(QPainter& p, const TGraphFrame& f, const std::vector<TGraphSerie
     widest = std::max(widest, TextWidth(font, s.Name));
   }
   if (entries == 0) return;
-  QRect box(QPoint(f.L + 2, f.T + 2), QPoint(f.L + widest + 32, f.T + 13 * entries + 5));
+  QRect box = LegendBox(f, series, widest + 31, 13 * entries + 4);
   p.fillRect(box, Qt::white);
   SetPen(p, kLegendFrame, 1);
   p.setBrush(Qt::NoBrush);
-  p.drawRect(box);
-  int y = f.T + 4;
+  p.drawRect(box.adjusted(0, 0, -1, -1));
+  int x = box.left(), y = box.top() + 2;
   for (const TGraphSeries& s : series) {
     if (s.Name.empty()) continue;
     SetPen(p, s.Colour, 2);
-    p.drawLine(f.L + 6, y + 6, f.L + 22, y + 6);
-    TextOut(p, f.L + 26, y, s.Name, font, s.Colour);
+    p.drawLine(x + 4, y + 6, x + 20, y + 6);
+    TextOut(p, x + 24, y, s.Name, font, s.Colour);
     y += 13;
   }
 }
@@ -381,19 +479,21 @@ void FillImagePixels(QImage& img, const std::vector<TDoubleImage>& planes,
   // Rows are independent; the bits are taken once so no worker detaches the image.
   uchar* bits = img.bits();
   const qsizetype stride = img.bytesPerLine();
+  const double ratio = img.devicePixelRatio();
+  const int deviceW = img.width(), deviceH = img.height();
   ForEachRowRange(p.Y0, p.Y1 - 1, 16, [&](int y0, int y1) {
     for (int y = y0; y <= y1; ++y) {
       int iy = std::clamp(static_cast<int>(std::floor((y - p.Top) / p.Scale)), 0, rows - 1);
-      uchar* line = bits + y * stride;
       for (int x = p.X0; x < p.X1; ++x) {
         int ix = source[x - p.X0];
-        int level[3];
+        int level[3] = {0, 0, 0};
         for (size_t k = 0; k < planes.size(); ++k)
           level[k] = stretches[k].Level(BlockMean(planes[k], ix, iy, b, logarithmic));
-        uchar* px = line + 3 * x;
-        px[0] = static_cast<uchar>(level[0]);
-        px[1] = static_cast<uchar>(planes.size() == 3 ? level[1] : level[0]);
-        px[2] = static_cast<uchar>(planes.size() == 3 ? level[2] : level[0]);
+        bool colour = planes.size() == 3;
+        const uchar rgb[3] = {static_cast<uchar>(level[0]),
+                              static_cast<uchar>(colour ? level[1] : level[0]),
+                              static_cast<uchar>(colour ? level[2] : level[0])};
+        PutPixelBits(bits, stride, deviceW, deviceH, ratio, x, y, rgb);
       }
     }
   });
@@ -423,6 +523,87 @@ bool PlanesFit(const std::vector<TDoubleImage>& planes) {
   return true;
 }
 
+// ---- PSF -------------------------------------------------------------------
+
+// The PSF value at a fractional pixel position, bilinear between the four
+// neighbours (negative values count as 0).
+double PsfAt(const TDoubleImage& psf, double x, double y) {
+  int n = psf.Width(), m = psf.Height();
+  x = std::clamp(x, 0.0, n - 1.0);
+  y = std::clamp(y, 0.0, m - 1.0);
+  int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+  int x1 = std::min(n - 1, x0 + 1), y1 = std::min(m - 1, y0 + 1);
+  double fx = x - x0, fy = y - y0;
+  auto v = [&](int yy, int xx) {
+    return std::max(0.0, static_cast<double>(static_cast<float>(psf[yy][xx])));
+  };
+  return (1 - fy) * ((1 - fx) * v(y0, x0) + fx * v(y0, x1)) +
+         fy * ((1 - fx) * v(y1, x0) + fx * v(y1, x1));
+}
+
+// The PSF resampled smoothly into the e x e square at (6, 22), at the
+// surface's device resolution, as grey of the square root of the intensity.
+void FillPsfPixels(QImage& img, const TDoubleImage& psf, int e) {
+  double peak = 0;
+  for (double v : psf.Samples())
+    if (v > peak) peak = v;
+  if (!(peak > 0)) peak = 1;
+  double ratio = img.devicePixelRatio();
+  int left = Round(6 * ratio), top = Round(22 * ratio), size = Round(e * ratio);
+  double sx = static_cast<double>(psf.Width()) / size,
+         sy = static_cast<double>(psf.Height()) / size;
+  for (int u = 0; u < size; ++u) {
+    double y = (u + 0.5) * sy - 0.5;
+    for (int v = 0; v < size; ++v) {
+      double value = PsfAt(psf, (v + 0.5) * sx - 0.5, y);
+      int g = std::clamp(Round(255 * std::sqrt(value / peak)), 0, 255);
+      PutDevicePixel(img, left + v, top + u, static_cast<uchar>(g), static_cast<uchar>(g),
+                     static_cast<uchar>(std::min(g + 20, 255)));
+    }
+  }
+}
+
+}  // namespace
+
+std::string PsfAngleText(const TPsfScale& s, double lambdaD) {
+  if (!(s.WavelengthNm > 0) || !(s.DiameterMm > 0)) return "";
+  double radians = lambdaD * s.WavelengthNm * 1e-6 / s.DiameterMm;
+  std::string text = Format(" = %.2f\"", radians * 206264.806);
+  if (s.FocalMm > 0) text += Format(" = %.1f \u00b5m", radians * s.FocalMm * 1000);
+  return text;
+}
+
+namespace {
+
+// The Airy ring of the perfect pupil and a scale bar over the PSF square of
+// e pixels that shows n PSF pixels.
+void DrawPsfScale(QPainter& p, const TPsfScale& s, int n, int e) {
+  if (!(s.PixelLambdaD > 0) || n <= 0) return;
+  double perPixel = static_cast<double>(e) / n;  // screen pixels per PSF pixel
+  p.setRenderHint(QPainter::Antialiasing, true);
+  QFont font = ArialFont(7);
+  if (s.AiryRadius > 0) {
+    // The zero of the PSF lies on pixel n / 2.
+    QPointF centre(6 + (n / 2 + 0.5) * perPixel, 22 + (n / 2 + 0.5) * perPixel);
+    double r = s.AiryRadius * perPixel;
+    SetPen(p, kAiryColour, 1, Qt::DashLine);
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(centre, r, r);
+    double airy = s.AiryRadius * s.PixelLambdaD;
+    TextOut(p, 10, 25, Format("Airy r %.2f \u03bb/D", airy) + PsfAngleText(s, airy), font,
+            kAiryColour);
+  }
+  double field = n * s.PixelLambdaD;
+  double bar = NiceStep(field, 6);
+  int barPx = Round(bar / s.PixelLambdaD * perPixel);
+  int y = 22 + e - 8, x = 12;
+  SetPen(p, kWhite, 2);
+  p.drawLine(x, y, x + barPx, y);
+  p.drawLine(x, y - 3, x, y + 3);
+  p.drawLine(x + barPx, y - 3, x + barPx, y + 3);
+  TextOut(p, x, y - 15, TickText(bar, bar) + " \u03bb/D" + PsfAngleText(s, bar), font, kWhite);
+}
+
 void RequireGuiApplication() {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     throw TTaviError("drawing needs a running QGuiApplication");
@@ -439,8 +620,10 @@ void SetPictureHook(TTaviPictureHook hook) { DeliveryHook() = std::move(hook); }
 
 QImage NewPicture(const TTaviPictureControl& control) {
   RequireGuiApplication();
-  QImage img(std::max(40, control.PictureWidth()), std::max(40, control.PictureHeight()),
-             QImage::Format_RGB888);
+  double ratio = control.PictureRatio() > 0 ? control.PictureRatio() : 1.0;
+  int w = std::max(40, control.PictureWidth()), h = std::max(40, control.PictureHeight());
+  QImage img(Round(w * ratio), Round(h * ratio), QImage::Format_RGB888);
+  img.setDevicePixelRatio(ratio);
   img.fill(Qt::white);
   return img;
 }
@@ -473,9 +656,9 @@ void DrawGraph(TTaviPictureControl& control, const std::vector<TGraphSeries>& se
   {
     QPainter p(&img);
     f.L = TextWidth(ArialFont(8), "-00000.0") + 14;
-    f.R = img.width() - 10;
+    f.R = PictureW(img) - 10;
     f.T = 22;
-    f.B = img.height() - 34;
+    f.B = PictureH(img) - 34;
     TextOut(p, f.L, 4, options.Title, ArialFont(8, true), kBlack);
     DrawGraphGrid(p, f);
     DrawGraphFrame(p, f, options);
@@ -496,7 +679,8 @@ void DrawMap(TTaviPictureControl& control, const TDoubleImage& map, const TByteM
   }
   TMapRange range = MapRange(map, mask, symmetric);
   int rows = map.Height(), cols = map.Width();
-  double f = std::max(0.001, std::min((img.height() - 42.0) / rows, (img.width() - 76.0) / cols));
+  double f =
+      std::max(0.001, std::min((PictureH(img) - 42.0) / rows, (PictureW(img) - 76.0) / cols));
   int shownW = std::max(10, Round(cols * f)), shownH = std::max(10, Round(rows * f));
   FillMapPixels(img, map, mask, scale, range, shownW, shownH);
   DrawColourBar(img, scale, range, 6 + shownW + 8, shownH, unit);
@@ -511,23 +695,18 @@ void DrawMap(TTaviPictureControl& control, const TDoubleImage& map, const TByteM
 }
 
 void DrawPsf(TTaviPictureControl& control, const TDoubleImage& psf, const std::string& title) {
+  DrawPsf(control, psf, title, TPsfScale{});
+}
+
+void DrawPsf(TTaviPictureControl& control, const TDoubleImage& psf, const std::string& title,
+             const TPsfScale& scale) {
   QImage img = NewPicture(control);
+  int e = std::max(20, std::min(PictureW(img) - 12, PictureH(img) - 26));
   if (!psf.Empty()) {
-    double peak = 0;
-    for (double v : psf.Samples())
-      if (v > peak) peak = v;
-    if (!(peak > 0)) peak = 1;
-    int e = std::max(20, std::min(img.width() - 12, img.height() - 26));
-    int rows = psf.Height(), cols = psf.Width();
-    for (int u = 0; u < e; ++u) {
-      int r = std::min(rows - 1, static_cast<int>(static_cast<long long>(u) * rows / e));
-      for (int v = 0; v < e; ++v) {
-        int c = std::min(cols - 1, static_cast<int>(static_cast<long long>(v) * cols / e));
-        float value = std::max(0.0f, static_cast<float>(psf[r][c]));
-        int g = std::clamp(Round(255 * std::sqrt(value / peak)), 0, 255);
-        SetPixel(img, 6 + v, 22 + u, TaviRgb(g, g, std::min(g + 20, 255)));
-      }
-    }
+    FillPsfPixels(img, psf, e);
+    QPainter p(&img);
+    p.setClipRect(QRect(6, 22, e, e));
+    DrawPsfScale(p, scale, psf.Width(), e);
   }
   Title(img, title);
   ShowPicture(control, std::move(img), false);
@@ -557,7 +736,7 @@ void DrawImageStretched(TTaviPictureControl& control, const std::vector<TDoubleI
     ShowPicture(control, std::move(img), zoomed);
     return;
   }
-  TImagePlacement place = PlaceImage(img.width(), img.height(), planes[0].Width(),
+  TImagePlacement place = PlaceImage(PictureW(img), PictureH(img), planes[0].Width(),
                                      planes[0].Height(), zoom, panX, panY);
   FillImagePixels(img, planes, stretches, place, logarithmic);
   {
@@ -572,6 +751,18 @@ void DrawImageStretched(TTaviPictureControl& control, const std::vector<TDoubleI
     TextOut(painter, 4, 3, text, font, kBlack);
   }
   ShowPicture(control, std::move(img), zoomed);
+}
+
+TPsfScale PsfScaleOf(const TTaviResult& result) {
+  TPsfScale s;
+  const TOpticsResult& o = result.Optics;
+  if (!o.Valid || !(o.AiryRadius > 0)) return s;
+  s.AiryRadius = o.AiryRadius;
+  s.PixelLambdaD = 1.22 / o.AiryRadius;  // the first dark ring lies at 1.22 λ/D
+  s.WavelengthNm = result.Lambda;
+  s.DiameterMm = result.Profile.DiameterMm;
+  s.FocalMm = result.Profile.FocalMm;
+  return s;
 }
 
 TTaviColour ColourScale(int scale, double value) {

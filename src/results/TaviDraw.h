@@ -28,6 +28,7 @@ inline constexpr TTaviColour kMarkerColour = TaviRgb(192, 192, 192);
 inline constexpr TTaviColour kLegendFrame = TaviRgb(208, 208, 208);
 inline constexpr TTaviColour kWhite = TaviRgb(255, 255, 255);
 inline constexpr TTaviColour kBlack = TaviRgb(0, 0, 0);
+inline constexpr TTaviColour kAiryColour = TaviRgb(255, 170, 0);
 
 // A place that shows pictures: a widget in the window, a memory target in
 // tests and command-line runs.
@@ -36,6 +37,9 @@ class TTaviPictureControl {
   virtual ~TTaviPictureControl() = default;
   virtual int PictureWidth() const = 0;
   virtual int PictureHeight() const = 0;
+  // Device pixels per picture pixel: pictures are drawn at this ratio so
+  // that their text and lines stay sharp on scaled screens.
+  virtual double PictureRatio() const { return 1.0; }
   virtual void SetPicture(const QImage& picture) = 0;
 };
 
@@ -45,6 +49,7 @@ class TTaviMemoryPicture : public TTaviPictureControl {
   TTaviMemoryPicture(int width, int height) : width_(width), height_(height) {}
   int PictureWidth() const override { return width_; }
   int PictureHeight() const override { return height_; }
+  double PictureRatio() const override { return Ratio; }
   void SetPicture(const QImage& picture) override {
     Picture = picture;
     ++ShowCount;
@@ -56,6 +61,7 @@ class TTaviMemoryPicture : public TTaviPictureControl {
 
   QImage Picture;
   int ShowCount = 0;
+  double Ratio = 1.0;
 
  private:
   int width_, height_;
@@ -103,7 +109,8 @@ struct TGrayOverlay {
   std::vector<TCross> Crosses;
 };
 
-// A white 24-bit surface of the control's size, at least 40 x 40.
+// A white 24-bit surface of the control's size, at least 40 x 40, with the
+// control's device pixel ratio (its painters draw in picture pixels).
 QImage NewPicture(const TTaviPictureControl& control);
 // Hands the finished surface to the hook when one is installed, else to the control.
 void ShowPicture(TTaviPictureControl& control, QImage surface, bool zoomedRender);
@@ -114,7 +121,28 @@ void DrawGraph(TTaviPictureControl& control, const std::vector<TGraphSeries>& se
 // scale: 0 rainbow, 1 diverging, 2 grey; symmetric centres the range on 0.
 void DrawMap(TTaviPictureControl& control, const TDoubleImage& map, const TByteMask& mask,
              const std::string& title, int scale, const std::string& unit, bool symmetric);
+// What a PSF picture shows of its scale: the angle of one PSF pixel in λ/D
+// (0 = no scale), the Airy radius of the perfect pupil in PSF pixels (0 = no
+// ring), and, as far as known, the wavelength, the aperture and the focal
+// length, which add arcseconds and micrometres in the focal plane.
+struct TPsfScale {
+  double PixelLambdaD = 0;
+  double AiryRadius = 0;
+  double WavelengthNm = 0, DiameterMm = 0, FocalMm = 0;
+};
+
+// The PSF resampled smoothly into the largest square that fits, as grey of
+// the square root of the intensity; with a scale, the Airy ring and a scale bar.
 void DrawPsf(TTaviPictureControl& control, const TDoubleImage& psf, const std::string& title);
+void DrawPsf(TTaviPictureControl& control, const TDoubleImage& psf, const std::string& title,
+             const TPsfScale& scale);
+// " = 0.69\" = 3.4 µm": an angle of lambdaD λ/D in arcseconds and in
+// micrometres of the focal plane, as far as the scale knows the optics.
+std::string PsfAngleText(const TPsfScale& scale, double lambdaD);
+// The scale of a result's PSF: its Airy radius, its wavelength and the
+// aperture and focal length of its profile.
+struct TTaviResult;
+TPsfScale PsfScaleOf(const TTaviResult& result);
 // One or three planes of one size; percentiles in %, zoom 1 = fitted, pan in
 // control coordinates of the fitted picture.
 void DrawImage(TTaviPictureControl& control, const std::vector<TDoubleImage>& planes,

@@ -7,6 +7,9 @@
 
 namespace {
 
+const char* const kRemovedTermsLine =
+    "Map and Zernike fit figures: piston, tilt and defocus removed (they depend on the alignment)";
+
 void AppendZernikeTable(const TTaviResult& a, const TTaviResult* b,
                         std::vector<std::string>& lines) {
   lines.push_back(
@@ -73,8 +76,7 @@ void ResultBlock(std::vector<std::string>& lines, const TTaviResult& r, const st
                          "(map without the outermost 1.5 px)",
                          FmtNum(r.MapRms, 1), FmtNum(r.MapPv, 1), FmtNum(r.Optics.Strehl, 3),
                          FmtNum(r.Lambda, 1)));
-  lines.push_back(prefix + Format("Zernike fit:  RMS %s nm (28 modes without piston on the whole "
-                                  "pupil)",
+  lines.push_back(prefix + Format("Zernike fit:  RMS %s nm (28 modes on the whole pupil)",
                                   FmtNum(r.ZernikeRms, 1)));
   std::string files = prefix + "Files:        out" + kPathSep + r.Module + kPathSep + ": " +
                       ExtractFileName(r.WftFile);
@@ -93,10 +95,12 @@ void BuildSummaryProtocol(const TTaviResult& a, const TTaviResult* b,
     ResultBlock(lines, a, "A  ");
     lines.push_back("");
     ResultBlock(lines, *b, "B  ");
+    lines.push_back(kRemovedTermsLine);
     lines.push_back("");
     AppendDifference(comparison, lines);
   } else {
     ResultBlock(lines, a, "");
+    lines.push_back(kRemovedTermsLine);
   }
   lines.push_back("");
   AppendZernikeTable(a, b, lines);

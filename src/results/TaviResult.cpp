@@ -25,31 +25,39 @@ TByteMask WholePupil(int n, const TTaviWftData& wft) {
   return mask;
 }
 
-void PistonFreeStats(TDoubleImage map, const TByteMask& mask, double& pv, double& rms) {
-  TDoubleVector piston;
-  RemoveZernike(map, mask, {0}, piston);
-  MapStats(map, mask, pv, rms);
-}
-
 }  // namespace
+
+TDoubleImage AlignedMap(const TDoubleImage& map, const TByteMask& mask) {
+  TDoubleImage aligned = map;
+  TDoubleVector removed;
+  if (!RemoveZernike(aligned, mask, kAlignmentModes, removed)) {
+    // Too few pixels for the four terms: at least the piston goes.
+    aligned = map;
+    RemoveZernike(aligned, mask, {0}, removed);
+  }
+  return aligned;
+}
 
 void ComputeMapFigures(TTaviResult& result) {
   const TTaviWftData& wft = result.Wft;
-  result.Lambda = wft.Wavelength > 0 ? wft.Wavelength : result.Profile.WavelengthNm;
-  PistonFreeStats(wft.Map, wft.Mask, result.MapPv, result.MapRms);
+  result.Lambda = wft.ScaleWavelength > 0 ? wft.ScaleWavelength
+                  : wft.Wavelength > 0    ? wft.Wavelength
+                                          : result.Profile.WavelengthNm;
+  TDoubleImage aligned = AlignedMap(wft.Map, wft.Mask);
+  MapStats(aligned, wft.Mask, result.MapPv, result.MapRms);
 
   TDoubleVector c = wft.Coefficients;
-  if (!c.empty()) c[0] = 0;
+  for (int mode : kAlignmentModes)
+    if (mode < static_cast<int>(c.size())) c[static_cast<size_t>(mode)] = 0;
   TByteMask pupil = WholePupil(wft.GridSize, wft);
   double pv;
-  PistonFreeStats(ZernikeMap(c, wft.GridSize, pupil, 0), pupil, pv, result.ZernikeRms);
+  MapStats(AlignedMap(ZernikeMap(c, wft.GridSize, pupil, 0), pupil), pupil, pv, result.ZernikeRms);
 
-  result.Optics = ComputeOpticsResult(wft.Map, wft.Mask, result.Lambda);
+  result.Optics = ComputeOpticsResult(aligned, wft.Mask, result.Lambda);
 }
 
 std::string FmtNum(double value, int decimals) {
-  if (std::isnan(value)) return "-";
-  if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+  if (!std::isfinite(value)) return "-";  // an unknown figure
   decimals = std::clamp(decimals, 0, 18);
   // Past 15 digits before the point a fixed form would show invented digits.
   if (std::fabs(value) >= 1e15) return Format("%.14E", value);

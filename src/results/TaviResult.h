@@ -26,15 +26,20 @@ struct TTaviResult {
   std::string ProtocolFile;                         // absolute
   double RmsNm = kNaN, PvNm = kNaN, Strehl = kNaN;  // the module's figures
   TTaviWftData Wft;
-  double Lambda = 0;         // the map's wavelength, else the profile's (nm)
-  double MapRms = kNaN;      // nm, about the mean, over the map's mask
+  double Lambda = 0;  // nm, the wavelength the map's values were converted with
+  // The figures describe the surface without its alignment terms (piston,
+  // tilt, defocus), so that the same mirror reads the same however it was set up.
+  double MapRms = kNaN;      // nm, over the map's mask
   double MapPv = kNaN;       // nm
-  double ZernikeRms = kNaN;  // nm, the fitted modes without piston on the whole pupil
-  TOpticsResult Optics;
+  double ZernikeRms = kNaN;  // nm, the fitted modes without alignment terms on the whole pupil
+  TOpticsResult Optics;      // PSF, Strehl ratio and MTF of the aligned map
 };
 
 // The result's figures from its map (steps 5 to 8 of loading a result).
 void ComputeMapFigures(TTaviResult& result);
+// The map with its alignment terms fitted over the mask and removed; the map
+// that the figures of a result describe.
+TDoubleImage AlignedMap(const TDoubleImage& map, const TByteMask& mask);
 
-// Fixed-point text with "." as separator; "-" for NaN.
+// Fixed-point text with "." as separator; "-" for an unknown (not finite) value.
 std::string FmtNum(double value, int decimals);

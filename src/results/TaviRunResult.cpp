@@ -125,13 +125,16 @@ TTaviRunResult ReadRunResult(const std::string& folder) {
 std::string RunResultText(const TTaviRunResult& r) {
   std::string text;
   if (r.ContractRead && !SameText(Trim(r.Status), "ok")) {
-    text = r.Status;
-    if (!r.Message.empty()) text += ": " + r.Message;
+    // A message that begins with the status says it once: "stopped (stop file)".
+    std::string status = Trim(r.Status), message = Trim(r.Message);
+    text = status;
+    if (!message.empty())
+      text = SameText(message.substr(0, status.size()), status) ? message : status + ": " + message;
   } else {
     std::vector<std::string> parts;
-    if (!std::isnan(r.RmsNm)) parts.push_back(Format("RMS %.1f nm", r.RmsNm));
-    if (!std::isnan(r.PvNm)) parts.push_back(Format("PV %.1f nm", r.PvNm));
-    if (!std::isnan(r.Strehl)) parts.push_back(Format("Strehl %.3f", r.Strehl));
+    if (std::isfinite(r.RmsNm)) parts.push_back(Format("RMS %.1f nm", r.RmsNm));
+    if (std::isfinite(r.PvNm)) parts.push_back(Format("PV %.1f nm", r.PvNm));
+    if (std::isfinite(r.Strehl)) parts.push_back(Format("Strehl %.3f", r.Strehl));
     if (!r.Reliability.empty()) parts.push_back("reliability " + r.Reliability);
     text = JoinText(parts, ", ");
   }

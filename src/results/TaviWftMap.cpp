@@ -256,7 +256,8 @@ void FitZernike(int order, TTaviWftData& data) {
     throw TTaviError("too small map");
 }
 
-void ReadText(std::string_view text, int gridSize, int zernikeOrder, TTaviWftData& data) {
+void ReadText(std::string_view text, int gridSize, int zernikeOrder, double defaultLambda,
+              TTaviWftData& data) {
   std::string decoded;
   TLineCursor head(text);
   std::string_view first;
@@ -269,20 +270,23 @@ void ReadText(std::string_view text, int gridSize, int zernikeOrder, TTaviWftDat
   data.FileHeight = file.H;
   TPupil pupil = PupilOutline(file);
   TakeObstruction(file, pupil, data);
-  double lambda = data.Wavelength > 0 ? data.Wavelength : 550;
+  if (!(defaultLambda > 0) || !std::isfinite(defaultLambda))
+    defaultLambda = kWftDefaultWavelengthNm;
+  bool ownLambda = data.Wavelength > 0 && std::isfinite(data.Wavelength);
+  data.ScaleWavelength = ownLambda ? data.Wavelength : defaultLambda;
   data.GridSize = gridSize > 0 ? gridSize : AutomaticGrid(pupil);
-  Resample(file, pupil, lambda, data);
+  Resample(file, pupil, data.ScaleWavelength, data);
   if (zernikeOrder > 0) FitZernike(zernikeOrder, data);
 }
 
 }  // namespace
 
 bool ReadWftMapText(std::string_view text, int gridSize, int zernikeOrder, TTaviWftData& data,
-                    std::string& error) {
+                    std::string& error, double defaultWavelengthNm) {
   data = TTaviWftData();
   error.clear();
   try {
-    ReadText(text, gridSize, zernikeOrder, data);
+    ReadText(text, gridSize, zernikeOrder, defaultWavelengthNm, data);
     return true;
   } catch (const TTaviError& e) {
     error = e.what();
@@ -294,7 +298,7 @@ bool ReadWftMapText(std::string_view text, int gridSize, int zernikeOrder, TTavi
 }
 
 bool ReadWftMap(const std::string& fileName, int gridSize, int zernikeOrder, TTaviWftData& data,
-                std::string& error) {
+                std::string& error, double defaultWavelengthNm) {
   data = TTaviWftData();
   if (!IsRegularFile(fileName)) {
     error = "file not found" + NotRegularFileNote(fileName);
@@ -306,5 +310,5 @@ bool ReadWftMap(const std::string& fileName, int gridSize, int zernikeOrder, TTa
     if (error.empty()) error = "cannot read the file";
     return false;
   }
-  return ReadWftMapText(bytes, gridSize, zernikeOrder, data, error);
+  return ReadWftMapText(bytes, gridSize, zernikeOrder, data, error, defaultWavelengthNm);
 }

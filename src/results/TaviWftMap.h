@@ -17,6 +17,7 @@ struct TTaviWftData {
   TDoubleVector Coefficients;                 // Zernike coefficients in nm (empty without a fit)
   int32_t TermCount = 0;                      // (n + 1)(n + 2) / 2 for radial order n
   double Wavelength = 0;                      // "lambda" of the file in nm (0 when absent)
+  double ScaleWavelength = 0;                 // nm the samples were converted with
   double Diameter = 0;                        // "diam" of the file
   double Roc = 0;                             // "roc" of the file
   double ObstructionRatio = 0;                // fraction of the pupil radius (0 when none)
@@ -27,11 +28,17 @@ struct TTaviWftData {
   bool operator==(const TTaviWftData&) const = default;
 };
 
+// Samples are in waves; a map without a "lambda" line is converted at this
+// wavelength unless its reader knows a better one (the job's).
+inline constexpr double kWftDefaultWavelengthNm = 550;
+
 // gridSize <= 0 chooses the grid from the outline; zernikeOrder 0 fits
-// nothing, otherwise the radial order (clamped to 2 .. 14). On failure the
-// record is empty and error holds the message (without the file name).
-bool ReadWftMap(const std::string& fileName, int gridSize, int zernikeOrder, TTaviWftData& data,
-                std::string& error);
+// nothing, otherwise the radial order (clamped to 2 .. 14). A map without a
+// wavelength of its own is converted at defaultWavelengthNm (550 nm when not
+// positive). On failure the record is empty and error holds the message
+// (without the file name).
+[[nodiscard]] bool ReadWftMap(const std::string& fileName, int gridSize, int zernikeOrder, TTaviWftData& data,
+                std::string& error, double defaultWavelengthNm = kWftDefaultWavelengthNm);
 // The same from the file's bytes.
-bool ReadWftMapText(std::string_view text, int gridSize, int zernikeOrder, TTaviWftData& data,
-                    std::string& error);
+[[nodiscard]] bool ReadWftMapText(std::string_view text, int gridSize, int zernikeOrder, TTaviWftData& data,
+                    std::string& error, double defaultWavelengthNm = kWftDefaultWavelengthNm);

@@ -31,6 +31,10 @@ bool FitMapZernike(const TDoubleImage& map, const TByteMask& mask, int count,
 // Fits the modes and subtracts them from every mask pixel of the map.
 bool RemoveZernike(TDoubleImage& map, const TByteMask& mask, const TTaviIndexArray& modes,
                    TDoubleVector& coefficients);
+// The terms that depend only on how a test was aligned: piston, tilt Y,
+// tilt X and defocus.
+inline const TTaviIndexArray kAlignmentModes = {0, 1, 2, 4};
+
 // An n x n map, zero outside the mask, of the modes from first on.
 TDoubleImage ZernikeMap(const TDoubleVector& coefficients, int n, const TByteMask& mask, int first);
 

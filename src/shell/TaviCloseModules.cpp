@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kExtraWaitMs = 5000;
 constexpr int kPauseMs = 50;
+constexpr int kKillLookMs = 1000;  // SIGKILL acts at once; long enough to see the ends
 
 void CloseAll(TTaviRunner& runner, int closeTimeoutMs) {
   for (int i = 0; i < kModuleCount; ++i) {
@@ -65,9 +66,17 @@ bool QueryCloseModules(TTaviRunner& runner, const TTaviSettings& settings, TTavi
     clock.Pause(kPauseMs);
   }
   runner.Poll();  // logs the ends that the count noticed first
-  if (AnyEvaluationModuleRuns(runner))
+  if (AnyEvaluationModuleRuns(runner)) {
     for (int i = 0; i < kModuleCount; ++i)
       if (i != lmTaviCapture) runner.Kill(static_cast<TTaviModuleId>(i));
+    const uint64_t look = clock.NowMs() + kKillLookMs;
+    while (AnyEvaluationModuleRuns(runner) && clock.NowMs() < look) {
+      runner.Poll();
+      io.ProcessEvents();
+      clock.Pause(kPauseMs);
+    }
+    runner.Poll();  // logs how they ended
+  }
   if (runner.IsRunning(lmTaviCapture))
     log("TaviCapture left running (it was asked to close; a running sequence asks first)");
   return true;

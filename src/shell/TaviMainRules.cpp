@@ -33,6 +33,11 @@ std::string StartLogLine(int moduleRows) {
          std::to_string(moduleRows) + " modules";
 }
 
+std::string LogPanelText(int unseenLines) {
+  if (unseenLines <= 0) return "Log";
+  return Format(unseenLines == 1 ? "Log: %d new line" : "Log: %d new lines", unseenLines);
+}
+
 void StoreWindowBounds(TTaviSettings& settings, const TTaviWindowGeometry& window, double scale) {
   settings.WindowStored = true;
   settings.Maximized = window.Maximized;
@@ -62,6 +67,15 @@ bool BoundsToRestore(const TTaviSettings& s, const TTaviRect& desktop, TTaviRect
   return true;
 }
 
+TTaviRect KeepWithinArea(const TTaviRect& bounds, const TTaviRect& area) {
+  TTaviRect r = bounds;
+  r.Width = std::min(r.Width, area.Width);
+  r.Height = std::min(r.Height, area.Height);
+  r.Left = std::clamp(r.Left, area.Left, area.Right() - r.Width);
+  r.Top = std::clamp(r.Top, area.Top, area.Bottom() - r.Height);
+  return r;
+}
+
 TTaviStartAction DecideFirstShow(const std::vector<std::string>& args, bool updateCheckAtStart,
                                  bool packagedApp) {
   TTaviStartAction action;
@@ -88,7 +102,13 @@ bool OpenUserGuideFile(const std::string& path, TTaviUserIo& io) {
     return false;
   }
   if (!io.OpenDocument(path)) {
-    io.Message(TTaviMessageKind::Error, "User guide", "PDF extension not associated.");
+    // Where the guide is and how to read it, rather than only what failed.
+    io.Message(TTaviMessageKind::Error, "User guide",
+               "No program is set up to open PDF files, so the user guide cannot be shown.\r\n"
+               "\r\nThe guide is the file\r\n" +
+                   path +
+                   "\r\n\r\nOpen it with a PDF viewer, or install one (for example Evince or "
+                   "Okular) and press F1 again.");
     return false;
   }
   return true;

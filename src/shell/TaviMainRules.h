@@ -14,6 +14,9 @@ class TTaviUserIo;
 std::string StatusPanel0Text();
 std::string StatusPanel1Text(const TTaviSettings& settings);
 std::string StartLogLine(int moduleRows);
+// The status bar's log panel: "Log", or with the lines written since the
+// log was last on screen, "Log: 3 new lines".
+std::string LogPanelText(int unseenLines);
 
 // The window as it stands, in screen pixels. Frame includes the window
 // manager's border; Normal* are the bounds of the restored (not maximised)
@@ -34,6 +37,12 @@ void StoreWindowBounds(TTaviSettings& settings, const TTaviWindowGeometry& windo
 // centred: a small unmaximised window and one whose title bar would lie off
 // the desktop are not restored. The size is limited to the desktop.
 bool BoundsToRestore(const TTaviSettings& settings, const TTaviRect& desktop, TTaviRect& bounds);
+
+// The bounds made to lie within the area (the available geometry of the
+// screen the window opens on): the size is limited to the area, then the
+// window is moved in. Larger fonts or a scale factor make the restored size
+// larger than the stored one, which must not push the window off the screen.
+TTaviRect KeepWithinArea(const TTaviRect& bounds, const TTaviRect& area);
 
 // What the command line asks for when the window is first shown.
 struct TTaviStartAction {

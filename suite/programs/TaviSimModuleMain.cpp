@@ -79,7 +79,8 @@ int SetUnreadable(const TSimEvalArgs& args, const std::string& error) {
     ini.WriteString("Result", "Set", ExpandFileName(args.Job));
     std::string out = IncludeTrailingSeparator(ExpandFileName(args.Out));
     std::string saveError;
-    if (ForceDirectories(out)) ini.SaveFile(out + "result.ini", saveError);
+    if (ForceDirectories(out) && !ini.SaveFile(out + "result.ini", saveError))
+      std::fprintf(stderr, "result.ini not written: %s\n", saveError.c_str());
   }
   return kSimExitUsage;
 }

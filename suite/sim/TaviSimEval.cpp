@@ -150,17 +150,19 @@ TSimOutcome RunSimEvaluation(const TSimSet& set, const std::string& outDirIn,
   }
 
   TSimWftMap map = SimulateWavefront(set);
-  TSimFigures f = SimFigures(map);
   std::string wftName = base + ".wft";
-  if (!WriteSimWft(outDir + wftName, map, error)) return Finish(kSimExitFailed, error, b);
+  TSimFigures f;
+  if (!WriteSimWft(outDir + wftName, map, error) || !SimFiguresOfFile(outDir + wftName, f, error))
+    return Finish(kSimExitFailed, error, b);
   lines.push_back("");
   lines.push_back("Simulated aberrations:");
   for (const std::string& line : SimAberrationLines(SimAberrations(set)))
     lines.push_back("  " + line);
   lines.push_back("");
+  lines.push_back("Figures of the map, piston, tilt and defocus removed:");
   lines.push_back(Format("Wavefront RMS: %.2f nm", Round(f.RmsNm, 0.01)));
   lines.push_back(Format("Wavefront PV: %.2f nm", Round(f.PvNm, 0.01)));
-  lines.push_back(Format("Strehl (Marechal): %.4f", Round(f.Strehl, 0.0001)));
+  lines.push_back(Format("Strehl (PSF): %.4f", Round(f.Strehl, 0.0001)));
   lines.push_back("Map: " + wftName);
   if (!WriteLines(outDir + protocolName, lines))
     return Finish(kSimExitFailed, "cannot write " + outDir + protocolName, b);

@@ -2,6 +2,7 @@
 
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
+#include "results/TaviResult.h"
 
 #include <algorithm>
 #include <cmath>
@@ -111,26 +112,15 @@ TSimWftMap SimulateWavefront(const TSimSet& set, int size) {
   return map;
 }
 
-TSimFigures SimFigures(const TSimWftMap& map) {
-  double sum = 0, sum2 = 0, lo = 0, hi = 0;
-  size_t n = 0;
-  for (double v : map.Waves) {
-    if (v == 0) continue;
-    lo = n == 0 ? v : std::min(lo, v);
-    hi = n == 0 ? v : std::max(hi, v);
-    sum += v;
-    sum2 += v * v;
-    ++n;
-  }
-  TSimFigures f;
-  if (n == 0) return f;
-  double mean = sum / double(n);
-  double rmsWaves = std::sqrt(std::max(0.0, sum2 / double(n) - mean * mean));
-  f.RmsNm = rmsWaves * map.WavelengthNm;
-  f.PvNm = (hi - lo) * map.WavelengthNm;
-  f.Strehl = std::exp(-std::pow(2 * M_PI * rmsWaves, 2));
-  f.RmsUncNm = 0.05 * f.RmsNm;
-  return f;
+bool SimFiguresOfFile(const std::string& wftPath, TSimFigures& figures, std::string& error) {
+  TTaviResult r;
+  if (!ReadWftMap(wftPath, kResultGrid, kResultZernikeOrder, r.Wft, error)) return false;
+  ComputeMapFigures(r);
+  figures.RmsNm = r.MapRms;
+  figures.PvNm = r.MapPv;
+  figures.Strehl = r.Optics.Strehl;
+  figures.RmsUncNm = 0.05 * r.MapRms;
+  return true;
 }
 
 std::vector<std::string> SimAberrationLines(const TSimAberrations& a) {

@@ -25,6 +25,9 @@ uint32_t SimSetSeed(const TSimSet& set);
 TSimAberrations SimAberrations(const TSimSet& set);
 // The map on a size x size grid covering the pupil.
 TSimWftMap SimulateWavefront(const TSimSet& set, int size = 128);
-TSimFigures SimFigures(const TSimWftMap& map);
+// The figures of a written map, read back and computed as the analyser
+// computes a result's (piston, tilt and defocus removed, Strehl ratio of the
+// PSF), so that what a stand-in reports agrees with what is shown of its map.
+bool SimFiguresOfFile(const std::string& wftPath, TSimFigures& figures, std::string& error);
 // One protocol line per aberration ("Astigmatism 0 deg: +0.0123 waves").
 std::vector<std::string> SimAberrationLines(const TSimAberrations& a);

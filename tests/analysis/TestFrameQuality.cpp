@@ -124,10 +124,13 @@ TEST(ScoreFrames, FewStarsSwitchToSharpness) {
   EXPECT_DOUBLE_EQ(g[2].Score, 2.0);
   EXPECT_EQ(g[3].Score, 0);
 
-  TTaviFrameQualities none = {Scored(0, kNaN, kNaN, kNaN)};
+  // No reference value: no record keeps the score of an earlier scoring.
+  TTaviFrameQualities none = {Scored(0, kNaN, kNaN, kNaN), TTaviFrameQuality()};
   none[0].Score = 7;
-  ScoreFrames(none);  // no reference value: scores stay as they were
-  EXPECT_EQ(none[0].Score, 7);
+  none[1].Score = 0.4;
+  ScoreFrames(none);
+  EXPECT_TRUE(std::isnan(none[0].Score));
+  EXPECT_TRUE(std::isnan(none[1].Score));
 }
 
 TEST(KeepBest, PercentRoundsUpAndUnscoredFramesStay) {

@@ -224,6 +224,13 @@ TEST(WarpPlane, IntegerShiftReproducesTheFrameWithANewNanEdge) {
     EXPECT_TRUE(std::isnan(down[29][x]) && std::isnan(down[28][x]));
     EXPECT_EQ(down[0][x], img[2][x]);
   }
+  // A mirror onto the same grid turns the frame upside down, exactly.
+  TTaviTransform flip;
+  flip.Mirrored = true;
+  flip.Ty = 29;
+  const TDoubleImage flipped = WarpPlane(img, flip, 40, 30);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) ASSERT_EQ(flipped[y][x], img[29 - y][x]) << x << "," << y;
   // Another output size: outside the frame is NaN.
   const TDoubleImage big = WarpPlane(img, TTaviTransform(), 50, 30);
   EXPECT_EQ(big[10][39], img[10][39]);

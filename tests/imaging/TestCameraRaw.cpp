@@ -139,5 +139,5 @@ TEST(CameraRaw, ALibraryWithoutAnEntryPointIsRaisedWithItsName) {
   EXPECT_EQ(wrong.StatusText(), "LibRaw without libraw_init");
   TTaviCameraRaw raw;
   std::string error;
-  EXPECT_THROW(wrong.Read("/x.nef", raw, error), TTaviError);
+  EXPECT_THROW((void)wrong.Read("/x.nef", raw, error), TTaviError);
 }

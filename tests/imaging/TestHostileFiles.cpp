@@ -144,7 +144,7 @@ TEST(HostileFiles, TheSameBombFitsALargerBudgetAndLoads) {
                               block));
   TXisfImage x;
   std::string error;
-  EXPECT_THROW(ReadXisf(file, x, error, 64 * 64 * 9 - 1), std::bad_alloc);
+  EXPECT_THROW((void)ReadXisf(file, x, error, 64 * 64 * 9 - 1), std::bad_alloc);
   ASSERT_TRUE(ReadXisf(file, x, error, 64 * 64 * 9)) << error;
   EXPECT_EQ(x.Planes[0][63][63], 7);
 }

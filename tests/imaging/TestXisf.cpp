@@ -267,7 +267,7 @@ TEST(Xisf, MalformedXmlRaisesTheXmlReadersError) {
   TXisfImage x;
   std::string error;
   try {
-    ReadXisf(file, x, error);
+    (void)ReadXisf(file, x, error);
     FAIL() << "no XML error";
   } catch (const TTaviError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("XML error in the XISF header at line ", 0), 0u)

@@ -222,6 +222,19 @@ TEST(Batch, AFailedRerunKeepsTheEarlierResult) {
   EXPECT_EQ(saved.State, "done");
 }
 
+TEST(Batch, ElapsedTimeOfTheStatusLine) {
+  struct {
+    uint64_t Ms;
+    const char* Text;
+  } cases[] = {
+      {0, "0:00"}, {999, "0:00"}, {42000, "0:42"}, {725000, "12:05"}, {3723000, "1:02:03"}};
+  for (const auto& c : cases) EXPECT_EQ(ElapsedText(c.Ms), c.Text) << c.Ms;
+  EXPECT_EQ(BatchStatusText("TaviIF", 5000, true, 20000, false, 10),
+            "Stopping TaviIF ... 0:05 - asked to stop; ended in 0 s unless it stops");
+  EXPECT_EQ(BatchStatusText("TaviIF", 5000, true, 20000, true, 10),
+            "Stopping TaviIF ... 0:05 - ended, waiting for it to go");
+}
+
 TEST(Batch, TimeLimitStopsAndTheCloseTimeEnds) {
   TBatchFixture f;
   f.HoldSetOf(lmRonchi);
@@ -235,6 +248,7 @@ TEST(Batch, TimeLimitStopsAndTheCloseTimeEnds) {
   f.now = 60000;
   f.batch.PollRun();
   EXPECT_FALSE(FileExists(stop));
+  EXPECT_EQ(f.host.status.back(), "Evaluating in TaviRonchi ... 1:00 - the module runs");
   f.now = 60001;
   f.batch.PollRun();
   EXPECT_TRUE(FileExists(stop));
@@ -246,6 +260,10 @@ TEST(Batch, TimeLimitStopsAndTheCloseTimeEnds) {
   f.now = 65000;
   f.batch.EvaluateBatch();
   EXPECT_EQ(f.batch.State().StopTick, 60001u);
+  f.now = 67000;
+  f.batch.PollRun();
+  EXPECT_EQ(f.host.status.back(),
+            "Stopping TaviRonchi ... 1:07 - asked to stop; ended in 4 s unless it stops");
   f.now = 70001;
   f.batch.PollRun();
   EXPECT_TRUE(f.runner.IsRunning(lmRonchi));
@@ -289,14 +307,37 @@ TEST(Batch, InteractiveRunTakesOverEachResultAndTheSavedSet) {
   EXPECT_TRUE(f.host.Logged("opened in TaviRonchi (Ronchi test): " + f.J() + "sets/job.ronchiset"));
   ASSERT_TRUE(f.PollUntilIdle());
   // Both results were taken over while the module ran; at its end the saved
-  // set replaced the job's (its result with it), so the module's last result
-  // is taken over once more.
+  // set is taken over and the job keeps the last result (nothing is taken
+  // over again).
   EXPECT_TRUE(f.host.Logged("set taken over from " + f.J() + "sets/job.ronchiset"));
   EXPECT_EQ(f.host.doneAtRefresh, 2);
-  EXPECT_EQ(f.host.StatusesStartingWith("Done: "), 3);
+  EXPECT_EQ(f.host.StatusesStartingWith("Done: "), 2);
   EXPECT_EQ(f.host.status.back(), "TaviRonchi closed");
   EXPECT_EQ(f.job.State, "done");
   EXPECT_EQ(ExtractFilePath(LineListValue(f.job.Result, "Wft")), "out/TaviRonchi/");
+}
+
+TEST(Batch, ASetSavedWithoutANewResultKeepsTheJobsResult) {
+  TBatchFixture f;
+  f.HoldSetOf(lmRonchi);
+  f.batch.EvaluateBatch();
+  ASSERT_TRUE(f.PollUntilIdle());
+  ASSERT_EQ(f.job.State, "done");
+  const std::vector<std::string> evaluated = f.job.Result;
+  // Opened again in the module, the set is saved there, no analysis is made.
+  TScopedEnv session("TAVI_SIM_INTERACTIVE", "1");
+  TScopedEnv none("TAVI_SIM_RESULTS", "0");
+  f.batch.OpenInModule(false);
+  ASSERT_EQ(f.batch.Mode(), rmInteractive);
+  ASSERT_TRUE(f.PollUntilIdle());
+  EXPECT_TRUE(f.host.Logged("set taken over from " + f.J() + "sets/job.ronchiset"));
+  EXPECT_EQ(f.job.State, "done");
+  EXPECT_EQ(f.job.Result, evaluated);
+  TTaviJob saved;
+  std::string error;
+  ASSERT_TRUE(saved.Load(f.J(), error)) << error;
+  EXPECT_EQ(saved.Result, evaluated);
+  EXPECT_TRUE(FileExists(saved.ResultPath("Wft")));
 }
 
 TEST(Batch, InteractiveResultsAreNotTakenOverAgainAtClose) {

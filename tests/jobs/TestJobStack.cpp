@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "TaviSynthFrames.h"
 #include "TaviTestSupport.h"
@@ -140,7 +141,19 @@ TEST(StackGroup, SkipsUnreadableOtherSizeAndUnregisteredFramesWithNotes) {
   f.Job.Images[1].Use = liuReference;  // frame 2, shifted by (3.4, -2.1)
   TTaviGroupStack g;
   std::string error;
-  ASSERT_TRUE(Stack(f, f.All(), lsaAuto, false, g, error)) << error;
+  std::vector<std::string> progress;
+  bool otherThread = false;
+  const std::thread::id caller = std::this_thread::get_id();
+  ASSERT_TRUE(StackGroup(f.Job, f.All(), DefaultStackOptions(), lsaAuto, false, g, error,
+                         [&](const std::string& line) {
+                           progress.push_back(line);
+                           otherThread |= std::this_thread::get_id() != caller;
+                         }))
+      << error;
+  EXPECT_FALSE(otherThread);  // a page shows the lines: only the caller's thread may
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress.front(), "loading the reference image 2");
+  EXPECT_EQ(progress.back(), "writing stack-1.fits");
   EXPECT_EQ(g.Align, lsaStars);
   EXPECT_EQ(g.Frames, 5);
   EXPECT_EQ(g.Skipped, 3);
@@ -184,13 +197,8 @@ TEST(StackGroup, TakesTheNextFreeStackNumber) {
   }
   TTaviGroupStack g;
   std::string error;
-  std::vector<std::string> progress;
-  ASSERT_TRUE(StackGroup(f.Job, f.All(), DefaultStackOptions(), lsaAuto, false, g, error,
-                         [&](const std::string& line) { progress.push_back(line); }))
-      << error;
+  ASSERT_TRUE(Stack(f, f.All(), lsaAuto, false, g, error)) << error;
   EXPECT_EQ(g.FileName, f.StackFolder() + "stack-3.fits");
-  ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress.back(), "writing stack-3.fits");
   EXPECT_TRUE(FileExists(f.StackFolder() + "stack-3-rejected.fits"));
   EXPECT_TRUE(FileExists(f.StackFolder() + "stack-3-coverage.fits"));
   EXPECT_EQ(g.Align, lsaNone);  // no stars, not defocused

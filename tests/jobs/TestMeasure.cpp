@@ -209,6 +209,8 @@ TEST(Measure, TheCaptureProgramEndingEarlyStopsTheMeasurement) {
   f.measure.StartMeasure();
   ASSERT_TRUE(f.measure.Measuring());
   f.runner.Kill(lmTaviCapture);
+  // The kill does not wait; the ticks see the end once it has happened.
+  for (int i = 0; i < 2000 && f.runner.IsRunning(lmTaviCapture); ++i) ::usleep(5000);
   const TTaviJobImages before = f.job.Images;
   f.now += 10000;
   f.Tick();

@@ -355,3 +355,24 @@ TEST(SetRead, TakeOverOfAMissingSetChangesNothing) {
   EXPECT_EQ(page.Refreshes, 0);
   EXPECT_TRUE(job == before);
 }
+
+TEST(SetRead, TakeOverKeepsTheResultOfAnEvaluatedJob) {
+  TTempDir dir;
+  TTaviJob job = JobWithImages(dir, Optics(lttAutocollimation), 2);
+  job.State = "done";
+  job.Preset = "quick";
+  job.Result = {"Module=TaviIF", "RmsNm=31.4", "Wft=out/TaviIF/map.wft"};
+  std::string path, error;
+  ASSERT_TRUE(WriteJobSet(job, lmIF, path, error));
+  TFakePage page;
+  page.Job = &job;
+  ASSERT_TRUE(TakeOverSet(page, path));
+  TTaviJob saved;
+  ASSERT_TRUE(saved.Load(job.Folder, error));
+  for (const TTaviJob* j : {&job, &saved}) {
+    EXPECT_EQ(j->State, "done");
+    EXPECT_EQ(j->Preset, "quick");
+    EXPECT_EQ(j->Result,
+              (std::vector<std::string>{"Module=TaviIF", "RmsNm=31.4", "Wft=out/TaviIF/map.wft"}));
+  }
+}

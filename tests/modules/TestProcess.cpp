@@ -153,11 +153,14 @@ TEST(Process, AlreadyRunningThenKillThenStartAgain) {
   EXPECT_EQ(p.Args(), std::vector<std::string>{"a"});
   EXPECT_EQ(p.State(), psRunning);
 
+  // Kill does not wait for the end (its caller is the window's thread): the
+  // next look at the child finds it killed.
   p.Kill();
+  EXPECT_EQ(p.State(), psClosing);
+  EXPECT_EQ(p.CloseDeadline(), 0u);
+  ASSERT_TRUE(WaitUntilEnded(p));
   EXPECT_EQ(p.State(), psKilled);
   EXPECT_EQ(p.ExitCode(), 1);
-  EXPECT_EQ(p.CloseDeadline(), 0u);
-  EXPECT_FALSE(p.IsRunning());
   EXPECT_TRUE(WaitUntilReaped(pid));
 
   ASSERT_TRUE(p.Start(script, {"c"}, ""));
@@ -165,6 +168,7 @@ TEST(Process, AlreadyRunningThenKillThenStartAgain) {
   EXPECT_EQ(p.ExitCode(), 0);
   EXPECT_NE(p.Pid(), 0);
   p.Kill();
+  ASSERT_TRUE(WaitUntilEnded(p));
   EXPECT_EQ(p.State(), psKilled);
 }
 

@@ -136,16 +136,20 @@ TEST(Runner, CloseDeadlineKillsInPoll) {
   ASSERT_TRUE(WaitForReady(script));
   t.TakeLog();
   r.RequestClose(lmFoucault, 10000);
-  EXPECT_EQ(t.TakeLog(), "TaviFoucault (Foucault test): SIGTERM sent (1), killed after 10 s\n");
+  EXPECT_EQ(t.TakeLog(),
+            "TaviFoucault (Foucault test): asked to close; it is ended after 10 s if still "
+            "running\n");
   EXPECT_FALSE(r.Poll());
   // Shorten the wait: a second request keeps the first deadline, so start over.
   r.Kill(lmFoucault);
-  t.TakeLog();
+  t.PollUntilEnded(lmFoucault);
   ASSERT_TRUE(r.Start(lmFoucault, {}, message));
   ASSERT_TRUE(WaitForReady(script));
   t.TakeLog();
   r.RequestClose(lmFoucault, 1500);
-  EXPECT_EQ(t.TakeLog(), "TaviFoucault (Foucault test): SIGTERM sent (1), killed after 1 s\n");
+  EXPECT_EQ(t.TakeLog(),
+            "TaviFoucault (Foucault test): asked to close; it is ended after 1 s if still "
+            "running\n");
   EXPECT_EQ(t.PollUntilEnded(lmFoucault),
             "TaviFoucault (Foucault test) killed after the time limit\n");
   EXPECT_EQ(r.StateText(lmFoucault), "killed");
@@ -170,7 +174,7 @@ TEST(Runner, CloseWithoutKillThenTheModuleQuitsByItself) {
   EXPECT_EQ(r.StateText(lmSH), "ended (code 0)");
 }
 
-TEST(Runner, EndNowIsLoggedOnceAndPollStaysQuiet) {
+TEST(Runner, EndNowSendsTheKillAndPollLogsTheEnd) {
   TTempDir dir;
   TTestRunner t(dir);
   TTaviRunner& r = t.runner;
@@ -178,11 +182,30 @@ TEST(Runner, EndNowIsLoggedOnceAndPollStaysQuiet) {
   std::string message;
   ASSERT_TRUE(r.Start(lmTaviCapture, {"-connect", "sim"}, message));
   t.TakeLog();
+  // No wait for the end on the caller's (the window's) thread.
   r.Kill(lmTaviCapture);
-  EXPECT_EQ(t.TakeLog(), "TaviCapture (capture): killed\n");
+  EXPECT_EQ(t.TakeLog(), "TaviCapture (capture): ended now (SIGKILL sent)\n");
+  EXPECT_EQ(r.Process(lmTaviCapture).State(), psClosing);
+  EXPECT_EQ(t.PollUntilEnded(lmTaviCapture), "TaviCapture (capture): killed\n");
   EXPECT_EQ(r.StateText(lmTaviCapture), "killed");
   EXPECT_FALSE(r.Poll());
   EXPECT_EQ(t.TakeLog(), "");
+}
+
+TEST(Runner, AModuleThatEndsWhenAskedIsLoggedAsEnded) {
+  TTempDir dir;
+  TTestRunner t(dir);
+  TTaviRunner& r = t.runner;
+  std::string script = WriteScript(dir, "ronchi.sh", kScriptExit3OnTerm);
+  r.Locate(lmRonchi, script);
+  std::string message;
+  ASSERT_TRUE(r.Start(lmRonchi, {}, message));
+  ASSERT_TRUE(WaitForReady(script));
+  t.TakeLog();
+  r.RequestClose(lmRonchi, 10000);
+  EXPECT_EQ(t.PollUntilEnded(lmRonchi),
+            "TaviRonchi (Ronchi test): asked to close; it is ended after 10 s if still running\n"
+            "TaviRonchi (Ronchi test) ended (exit code 3)\n");
 }
 
 TEST(Runner, FailedStartIsLoggedAndShownInTheState) {

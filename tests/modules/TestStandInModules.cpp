@@ -7,6 +7,7 @@
 #include "results/TaviWftMap.h"
 #include "results/TaviContract.h"
 #include "modules/TaviRunner.h"
+#include "results/TaviResult.h"
 #include "results/TaviRunResult.h"
 #include "results/TaviZernike.h"
 
@@ -135,13 +136,14 @@ TEST(StandInModule, RonchiBatchLeavesMapProtocolAndContract) {
   EXPECT_NE(lines[0].find("simulator"), std::string::npos);
   double rms = ProtocolValue(lines, {"Wavefront RMS"});
   double pv = ProtocolValue(lines, {"Wavefront PV"});
-  double strehl = ProtocolValue(lines, {"Strehl (Marechal)"});
+  double strehl = ProtocolValue(lines, {"Strehl (PSF)"});
   EXPECT_EQ(rms, contract.ReadFloat("Result", "RmsNm", kNaN));
   EXPECT_EQ(pv, contract.ReadFloat("Result", "PvNm", kNaN));
   EXPECT_EQ(strehl, contract.ReadFloat("Result", "Strehl", kNaN));
   EXPECT_GT(rms, 1);
   EXPECT_GT(pv, rms);
-  EXPECT_NEAR(strehl, std::exp(-std::pow(2 * M_PI * rms / 550, 2)), 2e-4);
+  EXPECT_GT(strehl, 0);
+  EXPECT_LT(strehl, 1);
 
   // And the analyser's own readers agree.
   TTaviRunResult r = ReadRunResult(job.out);
@@ -157,12 +159,14 @@ TEST(StandInModule, RonchiBatchLeavesMapProtocolAndContract) {
   EXPECT_EQ(map.Diameter, 250);
   EXPECT_EQ(map.Roc, 2400);
   EXPECT_NEAR(map.ObstructionRatio, 0.2, 1e-9);
-  double mapPv = 0, mapRms = 0;
-  MapStats(map.Map, map.Mask, mapPv, mapRms);
-  // Resampled onto the reader's grid (which leaves out a rim of 1.5 samples
-  // at the edge and around the obstruction), the map keeps the module's figures.
-  EXPECT_NEAR(mapRms, rms, 0.1 * rms);
-  EXPECT_NEAR(mapPv, pv, 0.15 * pv);
+  // The figures are those the analyser shows of the map, to the rounding
+  // of the protocol.
+  TTaviResult shown;
+  ASSERT_TRUE(ReadWftMap(r.WftFile, kResultGrid, kResultZernikeOrder, shown.Wft, error)) << error;
+  ComputeMapFigures(shown);
+  EXPECT_NEAR(shown.MapRms, rms, 0.006);
+  EXPECT_NEAR(shown.MapPv, pv, 0.006);
+  EXPECT_NEAR(shown.Optics.Strehl, strehl, 6e-5);
 }
 
 TEST(StandInModule, TheMapFollowsTheSetDeterministically) {

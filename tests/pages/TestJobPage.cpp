@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 
 #include "TaviFakeUserIo.h"
 #include "TaviGuiTestApp.h"
@@ -32,6 +34,7 @@ class TFakeJobView : public TTaviJobPageView {
   }
   void SetProfileNames(const std::vector<std::string>& names) override { profileNames = names; }
   void SetProfileName(const std::string& name) override { fields.Name = name; }
+  void MarkProfileField(TTaviProfileField field) override { marked = field; }
   std::string JobNameText() override { return jobName; }
   void SetJobNameText(const std::string& text) override { jobName = text; }
   void SetJobFolder(const std::string& text, const std::string&) override { folder = text; }
@@ -58,6 +61,7 @@ class TFakeJobView : public TTaviJobPageView {
   void ShowCaptureRunning(bool) override {}
 
   TTaviProfileTexts fields;
+  TTaviProfileField marked = pfNone;
   std::vector<std::string> profileNames;
   std::string jobName, folder, count, runState, captureDir, captureArgs;
   int module = -1;
@@ -198,6 +202,105 @@ TEST_F(JobPage, OpeningAnotherJobSavesTheOpenOneFirst) {
   std::string error;
   ASSERT_TRUE(stored.Load(second, error)) << error;
   EXPECT_EQ(stored.Module, "TaviSHartman");
+}
+
+TEST_F(JobPage, ReopeningTheOpenJobKeepsItsEdits) {
+  NewJob("Same");
+  const std::string folder = page.Job()->Folder;
+  view.fields.Diameter = "250";  // typed, not saved
+  page.Profile().FieldChanged();
+  io.FolderAnswers.push_back(ExcludeTrailingSeparator(folder));
+  page.JobOpenClick();
+  ASSERT_NE(page.Job(), nullptr);
+  EXPECT_EQ(page.Job()->Folder, folder);
+  EXPECT_EQ(view.fields.Diameter, "250");
+  EXPECT_EQ(page.Job()->Profile.DiameterMm, 250);
+  page.JobSaveClick();
+  TTaviJob stored;
+  std::string error;
+  ASSERT_TRUE(stored.Load(folder, error)) << error;
+  EXPECT_EQ(stored.Profile.DiameterMm, 250);
+}
+
+TEST_F(JobPage, AFieldThatIsNotWhollyANumberIsRefusedWhereItWasTyped) {
+  NewJob("Typed");
+  const std::string folder = page.Job()->Folder;
+  // Typed key by key: "2" alone would be a 2 mm mirror.
+  for (const char* text : {"2", "2O", "2OO"}) {
+    view.fields.Diameter = text;
+    page.Profile().FieldChanged();
+  }
+  EXPECT_EQ(view.marked, pfDiameter);
+  EXPECT_NE(view.runState.find("  The diameter \"2OO\" is not a number - correct the marked "
+                                "field (the job keeps its profile until then)"),
+            std::string::npos)
+      << view.runState;
+  EXPECT_EQ(page.Job()->Profile.DiameterMm, 200);
+  // Neither the save nor an evaluation takes anything from it.
+  page.JobSaveClick();
+  page.RunBatchClick();
+  EXPECT_EQ(view.fields.Diameter, "2OO");  // left for the user to correct
+  EXPECT_EQ(view.marked, pfDiameter);
+  EXPECT_EQ(page.Batch().Mode(), rmIdle);
+  TTaviIniFile ini;
+  ASSERT_TRUE(ini.LoadFile(folder + "job.ini"));
+  EXPECT_EQ(ini.ReadString("Profile", "DiameterMm"), "200");
+  EXPECT_NE(
+      std::find(log.begin(), log.end(), "Job: job not saved: profile: diameter: not a number"),
+      log.end());
+
+  view.fields.Diameter = "200,5";
+  page.Profile().FieldChanged();
+  EXPECT_EQ(view.marked, pfNone);
+  EXPECT_EQ(view.runState, "");
+  EXPECT_EQ(page.Job()->Profile.DiameterMm, 200.5);  // a whole number reaches the job at once
+  page.JobSaveClick();
+  ASSERT_TRUE(ini.LoadFile(folder + "job.ini"));
+  EXPECT_EQ(ini.ReadString("Profile", "DiameterMm"), "200.5");
+}
+
+TEST_F(JobPage, WhileTheWindowClosesTheTickStartsNothing) {
+  NewJob("Closing");
+  const std::string capture = dir / "capture";
+  ASSERT_TRUE(ForceDirectories(capture));
+  view.captureDir = capture;
+  view.watch = true;
+  page.WatchChanged();
+  ASSERT_TRUE(page.Watch().Active());
+  dir.Write("capture/new_0001.fits", FitsUInt16File(TDoubleImage(8, 8, 100.0)));
+  for (int i = 0; i < 3; ++i) page.ClosingTick();
+  EXPECT_TRUE(page.Job()->Images.empty());
+  for (int i = 0; i < 3; ++i) page.Tick();  // the same ticks outside the closing do
+  EXPECT_EQ(page.Job()->Images.size(), 1u);
+}
+
+TEST_F(JobPage, ItsOwnProblemsStayInTheStatusLineUntilTheNextAction) {
+  NewJob("Problems");
+  io.OpenAnswers.push_back(ImageFiles(1));
+  page.ImgAddClick();
+  ASSERT_EQ(view.rows.size(), 1u);
+  EXPECT_EQ(view.rows[0].Hint, dir / "img/f1.fits");  // the whole path as the row's hint
+  EXPECT_EQ(page.Activity(), "");                     // nothing runs
+  const std::regex timed(R"(\d\d:\d\d:\d\d  .*)");
+
+  size_t logged = log.size();
+  view.fields.Diameter = "12,5,1";
+  page.Profile().FieldChanged();
+  EXPECT_TRUE(std::regex_match(view.runState, timed)) << view.runState;
+  EXPECT_NE(view.runState.find("  The diameter \"12,5,1\" is not a number"), std::string::npos)
+      << view.runState;
+  EXPECT_EQ(log.size(), logged);  // shown, not logged key by key
+  view.fields.Diameter = "12,5";
+  page.Profile().FieldChanged();
+  EXPECT_EQ(view.runState, "");
+
+  WriteFileBytes(dir / "img/f1.fits", "not a FITS file");
+  page.Images().Selected(0);
+  EXPECT_TRUE(std::regex_match(view.runState, timed)) << view.runState;
+  EXPECT_NE(view.runState.find("  preview of #1: f1.fits"), std::string::npos) << view.runState;
+  EXPECT_EQ(log.back().rfind("Job: preview of #1: f1.fits", 0), 0u) << log.back();
+  page.BeginAction();
+  EXPECT_EQ(view.runState, "");
 }
 
 TEST_F(JobPage, ANewJobLeavesTheOpenJobItsName) {

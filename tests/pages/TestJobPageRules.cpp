@@ -242,7 +242,24 @@ TEST(JobPageRules, EnabledTable) {
                "Evaluate (batch)", "Stop")},
       {"busy", {true, false, true, false, false, 2}, buttons({}, "Evaluate (batch)", "Measure")},
   };
-  for (const TCase& c : cases) EXPECT_EQ(JobButtons(c.state), c.expected) << c.what;
+  for (const TCase& c : cases) {
+    TTaviJobButtons b = JobButtons(c.state);
+    b.RunBatchHint.clear();  // what the Stop buttons stop: below
+    b.MeasureHint.clear();
+    EXPECT_EQ(b, c.expected) << c.what;
+  }
+}
+
+TEST(JobPageRules, EachStopButtonSaysWhatItStops) {
+  TTaviJobButtons idle = JobButtons({true, false, false, false, false, 2});
+  EXPECT_EQ(idle.RunBatchHint, "");  // the designed hints
+  EXPECT_EQ(idle.MeasureHint, "");
+  TTaviJobButtons batch = JobButtons({true, true, false, true, false, 2});
+  EXPECT_EQ(batch.RunBatchHint.rfind("Stop the evaluation: ", 0), 0u) << batch.RunBatchHint;
+  EXPECT_EQ(batch.MeasureHint.rfind("Stop the evaluation of the measured images", 0), 0u);
+  TTaviJobButtons measuring = JobButtons({true, false, false, false, true, 2});
+  EXPECT_EQ(measuring.RunBatchHint, "");
+  EXPECT_EQ(measuring.MeasureHint.rfind("Stop the measurement: ", 0), 0u);
 }
 
 TEST(JobPictures, PreviewReduction) {

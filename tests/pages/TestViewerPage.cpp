@@ -342,6 +342,28 @@ TEST_F(ViewerPage, TheOptionsComeFromTheSettingsAndGoBack) {
 
 // Zoomed in, the picture is drawn again from the camera pixels: a pattern of
 // one-pixel stripes that is grey when fitted shows its stripes at 8x.
+TEST_F(ViewerPage, OnAScaledScreenTheZoomStaysAtThePointUnderTheMouse) {
+  view.Preview.Ratio = 2;  // 640 x 400 control pixels, 1280 x 800 device pixels
+  TDoubleImage frame(1600, 1200, 1000.0);
+  for (int y = 300; y < 340; ++y)
+    for (int x = 1200; x < 1240; ++x) frame[y][x] = 50000;  // a bright square
+  page.InitPage();
+  page.OpenViewerFile(dir.Write("square.fits", FitsUInt16File(frame)));
+  ASSERT_EQ(view.Preview.Picture.devicePixelRatio(), 2.0);
+  // Fitted at 0.315 control pixels per camera pixel from (68, 20): the
+  // square's centre (1220, 320) lies under (452.3, 120.8).
+  const double s = 378.0 / 1200, mx = 68 + 1220 * s, my = 20 + 320 * s;
+  page.ImageZoomer().WheelZoom(mx, my, std::log(8.0) / std::log(1.25));
+  ASSERT_NEAR(page.ImageZoomer().Zoom(), 8, 1e-9);
+  const QColor under =
+      view.Preview.Picture.pixelColor(static_cast<int>(2 * mx), static_cast<int>(2 * my));
+  EXPECT_GT(under.red(), 200);
+  // The square at 8 x covers 40 x 8 x 0.315 = 101 control pixels: 80 beside it is background.
+  const QColor beside =
+      view.Preview.Picture.pixelColor(static_cast<int>(2 * (mx - 80)), static_cast<int>(2 * my));
+  EXPECT_LT(beside.red(), 50);
+}
+
 TEST_F(ViewerPage, AZoomedViewShowsCameraPixels) {
   TDoubleImage stripes(1600, 1200);
   for (int y = 0; y < 1200; ++y)

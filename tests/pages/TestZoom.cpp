@@ -85,6 +85,25 @@ TEST_F(Zoom, WithoutARendererTheCopyIsEnlargedAndMarked) {
   EXPECT_GT(grey, 0);
 }
 
+TEST_F(Zoom, APictureAtADevicePixelRatioZoomsAboutThePointUnderTheMouse) {
+  // A view of 200 x 150 on a screen of ratio 2: the picture has 400 x 300 pixels.
+  QImage source = Gradient(400, 300);
+  source.setDevicePixelRatio(2);
+  TImageZoomer zoomer(view, 8);
+  zoomer.SetSource(source);
+  zoomer.WheelZoom(50.5, 40.5, 1);  // the mouse over device pixel (101, 81)
+  ASSERT_DOUBLE_EQ(zoomer.Zoom(), 1.25);
+  EXPECT_EQ(view.Picture.size(), QSize(400, 300));
+  EXPECT_EQ(view.Picture.devicePixelRatio(), 2.0);  // covers the control, not twice it
+  const QColor under = view.Picture.pixelColor(101, 81);
+  EXPECT_NEAR(under.red(), 101, 1);
+  EXPECT_NEAR(under.green(), 81, 1);
+  int note = 0;  // "zoom 1.2x" at the top right of the control
+  for (int y = 0; y < 40; ++y)
+    for (int x = 240; x < 400; ++x) note += view.Picture.pixelColor(x, y) == QColor(128, 128, 128);
+  EXPECT_GT(note, 0);
+}
+
 TEST_F(Zoom, TheRendererDrawsZoomedViewsAndANewSizeStartsOver) {
   int renders = 0;
   TImageZoomer zoomer(view, 40, [&](TImageZoomer& z) {

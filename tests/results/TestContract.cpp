@@ -36,6 +36,19 @@ TEST(Contract, ContractVersionDecidesAndFieldsAreReadAnyway) {
   }
 }
 
+TEST(Contract, NonFiniteNumbersAreUnknown) {
+  for (const char* value : {"nan", "-inf", "inf", "+INF", "Infinity", "-NaN"}) {
+    TTempDir dir;
+    dir.Write("result.ini", std::string("[Result]\nContract=1\nStatus=ok\nRmsNm=") + value +
+                                "\nPvNm=" + value + "\nStrehl=" + value +
+                                "\nWavelengthNm=" + value + "\n");
+    TTaviContractResult c;
+    ASSERT_TRUE(ReadContract(dir.Path(), c));
+    for (double v : {c.RmsNm, c.PvNm, c.Strehl, c.WavelengthNm})
+      EXPECT_TRUE(std::isnan(v)) << value;
+  }
+}
+
 TEST(Contract, EveryKeyAndTheDefaults) {
   TTempDir dir;
   dir.Write("result.ini",

@@ -177,6 +177,74 @@ TEST_F(Draw, PsfShowsTheSquareRootOfTheIntensity) {
   EXPECT_EQ(at(3, 3), TaviRgb(0, 0, 20));
   EXPECT_EQ(Pixel(control.Picture, 6 + 100, 60), kWhite);
   EXPECT_GT(Inked(control.Picture, 6, 0, 100, 20), 10);
+  // Between two PSF pixels the intensity is interpolated, not repeated.
+  TTaviColour between = Pixel(control.Picture, 6 + 25 + 12 + 13, 22 + 25 + 12);
+  EXPECT_GT((between >> 8) & 255, 100u);
+  EXPECT_LT((between >> 8) & 255, 230u);
+}
+
+TEST_F(Draw, PsfScaleInArcsecondsAndMicrometres) {
+  // 550 nm, 200 mm aperture, focal 1000 mm (f/5): the Airy radius of
+  // 1.22 λ/D is 0.69" and 1.22 λ N = 3.4 µm in the focal plane.
+  TPsfScale s{0.25, 4.88, 550, 200, 1000};
+  EXPECT_EQ(PsfAngleText(s, 1.22), " = 0.69\" = 3.4 \u00b5m");
+  s.FocalMm = 0;
+  EXPECT_EQ(PsfAngleText(s, 5), " = 2.84\"");
+  s.DiameterMm = 0;
+  EXPECT_EQ(PsfAngleText(s, 5), "");
+}
+
+TEST_F(Draw, PsfWithScaleShowsTheAiryRingAndAScaleBar) {
+  const int n = 96;
+  TDoubleImage psf(n, n, 0.0);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x)
+      psf[y][x] = std::exp(-((x - 48) * (x - 48) + (y - 48) * (y - 48)) / 8.0);
+  TTaviMemoryPicture control(212, 226);  // a square of 200 pixels
+  DrawPsf(control, psf, "PSF", TPsfScale{0.25, 4.88, 550, 200, 1000});
+  const QImage& img = control.Picture;
+  const double per = 200.0 / n, cx = 6 + 48.5 * per, cy = 22 + 48.5 * per;
+  auto airyLike = [](TTaviColour c) {
+    return ((c >> 16) & 255) > 170 && ((c >> 8) & 255) > 90 && ((c >> 8) & 255) < 210 &&
+           (c & 255) < 110;
+  };
+  auto onRing = [&](double radius) {
+    int hits = 0;
+    for (int k = 0; k < 360; ++k) {
+      double a = k * M_PI / 180;
+      hits += airyLike(Pixel(img, static_cast<int>(std::lround(cx + radius * std::cos(a))),
+                             static_cast<int>(std::lround(cy + radius * std::sin(a)))));
+    }
+    return hits;
+  };
+  EXPECT_GT(onRing(4.88 * per), 60);  // dashed: many, not all
+  EXPECT_EQ(onRing(2.5 * 4.88 * per), 0);
+  // The scale bar: 5 λ/D of a field of 24 λ/D, white on the dark background.
+  int barY = 22 + 200 - 8, barPx = static_cast<int>(std::lround(5 / 0.25 * per));
+  for (int x = 13; x < 12 + barPx; x += 4) EXPECT_EQ(Pixel(img, x, barY), kWhite) << x;
+  EXPECT_NE(Pixel(img, 12 + barPx + 8, barY), kWhite);
+}
+
+TEST_F(Draw, PicturesAreDrawnAtTheDevicePixelRatio) {
+  TTaviMemoryPicture control(200, 120);
+  control.Ratio = 2;
+  TDoubleImage map(10, 10, 0.0);
+  map[0][0] = 1;
+  DrawMap(control, map, TByteMask(10, 10, 1), "Wavefront [nm]", 0, "nm", false);
+  const QImage& img = control.Picture;
+  ASSERT_EQ(img.size(), QSize(400, 240));
+  EXPECT_EQ(img.devicePixelRatio(), 2.0);
+  // Shown 7.8 picture pixels per map pixel: map row 9 (value 0, blue) at
+  // picture row 22 + 74, found at device row 2 x 96 (and 2 x 96 + 1).
+  EXPECT_EQ(Pixel(img, 2 * 7, 2 * 96), ColourScale(0, 0));
+  EXPECT_EQ(Pixel(img, 2 * 7 + 1, 2 * 96 + 1), ColourScale(0, 0));
+  EXPECT_EQ(Pixel(img, 2 * 7, 2 * 23), ColourScale(0, 1));  // row 0, value 1, red
+  // The title is drawn at device resolution: neighbouring device pixels of
+  // one picture pixel differ somewhere (an enlarged picture would not).
+  int differing = 0;
+  for (int y = 8; y < 40; ++y)
+    for (int x = 12; x < 200; x += 2) differing += Pixel(img, x, y) != Pixel(img, x + 1, y);
+  EXPECT_GT(differing, 10);
 }
 
 TEST_F(Draw, GraphsPlaceTicksSeriesAndLegend) {
@@ -208,10 +276,35 @@ TEST_F(Draw, GraphsPlaceTicksSeriesAndLegend) {
   // The measured series at y = 0.5, in blue, width 2.
   int y = bottom - static_cast<int>(std::lround((bottom - top) * 0.5));
   EXPECT_EQ(Pixel(img, left + 300, y), TaviRgb(0, 0, 255));
-  // The legend box in the legend frame colour at (L + 2, T + 2).
-  EXPECT_EQ(Pixel(img, left + 2, top + 10), kLegendFrame);
-  EXPECT_EQ(Pixel(img, left + 10, top + 4 + 6), kGrey);                // "perfect"
-  EXPECT_EQ(Pixel(img, left + 10, top + 17 + 6), TaviRgb(0, 0, 255));  // "measured"
+  // The perfect curve starts at the top left: the legend leaves it visible
+  // and stands in the free top right corner, ending 2 pixels inside the frame.
+  int right = left + 350;
+  EXPECT_NE(Pixel(img, left + 2, top + 10), kLegendFrame);
+  bool curveSeen = false;
+  for (int yy = top; yy < top + 12; ++yy) curveSeen |= Pixel(img, left + 10, yy) == kGrey;
+  EXPECT_TRUE(curveSeen);
+  EXPECT_EQ(Pixel(img, right - 3, top + 10), kLegendFrame);
+  int boxLeft = FirstColumnOf(img, top + 2, kLegendFrame);
+  ASSERT_GT(boxLeft, left + 175);
+  EXPECT_EQ(Pixel(img, boxLeft + 10, top + 4 + 6), kGrey);                // "perfect"
+  EXPECT_EQ(Pixel(img, boxLeft + 10, top + 17 + 6), TaviRgb(0, 0, 255));  // "measured"
+}
+
+TEST_F(Draw, LegendTakesTheCornerNoCurveRuns) {
+  // Curves through three corners leave the bottom left one.
+  TGraphSeries rising{{0, 1}, {0.5, 1}, {}, TaviRgb(255, 0, 0), kSeriesLine, "rising"};
+  TGraphSeries falling{{0, 1}, {1, 0}, {}, TaviRgb(0, 0, 255), kSeriesLine, "falling"};
+  TGraphOptions o;
+  o.FixedY = true;
+  o.YMin = 0;
+  o.YMax = 1;
+  TTaviMemoryPicture control(400, 250);
+  DrawGraph(control, {rising, falling}, o);
+  const QImage& img = control.Picture;
+  int left = FirstColumnOf(img, 160, kGrey), bottom = 250 - 34;
+  ASSERT_GT(left, 20);
+  EXPECT_EQ(Pixel(img, left + 2, bottom - 10), kLegendFrame);
+  EXPECT_EQ(Pixel(img, left + 10, bottom - 2 - 30 + 2 + 6), TaviRgb(255, 0, 0));
 }
 
 TEST_F(Draw, GraphsWithoutDataSayNoData) {

@@ -55,8 +55,10 @@ TEST(SummaryProtocol, OneResultMatchesItsColumns) {
       "Protocol:     RMS 35.2 nm, PV 180.4 nm, Strehl -",
       "Map:          RMS 33.0 nm, PV 170.1 nm, Strehl (PSF) 0.912, lambda 632.8 nm (map without "
       "the outermost 1.5 px)",
-      "Zernike fit:  RMS 31.3 nm (28 modes without piston on the whole pupil)",
+      "Zernike fit:  RMS 31.3 nm (28 modes on the whole pupil)",
       "Files:        out/TaviIF/: result.wft, result_protocol.txt",
+      "Map and Zernike fit figures: piston, tilt and defocus removed (they depend on the "
+      "alignment)",
       "",
       "ZERNIKE MODES of the map [nm RMS] (ANSI order, circle polynomials, unit RMS; piston / tilt "
       "/ defocus depend on the alignment)",
@@ -99,7 +101,7 @@ TEST(SummaryProtocol, TwoResultsListTheSmallerSetOfModes) {
       "A  Protocol:     RMS 35.2 nm, PV 180.4 nm, Strehl -",
       "A  Map:          RMS 33.0 nm, PV 170.1 nm, Strehl (PSF) 0.912, lambda 632.8 nm (map "
       "without the outermost 1.5 px)",
-      "A  Zernike fit:  RMS 31.3 nm (28 modes without piston on the whole pupil)",
+      "A  Zernike fit:  RMS 31.3 nm (28 modes on the whole pupil)",
       "A  Files:        out/TaviIF/: result.wft, result_protocol.txt",
       "",
       "B  Job:          M200 after",
@@ -110,8 +112,10 @@ TEST(SummaryProtocol, TwoResultsListTheSmallerSetOfModes) {
       "B  Protocol:     RMS 35.2 nm, PV 180.4 nm, Strehl 0.950",
       "B  Map:          RMS 33.0 nm, PV 170.1 nm, Strehl (PSF) 0.912, lambda 632.8 nm (map "
       "without the outermost 1.5 px)",
-      "B  Zernike fit:  RMS 31.3 nm (28 modes without piston on the whole pupil)",
+      "B  Zernike fit:  RMS 31.3 nm (28 modes on the whole pupil)",
       "B  Files:        out/TaviIF/: result.wft",
+      "Map and Zernike fit figures: piston, tilt and defocus removed (they depend on the "
+      "alignment)",
       "",
       "Difference A - B (piston, tilt and defocus removed): RMS 4.4 nm, PV 20.1 nm",
       "Note: different wavelengths 632.8 / 550.0 nm (maps in nm are compared)",

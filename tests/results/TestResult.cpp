@@ -6,6 +6,7 @@
 #include "common/TaviText.h"
 #include "jobs/TaviJob.h"
 #include "jobs/TaviJobResults.h"
+#include "results/TaviCompare.h"
 #include "results/TaviResult.h"
 #include "results/TaviZernike.h"
 
@@ -44,6 +45,20 @@ std::string MakeJob(const std::string& dataDir, const std::string& name, const s
 }
 
 const auto kDefocus = [](double x, double y) { return 0.05 * ZernikeValue(4, x, y); };
+const auto kAstigmatism = [](double x, double y) { return 0.05 * ZernikeValue(5, x, y); };
+
+// A mirror with astigmatism, coma and spherical aberration.
+double Surface(double x, double y) {
+  return 0.04 * ZernikeValue(5, x, y) + 0.02 * ZernikeValue(7, x, y) +
+         0.03 * ZernikeValue(12, x, y);
+}
+
+TTaviResult Loaded(const std::string& jobDir) {
+  TTaviResult r;
+  std::string error;
+  EXPECT_TRUE(LoadResult(jobDir, r, error)) << error;
+  return r;
+}
 
 }  // namespace
 
@@ -67,7 +82,7 @@ TEST(ResultJobs, ListsEvaluatedJobsNewestFirst) {
 TEST(ResultJobs, LoadsTheFiguresTheMapAndItsOptics) {
   TTempDir data;
   std::string dir =
-      MakeJob(data.Path(), "mirror", "2024-05-01 10:00:00", WftOf(64, kDefocus, "lambda 600\n"),
+      MakeJob(data.Path(), "mirror", "2024-05-01 10:00:00", WftOf(64, kAstigmatism, "lambda 600\n"),
               {"RmsNm= 35.25 ", "PvNm=180.4", "Strehl=n/a", "Protocol=out/TaviIF/p.txt"});
   TTaviResult r;
   std::string error;
@@ -87,13 +102,13 @@ TEST(ResultJobs, LoadsTheFiguresTheMapAndItsOptics) {
   EXPECT_EQ(r.Wft.GridSize, 256);
   ASSERT_EQ(r.Wft.Coefficients.size(), 28u);
   EXPECT_EQ(r.Lambda, 600);  // the map's own wavelength wins over the profile's
-  // 0.05 waves of defocus at 600 nm: 30 nm RMS on the whole pupil; the map's
-  // mask leaves out the rim, where defocus is largest.
-  EXPECT_NEAR(r.Wft.Coefficients[4], 30, 0.5);
+  // 0.05 waves of astigmatism at 600 nm: 30 nm RMS on the whole pupil; the
+  // map's mask leaves out the rim, where astigmatism is largest.
+  EXPECT_NEAR(r.Wft.Coefficients[5], 30, 0.5);
   EXPECT_NEAR(r.ZernikeRms, 30, 0.5);
   EXPECT_LT(r.MapRms, r.ZernikeRms);
   EXPECT_GT(r.MapRms, 25);
-  EXPECT_NEAR(r.MapPv, 30 * std::sqrt(3.0) * 2 * 0.95, 8);
+  EXPECT_NEAR(r.MapPv, 30 * std::sqrt(6.0) * 2 * 0.95 * 0.95, 8);
   ASSERT_TRUE(r.Optics.Valid);
   EXPECT_NEAR(r.Optics.Strehl, std::exp(-std::pow(2 * M_PI * r.MapRms / 600, 2)), 0.03);
 }
@@ -113,6 +128,63 @@ TEST(ResultJobs, UsesTheProfileWavelengthAndHonoursTheObstruction) {
   EXPECT_NEAR(r.ZernikeRms, 0, 1e-9);
   EXPECT_NEAR(r.Optics.Strehl, 1, 1e-12);
   EXPECT_EQ(r.Wft.Mask[128][128], 0);
+}
+
+TEST(ResultJobs, FiguresDoNotDependOnTheAlignmentOfTheTest) {
+  // The same mirror measured twice; the second time with piston, tilt and a
+  // focus error of a quarter wave.
+  auto misaligned = [](double x, double y) {
+    return Surface(x, y) + 0.3 + 0.2 * x - 0.1 * y + 0.25 * ZernikeValue(4, x, y);
+  };
+  TTempDir data;
+  TTaviResult a = Loaded(
+      MakeJob(data.Path(), "a", "2024-05-01 10:00:00", WftOf(256, Surface, "lambda 632.8\n")));
+  TTaviResult b = Loaded(
+      MakeJob(data.Path(), "b", "2024-05-01 11:00:00", WftOf(256, misaligned, "lambda 632.8\n")));
+  EXPECT_GT(a.MapRms, 20);
+  EXPECT_NEAR(b.MapRms, a.MapRms, 0.05);
+  EXPECT_NEAR(b.MapPv, a.MapPv, 0.05);
+  EXPECT_NEAR(b.ZernikeRms, a.ZernikeRms, 0.05);
+  ASSERT_TRUE(a.Optics.Valid && b.Optics.Valid);
+  EXPECT_LT(a.Optics.Strehl, 0.95);
+  EXPECT_NEAR(b.Optics.Strehl, a.Optics.Strehl, 1e-4);
+  EXPECT_NEAR(b.Optics.Mtf[40], a.Optics.Mtf[40], 1e-4);
+  // The Zernike table still tells the tester's focus error.
+  EXPECT_NEAR(b.Wft.Coefficients[4] - a.Wft.Coefficients[4], 0.25 * 632.8, 0.5);
+  TTaviComparison c = CompareResults(a, b);
+  ASSERT_TRUE(c.Valid);
+  EXPECT_NEAR(c.DiffRms, 0, 0.05);
+}
+
+TEST(ResultJobs, AMapWithoutWavelengthIsInWavesOfTheJob) {
+  TTempDir data;
+  TTaviResult own = Loaded(
+      MakeJob(data.Path(), "own", "2024-05-01 10:00:00", WftOf(64, Surface, "lambda 632.8\n")));
+  TTaviResult none =
+      Loaded(MakeJob(data.Path(), "none", "2024-05-01 11:00:00", WftOf(64, Surface)));
+  EXPECT_EQ(none.Wft.Wavelength, 0);
+  EXPECT_EQ(none.Lambda, 632.8);  // the job's
+  EXPECT_NEAR(none.MapRms, own.MapRms, 1e-9);
+  EXPECT_NEAR(none.MapPv, own.MapPv, 1e-9);
+  EXPECT_NEAR(none.ZernikeRms, own.ZernikeRms, 1e-9);
+  EXPECT_NEAR(none.Optics.Strehl, own.Optics.Strehl, 1e-9);
+  EXPECT_NEAR(none.Wft.Coefficients[12], own.Wft.Coefficients[12], 1e-9);
+  TTaviComparison c = CompareResults(own, none);
+  ASSERT_TRUE(c.Valid);
+  EXPECT_NEAR(c.DiffRms, 0, 1e-9);
+  EXPECT_EQ(c.Note, "");
+}
+
+TEST(ResultJobs, NonFiniteFiguresOfTheJobAreUnknown) {
+  TTempDir data;
+  std::string dir = MakeJob(data.Path(), "inf", "2024-05-01 10:00:00", WftOf(16, kDefocus),
+                            {"RmsNm=nan", "PvNm=-INF", "Strehl=inf"});
+  TTaviResult r;
+  std::string error;
+  ASSERT_TRUE(LoadResult(dir, r, error)) << error;
+  EXPECT_TRUE(std::isnan(r.RmsNm));
+  EXPECT_TRUE(std::isnan(r.PvNm));
+  EXPECT_TRUE(std::isnan(r.Strehl));
 }
 
 TEST(ResultJobs, ReportsWhyAResultCannotBeLoaded) {
@@ -140,9 +212,10 @@ TEST(FmtNum, FormatsFixedPointWithAPoint) {
     double value;
     int decimals;
     const char* text;
-  } cases[] = {{kNaN, 1, "-"}, {1.26, 1, "1.3"},     {-3.14159, 3, "-3.142"},
-               {0, 2, "0.00"}, {-0.001, 2, "0.00"},  {1234567.891, 1, "1234567.9"},
-               {42, 0, "42"},  {0.9996, 3, "1.000"}, {-2.6, 0, "-3"}};
+  } cases[] = {{kNaN, 1, "-"},     {1.26, 1, "1.3"},     {-3.14159, 3, "-3.142"},
+               {0, 2, "0.00"},     {-0.001, 2, "0.00"},  {1234567.891, 1, "1234567.9"},
+               {42, 0, "42"},      {0.9996, 3, "1.000"}, {-2.6, 0, "-3"},
+               {INFINITY, 1, "-"}, {-INFINITY, 2, "-"}};
   for (const Case& c : cases) EXPECT_EQ(FmtNum(c.value, c.decimals), c.text) << c.value;
   TTempDir dir;
   if (!UseDecimalCommaLocale(dir)) GTEST_SKIP() << "no decimal-comma locale available";

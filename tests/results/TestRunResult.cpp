@@ -91,6 +91,17 @@ TEST(RunResult, ContractFiguresAndFilesWin) {
   EXPECT_EQ(RunResultText(r), "RMS 40.0 nm, Strehl 0.900, reliability good");
 }
 
+TEST(RunResult, NonFiniteContractFiguresAreLeftOut) {
+  TTempDir dir;
+  dir.Write("map.wft", "x");
+  dir.Write("result.ini",
+            "[Result]\nContract=1\nStatus=ok\nRmsNm=nan\nPvNm=-inf\nStrehl=0.9\n"
+            "[Files]\nWft=map.wft\n");
+  TTaviRunResult r = ReadRunResult(dir.Path());
+  EXPECT_TRUE(std::isnan(r.PvNm));
+  EXPECT_EQ(RunResultText(r), "Strehl 0.900");
+}
+
 TEST(RunResult, FailedContractGivesItsStatusAndNoMap) {
   TTempDir dir;
   dir.Write("a.wft", "x");
@@ -103,6 +114,14 @@ TEST(RunResult, FailedContractGivesItsStatusAndNoMap) {
   EXPECT_EQ(r.ProtocolFile, dir / "protocol.txt");
   EXPECT_EQ(r.Message, "no fringes found");
   EXPECT_EQ(RunResultText(r), "failed: no fringes found");
+  // A message that repeats the status says it once.
+  r.Status = "stopped";
+  for (const char* message : {"stopped (stop file)", "Stopped (stop file)"}) {
+    r.Message = message;
+    EXPECT_EQ(RunResultText(r), message);
+  }
+  r.Message = "";
+  EXPECT_EQ(RunResultText(r), "stopped");
 }
 
 TEST(RunResult, ContractFileNamesStayInsideTheFolder) {

@@ -96,8 +96,17 @@ TEST(WftReader, ReadsNonNumbersAsZeroAndScalesToNanometres) {
   // Without "lambda" the map is scaled by 550 nm and Wavelength stays 0.
   TTaviWftData d = Read(Constant(8, 8, "+0.5"), 8);
   EXPECT_EQ(d.Wavelength, 0);
+  EXPECT_EQ(d.ScaleWavelength, 550);
   for (size_t i = 0; i < d.Map.Size(); ++i)
     EXPECT_NEAR(d.Map.Data()[i], d.Mask.Data()[i] ? 275 : 0, 1e-9);
+  // A reader that knows the wavelength of the test converts with it; the
+  // map's own line still wins.
+  std::string error;
+  ASSERT_TRUE(ReadWftMapText(Constant(8, 8, "+0.5"), 8, 0, d, error, 632.8));
+  EXPECT_EQ(d.ScaleWavelength, 632.8);
+  EXPECT_NEAR(d.Map[3][2], 316.4, 1e-9);
+  ASSERT_TRUE(ReadWftMapText(Constant(8, 8, "0.5") + "lambda 600\n", 8, 0, d, error, 632.8));
+  EXPECT_EQ(d.ScaleWavelength, 600);
 }
 
 TEST(WftReader, ResamplesBilinearlyWithTheFirstFileRowAtTheBottom) {

@@ -111,14 +111,18 @@ TEST(CloseModules, YesEndsAModuleThatDoesNotCloseAndSparesTheCapture) {
   t.io.Answers = {TTaviAnswer::Yes};
   EXPECT_TRUE(t.Query());
   EXPECT_TRUE(t.Logged("TaviCapture (capture): close requested (1), not killed")) << t.log[0];
-  EXPECT_TRUE(t.Logged("TaviSHartman (Shack-Hartmann): SIGTERM sent (1), killed after 1 s"));
+  EXPECT_TRUE(t.Logged(
+      "TaviSHartman (Shack-Hartmann): asked to close; it is ended after 1 s if still running"));
+  EXPECT_TRUE(t.Logged("TaviSHartman (Shack-Hartmann): ended now (SIGKILL sent)"));
   EXPECT_TRUE(t.Logged("TaviSHartman (Shack-Hartmann): killed"));
   EXPECT_TRUE(
       t.Logged("TaviCapture left running (it was asked to close; a running sequence asks first)"));
   EXPECT_FALSE(t.runner.IsRunning(lmSH));
   EXPECT_TRUE(t.runner.IsRunning(lmTaviCapture));
-  // The wait lasted the time limit plus 5 s, with the busy cursor.
-  EXPECT_EQ(t.clock.Pauses, (1000 + 5000) / 50);
+  // The wait lasted the time limit plus 5 s, with the busy cursor, then a
+  // moment for the kill to show.
+  EXPECT_GE(t.clock.Pauses, (1000 + 5000) / 50);
+  EXPECT_LE(t.clock.Pauses, (1000 + 5000 + 1000) / 50);
   EXPECT_EQ(t.io.BusyDepth, 0);
   EXPECT_GE(t.io.BusyCalls, 2);
 }

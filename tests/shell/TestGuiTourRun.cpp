@@ -2,6 +2,7 @@
 // itself and finds no layout fault, at the design font and with the font
 // fit; "--test-results=" ends it with the run's exit code.
 
+#include <QSize>
 #include <regex>
 
 #include "TaviTestSupport.h"
@@ -17,11 +18,18 @@ struct TTourRun {
   bool FindingsWritten = false;
 };
 
-TTourRun RunTour(const TTempDir& dir, const std::string& fontFit, bool audit) {
-  // A desktop-sized screen for the offscreen platform.
+// The screen of the offscreen platform and what the environment adds.
+struct TTourScreen {
+  int Width = 1920, Height = 1080;  // a desktop-sized screen
+  std::vector<std::string> Env;
+};
+
+TTourRun RunTour(const TTempDir& dir, const std::string& fontFit, bool audit,
+                 const TTourScreen& screenSize = {}) {
   std::string screen = dir.Write(
-      "screen.json",
-      R"({"screens":[{"name":"s","x":0,"y":0,"width":1920,"height":1080,"logicalDpi":96,"dpr":1}]})");
+      "screen.json", Format(R"({"screens":[{"name":"s","x":0,"y":0,"width":%d,"height":%d,)"
+                            R"("logicalDpi":96,"dpr":1}]})",
+                            screenSize.Width, screenSize.Height));
   TTestChild::TOptions options;
   options.Env = {"TAVI_CONFIG_DIR=" + dir / "cfg",
                  "HOME=" + dir / "home",
@@ -31,6 +39,7 @@ TTourRun RunTour(const TTempDir& dir, const std::string& fontFit, bool audit) {
                  "TAVI_GUI_TOUR_MS=200",
                  "TAVI_FONT_FIT=" + fontFit,
                  "TAVI_LAYOUT_AUDIT=" + (audit ? dir / "findings.txt" : std::string())};
+  options.Env.insert(options.Env.end(), screenSize.Env.begin(), screenSize.Env.end());
   TTestChild child(BinDir() + "TaviAnalyser", {}, options);
   TTourRun run;
   EXPECT_TRUE(child.Wait(60000, run.ExitCode)) << "the tour did not end the program";
@@ -79,6 +88,39 @@ TEST(GuiTourRun, FontFitHasNoLayoutFault) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(run.Log[0], m, std::regex(R"(start, (\d+)x(\d+))")));
   EXPECT_GE(std::stoi(m[1]), 1320 * 5 / 4);
+}
+
+// The window's outer size from the tour log's first line.
+QSize StartSize(const TTourRun& run) {
+  std::smatch m;
+  if (run.Log.empty() || !std::regex_search(run.Log[0], m, std::regex(R"(start, (\d+)x(\d+))")))
+    return {};
+  return {std::stoi(m[1]), std::stoi(m[2])};
+}
+
+// A screen as small as the window may be: the window opens at its minimum
+// size, and every page stays usable there.
+TEST(GuiTourRun, MinimumWindowSizeHasNoLayoutFault) {
+  TTempDir dir;
+  TTourRun run = RunTour(dir, "", true, {625, 375, {}});
+  ExpectCompleteTour(run);
+  EXPECT_EQ(run.Findings, std::vector<std::string>{"0 finding(s)"});
+  EXPECT_LE(StartSize(run).width(), 625 + 8);  // the minimum client size and a frame
+}
+
+// A 1.5 x font: 144 pixels per inch, as a larger system font gives without
+// the toolkit's own scaling; the windows scale their design with it.
+TEST(GuiTourRun, LargerFontHasNoLayoutFault) {
+  const std::vector<std::string> font = {"QT_FONT_DPI=144", "QT_ENABLE_HIGHDPI_SCALING=0"};
+  for (TTourScreen screen : {TTourScreen{1920, 1080, font}, TTourScreen{937, 562, font}}) {
+    TTempDir dir;
+    TTourRun run = RunTour(dir, "", true, screen);
+    ExpectCompleteTour(run);
+    EXPECT_EQ(run.Findings, std::vector<std::string>{"0 finding(s)"}) << screen.Width;
+    // Within the screen, however large the design became.
+    EXPECT_LE(StartSize(run).width(), screen.Width + 8);
+    EXPECT_LE(StartSize(run).height(), screen.Height + 8);
+  }
 }
 
 TEST(GuiTourRun, WithoutAuditNoFindingsFile) {

@@ -81,6 +81,24 @@ TEST(WindowBounds, StoredInDesignUnits) {
   EXPECT_EQ(s.Height, 534);
 }
 
+TEST(WindowBounds, KeptWithinTheAvailableArea) {
+  // A screen of 1600 x 1000 whose task bar takes the bottom 40 pixels.
+  const TTaviRect area{0, 0, 1600, 960};
+  struct TCase {
+    const char* What;
+    TTaviRect Wanted, Placed;
+  } cases[] = {
+      {"inside stays", {100, 50, 1320, 760}, {100, 50, 1320, 760}},
+      {"scaled by 1.25 runs off right and bottom", {200, 150, 1650, 950}, {0, 10, 1600, 950}},
+      {"too tall for the area", {10, 10, 800, 1200}, {10, 0, 800, 960}},
+      {"above and left of the area", {-300, -20, 800, 600}, {0, 0, 800, 600}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(KeepWithinArea(c.Wanted, area), c.Placed) << c.What;
+  // A second screen to the right keeps its own origin.
+  EXPECT_EQ(KeepWithinArea({3000, 100, 1000, 700}, {1600, 0, 1280, 1024}),
+            (TTaviRect{1880, 100, 1000, 700}));
+}
+
 TEST(FirstShow, CommandLine) {
   TTempDir dir;
   std::string image = dir.Write("frame.fits", "x");
@@ -143,7 +161,9 @@ TEST(UserGuide, MissingGuideAndMissingPdfProgram) {
   std::string guide = dir.Write("Help/TaviAnalyser-UserGuide.pdf", "%PDF-1.4");
   io.OpenDocumentResult = false;
   EXPECT_FALSE(OpenUserGuideFile(guide, io));
-  EXPECT_EQ(io.Last().Text, "PDF extension not associated.");
+  // Says where the guide is and what to do.
+  EXPECT_NE(io.Last().Text.find("\r\n" + guide + "\r\n"), std::string::npos) << io.Last().Text;
+  EXPECT_NE(io.Last().Text.find("PDF viewer"), std::string::npos);
   io.OpenDocumentResult = true;
   EXPECT_TRUE(OpenUserGuideFile(guide, io));
   EXPECT_EQ(io.OpenedDocuments.back(), guide);

@@ -121,10 +121,15 @@ TEST(AnalysisTool, StackRefusesBadInput) {
   TTempDir dir;
   const std::string a = dir.Write("a.fits", FitsUInt16File(TDoubleImage(32, 24, 5)));
   const std::string b = dir.Write("b.fits", FitsUInt16File(TDoubleImage(33, 24, 5)));
+  const std::string third = dir.Write("c.fits", FitsUInt16File(TDoubleImage(32, 24, 7)));
+  const std::string rejected =
+      dir.Write("o-rejected.fits", FitsUInt16File(TDoubleImage(32, 24, 9)));
   const std::string o = dir / "o.fits";
+  std::string before;
+  ASSERT_TRUE(ReadFileBytes(a, before));
   struct TCase {
     std::vector<std::string> Args;
-    const char* Message;
+    std::string Message;
   } cases[] = {
       {{"stack", a, a}, "missing -o OUT.fits"},
       {{"stack", "-o", o}, "expected one or more image files"},
@@ -133,6 +138,10 @@ TEST(AnalysisTool, StackRefusesBadInput) {
       {{"stack", a, "-o", o, "--kappa-low", "-1"}, "--kappa-low takes a positive number"},
       {{"stack", a, b, "-o", o}, "frame 2 has another size (33x24, the first 32x24)"},
       {{"stack", a, dir / "none.fits", "-o", o}, "none.fits"},
+      // An output over one of the inputs, by another spelling or as a companion.
+      {{"stack", a, third, "-o", dir / "./a.fits"},
+       "the output " + dir / "./a.fits" + " is one of the input files"},
+      {{"stack", a, rejected, "-o", o}, "the output " + rejected + " is one of the input files"},
   };
   for (const TCase& c : cases) {
     std::string out;
@@ -140,6 +149,9 @@ TEST(AnalysisTool, StackRefusesBadInput) {
     EXPECT_NE(out.find(c.Message), std::string::npos) << out;
   }
   EXPECT_FALSE(FileExists(o));
+  std::string after;
+  ASSERT_TRUE(ReadFileBytes(a, after));
+  EXPECT_EQ(after, before);
 }
 
 TEST(AnalysisTool, StackRemovesTheTemporariesAKilledRunLeft) {

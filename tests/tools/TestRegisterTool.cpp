@@ -117,6 +117,8 @@ TEST(RegisterTool, AlignsByCentroidAndRefusesBadOptions) {
       {{"register", a, b}, "missing -o DIR"},
       {{"register", a, "-o", dir / "c"}, "usage: register REF FILE... -o DIR"},
       {{"register", a, b, "-o", dir / "c", "--tolerance", "-1"}, "positive number"},
+      {{"register", a, b, dir.Write("sub/b.fits", ReadAll(b)), "-o", dir / "d"},
+       "two frames would both be written as " + dir / "d/r_b.fits"},
   };
   for (const auto& [args, message] : bad) {
     EXPECT_NE(RunBoth(args, out), 0);

@@ -1,12 +1,16 @@
 // tavi-tool evaluate: a job evaluated in batch from a script, through the
 // job page's run code, against the module stand-ins.
 
+#include <signal.h>
+
+#include <filesystem>
+
 #include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
+#include "config/TaviSettings.h"
 #include "jobs/TaviJob.h"
 #include "jobs/TaviSetAdapters.h"
-#include "config/TaviSettings.h"
 
 namespace {
 
@@ -14,6 +18,21 @@ int Evaluate(const std::vector<std::string>& args, std::string& output) {
   std::vector<std::string> shell = {"-c", "\"$0\" \"$@\" 2>&1", BinDir() + "tavi-tool", "evaluate"};
   shell.insert(shell.end(), args.begin(), args.end());
   return RunProgram("/bin/sh", shell, &output);
+}
+
+// Processes whose command line names the folder: a module left running for a job.
+std::vector<int> ProcessesNaming(const std::string& folder) {
+  std::vector<int> pids;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    int pid = 0;
+    std::string cmdline;
+    if (!TryParseInt(entry.path().filename().string(), pid) ||
+        !ReadFileBytes(entry.path().string() + "/cmdline", cmdline))
+      continue;
+    if (cmdline.find(folder) != std::string::npos) pids.push_back(pid);
+  }
+  return pids;
 }
 
 std::string LastLine(const std::string& output) {
@@ -72,6 +91,7 @@ TEST(ToolEvaluate, FailuresAndRefusalsEndWithTheirState) {
   // A job made by New has no settings of the method: refused, nothing started.
   EXPECT_EQ(Evaluate({t.job.Folder}, output), 1) << output;
   EXPECT_EQ(LastLine(output), "state=new");
+  EXPECT_NE(output.find("\nrun=not started\nstate=new"), std::string::npos) << output;
   EXPECT_NE(output.find("has no settings of the method"), std::string::npos) << output;
 
   t.HoldSetOf(lmIF);
@@ -114,4 +134,52 @@ TEST(ToolEvaluate, CtrlCStopsTheModuleAndTheCloseTimeEndsIt) {
   EXPECT_NE(output.find("Job: stop requested: "), std::string::npos) << output;
   EXPECT_NE(output.find("did not stop within 1 s - ended"), std::string::npos) << output;
   EXPECT_EQ(LastLine(output), "state=failed") << output;
+}
+
+TEST(ToolEvaluate, ExitCodeSaysWhetherThisRunProducedAResult) {
+  TToolJob t;
+  t.HoldSetOf(lmIF);
+  std::string output;
+  ASSERT_EQ(Evaluate({t.job.Folder}, output), 0) << output;
+  EXPECT_NE(output.find("\nrun=new result\nstate=done"), std::string::npos) << output;
+  struct TCase {
+    const char* Status;
+    std::vector<std::string> Args;
+    const char* Run;
+  } cases[] = {
+      // A failed re-run keeps the earlier result and the job's "done".
+      {"failed", {t.job.Folder}, "run=failed - the previous result kept"},
+      // The question is answered No: nothing runs.
+      {"ok", {t.job.Folder, "--module", "TaviRoddier"}, "run=not started"},
+  };
+  for (const TCase& c : cases) {
+    TScopedEnv status("TAVI_SIM_STATUS", c.Status);
+    EXPECT_EQ(Evaluate(c.Args, output), 1) << output;
+    EXPECT_NE(output.find(std::string("\n") + c.Run + "\nstate=done"), std::string::npos) << output;
+  }
+}
+
+TEST(ToolEvaluate, EverySignalStopsTheModuleAndEndsTheRunAsFailed) {
+  for (const char* signal : {"INT", "TERM", "HUP"}) {
+    TToolJob t;
+    t.HoldSetOf(lmIF);
+    TScopedEnv slow("TAVI_SIM_DELAY_MS", "60000");
+    std::string output;
+    std::vector<std::string> shell = {
+        "-c", "\"$0\" evaluate \"$1\" 2>&1 & p=$!; sleep 1; kill -$2 $p; wait $p",
+        BinDir() + "tavi-tool", t.job.Folder, signal};
+    EXPECT_EQ(RunProgram("/bin/sh", shell, &output), 1) << signal << "\n" << output;
+    EXPECT_NE(output.find("Job: stop requested: "), std::string::npos) << signal << output;
+    EXPECT_NE(output.find("status: Failed (exit code 5): stopped (stop file)"),
+              std::string::npos)
+        << signal << output;
+    EXPECT_EQ(LastLine(output), "state=failed") << signal << output;
+    TTaviJob saved;
+    std::string error;
+    ASSERT_TRUE(saved.Load(t.job.Folder, error)) << error;
+    EXPECT_EQ(saved.State, "failed") << signal;
+    std::vector<int> left = ProcessesNaming(t.job.Folder);
+    EXPECT_TRUE(left.empty()) << signal << ": a module is still running";
+    for (int pid : left) ::kill(pid, SIGKILL);
+  }
 }

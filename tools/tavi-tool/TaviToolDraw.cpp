@@ -1,6 +1,5 @@
 // tavi-tool draw: renders the program's drawings to PNG files, off screen.
 
-#include <QGuiApplication>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -93,7 +92,7 @@ bool DrawMapKind(const TDrawRequest& r) {
   std::vector<TTaviResult> res;
   if (!LoadSources(r, 2, res)) return false;
   if (res.size() == 1) {
-    DrawMap(*r.Control, res[0].Wft.Map, res[0].Wft.Mask,
+    DrawMap(*r.Control, AlignedMap(res[0].Wft.Map, res[0].Wft.Mask), res[0].Wft.Mask,
             OrDefault(r.Title, "A: " + res[0].Module + " [nm]"), r.Scale, "nm", false);
     return true;
   }
@@ -115,7 +114,8 @@ bool DrawPsfKind(const TDrawRequest& r) {
     return true;
   }
   DrawPsf(*r.Control, res[0].Optics.Psf,
-          OrDefault(r.Title, "PSF (Strehl " + Format("%.3f", res[0].Optics.Strehl) + ")"));
+          OrDefault(r.Title, "PSF (Strehl " + Format("%.3f", res[0].Optics.Strehl) + ")"),
+          PsfScaleOf(res[0]));
   return true;
 }
 
@@ -174,16 +174,6 @@ const std::map<std::string, std::function<bool(const TDrawRequest&)>>& Kinds() {
   return kinds;
 }
 
-// Drawing needs a QGuiApplication; a command-line run has no display.
-void MakeGuiApplication() {
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "tavi-tool";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = new QGuiApplication(argc, argv);
-  (void)app;
-}
-
 int RunDraw(const std::vector<std::string>& argv) {
   TTaviToolArgs args(argv);
   std::string out, size = "480x360", scale = "0", error;
@@ -208,7 +198,7 @@ int RunDraw(const std::vector<std::string>& argv) {
     std::fprintf(stderr, "%s\n", error.empty() ? "--scale wants 0, 1 or 2" : error.c_str());
     return 2;
   }
-  MakeGuiApplication();
+  MakeToolGuiApplication();
   TTaviMemoryPicture control(width, height);
   request.Control = &control;
   request.Sources.assign(rest.begin() + 1, rest.end());

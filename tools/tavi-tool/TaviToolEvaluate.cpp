@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <iterator>
 
 #include "TaviToolCommands.h"
 #include "common/TaviFiles.h"
@@ -21,6 +22,29 @@ namespace {
 volatile std::sig_atomic_t gInterrupted = 0;
 
 void OnInterrupt(int) { gInterrupted = 1; }
+
+// Ctrl+C, a closing terminal and a plain kill end an evaluation alike: the
+// module is asked to stop and ended after the close time, so that none is
+// left running without its job hearing of it.
+class TStopSignals {
+ public:
+  TStopSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &sa, &previous_[i]);
+  }
+  ~TStopSignals() {
+    for (size_t i = 0; i < std::size(kSignals); ++i)
+      ::sigaction(kSignals[i], &previous_[i], nullptr);
+  }
+  TStopSignals(const TStopSignals&) = delete;
+  TStopSignals& operator=(const TStopSignals&) = delete;
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction previous_[std::size(kSignals)]{};
+};
 
 void Print(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -94,10 +118,9 @@ int Fail(const std::string& text) {
   return 2;
 }
 
-// Runs the batch to its end; Ctrl+C asks the module to stop (it is ended
-// after the close time limit like on the page).
+// Runs the batch to its end; a stop signal asks the module to stop (it is
+// ended after the close time limit like on the page).
 void RunToEnd(TTaviBatchRun& batch, TTaviRunner& runner) {
-  auto previous = std::signal(SIGINT, OnInterrupt);
   bool stopAsked = false;
   while (batch.Mode() != rmIdle) {
     if (gInterrupted && !stopAsked && batch.IsBatch()) {
@@ -108,7 +131,14 @@ void RunToEnd(TTaviBatchRun& batch, TTaviRunner& runner) {
     batch.PollRun();
     if (batch.Mode() != rmIdle) ::usleep(100 * 1000);
   }
-  std::signal(SIGINT, previous);
+}
+
+// What this run did, beside the job's state (a failed re-run leaves "done").
+std::string RunOutcome(bool started, const TTaviRunState& run, const TTaviJob& job) {
+  if (!started) return "not started";
+  if (run.NewResult) return "new result";
+  if (run.HadResult && job.State == "done") return "failed - the previous result kept";
+  return "failed";
 }
 
 int RunEvaluate(const std::vector<std::string>& argList) {
@@ -142,6 +172,7 @@ int RunEvaluate(const std::vector<std::string>& argList) {
   if (job.SetSections.empty()) {
     Print("error: Evaluate: the job has no settings of the method (made by New) - open it in " +
           ModuleDef(module).Name + " once on the job page (Evaluate completes them there)");
+    Print("run=not started");
     Print("state=" + job.State);
     return 1;
   }
@@ -152,18 +183,26 @@ int RunEvaluate(const std::vector<std::string>& argList) {
   TConsoleHost host(job, module);
   TConsoleIo io;
   TTaviBatchRun batch(host, settings, runner, io);
-  batch.EvaluateBatch();
-  RunToEnd(batch, runner);
+  TStopSignals stopSignals;
+  bool started = false;
+  if (!gInterrupted) {
+    batch.EvaluateBatch();
+    started = batch.IsBatch();
+    RunToEnd(batch, runner);
+  }
+  Print("run=" + RunOutcome(started, batch.State(), job));
   Print("state=" + job.State);
-  return job.State == "done" ? 0 : 1;
+  return batch.State().NewResult ? 0 : 1;
 }
 
 const TTaviToolCommand kEvaluate(
     "evaluate", "JOBDIR [--module NAME] [--timeout MIN] [--settings FILE]",
     "Evaluates the job in batch in its module (or NAME) as the job page does: the set is "
     "written, the module runs with the time limit (MIN minutes, else the settings'), the result "
-    "is taken over into the job. Prints the log; the last line is state=<the job's state>; exit "
-    "code 0 only for \"done\".",
+    "is taken over into the job; Ctrl+C, SIGTERM and SIGHUP stop the module like the Stop "
+    "button. Prints the log, then run=<new result | failed - the previous result kept | failed "
+    "| not started> and last state=<the job's state>; exit code 0 only when this run produced "
+    "a new result.",
     RunEvaluate);
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include "TaviToolImageOptions.h"
 #include "TaviToolPlanes.h"
@@ -45,6 +46,23 @@ TTaviRegResult AlignByCentroid(const TReference& ref, const TDoubleImage& plane)
   return r;
 }
 
+std::string OutputName(const std::string& dir, const std::string& file) {
+  return dir + "r_" + BaseNameWithoutExt(file) + ".fits";
+}
+
+// Frames of the same name from different folders would overwrite each
+// other's output; such a list is refused before anything is written.
+bool UniqueOutputs(const std::string& dir, const std::vector<std::string>& files,
+                   std::string& error) {
+  std::set<std::string> names;
+  for (size_t i = 1; i < files.size(); ++i)
+    if (!names.insert(OutputName(dir, files[i])).second) {
+      error = "two frames would both be written as " + OutputName(dir, files[i]);
+      return false;
+    }
+  return true;
+}
+
 void RegisterOne(const TReference& ref, bool byCentroid, double tolerance, const std::string& dir,
                  TRegFrame& f) {
   std::vector<TTaviToolPlane> loaded = LoadPlanes({f.File}, lcAuto, 1);
@@ -64,7 +82,7 @@ void RegisterOne(const TReference& ref, bool byCentroid, double tolerance, const
   if (!f.Result.Ok) return;
   const TDoubleImage warped = WarpPlane(p.Plane, f.Result, ref.Plane.Width(), ref.Plane.Height());
   p.Plane = TDoubleImage();
-  f.Output = dir + "r_" + BaseNameWithoutExt(f.File) + ".fits";
+  f.Output = OutputName(dir, f.File);
   if (!WriteFitsFloat(f.Output, warped, {}, f.Error)) f.Output.clear();
 }
 
@@ -99,6 +117,7 @@ int RunRegister(const std::vector<std::string>& argv) {
     return ToolFailure("register", error);
   if (files.size() < 2) return ToolFailure("register", "usage: register REF FILE... -o DIR");
   dir = IncludeTrailingSeparator(dir);
+  if (!UniqueOutputs(dir, files, error)) return ToolFailure("register", error);
   if (!ForceDirectories(dir)) return ToolFailure("register", "cannot create the folder " + dir);
 
   TReference ref;

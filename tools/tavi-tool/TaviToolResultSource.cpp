@@ -1,5 +1,8 @@
 #include "TaviToolResultSource.h"
 
+#include <QGuiApplication>
+#include <cstdlib>
+
 #include "common/TaviFiles.h"
 #include "jobs/TaviJobResults.h"
 #include "common/TaviText.h"
@@ -28,4 +31,13 @@ bool ParseToolSize(const std::string& text, int& width, int& height, std::string
     return false;
   }
   return true;
+}
+
+void MakeToolGuiApplication() {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "tavi-tool";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  (void)app;
 }

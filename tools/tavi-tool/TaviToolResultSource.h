@@ -11,3 +11,7 @@ bool LoadResultSource(const std::string& path, TTaviResult& result, std::string&
 // "--size WxH" and friends: false with a message when the text is not one.
 bool ParseToolSize(const std::string& text, int& width, int& height, std::string& error);
 bool ParseToolInt(const std::string& text, int low, int high, int& value);
+
+// Drawing needs a QGuiApplication; a command-line run has no display, so it
+// gets the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+void MakeToolGuiApplication();

@@ -8,6 +8,7 @@
 #include "common/TaviText.h"
 #include "results/TaviWftMap.h"
 #include "results/TaviOptics.h"
+#include "results/TaviResult.h"
 #include "results/TaviZernike.h"
 
 namespace {
@@ -43,12 +44,14 @@ int RunWft(const std::vector<std::string>& argv) {
     std::fprintf(stderr, "%s: %s\n", files[0].c_str(), error.c_str());
     return 1;
   }
-  double lambda = d.Wavelength > 0 ? d.Wavelength : 550;
+  const double lambda = d.ScaleWavelength;
+  // The figures as a result shows them: piston, tilt and defocus removed.
+  const TDoubleImage aligned = AlignedMap(d.Map, d.Mask);
   double pv, rms;
-  MapStats(d.Map, d.Mask, pv, rms);
+  MapStats(aligned, d.Mask, pv, rms);
   int pixels = 0;
   for (uint8_t b : d.Mask.Samples()) pixels += b;
-  TOpticsResult optics = ComputeOpticsResult(d.Map, d.Mask, lambda);
+  TOpticsResult optics = ComputeOpticsResult(aligned, d.Mask, lambda);
   std::printf("file_width=%d\nfile_height=%d\ngrid=%d\nmask_pixels=%d\n", d.FileWidth, d.FileHeight,
               d.GridSize, pixels);
   std::printf("lambda_nm=%s\nlambda_in_file=%d\ndiameter=%s\nroc=%s\n", Num(lambda).c_str(),
@@ -68,8 +71,9 @@ int RunWft(const std::vector<std::string>& argv) {
 }
 
 const TTaviToolCommand kWft("wft", "FILE [--grid N] [--order K] [--mtf]",
-                            "reads a wavefront map: its facts, RMS and PV (nm), Strehl ratio of "
-                            "the PSF, Zernike coefficients (nm RMS, order 6 unless given) and, "
+                            "reads a wavefront map: its facts, RMS and PV (nm) and the Strehl "
+                            "ratio of the PSF with piston, tilt and defocus removed, Zernike "
+                            "coefficients (nm RMS, order 6 unless given) and, "
                             "with --mtf, the MTF and the perfect MTF (129 values each)",
                             RunWft);
 

@@ -10,18 +10,23 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <iterator>
 #include <set>
 
-#include "pages/TaviJobPageRules.h"
 #include "modules/TaviModules.h"
-#include "results/TaviDraw.h"
+#include "pages/TaviJobPageRules.h"
 #include "pages/ui/TaviElidedLabel.h"
 #include "pages/ui/TaviFormFit.h"
+#include "results/TaviDraw.h"
 
 TJobPicture::TJobPicture(QWidget* parent, int designWidth)
     : TTaviPictureBox(parent), designWidth_(designWidth) {
@@ -47,6 +52,36 @@ void FitComboToItems(QComboBox* combo) {
   combo->setMinimumWidth(widest + ScaleValue(combo, 30));
 }
 
+// The image column shortens its names in the middle so that the numbered
+// ends of a series stay readable.
+class TImageNameDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    int room = option->rect.width() -
+               2 * option->widget->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr,
+                                                        option->widget) -
+               2;
+    option->text = ElideFileCell(option->text, option->fontMetrics, room);
+    option->textElideMode = Qt::ElideNone;
+  }
+};
+
+// A box of the result panel with its caption above it.
+QWidget* Captioned(QWidget* parent, QLabel* caption, QWidget* content) {
+  auto* box = new QWidget(parent);
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(1);
+  column->addWidget(caption);
+  column->addWidget(content, 1);
+  box->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  return box;
+}
+
 void MakeBold(QWidget* w) {
   QFont f = w->font();
   f.setBold(true);
@@ -67,9 +102,28 @@ TJobFrame::TJobFrame(QWidget* parent) : TTaviPageFrame(parent) {
   body->setSpacing(ScaleValue(this, 4));
   BuildLeft();
   BuildRight();
-  body->addWidget(pnJobLeft);
-  body->addWidget(pnJobRight, 1);
+  // On a short window the left column scrolls; its fields keep their height.
+  sbJobLeft = new QScrollArea(this);
+  sbJobLeft->setObjectName("sbJobLeft");
+  sbJobLeft->setFrameShape(QFrame::NoFrame);
+  sbJobLeft->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sbJobLeft->setWidgetResizable(true);
+  sbJobLeft->setWidget(pnJobLeft);
+  sbJobLeft->setFixedWidth(pnJobLeft->width() +
+                           style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this));
+  body->addWidget(sbJobLeft);
+  // Below its smallest layout the image area scrolls too, instead of its
+  // parts running over one another.
+  sbJobRight = new QScrollArea(this);
+  sbJobRight->setObjectName("sbJobRight");
+  sbJobRight->setFrameShape(QFrame::NoFrame);
+  sbJobRight->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sbJobRight->setWidgetResizable(true);
+  sbJobRight->setWidget(pnJobRight);
+  body->addWidget(sbJobRight, 1);
   layout->addLayout(body, 1);
+  runBatchHint_ = btRunBatch->toolTip();
+  measureHint_ = btMeasure->toolTip();
   Connect();
 }
 
@@ -246,6 +300,8 @@ QGroupBox* TJobFrame::BuildRunGroup() {
   MakeBold(btMeasure);
   grid->addWidget(lbMeasure, 2, 0);
   auto* count = new QHBoxLayout;
+  count->setContentsMargins(0, 0, 0, 0);
+  count->setSpacing(ScaleValue(this, 6));
   count->addWidget(seMeasureCount);
   count->addWidget(lbMeasureImages);
   count->addStretch(1);
@@ -258,6 +314,18 @@ QGroupBox* TJobFrame::BuildRunGroup() {
   lbRunState->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   lbRunState->setTextInteractionFlags(Qt::TextSelectableByMouse);
   grid->addWidget(lbRunState, 3, 0, 1, 4);
+  pbRunBusy = new QProgressBar(gbRun);
+  pbRunBusy->setObjectName("pbRunBusy");
+  pbRunBusy->setRange(0, 0);  // busy, without a known end
+  pbRunBusy->setTextVisible(false);
+  pbRunBusy->setFixedHeight(ScaleValue(this, 8));
+  pbRunBusy->setToolTip("Works: the status line above tells what and since when");
+  // Its place is kept while hidden, so the groups below do not jump.
+  QSizePolicy keep = pbRunBusy->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  pbRunBusy->setSizePolicy(keep);
+  pbRunBusy->hide();
+  grid->addWidget(pbRunBusy, 4, 0, 1, 4);
   return gbRun;
 }
 
@@ -351,6 +419,7 @@ void TJobFrame::BuildRight() {
   pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
                pal.color(QPalette::Active, QPalette::HighlightedText));
   lvJobImages->setPalette(pal);
+  lvJobImages->setItemDelegateForColumn(icImage, new TImageNameDelegate(lvJobImages));
   column->addWidget(lvJobImages, 1);
 
   BuildResult();
@@ -360,7 +429,10 @@ void TJobFrame::BuildRight() {
 void TJobFrame::BuildResult() {
   pnResult = new QWidget(pnJobRight);
   pnResult->setObjectName("pnResult");
-  pnResult->setFixedHeight(ScaleValue(this, 220));
+  // 220 high when there is room; on a short window the list keeps a few rows.
+  pnResult->setMinimumHeight(ScaleValue(this, 110));
+  pnResult->setMaximumHeight(ScaleValue(this, 220));
+  pnResult->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   auto* row = new QHBoxLayout(pnResult);
   row->setContentsMargins(0, ScaleValue(this, 4), 0, 0);
   row->setSpacing(ScaleValue(this, 4));
@@ -369,15 +441,23 @@ void TJobFrame::BuildResult() {
   mmJobResult = new QPlainTextEdit(pnResult);
   mmJobResult->setObjectName("mmJobResult");
   mmJobResult->setReadOnly(true);
-  mmJobResult->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // Long paths wrap (anywhere when they must) instead of scrolling sideways.
+  mmJobResult->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  mmJobResult->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   mmJobResult->setMinimumWidth(ScaleValue(this, 60));
   imgJobFrame = new TJobPicture(pnResult, ScaleValue(this, 220));
   imgJobFrame->setObjectName("imgJobFrame");
   imgJobFrame->setToolTip("Selected image (Space = use / reject)");
   imgJobFrame->installEventFilter(this);
-  row->addWidget(imgJobMap);
-  row->addWidget(mmJobResult, 1);
-  row->addWidget(imgJobFrame);
+  lbJobMap = Label(pnResult, "lbJobMap", "Map");
+  lbJobResult = Label(pnResult, "lbJobResult", "Result");
+  lbJobFrame = Label(pnResult, "lbJobFrame", "Preview");
+  for (QLabel* caption : {lbJobMap, lbJobResult, lbJobFrame}) MakeGrey(caption);
+  // The three share the width in the designed proportion (260 : 400 : 220)
+  // at every window size instead of the memo giving way alone.
+  row->addWidget(Captioned(pnResult, lbJobMap, imgJobMap), 26);
+  row->addWidget(Captioned(pnResult, lbJobResult, mmJobResult), 40);
+  row->addWidget(Captioned(pnResult, lbJobFrame, imgJobFrame), 22);
   redraw_ = new QTimer(this);
   redraw_->setSingleShot(true);
   redraw_->setInterval(150);
@@ -393,6 +473,11 @@ void TJobFrame::Connect() {
       if (page_) (page_.get()->*handler)();
     });
   };
+  // Every button is an action of the user: a problem shown before goes.
+  for (QPushButton* b : findChildren<QPushButton*>())
+    connect(b, &QPushButton::pressed, this, [this] {
+      if (page_) page_->BeginAction();
+    });
   on(btJobNew, &TTaviJobPage::JobNewClick);
   on(btJobOpen, &TTaviJobPage::JobOpenClick);
   on(btJobFromSet, &TTaviJobPage::JobFromSetClick);
@@ -429,8 +514,14 @@ void TJobFrame::Connect() {
   connect(edCaptureDir, &QLineEdit::textChanged, this, [this] {
     if (page_) page_->CaptureTextChanged(true);
   });
+  // Only a folder typed in is a change: leaving the field (tabbing, a click
+  // elsewhere, a run that moves the focus) is none, and a read-only field
+  // cannot be edited at all.
+  connect(edCaptureDir, &QLineEdit::textEdited, this, [this] { captureDirEdited_ = true; });
   connect(edCaptureDir, &QLineEdit::editingFinished, this, [this] {
-    if (page_) page_->CaptureFolderEdited();
+    if (!page_ || edCaptureDir->isReadOnly() || !captureDirEdited_) return;
+    captureDirEdited_ = false;
+    page_->CaptureFolderEdited();
   });
   connect(edCaptureArgs, &QLineEdit::textChanged, this, [this] {
     if (page_) page_->CaptureTextChanged(false);
@@ -481,9 +572,18 @@ void TJobFrame::ShutdownPage() {
 
 void TJobFrame::Tick() {
   if (page_) page_->Tick();
+  ShowActivity();
+}
+
+void TJobFrame::ClosingTick() {
+  if (page_) page_->ClosingTick();
 }
 
 bool TJobFrame::IsBusy() const { return page_ && page_->IsBusy(); }
+
+std::string TJobFrame::Activity() const { return page_ ? page_->Activity() : std::string(); }
+
+void TJobFrame::ShowActivity() { pbRunBusy->setVisible(!Activity().empty()); }
 
 void TJobFrame::ApplyAdvanced(bool advanced) {
   lbCaptureArgs->setVisible(advanced);
@@ -523,6 +623,12 @@ void TJobFrame::ShowProfileFields(const TTaviProfileTexts& t) {
   cbTestType->setCurrentIndex(t.TestType);
   cbChannel->setCurrentIndex(std::max(cbChannel->findText(Q(t.Channel)), 0));
   if (!t.Name.empty()) cbProfile->setEditText(Q(t.Name));
+}
+
+void TJobFrame::MarkProfileField(TTaviProfileField field) {
+  QLineEdit* const fields[] = {edDiameter, edFocal, edRoc, edConic, edObstruction, edWave, edPixel};
+  for (int i = 0; i < static_cast<int>(std::size(fields)); ++i)
+    fields[i]->setStyleSheet(i == field ? "QLineEdit { background-color: #ffd0d0; }" : "");
 }
 
 void TJobFrame::SetProfileNames(const std::vector<std::string>& names) {
@@ -570,6 +676,7 @@ void TJobFrame::SetImageRows(const std::vector<TTaviImageRow>& rows) {
     auto* item = new QTreeWidgetItem;
     for (size_t c = 0; c < row.Cells.size(); ++c)
       item->setText(static_cast<int>(c), Q(row.Cells[c]));
+    item->setToolTip(icImage, Q(row.Hint));
     item->setData(0, Qt::UserRole, row.Index);
     for (int c : {icNumber, icStars, icHfr, icFwhm, icEcc, icSharpness, icScore})
       item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
@@ -635,9 +742,23 @@ void TJobFrame::SetButtons(const TTaviJobButtons& b) {
                                               {seMeasureCount, b.MeasureCount},
                                               {btCaptureStart, b.CaptureStart},
                                               {cbJobModule, b.JobModule}};
+  QWidget* focused = focusWidget();
   for (const auto& [widget, enabled] : states) widget->setEnabled(enabled);
   btRunBatch->setText(Q(b.RunBatchCaption));
   btMeasure->setText(Q(b.MeasureCaption));
+  btRunBatch->setToolTip(b.RunBatchHint.empty() ? runBatchHint_ : Q(b.RunBatchHint));
+  btMeasure->setToolTip(b.MeasureHint.empty() ? measureHint_ : Q(b.MeasureHint));
+  // A control that a run disables hands the focus to the button that stops
+  // the run, not to whatever comes next (the capture folder).
+  if (focused && !focused->isEnabled()) {
+    if (b.RunBatch && b.RunBatchCaption == "Stop")
+      btRunBatch->setFocus();
+    else if (b.Measure && b.MeasureCaption == "Stop")
+      btMeasure->setFocus();
+    else
+      lvJobImages->setFocus();
+  }
+  ShowActivity();
 }
 
 std::string TJobFrame::CaptureDirText() { return S(edCaptureDir->text()); }
@@ -664,6 +785,9 @@ void TJobFrame::SetWatchChecked(bool checked) {
 int TJobFrame::MeasureCount() { return seMeasureCount->value(); }
 
 void TJobFrame::ShowCaptureRunning(bool running) {
+  // Read-only while TaviCapture runs, and out of the focus chain then.
+  if (running && edCaptureDir->hasFocus()) btCaptureStart->setFocus();
+  edCaptureDir->setFocusPolicy(running ? Qt::NoFocus : Qt::StrongFocus);
   edCaptureDir->setReadOnly(running);
   btCaptureDir->setEnabled(!running);
 }

@@ -15,6 +15,8 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
+class QScrollArea;
 class QPushButton;
 class QSpinBox;
 class QTimer;
@@ -40,8 +42,10 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   void InitPage(const TTaviPageContext& context) override;
   void ShutdownPage() override;
   void Tick() override;
+  void ClosingTick() override;
   bool IsBusy() const override;
   void ApplyAdvanced(bool advanced) override;
+  std::string Activity() const override;
 
   // The page's logic (after InitPage).
   TTaviJobPage* Logic() { return page_.get(); }
@@ -62,6 +66,8 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   QPushButton *btRunOpen, *btRunBatch, *btRunTakeOver, *btMeasure;
   QSpinBox* seMeasureCount;
   QLabel *lbMeasure, *lbMeasureImages, *lbRunState;
+  QProgressBar* pbRunBusy;
+  QScrollArea *sbJobLeft, *sbJobRight;
   QLineEdit *edCaptureDir, *edCaptureArgs;
   QLabel *lbCaptureDir, *lbCaptureArgs;
   QPushButton *btCaptureDir, *btCaptureStart;
@@ -71,6 +77,9 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   QTreeWidget* lvJobImages;
   QPlainTextEdit* mmJobResult;
   TJobPicture *imgJobMap, *imgJobFrame;
+  QLabel *lbJobMap, *lbJobResult, *lbJobFrame;
+  QString runBatchHint_, measureHint_;  // the designed hints
+  bool captureDirEdited_ = false;       // typed into since the last report
   void BuildJobRow();
   void BuildLeft();
   QGroupBox* BuildProfileGroup();
@@ -84,12 +93,14 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   QLabel* Label(QWidget* parent, const char* name, const char* caption);
   void LayOutFlowPanels();
   void SelectionChanged();
+  void ShowActivity();
 
   // TTaviJobPageView
   TTaviProfileTexts ProfileFields() override;
   void ShowProfileFields(const TTaviProfileTexts& texts) override;
   void SetProfileNames(const std::vector<std::string>& names) override;
   void SetProfileName(const std::string& name) override;
+  void MarkProfileField(TTaviProfileField field) override;
   std::string JobNameText() override;
   void SetJobNameText(const std::string& text) override;
   void SetJobFolder(const std::string& text, const std::string& hint) override;

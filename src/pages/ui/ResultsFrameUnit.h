@@ -1,15 +1,84 @@
 #pragma once
 // The results page: evaluated jobs, their figures, comparison and protocols.
+// Every decision is made by TTaviResultsPage; the frame shows what it is
+// told, hands the user's actions over, and prints through Qt's print support.
 
+#include <QImage>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "pages/TaviResultsPage.h"
 #include "pages/ui/TaviPageFrame.h"
+#include "pages/ui/TaviPictureBox.h"
 
-class TResultsFrame : public TTaviPageFrame {
+class QLabel;
+class QPlainTextEdit;
+class QPrinter;
+class QPushButton;
+class QTimer;
+class QTreeWidget;
+
+// The protocol on a printer: the first line as the title, the pictures side
+// by side under it, then the other lines in a fixed-pitch font; into
+// outputFile (a PDF) when it is not empty.
+bool PrintProtocol(QPrinter& printer, const std::vector<std::string>& lines,
+                   const std::vector<QImage>& pictures, const std::string& outputFile,
+                   std::string& error);
+
+class TResultsFrame : public TTaviPageFrame, private TTaviResultsPageView {
   Q_OBJECT
  public:
   explicit TResultsFrame(QWidget* parent = nullptr);
+  ~TResultsFrame() override;
+
+  void InitPage(const TTaviPageContext& context) override;
+  void ShutdownPage() override;
+  void PageActivated() override;
 
   // The protocol run of "--test-results=" + text; returns the exit code.
   virtual int RunCommandLine(const std::string& text);
+
+  // The page's logic (after InitPage).
+  TTaviResultsPage* Logic() { return page_.get(); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildLeft();
+  void BuildRight();
+  QPushButton* Button(QWidget* parent, const char* name, const char* caption, const char* hint,
+                      int x, int width);
+  void pnResImagesResize();
+  void FitImagesHeight();
+  // Lays the page out at its size (at least the design size) when it was never shown.
+  void EnsureLaidOut();
+
+  // TTaviResultsPageView
+  void SetRows(const std::vector<TTaviResultRow>& rows) override;
+  std::vector<int> SelectedRows() override;
+  void SelectRows(const std::vector<int>& rows) override;
+  void SetProtocolLines(const std::vector<std::string>& lines) override;
+  std::vector<std::string> ProtocolLines() override;
+  TTaviPictureControl& Picture(int index) override;
+  QImage ShownPicture(int index) override;
+  void SetStateText(const std::string& text) override;
+  void SetProtocolButtons(bool enabled) override;
+  std::vector<std::string> PrinterNames() override;
+  bool ChoosePrinter() override;
+  void UsePrinter(const std::string& name) override;
+  std::string CurrentPrinter() override;
+  bool PrintProtocol(const std::vector<std::string>& lines, const std::vector<QImage>& pictures,
+                     const std::string& outputFile, std::string& error) override;
+
+  QWidget *pnResLeft, *pnResButtons, *pnResRight, *pnResImages;
+  QLabel *lbResList, *lbResState;
+  QTreeWidget* lvResults;
+  QPushButton *btResRefresh, *btResSave, *btResPrint;
+  TTaviPictureBox *imgRes1, *imgRes2, *imgRes3;
+  QPlainTextEdit* mmResText;
+  std::unique_ptr<QPrinter> printer_;
+  QTimer* redraw_ = nullptr;  // pictures drawn again once a resize has settled
+  std::unique_ptr<TTaviResultsPage> page_;
 };

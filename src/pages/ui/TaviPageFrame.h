@@ -34,12 +34,18 @@ class TTaviPageFrame : public QFrame {
   virtual void ShutdownPage() {}
   // Every 500 ms from the main window's timer.
   virtual void Tick() {}
+  // Instead of Tick while the main window waits for the modules to close:
+  // only what is ending is followed; nothing starts, nothing asks.
+  virtual void ClosingTick() {}
   // A long action runs: the window refuses to close.
   virtual bool IsBusy() const { return false; }
   // Shows or hides the expert controls.
   virtual void ApplyAdvanced(bool advanced) { (void)advanced; }
   // The page became the active page.
   virtual void PageActivated() {}
+  // The long work of the page that runs (for the status bar, seen from every
+  // page), e.g. "Evaluate (batch): TaviRonchi running, 0:42"; "" when none.
+  virtual std::string Activity() const { return {}; }
   // Copies options that the settings keep (called when the window state is saved).
   virtual void StoreOptions(TTaviSettings& settings) { (void)settings; }
 

@@ -17,6 +17,7 @@ class TTaviPictureBox : public QWidget, public TTaviZoomView {
 
   int PictureWidth() const override { return width(); }
   int PictureHeight() const override { return height(); }
+  double PictureRatio() const override { return devicePixelRatioF(); }
   void SetPicture(const QImage& picture) override;
   const QImage& Picture() const { return picture_; }
   const QImage& ShownPicture() const override { return picture_; }

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
 
 #include "common/TaviQtText.h"
 #include "pages/ui/TaviElidedLabel.h"
@@ -106,6 +107,14 @@ void TViewerFrame::BuildTopPanel() {
   SetGreyText(lbImgFile);
   for (QWidget* w : pnImgTop->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
     w->resize(w->sizeHint());
+  // A combo box as wide as its longest item and the drop-down button at any
+  // font (the style's own size hint runs short at larger fonts).
+  for (QComboBox* combo : {cbImgChannel, cbImgStretch}) {
+    int widest = 0;
+    for (int i = 0; i < combo->count(); ++i)
+      widest = std::max(widest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
+    combo->resize(std::max(combo->width(), widest + ScaleValue(this, 30)), combo->height());
+  }
 }
 
 void TViewerFrame::InitPage(const TTaviPageContext& context) {

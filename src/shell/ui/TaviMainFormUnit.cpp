@@ -6,11 +6,13 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTime>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cmath>
@@ -107,7 +109,10 @@ void TTaviMainForm::BuildPages() {
   mmLog->setObjectName("mmLog");
   mmLog->setReadOnly(true);
   mmLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-  mmLog->setFixedHeight(ScaleValue(this, 150));
+  // 150 high when there is room; on a small window it gives way to the list.
+  mmLog->setMaximumHeight(ScaleValue(this, 150));
+  mmLog->setMinimumHeight(ScaleValue(this, 60));
+  mmLog->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   layout->addWidget(modulesPage_, 1);
   layout->addWidget(mmLog);
   AddPage(tpModules, modules);
@@ -165,6 +170,61 @@ void TTaviMainForm::BuildStatusBar() {
   statusPanels_[0]->setFixedWidth(ScaleValue(this, 280));
   bar->addWidget(statusPanels_[0]);
   bar->addWidget(statusPanels_[1], 1);
+
+  // Long work of a page, seen from every page.
+  statusBusy_ = new QProgressBar(bar);
+  statusBusy_->setObjectName("StatusBusy");
+  statusBusy_->setRange(0, 0);
+  statusBusy_->setTextVisible(false);
+  statusBusy_->setFixedWidth(ScaleValue(this, 60));
+  statusBusy_->setMaximumHeight(statusPanels_[1]->sizeHint().height());
+  statusActivity_ = new TTaviElidedLabel(bar, Qt::ElideRight);
+  statusActivity_->setObjectName("StatusActivity");
+  statusActivity_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  statusActivity_->setMinimumWidth(ScaleValue(this, 120));
+  statusBusy_->hide();
+  statusActivity_->hide();
+  bar->addPermanentWidget(statusBusy_);
+  bar->addPermanentWidget(statusActivity_, 1);
+
+  StatusLog = new QToolButton(bar);
+  StatusLog->setObjectName("StatusLog");
+  StatusLog->setAutoRaise(true);
+  StatusLog->setToolTip("Show the log (page Modules)");
+  connect(StatusLog, &QToolButton::clicked, this, [this] { ShowLog(); });
+  bar->addPermanentWidget(StatusLog);
+  UpdateLogPanel();
+}
+
+void TTaviMainForm::ShowLog() {
+  PageMain->setCurrentIndex(tpModules);
+  ShowLastLogLine();
+}
+
+// The caret at the start of the last line: the last line shows from its
+// time on, not scrolled sideways to the end of a long line.
+void TTaviMainForm::ShowLastLogLine() {
+  mmLog->moveCursor(QTextCursor::End);
+  mmLog->moveCursor(QTextCursor::StartOfBlock);
+  mmLog->ensureCursorVisible();
+}
+
+void TTaviMainForm::UpdateLogPanel() {
+  StatusLog->setText(Q(LogPanelText(unseenLog_)));
+  QFont font = StatusLog->font();
+  font.setBold(unseenLog_ > 0);
+  StatusLog->setFont(font);
+}
+
+void TTaviMainForm::UpdateActivity() {
+  std::string activity;
+  for (TTaviPageFrame* frame : frames_)
+    if (activity.empty()) activity = frame->Activity();
+  bool busy = !activity.empty();
+  static_cast<TTaviElidedLabel*>(statusActivity_)->SetFullText(Q(activity));
+  statusActivity_->setToolTip(Q(activity));
+  statusBusy_->setVisible(busy);
+  statusActivity_->setVisible(busy);
 }
 
 void TTaviMainForm::FormCreate() {
@@ -203,6 +263,9 @@ void TTaviMainForm::FormCreate() {
   RestoreWindowBounds();
   UpdateStatusBar();
   Log(StartLogLine(modulesPage_->ModuleRowCount()));
+  // The lines of the start are routine: only later ones count as new.
+  unseenLog_ = 0;
+  UpdateLogPanel();
   RegisterTourDialogs();
   tour_ = TGuiTour::FromEnv(this, tourDialogs_);
   if (tour_) tour_->Start();
@@ -224,8 +287,12 @@ void TTaviMainForm::RegisterTourDialogs() {
 
 void TTaviMainForm::Log(const std::string& line) {
   mmLog->appendPlainText(QTime::currentTime().toString("hh:mm:ss") + "  " + Q(line));
-  mmLog->moveCursor(QTextCursor::End);
-  mmLog->ensureCursorVisible();
+  ShowLastLogLine();
+  if (PageMain->currentIndex() != tpModules) {
+    ++unseenLog_;
+    StatusLog->setToolTip("Show the log (page Modules); last line:\n" + Q(line));
+    UpdateLogPanel();
+  }
 }
 
 void TTaviMainForm::UpdateStatusBar() {
@@ -245,23 +312,46 @@ void TTaviMainForm::ApplyAdvanced() {
   for (TTaviPageFrame* frame : frames_) frame->ApplyAdvanced(advanced);
 }
 
+namespace {
+
+TTaviRect ToRect(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+
+// The available geometry of the screen that holds the point (the primary
+// screen when none does).
+TTaviRect AvailableArea(const QPoint& at) {
+  QScreen* screen = QGuiApplication::screenAt(at);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  return ToRect(screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080));
+}
+
+}  // namespace
+
 void TTaviMainForm::RestoreWindowBounds() {
   QScreen* screen = QGuiApplication::primaryScreen();
   QRect desktop = screen ? screen->virtualGeometry() : QRect(0, 0, 1920, 1080);
   TTaviRect bounds;
-  if (BoundsToRestore(*settings_, {desktop.x(), desktop.y(), desktop.width(), desktop.height()},
-                      bounds)) {
+  if (BoundsToRestore(*settings_, ToRect(desktop), bounds)) {
     // Stored in design units: the screen's resolution is applied again here,
     // the font fit when the window is shown.
     double scale = ScreenScale(this);
-    move(bounds.Left, bounds.Top);
-    resize(ScaleBy(scale, bounds.Width), ScaleBy(scale, bounds.Height));
+    TTaviRect wanted{bounds.Left, bounds.Top, ScaleBy(scale, bounds.Width),
+                     ScaleBy(scale, bounds.Height)};
+    TTaviRect placed = KeepWithinArea(
+        wanted, AvailableArea(QPoint(bounds.Left + bounds.Width / 2, bounds.Top + 10)));
+    move(placed.Left, placed.Top);
+    resize(placed.Width, placed.Height);
     setProperty("taviCentred", false);
     frameFixTicks_ = 6;
   } else {
-    QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-    move(area.x() + std::max(0, (area.width() - width()) / 2),
-         area.y() + std::max(0, (area.height() - height()) / 2));
+    TTaviRect area = ToRect(screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080));
+    TTaviRect placed =
+        KeepWithinArea({area.Left + std::max(0, (area.Width - width()) / 2),
+                        area.Top + std::max(0, (area.Height - height()) / 2), width(), height()},
+                       area);
+    // A design size larger than the screen fills it, frame included.
+    if (placed.Width < width() || placed.Height < height()) frameFixTicks_ = 6;
+    move(placed.Left, placed.Top);
+    resize(placed.Width, placed.Height);
     setProperty("taviCentred", true);
   }
   PageMain->setCurrentIndex(tpJobs);
@@ -291,6 +381,16 @@ void TTaviMainForm::showEvent(QShowEvent* event) {
   QTimer::singleShot(0, this, [this] { FirstShow(); });
 }
 
+void TTaviMainForm::ShowOrRun() {
+  TTaviStartAction action = DecideFirstShow(options_.Arguments, false, IsPackagedApp());
+  if (action.Kind != TTaviStartAction::TestResults) {
+    show();
+    return;
+  }
+  shown_ = true;
+  QTimer::singleShot(0, this, [this] { FirstShow(); });
+}
+
 void TTaviMainForm::FirstShow() {
   CorrectRestoredFrame();
   TTaviStartAction action =
@@ -315,11 +415,22 @@ void TTaviMainForm::tmPollTimer() {
     modulesPage_->FillModuleList();
     modulesPage_->UpdateModuleControls();
   }
-  for (TTaviPageFrame* frame : frames_) frame->Tick();
+  for (TTaviPageFrame* frame : frames_) {
+    if (closing_)
+      frame->ClosingTick();
+    else
+      frame->Tick();
+  }
+  UpdateActivity();
   SyncMenu();
 }
 
 void TTaviMainForm::PageMainChange(int index) {
+  if (index == tpModules && unseenLog_ > 0) {
+    unseenLog_ = 0;
+    StatusLog->setToolTip("Show the log (page Modules)");
+    UpdateLogPanel();
+  }
   if (index >= 0 && index < static_cast<int>(frames_.size()) && index == tpResults)
     frames_[index]->PageActivated();
 }
@@ -480,8 +591,12 @@ void TTaviMainForm::closeEvent(QCloseEvent* event) {
       event->ignore();
       return;
     }
+  // The question and the wait let the timer run: the pages must not start
+  // anything meanwhile.
+  closing_ = true;
   if (!QueryCloseModules(
           *runner_, *settings_, *io_, [this](const std::string& l) { Log(l); }, *options_.Clock)) {
+    closing_ = false;
     event->ignore();
     return;
   }

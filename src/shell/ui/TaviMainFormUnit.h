@@ -17,6 +17,8 @@
 class QAction;
 class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
+class QToolButton;
 class QTabWidget;
 class QTimer;
 class TJobFrame;
@@ -55,6 +57,9 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   TTaviSettings& Settings() { return *settings_; }
   TTaviRunner& Runner() { return *runner_; }
 
+  // Shows the window; a start with "--test-results=" runs its protocol run
+  // and ends the program with its code without ever showing the window.
+  void ShowOrRun();
   void UpdateStatusBar();
   void ApplyAdvanced();
   void CheckUpdate(bool silent);
@@ -70,6 +75,9 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   TTaviPageId ActivePage() override;
   TTaviPageFrame* Page(TTaviPageId page) const;
   std::string StatusText(int panel) const;
+  // The log from every page: the status bar's button "StatusLog" shows the
+  // lines written since the log was last on screen and shows the log page.
+  void ShowLog();
 
   TJobFrame* JobFrame() const { return jobFrame_; }
   TResultsFrame* ResultsFrame() const { return resultsFrame_; }
@@ -86,6 +94,7 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   QTabWidget* PageMain = nullptr;
   QPlainTextEdit* mmLog = nullptr;
   QTimer* tmPoll = nullptr;
+  QToolButton* StatusLog = nullptr;
   void BuildPages();
   QWidget* AddPage(TTaviPageId page, QWidget* content);
   void BuildMenu();
@@ -98,6 +107,9 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   void FormClose();
   void tmPollTimer();
   void PageMainChange(int index);
+  void UpdateLogPanel();
+  void ShowLastLogLine();
+  void UpdateActivity();
   void RunOwnAction(const TTaviMenuItemDef& item, QAction* action);
   void mnAdvancedClick(bool checked);
   void mnUpdateAtStartClick(bool checked);
@@ -126,11 +138,15 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   std::vector<TTaviPageFrame*> frames_;
   std::map<std::string, QAction*> actions_;
   QLabel* statusPanels_[2] = {nullptr, nullptr};
+  QLabel* statusActivity_ = nullptr;
+  QProgressBar* statusBusy_ = nullptr;
+  int unseenLog_ = 0;
   std::string statusTexts_[2];
   TTaviUpdateThread* updateThread_ = nullptr;
   TTaviTourDialogs tourDialogs_;
   std::unique_ptr<TGuiTour> tour_;
   bool shown_ = false;
   bool closed_ = false;
+  bool closing_ = false;   // waiting for the modules to close: the pages only follow what ends
   int frameFixTicks_ = 0;  // ticks left to correct a restored size for the window frame
 };

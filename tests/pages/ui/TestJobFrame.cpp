@@ -4,6 +4,7 @@
 // camera choice, and the main window's menu reaching the page.
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
@@ -11,8 +12,13 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QTest>
 #include <QTreeWidget>
+#include <filesystem>
+#include <regex>
+#include <set>
 
 #include "../../shell/ui/TaviUiWait.h"
 #include "TaviFakeUserIo.h"
@@ -22,11 +28,12 @@
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
 #include "common/TaviText.h"
-#include "jobs/TaviSetAdapters.h"
-#include "pages/ui/JobFrameUnit.h"
-#include "modules/TaviRunner.h"
-#include "results/TaviDraw.h"
 #include "config/TaviSettings.h"
+#include "jobs/TaviSetAdapters.h"
+#include "modules/TaviRunner.h"
+#include "pages/ui/JobFrameUnit.h"
+#include "pages/ui/TaviElidedLabel.h"
+#include "results/TaviDraw.h"
 #include "shell/ui/TaviMainFormUnit.h"
 
 namespace {
@@ -113,6 +120,15 @@ class JobFrame : public ::testing::Test {
 };
 
 using TNames = std::vector<std::string>;
+
+QString RunState(const TJobFrame& frame) { return Control<QLabel>(frame, "lbRunState")->text(); }
+
+// "hh:nn:ss  " + the problem, and maybe more after it.
+bool IsProblemLine(const QString& text, const std::string& problem) {
+  const std::string line = text.toStdString();
+  return line.size() >= 10 && std::regex_match(line.substr(0, 10), std::regex(R"(\d\d:\d\d:\d\d  )")) &&
+         line.compare(10, problem.size(), problem) == 0;
+}
 
 }  // namespace
 
@@ -283,15 +299,22 @@ TEST_F(JobFrame, AResultWhoseMapIsGoneShowsTheMemoOnly) {
 TEST_F(JobFrame, ProfileFieldsReachTheJobAndTheSave) {
   Init();
   NewJobWithImages(0);
-  Control<QLineEdit>(frame, "edDiameter")->setText("12,5");
-  EXPECT_DOUBLE_EQ(Job().Profile.DiameterMm, 12.5);
-  Control<QLineEdit>(frame, "edDiameter")->setText("12,5,1");
-  EXPECT_DOUBLE_EQ(Job().Profile.DiameterMm, 12.5);  // an invalid field changes nothing
+  QLineEdit* diameter = Control<QLineEdit>(frame, "edDiameter");
+  diameter->setText("12,5");
   Control<QPushButton>(frame, "btJobSave")->click();
-  EXPECT_TRUE(Logged("Job: profile not taken over: diameter: not a number"));
   EXPECT_TRUE(Logged("Job: job saved"));
-  EXPECT_EQ(Control<QLineEdit>(frame, "edDiameter")->text(), "12.5");  // the page shows the job's profile again
-  Control<QLineEdit>(frame, "edDiameter")->setText("12,5,1");
+  EXPECT_DOUBLE_EQ(Job().Profile.DiameterMm, 12.5);
+  // A field that is not wholly a number is marked and refused; nothing of it is saved.
+  diameter->setText("12,5,1");
+  EXPECT_FALSE(diameter->styleSheet().isEmpty());
+  EXPECT_TRUE(IsProblemLine(RunState(frame),
+                           "The diameter \"12,5,1\" is not a number - correct the marked field "
+                           "(the job keeps its profile until then)"))
+      << RunState(frame).toStdString();
+  Control<QPushButton>(frame, "btJobSave")->click();
+  EXPECT_TRUE(Logged("Job: job not saved: profile: diameter: not a number"));
+  EXPECT_DOUBLE_EQ(Job().Profile.DiameterMm, 12.5);
+  EXPECT_EQ(diameter->text(), "12,5,1");  // left as typed, to be corrected
   Control<QLineEdit>(frame, "edJobName")->setText("");
   Control<QPushButton>(frame, "btJobNew")->click();
   EXPECT_EQ(io.Last().Title, "New job");
@@ -447,6 +470,185 @@ TEST_F(JobFrame, SelectingAnImageShowsItsPreview) {
   EXPECT_TRUE(Job().Images.empty());
   EXPECT_TRUE(Control<TJobPicture>(frame, "imgJobFrame")->Picture().isNull());
   EXPECT_EQ(frame.Logic()->Images().SelectedImage(), -1);
+}
+
+TEST_F(JobFrame, ThePagesOwnProblemsShowInTheStatusLineUntilTheNextAction) {
+  Init();
+  NewJobWithImages(1);
+  // A refused profile value, while it holds (not logged: every key would be).
+  size_t logged = log.size();
+  Control<QLineEdit>(frame, "edDiameter")->setText("12,5,1");
+  EXPECT_TRUE(IsProblemLine(RunState(frame),
+                           "The diameter \"12,5,1\" is not a number - correct the marked field "
+                           "(the job keeps its profile until then)"))
+      << RunState(frame).toStdString();
+  Control<QLineEdit>(frame, "edDiameter")->setText("12,5");
+  EXPECT_EQ(RunState(frame), "");
+  EXPECT_EQ(Job().Profile.DiameterMm, 12.5);
+  EXPECT_EQ(log.size(), logged);
+
+  // A refused save: the folder of the job is gone, a file stands in its way.
+  std::string folder = ExcludeTrailingSeparator(Job().Folder);
+  std::filesystem::remove_all(folder);
+  WriteFileBytes(folder, "in the way");
+  Control<QPushButton>(frame, "btJobSave")->click();
+  EXPECT_TRUE(IsProblemLine(RunState(frame), "job not saved: ")) << RunState(frame).toStdString();
+  EXPECT_TRUE(log.back().rfind("Job: job not saved: ", 0) == 0) << log.back();
+  // The next action (here one that is cancelled) takes it away.
+  io.FolderAnswers = {""};
+  Control<QPushButton>(frame, "btJobOpen")->click();
+  EXPECT_EQ(RunState(frame), "");
+
+  // A preview that fails.
+  std::filesystem::remove(folder);
+  WriteFileBytes(dir / "img/f1.fits", "not a FITS file");
+  auto* list = Control<QTreeWidget>(frame, "lvJobImages");
+  list->setCurrentItem(list->topLevelItem(0));
+  EXPECT_TRUE(IsProblemLine(RunState(frame), "preview of #1: f1.fits"))
+      << RunState(frame).toStdString();
+}
+
+TEST_F(JobFrame, TheCaptureFolderAsksNothingWhenTheFocusMoves) {
+  dir.Write("cfg/TaviCapture.cfg", "[Capture]\nFolder=" + dir / "cap" + "\n");
+  ForceDirectories(dir / "cap");
+  Init();
+  NewJobWithImages(2);
+  HoldSetOf(lmRonchi);
+  frame.show();
+  QApplication::setActiveWindow(&frame);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+  auto* folder = Control<QLineEdit>(frame, "edCaptureDir");
+
+  // A run disables the control that has the focus: it goes to Stop, not into the folder.
+  Control<QComboBox>(frame, "cbJobModule")->setFocus();
+  Control<QPushButton>(frame, "btRunBatch")->click();
+  ASSERT_EQ(frame.Logic()->Batch().Mode(), rmBatch) << JoinText(io.Texts(), "\n");
+  EXPECT_EQ(QApplication::focusWidget(), Control<QPushButton>(frame, "btRunBatch"));
+  Control<QPushButton>(frame, "btRunBatch")->click();  // Stop
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        frame.Tick();
+        return frame.Logic()->Batch().Mode() == rmIdle;
+      },
+      20000));
+
+  std::string error;
+  ASSERT_TRUE(runner.Start(lmTaviCapture, {}, error)) << error;
+  frame.Tick();
+  EXPECT_TRUE(folder->isReadOnly());
+  EXPECT_EQ(folder->focusPolicy(), Qt::NoFocus);  // tabbing passes it by
+  size_t shown = io.Shown.size();
+  folder->setFocus();
+  emit folder->editingFinished();  // what leaving the field sends
+  Control<QPushButton>(frame, "btCaptureStart")->setFocus();
+  EXPECT_EQ(io.Shown.size(), shown) << io.Last().Text;
+
+  // Typed in while TaviCapture runs is still answered (both programs share the folder).
+  runner.Kill(lmTaviCapture);
+  ASSERT_TRUE(WaitUntil([&] {
+    frame.Tick();
+    return !folder->isReadOnly();
+  }));
+  EXPECT_EQ(folder->focusPolicy(), Qt::StrongFocus);
+}
+
+TEST_F(JobFrame, ImageNamesKeepTheirEndsAndShowTheirPath) {
+  Init();
+  NewJobWithImages(0);
+  std::vector<std::string> files;
+  for (int i = 1; i <= 4; ++i)
+    files.push_back(dir.Write(Format("a long folder of captures/2024-05-01 night/Mirror 200mm "
+                                     "test_Light_2s_%04d.fits",
+                                     i),
+                              FitsUInt16File(TDoubleImage(8, 8, 100.0))));
+  io.OpenAnswers.push_back(files);
+  Control<QPushButton>(frame, "btImgAdd")->click();
+  auto* list = Control<QTreeWidget>(frame, "lvJobImages");
+  ASSERT_EQ(list->topLevelItemCount(), 4);
+  QFontMetrics fm(list->font());
+  std::set<QString> shown;
+  for (int i = 0; i < 4; ++i) {
+    QTreeWidgetItem* row = list->topLevelItem(i);
+    EXPECT_EQ(row->toolTip(icImage).toStdString(), files[i]);
+    // As the column shows it when it is narrow: the end of the name stays.
+    QString text = ElideFileCell(row->text(icImage), fm, fm.horizontalAdvance("Mirror 200mm te"));
+    EXPECT_TRUE(text.endsWith(QString::fromStdString(Format("%d.fits", i + 1))))
+        << text.toStdString();
+    shown.insert(text);
+  }
+  EXPECT_EQ(shown.size(), 4u);
+  // An image outside the job's folder: the folder is shortened before the name.
+  QString cell = "Mirror 200mm test_Light_2s_0003.fits   (/data/a long folder of captures/night)";
+  QString wider = ElideFileCell(
+      cell, fm, fm.horizontalAdvance("Mirror 200mm test_Light_2s_0003.fits   (/data/a)"));
+  EXPECT_TRUE(wider.startsWith("Mirror 200mm test_Light_2s_0003.fits   (/")) << wider.toStdString();
+  EXPECT_TRUE(wider.endsWith("t)") && wider.contains(QChar(0x2026))) << wider.toStdString();
+  EXPECT_EQ(ElideFileCell(cell, fm, 10000), cell);
+}
+
+TEST_F(JobFrame, TextsCaptionsAndTheStatusOfAnotherJob) {
+  Init();
+  NewJobWithImages(1);
+  frame.show();
+  // The three boxes under the list have their captions above them.
+  const std::pair<const char*, const char*> boxes[] = {
+      {"lbJobMap", "imgJobMap"}, {"lbJobResult", "mmJobResult"}, {"lbJobFrame", "imgJobFrame"}};
+  const char* captions[] = {"Map", "Result", "Preview"};
+  for (int i = 0; i < 3; ++i) {
+    auto* caption = Control<QLabel>(frame, boxes[i].first);
+    auto* box = Control<QWidget>(frame, boxes[i].second);
+    EXPECT_EQ(caption->text(), captions[i]);
+    EXPECT_TRUE(caption->isVisible());
+    EXPECT_LE(caption->mapTo(&frame, QPoint(0, caption->height())).y(),
+              box->mapTo(&frame, QPoint(0, 0)).y());
+  }
+  // "Measure: 4 images" with room between the count and its word.
+  auto* count = Control<QSpinBox>(frame, "seMeasureCount");
+  EXPECT_GE(Control<QLabel>(frame, "lbMeasureImages")->x(), count->x() + count->width() + 4);
+  // Long paths of the memo wrap instead of scrolling sideways.
+  auto* memo = Control<QPlainTextEdit>(frame, "mmJobResult");
+  memo->setPlainText(
+      QString::fromStdString("Protocol: " + dir / std::string(300, 'x') + "/protocol.txt"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(memo->horizontalScrollBar()->maximum(), 0);
+  // The status line of one job does not stay with the next.
+  HoldSetOf(lmRonchi);
+  Control<QPushButton>(frame, "btRunBatch")->click();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        frame.Tick();
+        return frame.Logic()->Batch().Mode() == rmIdle;
+      },
+      20000));
+  ASSERT_TRUE(RunState(frame).startsWith("Done: ")) << RunState(frame).toStdString();
+  Control<QLineEdit>(frame, "edJobName")->setText("M2");
+  Control<QPushButton>(frame, "btJobNew")->click();
+  EXPECT_EQ(Job().Name, "M2");
+  EXPECT_EQ(RunState(frame), "");
+}
+
+TEST_F(JobFrame, FieldsKeepTheirHeightAndTheBoxesShareTheWidth) {
+  Init();
+  frame.show();
+  // The page in a window of 640 x 400.
+  frame.resize(640, 330);
+  QCoreApplication::processEvents();
+  std::vector<QRect> fields;
+  for (const char* name :
+       {"edDiameter", "edFocal", "edRoc", "edConic", "edObstruction", "edWave", "edPixel"}) {
+    auto* edit = Control<QLineEdit>(frame, name);
+    EXPECT_GE(edit->height(), edit->minimumSizeHint().height()) << name;
+    fields.push_back(QRect(edit->mapTo(&frame, QPoint(0, 0)), edit->size()));
+  }
+  for (size_t i = 0; i < fields.size(); ++i)
+    for (size_t j = i + 1; j < fields.size(); ++j)
+      EXPECT_FALSE(fields[i].intersects(fields[j])) << i << " " << j;
+  // At 900 pixels the memo keeps its share beside the pictures.
+  frame.resize(900, 600);
+  QCoreApplication::processEvents();
+  int memo = Control<QPlainTextEdit>(frame, "mmJobResult")->width();
+  EXPECT_GT(memo, Control<QWidget>(frame, "imgJobMap")->width());
+  EXPECT_GT(memo, 150);
 }
 
 TEST_F(JobFrame, ADoubleClickOnThePreviewShowsTheImageInTheViewer) {

@@ -148,9 +148,13 @@ TEST_F(ModulesPage, StartLogsAndEndNowKills) {
             "End TaviRonchi (Ronchi test) at once?\r\nUnsaved data in the module are lost.");
   EXPECT_TRUE(form->Runner().IsRunning(lmRonchi));  // answered No
   Click("btModKill");
-  EXPECT_FALSE(form->Runner().IsRunning(lmRonchi));
-  EXPECT_NE(Log().find("TaviRonchi (Ronchi test): killed"), std::string::npos);
+  EXPECT_NE(Log().find("TaviRonchi (Ronchi test): ended now (SIGKILL sent)"), std::string::npos);
+  // The poll timer sees the end and logs it.
+  ASSERT_TRUE(WaitUntil([&] {
+    return Log().find("TaviRonchi (Ronchi test): killed") != std::string::npos;
+  })) << Log();
   EXPECT_EQ(Cell(lmRonchi, 2), "killed");
+  EXPECT_FALSE(form->Runner().IsRunning(lmRonchi));
   EXPECT_TRUE(Enabled("btModStart"));
 }
 
@@ -163,7 +167,8 @@ TEST_F(ModulesPage, CloseAsksTheModuleToEnd) {
   StartSelected(lmIF);
   ASSERT_TRUE(WaitForReady(script));
   Click("btModClose");
-  EXPECT_NE(Log().find("TaviIF (interferograms): SIGTERM sent (1), killed after 10 s"),
+  EXPECT_NE(Log().find("TaviIF (interferograms): asked to close; it is ended after 10 s if still "
+                       "running"),
             std::string::npos)
       << Log();
   // The poll timer notices the end and refreshes the row.

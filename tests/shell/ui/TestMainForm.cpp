@@ -5,25 +5,32 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTabWidget>
+#include <QToolButton>
 
+#include "ModuleTestSupport.h"
 #include "TaviFakeUserIo.h"
-#include "TaviImageFixtures.h"
 #include "TaviFindControl.h"
+#include "TaviImageFixtures.h"
 #include "TaviTestSupport.h"
 #include "TaviUiWait.h"
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
 #include "common/TaviText.h"
-#include "pages/ui/JobFrameUnit.h"
 #include "config/TaviPaths.h"
+#include "modules/TaviRunner.h"
+#include "pages/TaviJobPage.h"
+#include "pages/ui/JobFrameUnit.h"
+#include "pages/ui/ViewerFrameUnit.h"
 #include "shell/TaviUpdate.h"
 #include "shell/ui/TaviMainFormUnit.h"
-#include "pages/ui/ViewerFrameUnit.h"
 
 namespace {
 
@@ -150,6 +157,45 @@ TEST_F(MainForm, WindowOffTheDesktopOpensCentred) {
   EXPECT_EQ(form->y(), area.y() + std::max(0, (area.height() - form->height()) / 2));
 }
 
+TEST_F(MainForm, TheLogIsOfferedFromEveryPage) {
+  auto form = Make();
+  QToolButton* panel = Control<QToolButton>(form, "StatusLog");
+  EXPECT_EQ(panel->text(), "Log");  // the start lines are not news
+  form->Log("Job: job not saved: disk full");
+  Control<QTabWidget>(form, "PageMain")->setCurrentIndex(tpResults);
+  form->Log("Job: profile not taken over: diameter: not a number");
+  EXPECT_EQ(panel->text(), "Log: 2 new lines");
+  EXPECT_TRUE(panel->toolTip().contains("diameter: not a number"));
+  form->show();
+  form->Log("Job: batch in TaviRonchi: " + std::string(400, 'x'));
+  panel->click();
+  EXPECT_EQ(form->ActivePage(), tpModules);
+  EXPECT_EQ(panel->text(), "Log");
+  // The last line shows from its time on, not scrolled to its far end.
+  QCoreApplication::processEvents();
+  QScrollBar* across = Control<QPlainTextEdit>(form, "mmLog")->horizontalScrollBar();
+  EXPECT_GT(across->maximum(), 0);
+  EXPECT_EQ(across->value(), 0);
+  EXPECT_TRUE(LogText(*form).find("job not saved: disk full") != std::string::npos);
+  form->Log("seen where it is written");
+  EXPECT_EQ(panel->text(), "Log");
+  Control<QTabWidget>(form, "PageMain")->setCurrentIndex(tpJobs);
+  form->Log("one more");
+  EXPECT_EQ(panel->text(), "Log: 1 new line");
+}
+
+TEST_F(MainForm, RestoredWindowStaysWithinTheScreen) {
+  // Stored near the bottom right and larger than the screen (as a window
+  // stored at a smaller font comes back larger): shown whole, status bar too.
+  QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  StoreWindow(area.right() - 300, area.bottom() - 200, area.width() + 200, area.height() + 100);
+  auto form = Make();
+  form->show();
+  EXPECT_TRUE(WaitUntil([&] { return area.contains(form->frameGeometry()); }, 3000))
+      << form->frameGeometry().x() << "," << form->frameGeometry().y() << " "
+      << form->frameGeometry().width() << "x" << form->frameGeometry().height();
+}
+
 TEST_F(MainForm, WindowStateSurvivesARestart) {
   int frameW = 0, frameH = 0;
   {
@@ -181,6 +227,45 @@ TEST_F(MainForm, ClosingWithNoModuleRunningNeverAsks) {
   EXPECT_TRUE(form->close());
   EXPECT_TRUE(io.Shown.empty());
   EXPECT_TRUE(FileExists(dir / "cfg/TaviAnalyser.cfg"));
+}
+
+// A user who takes a while to answer: the window's timer runs meanwhile.
+class TSlowAnswers : public TTaviFakeUserIo {
+ public:
+  TTaviAnswer Ask(TTaviMessageKind kind, const std::string& title, const std::string& text,
+                  TTaviQuestion buttons) override {
+    QTest::qWait(1600);
+    return TTaviFakeUserIo::Ask(kind, title, text, buttons);
+  }
+};
+
+TEST_F(MainForm, WhileTheCloseQuestionIsOpenTheJobPageStartsNothing) {
+  TSlowAnswers slow;
+  TTaviMainFormOptions o;
+  o.Io = &slow;
+  auto form = std::make_unique<TTaviMainForm>(std::move(o));
+  form->show();
+  Control<QLineEdit>(*form, "edJobName")->setText("Closing");
+  Control<QPushButton>(*form, "btJobNew")->click();
+  ASSERT_NE(form->JobFrame()->Logic()->Job(), nullptr);
+  const std::string job = form->JobFrame()->Logic()->Job()->Folder;
+  ASSERT_TRUE(ForceDirectories(dir / "capture"));
+  Control<QLineEdit>(*form, "edCaptureDir")->setText(QString::fromStdString(dir / "capture"));
+  Control<QCheckBox>(*form, "cbWatch")->setChecked(true);
+  ASSERT_TRUE(form->JobFrame()->Logic()->Watch().Active()) << LogText(*form);
+  // A module runs, so closing asks; a new frame arrives meanwhile.
+  std::string script = WriteScript(dir, "if/TaviIF", kScriptIgnoreTerm);
+  form->Runner().Locate(lmIF, script);
+  std::string message;
+  ASSERT_TRUE(form->Runner().Start(lmIF, {}, message)) << message;
+  dir.Write("capture/frame_0001.fits", FitsUInt16File(TDoubleImage(8, 8, 100.0)));
+  slow.Answers = {TTaviAnswer::No};  // leave it running
+  EXPECT_TRUE(form->close());
+  TTaviJob stored;
+  std::string error;
+  ASSERT_TRUE(stored.Load(job, error)) << error;
+  EXPECT_TRUE(stored.Images.empty());
+  form->Runner().Kill(lmIF);
 }
 
 TEST_F(MainForm, FailedSaveAtCloseIsReported) {

@@ -1,0 +1,48 @@
+#pragma once
+// The widgets of the results page as its logic sees them: the list, the
+// protocol memo, the three pictures, the state line, the protocol buttons
+// and the printer.
+
+#include <QImage>
+#include <string>
+#include <vector>
+
+#include "results/TaviDraw.h"
+
+// One row of the results list: job, module, RMS [nm], evaluated.
+struct TTaviResultRow {
+  std::string Job, Module, RmsNm, Time;
+  bool operator==(const TTaviResultRow&) const = default;
+};
+
+// Setters never run the widgets' change handlers back into the logic.
+class TTaviResultsPageView {
+ public:
+  virtual ~TTaviResultsPageView() = default;
+
+  virtual void SetRows(const std::vector<TTaviResultRow>& rows) = 0;
+  // The selected rows in row order.
+  virtual std::vector<int> SelectedRows() = 0;
+  // Exactly these rows selected.
+  virtual void SelectRows(const std::vector<int>& rows) = 0;
+  virtual void SetProtocolLines(const std::vector<std::string>& lines) = 0;
+  virtual std::vector<std::string> ProtocolLines() = 0;
+  // index 0 .. 2: imgRes1 .. imgRes3.
+  virtual TTaviPictureControl& Picture(int index) = 0;
+  // The picture a control shows (null when none).
+  virtual QImage ShownPicture(int index) = 0;
+  virtual void SetStateText(const std::string& text) = 0;
+  virtual void SetProtocolButtons(bool enabled) = 0;
+
+  // The platform's printers; empty when none is installed.
+  virtual std::vector<std::string> PrinterNames() = 0;
+  // The print dialog; true when confirmed (its printer becomes the current one).
+  virtual bool ChoosePrinter() = 0;
+  // Makes the named printer (as the platform spells it) the current one.
+  virtual void UsePrinter(const std::string& name) = 0;
+  virtual std::string CurrentPrinter() = 0;
+  // On the current printer, or into outputFile (a PDF) when not empty.
+  virtual bool PrintProtocol(const std::vector<std::string>& lines,
+                             const std::vector<QImage>& pictures, const std::string& outputFile,
+                             std::string& error) = 0;
+};

@@ -1,0 +1,339 @@
+// The results page's logic against a scripted view and user: the list, the
+// choice of A and B, refresh, save, print and the command-line run.
+
+#include <QLocale>
+#include <algorithm>
+
+#include "TaviFakeUserIo.h"
+#include "TaviGuiTestApp.h"
+#include "TaviResultJobs.h"
+#include "TaviTestSupport.h"
+#include "common/TaviFiles.h"
+#include "common/TaviText.h"
+#include "config/TaviSettings.h"
+#include "pages/TaviResultsPage.h"
+
+namespace {
+
+class TFakeResultsView : public TTaviResultsPageView {
+ public:
+  void SetRows(const std::vector<TTaviResultRow>& rows) override {
+    Rows = rows;
+    Selected.clear();
+  }
+  std::vector<int> SelectedRows() override { return Selected; }
+  void SelectRows(const std::vector<int>& rows) override {
+    Selected = rows;
+    std::sort(Selected.begin(), Selected.end());
+  }
+  void SetProtocolLines(const std::vector<std::string>& lines) override { Lines = lines; }
+  std::vector<std::string> ProtocolLines() override { return Lines; }
+  TTaviPictureControl& Picture(int index) override { return Pictures[index]; }
+  QImage ShownPicture(int index) override { return Pictures[index].Picture; }
+  void SetStateText(const std::string& text) override { State = text; }
+  void SetProtocolButtons(bool enabled) override { ButtonsEnabled = enabled; }
+  std::vector<std::string> PrinterNames() override { return Printers; }
+  bool ChoosePrinter() override { return ChooseAnswer; }
+  void UsePrinter(const std::string& name) override { Printer = name; }
+  std::string CurrentPrinter() override { return Printer; }
+  bool PrintProtocol(const std::vector<std::string>& lines, const std::vector<QImage>& pictures,
+                     const std::string& outputFile, std::string& error) override {
+    Printed.push_back({lines, pictures, outputFile});
+    error = PrintError;
+    return PrintError.empty();
+  }
+
+  struct TPrint {
+    std::vector<std::string> Lines;
+    std::vector<QImage> Pictures;
+    std::string OutputFile;
+  };
+  std::vector<TTaviResultRow> Rows;
+  std::vector<int> Selected;
+  std::vector<std::string> Lines;
+  TTaviMemoryPicture Pictures[3] = {{220, 250}, {220, 250}, {222, 250}};
+  std::string State;
+  bool ButtonsEnabled = true;
+  std::vector<std::string> Printers;
+  bool ChooseAnswer = true;
+  std::string Printer = "default";
+  std::string PrintError;
+  std::vector<TPrint> Printed;
+};
+
+struct TPageRig {
+  TPageRig() {
+    EnsureGuiApplication();
+    settings.DataDir = data.Path();
+    page.InitPage();
+  }
+  // Three evaluated jobs, oldest first in time.
+  void MakeThree() {
+    older = MakeResultJob(data.Path(), "older", "2024-05-01 10:00:00",
+                          ResultWftText(32, ZernikeWaves(4)));
+    newer = MakeResultJob(data.Path(), "newer", "2024-05-02 09:00:00",
+                          ResultWftText(32, ZernikeWaves(12)));
+    newest = MakeResultJob(data.Path(), "newest", "2024-05-03 09:00:00",
+                           ResultWftText(32, ZernikeWaves(8)));
+  }
+  std::vector<std::string> ResultLog() const {
+    std::vector<std::string> out;
+    for (const std::string& l : log)
+      if (l.rfind("Results: ", 0) == 0) out.push_back(l);
+    return out;
+  }
+
+  TTempDir data;
+  TTaviSettings settings{data / "cfg/TaviAnalyser.cfg"};
+  TFakeResultsView view;
+  TTaviFakeUserIo io;
+  std::vector<std::string> log;
+  TTaviResultsPage page{view, settings, io, [this](const std::string& l) { log.push_back(l); }};
+  std::string older, newer, newest;
+};
+
+}  // namespace
+
+TEST(ResultsPage, EmptyDataFolder) {
+  TPageRig r;
+  EXPECT_EQ(r.view.Pictures[0].ShowCount, 1);  // "Select a result"
+  r.page.RefreshResults();
+  EXPECT_TRUE(r.view.Rows.empty());
+  EXPECT_EQ(r.view.State, "0 result(s) in " + r.data.Path());
+  EXPECT_FALSE(r.view.ButtonsEnabled);
+  EXPECT_TRUE(r.view.Lines.empty());
+  EXPECT_EQ(r.page.ShownCount(), 0);
+  // Save and print do nothing without a result.
+  r.page.SaveClick();
+  r.page.PrintClick();
+  EXPECT_TRUE(r.io.Shown.empty());
+}
+
+TEST(ResultsPage, ListsNewestFirstAndShowsTheFirstRow) {
+  TPageRig r;
+  r.MakeThree();
+  r.page.RefreshResults();
+  ASSERT_EQ(r.view.Rows.size(), 3u);
+  EXPECT_EQ(r.view.Rows[0], (TTaviResultRow{"newest", "TaviIF", "12.5", "2024-05-03 09:00:00"}));
+  EXPECT_EQ(r.page.Folders(), (std::vector<std::string>{r.newest, r.newer, r.older}));
+  EXPECT_EQ(r.view.Selected, std::vector<int>{0});
+  EXPECT_EQ(r.page.ShownCount(), 1);
+  EXPECT_EQ(r.page.ResultA().JobName, "newest");
+  EXPECT_EQ(r.view.State, "3 result(s) in " + r.data.Path());
+  EXPECT_TRUE(r.view.ButtonsEnabled);
+  ASSERT_FALSE(r.view.Lines.empty());
+  EXPECT_EQ(r.view.Lines[0], "TAVI ANALYSER - RESULT");
+  for (const TTaviMemoryPicture& p : r.view.Pictures)
+    EXPECT_EQ(p.Picture.width(), p.PictureWidth());
+}
+
+TEST(ResultsPage, TwoRowsCompareWithTheUpperAsAAndAThirdIsIgnored) {
+  TPageRig r;
+  r.MakeThree();
+  r.page.RefreshResults();
+  r.view.SelectRows({2, 1});
+  r.page.ShowSelection();
+  EXPECT_EQ(r.page.ShownCount(), 2);
+  EXPECT_EQ(r.page.ResultA().JobDir, r.newer);
+  EXPECT_EQ(r.page.ResultB().JobDir, r.older);
+  EXPECT_TRUE(r.page.Comparison().Valid);
+  EXPECT_EQ(r.view.Lines[0], "TAVI ANALYSER - COMPARISON OF TWO RESULTS");
+  EXPECT_EQ(r.page.ShownKey(), r.newer + "\n" + r.older + "\n");
+
+  // A row above the two makes a new pair; then a third row below them changes nothing.
+  r.view.SelectRows({0, 1, 2});
+  r.page.ShowSelection();
+  EXPECT_EQ(r.page.ResultA().JobDir, r.newest);
+  EXPECT_EQ(r.page.ResultB().JobDir, r.newer);
+  r.view.SelectRows({0, 1});
+  int shows = r.view.Pictures[2].ShowCount;
+  r.page.ShowSelection();
+  r.view.SelectRows({0, 1, 2});
+  r.page.ShowSelection();
+  EXPECT_EQ(r.view.Pictures[2].ShowCount, shows);
+  EXPECT_EQ(r.page.ResultB().JobDir, r.newer);
+}
+
+TEST(ResultsPage, BThatFailsToLoadLeavesAAlone) {
+  TPageRig r;
+  r.MakeThree();
+  r.page.RefreshResults();
+  ASSERT_TRUE(WriteFileBytes(r.older + "out/TaviIF/older.wft", "4\n4\n0\n"));
+  r.view.SelectRows({0, 2});
+  r.page.ShowSelection();
+  EXPECT_EQ(r.page.ShownCount(), 1);
+  EXPECT_EQ(r.page.ResultA().JobDir, r.newest);
+  EXPECT_EQ(r.view.Lines[0], "TAVI ANALYSER - RESULT");
+  ASSERT_EQ(r.ResultLog().size(), 1u);
+  EXPECT_NE(r.ResultLog()[0].find("not a .wft file"), std::string::npos) << r.ResultLog()[0];
+  // A that fails shows nothing at all.
+  r.view.SelectRows({2});
+  r.page.ShowSelection();
+  EXPECT_EQ(r.page.ShownCount(), 0);
+  EXPECT_TRUE(r.view.Lines.empty());
+  EXPECT_FALSE(r.view.ButtonsEnabled);
+}
+
+TEST(ResultsPage, RefreshKeepsTheFirstSelectedJob) {
+  TPageRig r;
+  r.MakeThree();
+  r.page.RefreshResults();
+  r.view.SelectRows({1, 2});
+  r.page.ShowSelection();
+  std::string latest = MakeResultJob(r.data.Path(), "latest", "2024-06-01 09:00:00",
+                                     ResultWftText(32, ZernikeWaves(4)));
+  r.page.RefreshResults();
+  ASSERT_EQ(r.page.Folders().size(), 4u);
+  EXPECT_EQ(r.view.Selected, std::vector<int>{2});  // "newer", one row lower now
+  EXPECT_EQ(r.page.ResultA().JobDir, r.newer);
+  EXPECT_EQ(r.page.ShownCount(), 1);
+  // Gone: the first row is selected.
+  ASSERT_TRUE(DeleteFileIfExists(r.newer + "out/TaviIF/newer.wft"));
+  r.page.RefreshResults();
+  EXPECT_EQ(r.view.Selected, std::vector<int>{0});
+  EXPECT_EQ(r.page.ResultA().JobDir, latest);
+}
+
+TEST(ResultsPage, PicturesAreDrawnAgainAtTheirNewSize) {
+  TPageRig r;
+  r.page.ImagesResized();  // nothing shown: nothing drawn
+  EXPECT_EQ(r.view.Pictures[1].ShowCount, 1);
+  r.MakeThree();
+  r.page.RefreshResults();
+  for (TTaviMemoryPicture& p : r.view.Pictures) p.Resize(400, 300);
+  r.page.ImagesResized();
+  for (const TTaviMemoryPicture& p : r.view.Pictures) EXPECT_EQ(p.Picture.size(), QSize(400, 300));
+}
+
+TEST(ResultsPage, SaveWritesTextPicturesAndPdf) {
+  TPageRig r;
+  r.MakeThree();
+  r.page.RefreshResults();
+  std::string file = r.data / "reports/report.txt";
+  r.io.SaveAnswers.push_back(file);
+  r.page.SaveClick();
+  const TTaviFakeUserIo::TShown& dialog = r.io.Last();
+  EXPECT_EQ(dialog.What, "save");
+  EXPECT_EQ(dialog.Dialog.Title, "Summary protocol");
+  EXPECT_EQ(dialog.Dialog.InitialDir, ExcludeTrailingSeparator(r.newest));
+  EXPECT_EQ(dialog.Dialog.FileName, "summary.txt");
+  EXPECT_EQ(dialog.Dialog.Filter, "Text|*.txt");
+  EXPECT_EQ(SplitLines(ReadAll(file)), r.view.Lines);
+  for (const char* png : {"report_1.png", "report_2.png", "report_3.png"}) {
+    QImage saved(QString::fromStdString(r.data / "reports/" + png));
+    EXPECT_FALSE(saved.isNull()) << png;
+  }
+  EXPECT_EQ(ReadAll(r.data / "reports/report.pdf").substr(0, 5), "%PDF-");
+  ASSERT_FALSE(r.ResultLog().empty());
+  EXPECT_EQ(r.ResultLog().back(),
+            "Results: protocol saved: " + file + " + report.pdf (+ pictures)");
+  ASSERT_FALSE(r.io.StatusLines.empty());
+  EXPECT_EQ(r.io.StatusLines.back(), "Protocol saved: " + file + " + report.pdf (+ pictures)");
+
+  // A folder that cannot be made: an error box, nothing logged.
+  r.data.Write("blocker", "x");
+  r.io.SaveAnswers.push_back(r.data / "blocker/report.txt");
+  size_t logged = r.log.size();
+  r.page.SaveClick();
+  EXPECT_EQ(r.io.Last().Title, "Save protocol");
+  EXPECT_NE(r.io.Last().Text.find("cannot create the folder"), std::string::npos);
+  EXPECT_EQ(r.log.size(), logged);
+  // Cancelled: nothing written.
+  r.io.SaveAnswers.push_back("");
+  r.page.SaveClick();
+  EXPECT_EQ(r.log.size(), logged);
+}
+
+TEST(ResultsPage, PrintGoesThroughThePrintDialog) {
+  TPageRig r;
+  r.MakeThree();
+  r.page.RefreshResults();
+  r.page.PrintClick();
+  EXPECT_EQ(r.io.Last().Title, "Print");
+  EXPECT_EQ(r.io.Last().Text, "No printer is installed.");
+  EXPECT_TRUE(r.view.Printed.empty());
+
+  r.view.Printers = {"Office"};
+  r.view.ChooseAnswer = false;
+  r.page.PrintClick();
+  EXPECT_TRUE(r.view.Printed.empty());
+  r.view.ChooseAnswer = true;
+  r.view.Printer = "Office";
+  r.page.PrintClick();
+  ASSERT_EQ(r.view.Printed.size(), 1u);
+  EXPECT_EQ(r.view.Printed[0].Lines, r.view.Lines);
+  EXPECT_EQ(r.view.Printed[0].Pictures.size(), 3u);
+  EXPECT_EQ(r.view.Printed[0].OutputFile, "");
+  EXPECT_EQ(r.ResultLog().back(), "Results: protocol printed on Office");
+  r.view.PrintError = "paper jam";
+  size_t shown = r.io.Shown.size();
+  r.page.PrintClick();
+  ASSERT_EQ(r.io.Shown.size(), shown + 1);
+  EXPECT_EQ(r.io.Last().Title, "Print");
+  EXPECT_EQ(r.io.Last().Text, "paper jam");
+}
+
+TEST(ResultsPage, CommandLineRun) {
+  TPageRig r;
+  r.MakeThree();
+  std::string out = r.data / "out/deep";
+  // The order of the job folders does not matter: the newer is A.
+  EXPECT_EQ(r.page.RunCommandLine(r.older + ";" + r.newer + ";" + out), 0);
+  EXPECT_EQ(r.page.ResultA().JobDir, r.newer);
+  EXPECT_EQ(r.page.ResultB().JobDir, r.older);
+  EXPECT_EQ(SplitLines(ReadAll(out + "/summary.txt"))[0],
+            "TAVI ANALYSER - COMPARISON OF TWO RESULTS");
+  for (const char* png : {"/summary_1.png", "/summary_2.png", "/summary_3.png"})
+    EXPECT_TRUE(FileExists(out + png)) << png;
+  EXPECT_TRUE(r.view.Printed.empty());
+  EXPECT_TRUE(r.io.Shown.empty());  // never a box
+
+  struct Case {
+    std::string text;
+    int code;
+  } bad[] = {
+      {r.older + ";" + r.newer + ";" + r.newest + ";" + out, 2},
+      {r.older, 2},
+      {r.older + ";", 2},
+      {"", 2},
+      {r.data / "no-job;" + out, 2},
+  };
+  for (const Case& c : bad) EXPECT_EQ(r.page.RunCommandLine(c.text), c.code) << c.text;
+
+  // A job outside the data folder is not listed; one without its map does not load.
+  TTempDir elsewhere;
+  std::string stray = MakeResultJob(elsewhere.Path(), "stray", "2024-05-05 10:00:00",
+                                    ResultWftText(32, ZernikeWaves(4)));
+  EXPECT_EQ(r.page.RunCommandLine(stray + ";" + r.data / "out2"), 1);
+  EXPECT_FALSE(FileExists(r.data / "out2/summary.txt"));
+
+  // Printing: an unknown printer gives 3 after the text was saved.
+  std::string out3 = r.data / "out3";
+  EXPECT_EQ(r.page.RunCommandLine(r.newest + ";" + out3 + ";Nowhere"), 3);
+  EXPECT_TRUE(FileExists(out3 + "/summary.txt"));
+  r.view.Printers = {"Office"};
+  EXPECT_EQ(r.page.RunCommandLine(r.newest + ";" + out3 + ";office"), 0);
+  ASSERT_EQ(r.view.Printed.size(), 1u);
+  EXPECT_EQ(r.view.Printer, "Office");
+  EXPECT_EQ(r.view.Printed[0].OutputFile, out3 + "/summary.pdf");
+  EXPECT_EQ(r.view.Printed[0].Lines[0], "TAVI ANALYSER - RESULT");
+  r.view.PrintError = "printer offline";
+  EXPECT_EQ(r.page.RunCommandLine(r.newest + ";" + out3 + ";Office"), 3);
+  EXPECT_TRUE(r.io.Shown.empty());
+}
+
+TEST(ResultsPage, PictureTitlesUseTheLocalesDecimalSeparator) {
+  TPageRig r;
+  r.MakeThree();
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  r.page.RefreshResults();
+  std::string strehl = Format("%.3f", r.page.ResultA().Optics.Strehl);
+  strehl[strehl.find('.')] = ',';
+  TTaviMemoryPicture expected(220, 250);
+  DrawPsf(expected, r.page.ResultA().Optics.Psf, "PSF (Strehl " + strehl + ")",
+          PsfScaleOf(r.page.ResultA()));
+  QLocale::setDefault(QLocale::c());
+  EXPECT_EQ(r.view.Pictures[1].Picture, expected.Picture);
+  // The protocol text keeps ".".
+  EXPECT_NE(JoinText(r.view.Lines, "\n").find("Strehl (PSF) 0."), std::string::npos);
+}

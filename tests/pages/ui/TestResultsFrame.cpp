@@ -1,0 +1,228 @@
+// The results page on the offscreen platform: its controls, the list and
+// the selection as a user clicks it, save, printing into a PDF file, the
+// layout of the pictures, and the main window's menu reaching the page.
+
+#include <QAction>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "../../shell/ui/TaviUiWait.h"
+#include "TaviFakeUserIo.h"
+#include "TaviFindControl.h"
+#include "TaviResultJobs.h"
+#include "TaviTestSupport.h"
+#include "common/TaviFiles.h"
+#include "common/TaviText.h"
+#include "config/TaviSettings.h"
+#include "pages/ui/ResultsFrameUnit.h"
+#include "shell/ui/TaviMainFormUnit.h"
+
+namespace {
+
+class ResultsFrame : public ::testing::Test {
+ protected:
+  ResultsFrame() : settings(dir / "cfg/TaviAnalyser.cfg") { settings.DataDir = dir / "data/"; }
+
+  void Init() {
+    TTaviPageContext context;
+    context.Settings = &settings;
+    context.Io = &io;
+    context.Log = [this](const std::string& line) { log.push_back(line); };
+    frame.InitPage(context);
+    frame.resize(992, 505);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  }
+  template <typename T>
+  T* Find(const char* name) {
+    return Control<T>(frame, name);
+  }
+  void MakeTwo() {
+    older = MakeResultJob(settings.DataDir, "older", "2024-05-01 10:00:00",
+                          ResultWftText(32, ZernikeWaves(4)));
+    newer = MakeResultJob(settings.DataDir, "newer", "2024-05-02 09:00:00",
+                          ResultWftText(32, ZernikeWaves(12)));
+  }
+  void ClickRow(int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    auto* list = Find<QTreeWidget>("lvResults");
+    QRect rect = list->visualItemRect(list->topLevelItem(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, rect.center());
+  }
+  std::vector<std::string> PdfText(const std::string& pdf) {
+    std::string out;
+    RunProgram("/usr/bin/pdftotext", {"-layout", pdf, "-"}, &out);
+    return SplitLines(out);
+  }
+
+  TTempDir dir;
+  TTaviSettings settings;
+  TTaviFakeUserIo io;
+  std::vector<std::string> log;
+  TResultsFrame frame;
+  std::string older, newer;
+};
+
+}  // namespace
+
+TEST_F(ResultsFrame, ControlsAndTheEmptyDataFolder) {
+  Init();
+  struct Button {
+    const char* name;
+    const char* caption;
+    const char* hint;
+    QRect geometry;
+  } buttons[] = {
+      {"btResRefresh", "Refresh", "Read the results of the jobs again", {4, 6, 100, 32}},
+      {"btResSave",
+       "Save protocol...",
+       "Save the summary protocol (text) and the pictures (PNG)",
+       {108, 6, 120, 32}},
+      {"btResPrint",
+       "Print...",
+       "Print the summary protocol (pictures and text)",
+       {232, 6, 94, 32}},
+  };
+  for (const Button& b : buttons) {
+    auto* w = Find<QPushButton>(b.name);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->text(), b.caption);
+    EXPECT_EQ(w->toolTip(), b.hint);
+    EXPECT_EQ(w->geometry(), b.geometry) << b.name;
+  }
+  EXPECT_EQ(Find<QWidget>("pnResLeft")->width(), 330);
+  EXPECT_EQ(Find<QWidget>("pnResButtons")->height(), 92);
+  EXPECT_EQ(Find<QWidget>("pnResImages")->height(), 250);
+  EXPECT_EQ(Find<QLabel>("lbResList")->text(),
+            "Results of the jobs (select one, or two to compare - Ctrl + click):");
+  auto* list = Find<QTreeWidget>("lvResults");
+  ASSERT_EQ(list->columnCount(), 4);
+  EXPECT_EQ(list->headerItem()->text(2), "RMS [nm]");
+  EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+  EXPECT_EQ(Find<QPlainTextEdit>("mmResText")->font().pixelSize(), 13);
+  EXPECT_TRUE(Find<QPlainTextEdit>("mmResText")->isReadOnly());
+  // The three pictures share the width of their panel.
+  EXPECT_EQ(Find<TTaviPictureBox>("imgRes1")->geometry(), QRect(0, 0, 220, 250));
+  EXPECT_EQ(Find<TTaviPictureBox>("imgRes3")->geometry(), QRect(440, 0, 222, 250));
+
+  frame.PageActivated();
+  EXPECT_EQ(list->topLevelItemCount(), 0);
+  EXPECT_EQ(Find<QLabel>("lbResState")->text().toStdString(), "0 result(s) in " + settings.DataDir);
+  EXPECT_FALSE(Find<QPushButton>("btResSave")->isEnabled());
+  EXPECT_FALSE(Find<QPushButton>("btResPrint")->isEnabled());
+  EXPECT_FALSE(Find<TTaviPictureBox>("imgRes1")->Picture().isNull());  // "Select a result"
+}
+
+TEST_F(ResultsFrame, ClicksMakeTheUpperRowA) {
+  MakeTwo();
+  Init();
+  frame.PageActivated();
+  auto* list = Find<QTreeWidget>("lvResults");
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  EXPECT_EQ(list->topLevelItem(0)->text(0), "newer");
+  EXPECT_EQ(list->topLevelItem(0)->text(3), "2024-05-02 09:00:00");
+  ClickRow(1);
+  EXPECT_EQ(frame.Logic()->ResultA().JobDir, older);
+  ClickRow(0, Qt::ControlModifier);  // the upper row clicked second
+  EXPECT_EQ(frame.Logic()->ShownCount(), 2);
+  EXPECT_EQ(frame.Logic()->ResultA().JobDir, newer);
+  EXPECT_EQ(frame.Logic()->ResultB().JobDir, older);
+  std::string text = Find<QPlainTextEdit>("mmResText")->toPlainText().toStdString();
+  EXPECT_EQ(text.substr(0, 41), "TAVI ANALYSER - COMPARISON OF TWO RESULTS");
+  EXPECT_TRUE(Find<QPushButton>("btResSave")->isEnabled());
+
+  // Refresh keeps the first selected job.
+  Find<QPushButton>("btResRefresh")->click();
+  EXPECT_TRUE(list->topLevelItem(0)->isSelected());
+  EXPECT_FALSE(list->topLevelItem(1)->isSelected());
+  EXPECT_EQ(frame.Logic()->ShownCount(), 1);
+}
+
+TEST_F(ResultsFrame, SaveWritesTextPicturesAndPdf) {
+  MakeTwo();
+  Init();
+  frame.PageActivated();
+  std::string file = dir / "report.txt";
+  io.SaveAnswers.push_back(file);
+  Find<QPushButton>("btResSave")->click();
+  for (const char* name :
+       {"report.txt", "report_1.png", "report_2.png", "report_3.png", "report.pdf"})
+    EXPECT_TRUE(FileExists(dir / name)) << name;
+  QImage png(QString::fromStdString(dir / "report_2.png"));
+  EXPECT_EQ(png.size(), Find<TTaviPictureBox>("imgRes2")->size());
+  EXPECT_EQ(SplitLines(ReadAll(file))[0], "TAVI ANALYSER - RESULT");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().rfind("Results: protocol saved: " + file, 0), 0u) << log.back();
+}
+
+TEST_F(ResultsFrame, PrintWithoutPrinterSaysSo) {
+  if (!QPrinterInfo::availablePrinterNames().isEmpty()) GTEST_SKIP() << "a printer is installed";
+  MakeTwo();
+  Init();
+  frame.PageActivated();
+  Find<QPushButton>("btResPrint")->click();
+  EXPECT_EQ(io.Last().Title, "Print");
+  EXPECT_EQ(io.Last().Text, "No printer is installed.");
+}
+
+TEST_F(ResultsFrame, PrintingIntoAFileGivesAPdf) {
+  QImage picture(220, 250, QImage::Format_ARGB32);
+  picture.fill(Qt::transparent);  // copied onto white
+  std::string longLine = "L" + std::string(300, 'x');
+  std::vector<std::string> lines = {"TAVI ANALYSER - RESULT", "Date: 2024-05-01 10:00", "",
+                                    longLine};
+  for (int i = 0; i < 150; ++i) lines.push_back("row " + std::to_string(i));
+  QPrinter printer(QPrinter::HighResolution);
+  std::string error;
+  ASSERT_TRUE(PrintProtocol(printer, lines, {picture, QImage(), picture}, dir / "p.pdf", error))
+      << error;
+  ASSERT_EQ(ReadAll(dir / "p.pdf").substr(0, 5), "%PDF-");
+  if (!FileExists("/usr/bin/pdftotext")) GTEST_SKIP() << "pdftotext missing";
+  std::vector<std::string> text = PdfText(dir / "p.pdf");
+  std::string all = JoinText(text, "\n");
+  EXPECT_NE(all.find("TAVI ANALYSER - RESULT"), std::string::npos) << all;
+  EXPECT_NE(all.find("row 149"), std::string::npos);
+  // The long line goes on with six spaces in front.
+  bool continued = false;
+  for (const std::string& line : text)
+    if (line.find("      xxxx") != std::string::npos && line.find('L') == std::string::npos)
+      continued = true;
+  EXPECT_TRUE(continued) << all;
+  // 150 short lines do not fit on one page.
+  std::string info;
+  RunProgram("/usr/bin/pdfinfo", {dir / "p.pdf"}, &info);
+  int pages = 0;
+  for (const std::string& line : SplitLines(info))
+    if (line.rfind("Pages:", 0) == 0) pages = std::stoi(Trim(line.substr(6)));
+  EXPECT_GT(pages, 1) << info;
+
+  // A file that cannot be written is an error.
+  dir.Write("blocker", "x");
+  EXPECT_FALSE(PrintProtocol(printer, lines, {}, dir / "blocker/p.pdf", error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST_F(ResultsFrame, MainWindowMenuReachesThePage) {
+  TScopedEnv config("TAVI_CONFIG_DIR", (dir / "cfg").c_str());
+  TScopedEnv xdg("XDG_CONFIG_HOME", (dir / "home/.config").c_str());
+  ASSERT_TRUE(ForceDirectories(dir / "cfg"));
+  ASSERT_TRUE(WriteFileBytes(dir / "cfg/TaviAnalyser.cfg",
+                             "[General]\nVersion=1\n[Paths]\nDataDir=" + dir / "data" + "\n"));
+  MakeTwo();
+  TTaviMainFormOptions options;
+  options.Io = &io;
+  TTaviMainForm form(options);
+  form.SyncMenu();
+  EXPECT_FALSE(form.MenuAction("mnResSave")->isEnabled());
+  form.MenuAction("mnResRefresh")->trigger();
+  form.SyncMenu();
+  EXPECT_TRUE(form.MenuAction("mnResSave")->isEnabled());
+  EXPECT_TRUE(form.MenuAction("mnResPrint")->isEnabled());
+  io.SaveAnswers.push_back(dir / "menu/summary.txt");
+  form.MenuAction("mnResSave")->trigger();
+  EXPECT_TRUE(FileExists(dir / "menu/summary.pdf"));
+}

@@ -1,0 +1,295 @@
+// The PDF protocol: its text conversion, line cutting, page geometry, the
+// choice of pictures of one save, and the document as PDF tools read it.
+
+#include <QImage>
+#include <filesystem>
+
+#include "TaviGuiTestApp.h"
+#include "TaviTestSupport.h"
+#include "common/TaviDateTime.h"
+#include "common/TaviFiles.h"
+#include "common/TaviText.h"
+#include "results/TaviProtocolPdf.h"
+
+namespace {
+
+std::string Png(const TTempDir& dir, const std::string& name, int w, int h) {
+  EnsureGuiApplication();
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(qRgb(40, 90, 200));
+  std::string path = dir / name;
+  EXPECT_TRUE(image.save(QString::fromStdString(path), "PNG"));
+  return path;
+}
+
+std::vector<TTaviPdfItem> ItemsOf(const std::vector<TTaviPdfItem>& layout, TTaviPdfItem::TKind kind,
+                                  const std::string& font = "") {
+  std::vector<TTaviPdfItem> out;
+  for (const TTaviPdfItem& i : layout)
+    if (i.Kind == kind && (font.empty() || i.Font == font)) out.push_back(i);
+  return out;
+}
+
+bool HaveTool(const std::string& name) { return FileExists("/usr/bin/" + name); }
+
+// Output of a PDF tool, with its error output.
+std::string ToolOutput(const std::string& tool, const std::vector<std::string>& args, int& code) {
+  std::vector<std::string> shell = {"-c", "\"$0\" \"$@\" 2>&1", "/usr/bin/" + tool};
+  shell.insert(shell.end(), args.begin(), args.end());
+  std::string out;
+  code = RunProgram("/bin/sh", shell, &out);
+  return out;
+}
+
+void SetFileAge(const std::string& path, int seconds) {
+  namespace fs = std::filesystem;
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(seconds));
+}
+
+}  // namespace
+
+TEST(ProtocolPdf, ToPdfTextTable) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"plain ASCII ~ {}", "plain ASCII ~ {}"},
+      {"20 \u00B0C", "20  degC"},
+      {"\u00B1 0.5 \u00B5m, 3 \u03BCm", "+/- 0.5 um, 3 um"},
+      {"m\u00B2 cm\u00B3 2\u00D73", "m^2 cm^3 2x3"},
+      {"Stra\u00DFe \u00C1\u00C4\u00E1\u00E4", "Strasse AAaa"},
+      {"\u010C\u010D\u010E\u010F\u00C9\u011A\u00E9\u011B\u00CD\u00ED\u0147\u0148", "CcDdEEeeIiNn"},
+      {"\u00D3\u00D6\u00F3\u00F6\u0158\u0159\u0160\u0161\u0164\u0165", "OOooRrSsTt"},
+      {"\u00DA\u00DC\u016E\u00FA\u00FC\u016F\u00DD\u00FD\u017D\u017E", "UUUuuuYyZz"},
+      {"\u0394\u03B4 \u03BB \u03C0 \u03C3 \u03C6", "Deltadelta lambda pi sigma phi"},
+      {"a\u2013b\u2014c\u2212d", "a-b-c-d"},
+      {"\u2018x\u2019 \u201Cy\u201D\u2026", "'x' \"y\"..."},
+      {"\u2248 1 \u2264 2 \u2265 0", "~ 1 <= 2 >= 0"},
+      {"a\tb", "a    b"},
+      {"line\r\nbreak \x7f", "line??break ?"},
+      {"\u20AC \u4E2D", "? ?"},  // outside the table
+      {"bad \xC3 byte", "bad ? byte"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToPdfText(c.in), c.out) << c.in;
+}
+
+TEST(ProtocolPdf, LinesAreCutAt106WithTwoSpaceContinuations) {
+  std::string line;
+  for (int i = 0; i < 250; ++i) line += static_cast<char>('a' + i % 26);
+  std::vector<std::string> pieces = PdfLinePieces(line + "  \t\r");
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[0], line.substr(0, 106));
+  EXPECT_EQ(pieces[1], "  " + line.substr(106, 104));
+  EXPECT_EQ(pieces[2], "  " + line.substr(210));
+  EXPECT_EQ(pieces[2].size(), 42u);
+  EXPECT_EQ(PdfLinePieces("   "), std::vector<std::string>{""});
+  EXPECT_EQ(PdfLinePieces(std::string(106, 'x')).size(), 1u);
+  EXPECT_EQ(PdfLinePieces(std::string(107, 'x')).back(), "  x");
+}
+
+TEST(ProtocolPdf, PageGeometry) {
+  TTempDir dir;
+  std::vector<std::string> pictures = {Png(dir, "p_1.png", 300, 300), Png(dir, "p_2.png", 400, 100),
+                                       Png(dir, "p_thin.png", 50, 1), dir / "p_missing.png",
+                                       Png(dir, "p_3.png", 100, 400)};
+  std::vector<std::string> lines = {"first", "", "third"};
+  std::vector<TTaviPdfItem> layout;
+  std::string error;
+  ASSERT_TRUE(WritePdf(dir / "out/p.pdf", "Tit\u00B0le", lines, pictures, error, &layout)) << error;
+  EXPECT_TRUE(FileExists(dir / "out/p.pdf"));
+  EXPECT_FALSE(FileExists(dir / "out/p.pdf.tmp"));
+
+  auto title = ItemsOf(layout, TTaviPdfItem::kText, "Helvetica-Bold");
+  ASSERT_GE(title.size(), 1u);
+  EXPECT_EQ(title[0].Text, "Tit degle");
+  EXPECT_DOUBLE_EQ(title[0].Y, 21);
+  EXPECT_EQ(title[0].Size, 14);
+  // The empty line moves the text down without writing anything.
+  auto text = ItemsOf(layout, TTaviPdfItem::kText, "Courier");
+  ASSERT_EQ(text.size(), 2u);
+  EXPECT_NEAR(text[0].Y, 30.55, 1e-9);
+  EXPECT_NEAR(text[1].Y, 30.55 + 2 * 3.55, 1e-9);
+  EXPECT_EQ(text[0].X, 15);
+
+  // Pictures 1 and 2 share the second page, the third has a page of its own;
+  // the one a pixel high and the missing one are left out.
+  auto placed = ItemsOf(layout, TTaviPdfItem::kPicture);
+  ASSERT_EQ(placed.size(), 3u);
+  EXPECT_EQ(placed[0].Page, 2);
+  EXPECT_EQ(placed[1].Page, 2);
+  EXPECT_EQ(placed[2].Page, 3);
+  // Square: 119.5 mm wide and high, centred between 15 and 195 mm.
+  EXPECT_NEAR(placed[0].Width, 119.5, 1e-9);
+  EXPECT_NEAR(placed[0].Height, 119.5, 1e-9);
+  EXPECT_NEAR(placed[0].X, 45.25, 1e-9);
+  EXPECT_NEAR(placed[0].Y, 22, 1e-9);
+  // Wide: the full 180 mm, in the second slot.
+  EXPECT_NEAR(placed[1].Width, 180, 1e-9);
+  EXPECT_NEAR(placed[1].Height, 45, 1e-9);
+  EXPECT_NEAR(placed[1].X, 15, 1e-9);
+  EXPECT_NEAR(placed[1].Y, 19 + 129.5 + 3, 1e-9);
+  EXPECT_NEAR(placed[2].Width, 119.5 / 4, 1e-9);
+  // Captions: the part after the last "_", 3 mm above the picture.
+  auto captions = ItemsOf(layout, TTaviPdfItem::kText, "Helvetica-Bold");
+  ASSERT_EQ(captions.size(), 4u);
+  EXPECT_EQ(captions[1].Text, "1");
+  EXPECT_EQ(captions[2].Text, "2");
+  EXPECT_EQ(captions[3].Text, "3");
+  EXPECT_NEAR(captions[2].Y, 19 + 129.5, 1e-9);
+  EXPECT_EQ(captions[2].Size, 9);
+  // One footer per page.
+  auto footers = ItemsOf(layout, TTaviPdfItem::kText, "Helvetica");
+  ASSERT_EQ(footers.size(), 3u);
+  EXPECT_EQ(footers[2].Text.substr(0, 24), "Tit degle  -  page 3  - ");
+  EXPECT_EQ(footers[2].Y, 289);
+}
+
+TEST(ProtocolPdf, LongTextFlowsOntoNewPages) {
+  TTempDir dir;
+  std::vector<std::string> lines(100, "line");
+  std::vector<TTaviPdfItem> layout;
+  std::string error;
+  ASSERT_TRUE(WritePdf(dir / "long.pdf", "T", lines, {}, error, &layout)) << error;
+  auto text = ItemsOf(layout, TTaviPdfItem::kText, "Courier");
+  ASSERT_EQ(text.size(), 100u);
+  // Page 1 holds the lines from 30.55 while y + 3.55 <= 278: 70 lines.
+  int onFirst = 0;
+  for (const auto& t : text) {
+    EXPECT_LE(t.Y, 278 + 1e-9);
+    onFirst += t.Page == 1;
+  }
+  EXPECT_EQ(onFirst, 70);
+  EXPECT_EQ(text[70].Page, 2);
+  EXPECT_NEAR(text[70].Y, 15 + 3.55, 1e-9);
+}
+
+TEST(ProtocolPdf, FailuresCarryTheirText) {
+  TTempDir dir;
+  std::string error;
+  std::string fake = dir.Write("fake_1.png", "not a png");
+  EXPECT_FALSE(WritePdf(dir / "a.pdf", "T", {"x"}, {fake}, error));
+  EXPECT_NE(error.find("cannot read the picture " + fake), std::string::npos) << error;
+  EXPECT_FALSE(FileExists(dir / "a.pdf"));
+  dir.Write("blocker", "a file where a folder should be");
+  EXPECT_FALSE(WritePdf(dir / "blocker/a.pdf", "T", {"x"}, {}, error));
+  EXPECT_NE(error.find("cannot create the folder"), std::string::npos) << error;
+}
+
+TEST(ProtocolPdf, PicturesOfThisSaveOnly) {
+  TTempDir dir;
+  std::string old3 = Png(dir, "report_3.png", 10, 10);
+  SetFileAge(old3, 60);
+  Png(dir, "report_1.png", 10, 10);
+  Png(dir, "report_2.png", 10, 10);
+  Png(dir, "other_1.png", 10, 10);
+  dir.Write("report_x.txt", "x");
+  std::filesystem::create_directory(dir / "report_dir.png");
+  double now = NowLocal();
+  EXPECT_EQ(ListProtocolPictures(dir / "report.txt", now),
+            (std::vector<std::string>{dir / "report_1.png", dir / "report_2.png"}));
+  EXPECT_EQ(ListProtocolPictures(dir / "report.txt", 0).size(), 3u);
+  // Within the 2 s of grace.
+  SetFileAge(old3, 1);
+  EXPECT_EQ(ListProtocolPictures(dir / "report.txt", now).size(), 3u);
+}
+
+TEST(ProtocolPdf, SaveProtocolWritesThePdfOfWhatWasSaved) {
+  TTempDir dir;
+  std::string old3 = Png(dir, "report_3.png", 20, 20);
+  SetFileAge(old3, 60);
+  auto step = [&](const std::string& txt, std::string& error) {
+    Png(dir, "report_1.png", 20, 20);
+    Png(dir, "report_2.png", 20, 20);
+    return WriteFileThroughTemp(txt, "saved line\n", error);
+  };
+  std::string success, error;
+  ASSERT_TRUE(SaveProtocol(dir / "report.txt", "Title", step, success, error)) << error;
+  EXPECT_EQ(success, dir / "report.txt + report.pdf (+ pictures)");
+  ASSERT_TRUE(FileExists(dir / "report.pdf"));
+  if (HaveTool("pdftotext") && HaveTool("pdfimages")) {
+    int code;
+    std::string text = ToolOutput("pdftotext", {dir / "report.pdf", "-"}, code);
+    EXPECT_NE(text.find("saved line"), std::string::npos) << text;
+    std::string images = ToolOutput("pdfimages", {"-list", dir / "report.pdf"}, code);
+    EXPECT_EQ(SplitLines(images).size(), 2u + 2u) << images;  // header + 2 pictures
+  }
+  auto failing = [](const std::string&, std::string& error) {
+    error = "disk full";
+    return false;
+  };
+  EXPECT_FALSE(SaveProtocol(dir / "b.txt", "T", failing, success, error));
+  EXPECT_EQ(error, "disk full");
+  EXPECT_FALSE(FileExists(dir / "b.pdf"));
+}
+
+TEST(ProtocolPdf, PdfToolsReadTheDocument) {
+  if (!HaveTool("qpdf") || !HaveTool("pdffonts") || !HaveTool("pdftotext"))
+    GTEST_SKIP() << "PDF tools missing";
+  TTempDir dir;
+  std::string long250(250, 'w');
+  std::vector<std::string> lines = {"TAVI ANALYSER - RESULT", "", "Lambda 632.8 nm \u00B1 0.1",
+                                    long250};
+  std::string error;
+  ASSERT_TRUE(WritePdf(dir / "t.pdf", "TaviAnalyser summary protocol", lines,
+                       {Png(dir, "t_1.png", 220, 250)}, error))
+      << error;
+  int code;
+  std::string check = ToolOutput("qpdf", {"--check", dir / "t.pdf"}, code);
+  EXPECT_EQ(code, 0) << check;
+  std::string fonts = ToolOutput("pdffonts", {dir / "t.pdf"}, code);
+  for (const char* font : {"Courier", "Helvetica", "Helvetica-Bold"}) {
+    bool found = false;
+    for (const std::string& row : SplitLines(fonts)) {
+      std::vector<std::string> cols;
+      for (const std::string& c : SplitText(row, ' '))
+        if (!c.empty()) cols.push_back(c);
+      if (cols.size() >= 4 && cols[0] == font) {
+        found = true;
+        EXPECT_EQ(cols[1], "Type");
+        EXPECT_EQ(cols[2], "1");
+        EXPECT_EQ(cols[4], "no") << row;  // not embedded
+      }
+    }
+    EXPECT_TRUE(found) << font << "\n" << fonts;
+  }
+  std::string text = ToolOutput("pdftotext", {"-layout", dir / "t.pdf", "-"}, code);
+  size_t title = text.find("TaviAnalyser summary protocol");
+  size_t first = text.find("TAVI ANALYSER - RESULT");
+  size_t plusMinus = text.find("Lambda 632.8 nm +/- 0.1");
+  size_t cut = text.find(std::string(106, 'w') + "\n");
+  ASSERT_NE(title, std::string::npos) << text;
+  ASSERT_NE(first, std::string::npos) << text;
+  ASSERT_NE(plusMinus, std::string::npos) << text;
+  EXPECT_LT(title, first);
+  EXPECT_LT(first, plusMinus);
+  EXPECT_NE(cut, std::string::npos) << text;
+  EXPECT_NE(text.find("page 1"), std::string::npos) << text;
+}
+
+TEST(ProtocolPdf, SixteenBitAndGreyPicturesGoInAsEightBitRgb) {
+  if (!HaveTool("pdfimages")) GTEST_SKIP() << "pdfimages missing";
+  EnsureGuiApplication();
+  TTempDir dir;
+  QImage deep(64, 48, QImage::Format_RGBX64);
+  deep.fill(QColor(10, 200, 30));
+  QImage grey(64, 48, QImage::Format_Grayscale8);
+  grey.fill(128);
+  ASSERT_TRUE(deep.save(QString::fromStdString(dir / "p_1.png"), "PNG"));
+  ASSERT_TRUE(grey.save(QString::fromStdString(dir / "p_2.png"), "PNG"));
+  ASSERT_EQ(QImage(QString::fromStdString(dir / "p_1.png")).depth(), 64);  // really 16 bit
+  std::string error;
+  ASSERT_TRUE(WritePdf(dir / "p.pdf", "T", {"x"}, {dir / "p_1.png", dir / "p_2.png"}, error))
+      << error;
+  int code;
+  std::vector<std::string> rows =
+      SplitLines(ToolOutput("pdfimages", {"-list", dir / "p.pdf"}, code));
+  ASSERT_EQ(rows.size(), 4u);
+  for (size_t i = 2; i < rows.size(); ++i) {
+    std::vector<std::string> cols;
+    for (const std::string& c : SplitText(rows[i], ' '))
+      if (!c.empty()) cols.push_back(c);
+    ASSERT_GE(cols.size(), 8u) << rows[i];
+    EXPECT_EQ(cols[5], "rgb") << rows[i];
+    EXPECT_EQ(cols[7], "8") << rows[i];  // bits per component
+  }
+}

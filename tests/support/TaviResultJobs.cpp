@@ -1,0 +1,42 @@
+#include "TaviResultJobs.h"
+
+#include <gtest/gtest.h>
+
+#include "common/TaviFiles.h"
+#include "common/TaviText.h"
+#include "jobs/TaviJob.h"
+#include "results/TaviZernike.h"
+
+std::string ResultWftText(int n, const std::function<double(double, double)>& waves,
+                          const std::string& trailer) {
+  std::string text = std::to_string(n) + "\n" + std::to_string(n) + "\n";
+  double c = (n - 1) / 2.0, r = n / 2.0;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) text += FloatText(waves((x - c) / r, (y - c) / r)) + "\n";
+  return text + trailer;
+}
+
+std::string MakeResultJob(const std::string& dataDir, const std::string& name,
+                          const std::string& time, const std::string& wftText,
+                          const std::vector<std::string>& extra) {
+  TTaviJob job;
+  std::string error;
+  EXPECT_TRUE(job.CreateFolder(dataDir, name, error)) << error;
+  job.Name = name;
+  job.State = "done";
+  job.Profile.WavelengthNm = 632.8;
+  SetLineListValue(job.Result, "Module", "TaviIF");
+  SetLineListValue(job.Result, "Time", time);
+  SetLineListValue(job.Result, "RmsNm", "12.5");
+  SetLineListValue(job.Result, "Wft", "out/TaviIF/" + name + ".wft");
+  EXPECT_TRUE(ForceDirectories(job.OutFolder("TaviIF")));
+  EXPECT_TRUE(WriteFileBytes(job.OutFolder("TaviIF") + name + ".wft", wftText));
+  for (const std::string& line : extra)
+    SetLineListValue(job.Result, NameOfLine(line), ValueOfLine(line));
+  EXPECT_TRUE(job.Save(error)) << error;
+  return job.Folder;
+}
+
+std::function<double(double, double)> ZernikeWaves(int mode, double factor) {
+  return [mode, factor](double x, double y) { return 0.05 * factor * ZernikeValue(mode, x, y); };
+}
