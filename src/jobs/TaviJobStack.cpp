@@ -13,8 +13,10 @@
 #include "common/TaviParallel.h"
 #include "common/TaviText.h"
 #include "config/TaviCatalogue.h"
+#include "imaging/TaviFitsReader.h"
 #include "imaging/TaviFitsWriter.h"
 #include "imaging/TaviImageLoad.h"
+#include "jobs/TaviJobCalib.h"
 
 namespace {
 
@@ -190,12 +192,10 @@ bool StackAlignFromName(std::string_view name, TTaviStackAlign& align) {
   return false;
 }
 
-bool CalibrateJobPlane(TDoubleImage& plane, const TTaviJob& job, int index, std::string& error) {
-  (void)plane;
-  (void)job;
-  (void)index;
-  error = "applying calibration masters is not available in this version";
-  return false;
+bool CalibrateJobPlane(TDoubleImage& plane, const TTaviJob& job, int index,
+                       const TTaviRawImage& image, TTaviChannel used, std::string& error) {
+  return CalibrateJobImage(plane, job, image.IsColour, used, image.MaxValue,
+                           FitsExposure(job.ImagePath(index)), error);
 }
 
 bool LoadJobImagePlane(const TTaviJob& job, int index, bool calibrate, TDoubleImage& plane,
@@ -213,13 +213,15 @@ bool LoadJobImagePlane(const TTaviJob& job, int index, bool calibrate, TDoubleIm
   TTaviChannel used = lcAuto;
   if (!image.IsColour && !image.Planes[0].Empty()) {
     plane = std::move(image.Planes[0]);  // the one plane of a mono image, without a copy
+    used = lcLuminance;
   } else if (!ChannelPlane(image, channel, plane, used)) {
     error = "no channel";
     return false;
   }
   saturation = image.MaxValue;
   std::string calibError;
-  if (calibrate && job.HasMasters() && !CalibrateJobPlane(plane, job, index, calibError)) {
+  if (calibrate && job.HasMasters() &&
+      !CalibrateJobPlane(plane, job, index, image, used, calibError)) {
     error = "calibration: " + calibError;
     plane = TDoubleImage();
     return false;

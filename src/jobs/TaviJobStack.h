@@ -13,6 +13,7 @@
 
 #include "analysis/TaviStack.h"
 #include "common/TaviTypes.h"
+#include "imaging/TaviImageLoad.h"
 #include "jobs/TaviJob.h"
 
 enum TTaviStackAlign { lsaAuto, lsaNone, lsaStars, lsaCentroid };
@@ -41,8 +42,10 @@ std::string StackAlignName(TTaviStackAlign align);
 bool StackAlignFromName(std::string_view name, TTaviStackAlign& align);
 
 // The calibration step of LoadJobImagePlane: applies the job's masters to
-// the plane of image `index`; false with the reason otherwise.
-bool CalibrateJobPlane(TDoubleImage& plane, const TTaviJob& job, int index, std::string& error);
+// the plane of image `index` (loaded as image, taken from channel used);
+// false with the reason otherwise.
+bool CalibrateJobPlane(TDoubleImage& plane, const TTaviJob& job, int index,
+                       const TTaviRawImage& image, TTaviChannel used, std::string& error);
 
 // The analysis plane of a job image in the job's channel; saturation is the
 // image's full scale. With calibrate and masters in the job, the masters are

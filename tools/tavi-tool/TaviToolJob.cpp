@@ -10,7 +10,10 @@
 #include "common/TaviFiles.h"
 #include "common/TaviNames.h"
 #include "common/TaviText.h"
+#include "config/TaviPaths.h"
+#include "config/TaviSettings.h"
 #include "jobs/TaviJob.h"
+#include "jobs/TaviJobCalib.h"
 #include "jobs/TaviJobStack.h"
 #include "jobs/TaviSetAdapters.h"
 #include "modules/TaviModules.h"
@@ -221,6 +224,32 @@ int JobResult(TTaviToolArgs& args) {
   return 0;
 }
 
+// The job page's Calibration command: the masters and the report go into
+// the job; exit code 1 (the job unchanged) when no master resulted.
+int JobCalib(TTaviToolArgs& args) {
+  std::string error, dataDir, settingsFile = SettingsFileName();
+  args.TakeOption("--settings", settingsFile);
+  const bool hasData = args.TakeOption("--data", dataDir);
+  std::vector<std::string> pos;
+  if (!args.Positional(pos, error)) return Fail(error);
+  if (pos.size() != 1) return Fail("usage: job calib JOBDIR [--data DATADIR]");
+  if (!hasData) {
+    TTaviSettings settings(settingsFile);
+    settings.Load();
+    dataDir = settings.DataDir;
+  }
+  TTaviJob job;
+  if (!LoadJob(IncludeTrailingSeparator(ExpandFileName(pos[0])), job, error)) return Fail(error);
+  std::string report;
+  const bool ok = RunJobCalibration(job, dataDir, report);
+  for (const std::string& line : SplitLines(report)) Print("report", line);
+  if (!ok) return 1;
+  if (!job.Save(error)) return Fail(error);
+  for (const std::string& master : job.Masters)
+    if (!master.empty()) Print("master", master);
+  return 0;
+}
+
 // Stacks every group of the job and puts the stacks into it, as the job page does.
 int JobStack(TTaviToolArgs& args) {
   std::vector<std::string> pos;
@@ -257,11 +286,10 @@ int JobStack(TTaviToolArgs& args) {
 
 int RunJob(const std::vector<std::string>& all) {
   static const std::map<std::string, std::function<int(TTaviToolArgs&)>> actions = {
-      {"new", JobNew}, {"add", JobAdd},          {"show", JobShow},
-      {"set", JobSet}, {"from-set", JobFromSet}, {"result", JobResult},
-      {"stack", JobStack}};
+      {"new", JobNew},          {"add", JobAdd},       {"show", JobShow},   {"set", JobSet},
+      {"from-set", JobFromSet}, {"result", JobResult}, {"stack", JobStack}, {"calib", JobCalib}};
   if (all.empty() || !actions.count(all[0]))
-    return Fail("give one of: new, add, show, set, from-set, result, stack");
+    return Fail("give one of: new, add, show, set, from-set, result, stack, calib");
   TTaviToolArgs args(std::vector<std::string>(all.begin() + 1, all.end()));
   return actions.at(all[0])(args);
 }
@@ -272,11 +300,13 @@ const TTaviToolCommand kJob(
     "[--focal MM] [--roc MM] [--conic K] [--obstruction R] [--wavelength NM] "
     "[--test-type T] [--pixel UM] [--channel C] | add JOBDIR FILE... | show JOBDIR | "
     "set JOBDIR MODULE | from-set SETFILE DATADIR | result OUTDIR | "
-    "stack JOBDIR [--method M] [--align auto|none|stars|centroid] [--trails]",
+    "stack JOBDIR [--method M] [--align auto|none|stars|centroid] [--trails] | "
+    "calib JOBDIR [--data DATADIR]",
     "Creates a job, links images, shows a job, writes a module's set (prints set=PATH or "
-    "refused=MESSAGE), makes a job from a set, reads a module's output folder, or stacks the "
+    "refused=MESSAGE), makes a job from a set, reads a module's output folder, stacks the "
     "job's groups into its stack folder and adds the stacks to the job (one line per group: "
-    "group=, ok=, file=, message=, separated by tabs).",
+    "group=, ok=, file=, message=, separated by tabs), or finds the job's calibration masters "
+    "(report=LINE and master=PATH lines).",
     RunJob);
 
 }  // namespace

@@ -1,0 +1,701 @@
+#include "calibration/TaviCalibration.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "analysis/TaviStack.h"
+#include "common/TaviError.h"
+#include "common/TaviFiles.h"
+#include "common/TaviRowLoop.h"
+#include "common/TaviText.h"
+#include "imaging/TaviFitsCards.h"
+#include "imaging/TaviFitsReader.h"
+#include "imaging/TaviFitsWriter.h"
+#include "imaging/TaviImageStats.h"
+
+namespace {
+
+constexpr int kRowChunk = 16;
+
+std::string CardValue(const std::vector<std::string>& cards, std::string_view key) {
+  for (const std::string& c : cards)
+    if (NameOfLine(c) == key) return ValueOfLine(c);
+  return std::string();
+}
+
+bool HasCard(const std::vector<std::string>& cards, std::string_view key) {
+  for (const std::string& c : cards)
+    if (NameOfLine(c) == key) return true;
+  return false;
+}
+
+// A FITS string card of at most 60 value characters; quotes in the value are
+// doubled (and count twice) so that the card stays readable.
+std::string StringCard(const std::string& key, const std::string& value) {
+  std::string quoted;
+  for (char c : value) {
+    const std::string piece = c == '\'' ? "''" : std::string(1, c);
+    if (quoted.size() + piece.size() > 60) break;
+    quoted += piece;
+  }
+  return Format("%-8s= '%s'", key, quoted);
+}
+
+std::string NumberCard(const std::string& key, const std::string& value) {
+  return Format("%-8s= %20s", key, value);
+}
+
+std::string NumberText(double value) { return Format("%.8g", value); }
+
+// ---- building a master file ----------------------------------------------------
+
+struct TFramePlane {
+  TDoubleImage Plane;
+  std::string Pattern;
+};
+
+// One frame as one plane: FITS through the plane reader, anything else as its
+// colour-filter mosaic.
+bool LoadFramePlane(const std::string& file, TFramePlane& frame, std::string& error) {
+  const std::string name = ExtractFileName(file);
+  if (!IsFitsFile(file)) {
+    double maxValue = 0;
+    return LoadCfaPlane(file, frame.Plane, frame.Pattern, maxValue, error);
+  }
+  try {
+    TFitsHeader header;
+    ReadFitsPlaneHeader(file, header);
+    if (header.NAxis3 >= 3) {
+      error = name + ": colour planes";
+      return false;
+    }
+    if (!ReadFitsPlane(file, frame.Plane, header)) {
+      error = "cannot read " + name;
+      return false;
+    }
+    frame.Pattern = header.BayerPat;
+  } catch (const TTaviError& e) {
+    error = name + ": " + e.what();
+    return false;
+  }
+  return true;
+}
+
+bool LoadFramePlanes(const TStringArray& frames, std::vector<TDoubleImage>& planes,
+                     std::string& firstPattern, std::string& error) {
+  planes.clear();
+  planes.reserve(frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    TFramePlane frame;
+    if (!LoadFramePlane(frames[i], frame, error)) return false;
+    if (i == 0) firstPattern = frame.Pattern;
+    if (i > 0 && !frame.Plane.SameSize(planes[0])) {
+      error =
+          Format("%s: other size than %s", ExtractFileName(frames[i]), ExtractFileName(frames[0]));
+      return false;
+    }
+    planes.push_back(std::move(frame.Plane));
+  }
+  return true;
+}
+
+void AddPlane(TDoubleImage& target, const TDoubleImage& source, double sign) {
+  ForEachRowRange(0, target.Height() - 1, kRowChunk, [&](int y0, int y1) {
+    for (int y = y0; y <= y1; ++y) {
+      double* t = target[y];
+      const double* s = source[y];
+      for (int x = 0; x < target.Width(); ++x) t[x] += sign * s[x];
+    }
+  });
+}
+
+// Cards copied from the first frame's header, with the fallbacks for a frame
+// that is not FITS.
+std::vector<std::string> FirstFrameCards(const std::string& first, const std::string& pattern) {
+  static const char* const stringKeys[] = {"INSTRUME", "BAYERPAT", "FILTER",
+                                           "ROWORDER", "IMAGETYP", "CAMERA"};
+  static const char* const numberKeys[] = {"XBAYROFF", "YBAYROFF", "XBINNING", "YBINNING",
+                                           "GAIN",     "OFFSET",   "CCD-TEMP", "SET-TEMP",
+                                           "EXPTIME",  "XPIXSZ",   "YPIXSZ"};
+  std::vector<std::string> header;
+  ReadHeaderCards(first, header);
+  std::vector<std::string> cards;
+  for (const char* key : stringKeys) {
+    const std::string v = Trim(CardValue(header, key));
+    if (!v.empty()) cards.push_back(StringCard(key, v));
+  }
+  for (const char* key : numberKeys) {
+    const std::string v = Trim(CardValue(header, key));
+    double number = 0;
+    // A value that is not a number would make the master's header invalid.
+    if (!v.empty() && ParseFitsDouble(v, number)) cards.push_back(NumberCard(key, v));
+  }
+  if (IsFitsFile(first)) return cards;
+  auto given = [&](const char* key) {
+    for (const std::string& c : cards)
+      if (Trim(c.substr(0, 8)) == key) return true;
+    return false;
+  };
+  if (!given("BAYERPAT") && !pattern.empty()) cards.push_back(StringCard("BAYERPAT", pattern));
+  const double exposure = ImageExposure(first);
+  if (!given("EXPTIME") && exposure > 0)
+    cards.push_back(NumberCard("EXPTIME", NumberText(exposure)));
+  if (!HasCard(header, "INSTRUME")) {
+    const TTaviFrameKey key = ReadFrameKey(first);
+    if (!key.Camera.empty()) cards.push_back(StringCard("INSTRUME", key.Camera));
+    if (!std::isnan(key.Gain) && !given("GAIN"))
+      cards.push_back(NumberCard("GAIN", NumberText(key.Gain)));
+  }
+  return cards;
+}
+
+void ReverseRows(TDoubleImage& plane) {
+  for (int top = 0, bottom = plane.Height() - 1; top < bottom; ++top, --bottom)
+    std::swap_ranges(plane[top], plane[top] + plane.Width(), plane[bottom]);
+}
+
+bool ReuseMaster(TTaviCalibKind kind, const std::string& path, uint32_t signature,
+                 std::string& message) {
+  std::vector<std::string> cards;
+  if (!FileExists(path) || !ReadHeaderCards(path, cards)) return false;
+  if (CardValue(cards, "CALSIG") != Format("%.8x", signature)) return false;
+  message = Format("%s master of %s frames reused (%s)", CalibKindName(kind),
+                   CardValue(cards, "CALFRAMS"), ExtractFileName(path));
+  return true;
+}
+
+bool SubtractMaster(const std::string& master, std::vector<TDoubleImage>& planes,
+                    std::string& error) {
+  TFramePlane sub;
+  std::string loadError;
+  if (!LoadFramePlane(master, sub, loadError) || !sub.Plane.SameSize(planes[0])) {
+    error = "flat dark / bias master does not fit the flats: " + loadError;
+    return false;
+  }
+  for (TDoubleImage& p : planes) AddPlane(p, sub.Plane, -1);
+  planes.push_back(std::move(sub.Plane));  // kept for adding back
+  return true;
+}
+
+bool WriteMaster(const std::string& path, const TDoubleImage& plane,
+                 const std::vector<std::string>& cards, std::string& error) {
+  std::string bytes;
+  try {
+    bytes = FitsFloatBytes(plane, cards);
+  } catch (const std::exception& e) {
+    error = std::string("master not written: ") + e.what();
+    return false;
+  }
+  std::string commitError;
+  if (!WriteFileThroughTemp(path, bytes, commitError)) {
+    DeleteFileIfExists(path + ".tmp");
+    error = "master not written: " + commitError;
+    return false;
+  }
+  return true;
+}
+
+// ---- the in-memory master set ---------------------------------------------------
+
+bool FiniteSample(double v) { return std::isfinite(v); }
+
+double MedianOf(std::vector<double>& values) {
+  if (values.empty()) return 0;
+  const size_t n = values.size(), mid = n / 2;
+  std::nth_element(values.begin(), values.begin() + static_cast<long>(mid), values.end());
+  const double upper = values[mid];
+  if (n % 2 == 1) return upper;
+  const double lower = *std::max_element(values.begin(), values.begin() + static_cast<long>(mid));
+  return (lower + upper) / 2;
+}
+
+int PlaneCount(const TTaviRawImage& image) { return image.IsColour ? 3 : 1; }
+
+TDoubleImage CombinePlane(const std::vector<TTaviRawImage>& images, int p) {
+  const TDoubleImage& first = images[0].Planes[static_cast<size_t>(p)];
+  TDoubleImage out(first.Width(), first.Height(), TPlaneNoFill{});
+  const size_t n = images.size();
+  ForEachRowRange(0, first.Height() - 1, kRowChunk, [&](int y0, int y1) {
+    std::vector<float> values(n);
+    for (int y = y0; y <= y1; ++y)
+      for (int x = 0; x < first.Width(); ++x) {
+        if (n == 2) {
+          out[y][x] = (images[0].Planes[p][y][x] + images[1].Planes[p][y][x]) / 2.0;
+          continue;
+        }
+        for (size_t i = 0; i < n; ++i) values[i] = static_cast<float>(images[i].Planes[p][y][x]);
+        const size_t mid = n / 2;
+        std::nth_element(values.begin(), values.begin() + static_cast<long>(mid), values.end());
+        double v = values[mid];
+        if (n % 2 == 0)
+          v = (static_cast<double>(
+                   *std::max_element(values.begin(), values.begin() + static_cast<long>(mid))) +
+               v) /
+              2;
+        out[y][x] = v;
+      }
+  });
+  return out;
+}
+
+void ClearMasters(TTaviCalibMasters& m) {
+  const int64_t loaded = m.FilesLoaded;
+  m = TTaviCalibMasters();
+  m.FilesLoaded = loaded;
+}
+
+// The plane set subtracted from every flat; null when none.
+const TTaviRawImage* FlatSubtraction(const TTaviCalibFiles& files, TTaviCalibMasters& m,
+                                     const TTaviRawImage& firstFlat, TTaviRawImage& flatDark,
+                                     std::string& flatDarkText) {
+  const TStringArray& darkFiles = files.Files[lckFlatDark];
+  if (!darkFiles.empty()) {
+    double exposure = 0;
+    std::vector<TTaviRawImage> images = LoadCalibKind(darkFiles, lckFlatDark, exposure);
+    m.FilesLoaded += static_cast<int64_t>(images.size());
+    flatDark = CombineCalibFrames(images, flatDarkText);
+    if (!SameGeometry(flatDark, firstFlat))
+      throw TTaviError("Flat dark " + GeometryText(flatDark) + " differs from the flat " +
+                       GeometryText(firstFlat));
+    return &flatDark;
+  }
+  if (m.HasBias && SameGeometry(m.Bias, firstFlat)) return &m.Bias;
+  return nullptr;
+}
+
+void LevelFlat(TTaviRawImage& flat, const TTaviRawImage* sub, const std::string& file) {
+  for (int p = 0; p < PlaneCount(flat); ++p) {
+    TDoubleImage& plane = flat.Planes[static_cast<size_t>(p)];
+    if (sub) AddPlane(plane, sub->Planes[static_cast<size_t>(p)], -1);
+    const double level = MedianLevel(plane);
+    if (level <= 0)
+      throw TTaviError(Format(
+          "Flat %s: level (median %.4g) not positive - flat dark brighter than the flat, or an "
+          "empty flat?",
+          ExtractFileName(file), level));
+    for (double& v : plane.Samples()) v /= level;
+  }
+}
+
+std::string PrepareFlat(const TTaviCalibFiles& files, TTaviCalibMasters& m, bool& subtracted) {
+  const TStringArray& flatFiles = files.Files[lckFlat];
+  double exposure = 0;
+  std::vector<TTaviRawImage> flats = LoadCalibKind(flatFiles, lckFlat, exposure);
+  m.FilesLoaded += static_cast<int64_t>(flats.size());
+  TTaviRawImage flatDark;
+  std::string flatDarkText;
+  const TTaviRawImage* sub = FlatSubtraction(files, m, flats[0], flatDark, flatDarkText);
+  subtracted = sub != nullptr;
+  for (size_t i = 0; i < flats.size(); ++i) LevelFlat(flats[i], sub, flatFiles[i]);
+  std::string text;
+  m.Flat = CombineCalibFrames(flats, text);
+  m.Flat.MaxValue = 0;
+  for (int p = 0; p < PlaneCount(m.Flat); ++p) {
+    double level = 0;
+    int32_t uncorrected = 0;
+    NormaliseFlat(m.Flat.Planes[static_cast<size_t>(p)], level, uncorrected);
+    m.FlatUncorrected += uncorrected;
+  }
+  m.HasFlat = true;
+  if (m.HasDark && !SameGeometry(m.Flat, m.Dark))
+    throw TTaviError("Flat " + GeometryText(m.Flat) + " differs from the dark " +
+                     GeometryText(m.Dark));
+  if (m.HasBias && !SameGeometry(m.Flat, m.Bias))
+    throw TTaviError("Flat " + GeometryText(m.Flat) + " differs from the bias " +
+                     GeometryText(m.Bias));
+  if (!files.Files[lckFlatDark].empty()) return text + ", flat dark " + flatDarkText;
+  return text + (m.HasBias ? ", minus bias" : ", no flat dark");
+}
+
+}  // namespace
+
+bool BuildMaster(TTaviCalibKind kind, const TStringArray& frames,
+                 const std::string& subtractedMaster, const std::string& targetFolder,
+                 std::string& masterPath, std::string& message, std::string& error) {
+  masterPath.clear();
+  message.clear();
+  error.clear();
+  if (frames.empty()) {
+    error = "no frames";
+    return false;
+  }
+  const uint32_t signature = MasterSignature(kind, frames, subtractedMaster);
+  if (!ForceDirectories(targetFolder)) {
+    error = "cannot create the folder " + targetFolder;
+    return false;
+  }
+  const std::string path = IncludeTrailingSeparator(targetFolder) + MasterFileName(kind, signature);
+  if (ReuseMaster(kind, path, signature, message)) {
+    masterPath = path;
+    return true;
+  }
+  std::vector<TDoubleImage> planes;
+  std::string pattern;
+  if (!LoadFramePlanes(frames, planes, pattern, error)) return false;
+  TTaviStackOptions options = DefaultStackOptions();
+  options.Method = lsmAuto;
+  options.Normalize = kind == lckFlat ? 2 : 0;
+  TDoubleImage subtracted;
+  const bool subtract = kind == lckFlat && !subtractedMaster.empty();
+  if (subtract) {
+    if (!SubtractMaster(subtractedMaster, planes, error)) return false;
+    subtracted = std::move(planes.back());
+    planes.pop_back();
+  }
+  TTaviStackResult stack;
+  if (!StackFrames(planes, options, stack, error)) return false;
+  planes.clear();
+  if (subtract) AddPlane(stack.Image, subtracted, 1);
+
+  std::vector<std::string> cards = FirstFrameCards(frames[0], pattern);
+  cards.push_back(StringCard("CALKIND", CalibKindName(kind)));
+  cards.push_back(NumberCard("CALFRAMS", std::to_string(frames.size())));
+  cards.push_back(StringCard("CALMETH", StackMethodName(stack.Method)));
+  cards.push_back(StringCard("CALSIG", Format("%.8x", signature)));
+  if (subtract) cards.push_back(StringCard("CALSUB", ExtractFileName(subtractedMaster)));
+  std::vector<std::string> firstHeader;
+  ReadHeaderCards(frames[0], firstHeader);
+  if (SameText(Trim(CardValue(firstHeader, "ROWORDER")), "BOTTOM-UP")) ReverseRows(stack.Image);
+  if (!WriteMaster(path, stack.Image, cards, error)) return false;
+  masterPath = path;
+  message = Format("%s master of %d frames (%s, rejected %.2f %%) -> %s", CalibKindName(kind),
+                   static_cast<int>(frames.size()), StackMethodName(stack.Method),
+                   100 * stack.RejectedFraction, ExtractFileName(path));
+  return true;
+}
+
+TTaviCalibMasters& ProcessCalibMasters() {
+  static TTaviCalibMasters masters;
+  return masters;
+}
+
+std::vector<TTaviRawImage> LoadCalibKind(const TStringArray& files, TTaviCalibKind kind,
+                                         double& meanExposure) {
+  std::vector<TTaviRawImage> images;
+  double sum = 0;
+  int counted = 0;
+  for (const std::string& file : files) {
+    const std::string name = ExtractFileName(file);
+    if (!FileExists(file)) throw TTaviError(KindLabel(kind) + ": file not found - " + name);
+    TTaviRawImage image;
+    std::string error;
+    if (!LoadRawImage(file, image, error))
+      throw TTaviError(KindLabel(kind) + ": " + error + " - " + name);
+    if (!images.empty() && !SameGeometry(image, images[0]))
+      throw TTaviError(KindLabel(kind) + ": " + name + " is " + GeometryText(image) +
+                       ", the first file " + GeometryText(images[0]));
+    const double exposure = ImageExposure(file);
+    if (exposure > 0) {
+      sum += exposure;
+      ++counted;
+    }
+    images.push_back(std::move(image));
+  }
+  meanExposure = counted > 0 ? sum / counted : 0;
+  return images;
+}
+
+TTaviRawImage CombineCalibFrames(const std::vector<TTaviRawImage>& images, std::string& text) {
+  if (images.empty()) {
+    text.clear();
+    return TTaviRawImage();
+  }
+  if (images.size() == 1) {
+    text = "1 file";
+    return images[0];
+  }
+  const int n = static_cast<int>(images.size());
+  TTaviRawImage out;
+  out.IsColour = images[0].IsColour;
+  out.MaxValue = images[0].MaxValue;
+  for (int p = 0; p < PlaneCount(out); ++p)
+    out.Planes[static_cast<size_t>(p)] = CombinePlane(images, p);
+  text = Format(n == 2 ? "%d files, mean" : "%d files, median", n);
+  return out;
+}
+
+double MedianLevel(const TDoubleImage& plane) {
+  const float cells = static_cast<float>(plane.Width()) * static_cast<float>(plane.Height());
+  const int step = std::max(1, static_cast<int>(std::sqrt(cells / 1000000.0f)));
+  std::vector<double> samples;
+  for (int y = 0; y < plane.Height(); y += step)
+    for (int x = 0; x < plane.Width(); x += step)
+      if (FiniteSample(plane[y][x])) samples.push_back(plane[y][x]);
+  return MedianOf(samples);
+}
+
+void NormaliseFlat(TDoubleImage& plane, double& level, int32_t& uncorrected) {
+  level = MedianLevel(plane);
+  uncorrected = 0;
+  if (level <= 0)
+    throw TTaviError(Format(
+        "The flat level (median %.4g) is not positive - flat dark brighter than the flat, or an "
+        "empty flat?",
+        level));
+  for (double& v : plane.Samples()) {
+    v /= level;
+    if (std::isnan(v) || v < 0.05) {
+      v = 1;
+      ++uncorrected;
+    }
+  }
+}
+
+std::string CalibStateKey(const TTaviCalibFiles& files) {
+  std::string key;
+  for (TTaviCalibKind kind : {lckDark, lckFlat, lckFlatDark, lckBias}) {
+    key += KindStateLabel(kind) + ":";
+    for (const std::string& file : files.Files[kind]) {
+      const std::string stamp = FileStamp(file);
+      const std::string age = stamp.empty() ? "-1" : stamp.substr(0, stamp.find(':'));
+      key += ExpandFileName(file) + "@" + age + "|";
+    }
+  }
+  return key;
+}
+
+std::string GeometryText(const TTaviRawImage& image) {
+  return Format("%d x %d %s", image.Planes[0].Width(), image.Planes[0].Height(),
+                image.IsColour ? "colour" : "mono");
+}
+
+bool SameGeometry(const TTaviRawImage& a, const TTaviRawImage& b) {
+  return a.IsColour == b.IsColour && a.Planes[0].SameSize(b.Planes[0]);
+}
+
+namespace {
+
+std::string DescribeMasters(const TTaviCalibMasters& m, const std::string& darkText,
+                            const std::string& biasText, const std::string& flatText,
+                            bool flatSubtracted) {
+  std::vector<std::string> parts;
+  if (m.HasDark) parts.push_back("dark (" + darkText + ")");
+  if (m.HasBias) parts.push_back("bias (" + biasText + ")");
+  if (m.HasFlat) parts.push_back("flat (" + flatText + ")");
+  std::string text = JoinText(parts, ", ");
+  if (m.HasFlat && !flatSubtracted)
+    text +=
+        " - WARNING: flat without flat dark or bias, the vignetting is under-corrected "
+        "(add flat darks or bias frames)";
+  if (m.HasFlat && m.FlatUncorrected > 0)
+    text += Format(", %d flat pixels not corrected", m.FlatUncorrected);
+  return text;
+}
+
+void PrepareMasters(const TTaviCalibFiles& files, TTaviCalibMasters& m) {
+  std::string darkText, biasText, flatText;
+  if (!files.Files[lckDark].empty()) {
+    std::vector<TTaviRawImage> darks = LoadCalibKind(files.Files[lckDark], lckDark, m.DarkExposure);
+    m.FilesLoaded += static_cast<int64_t>(darks.size());
+    m.Dark = CombineCalibFrames(darks, darkText);
+    m.HasDark = true;
+  }
+  if (!files.Files[lckBias].empty()) {
+    std::vector<TTaviRawImage> biases =
+        LoadCalibKind(files.Files[lckBias], lckBias, m.BiasExposure);
+    m.FilesLoaded += static_cast<int64_t>(biases.size());
+    m.Bias = CombineCalibFrames(biases, biasText);
+    m.HasBias = true;
+    if (m.HasDark && !SameGeometry(m.Bias, m.Dark))
+      throw TTaviError("Bias " + GeometryText(m.Bias) + " differs from the dark " +
+                       GeometryText(m.Dark));
+  }
+  bool flatSubtracted = false;
+  if (!files.Files[lckFlat].empty()) flatText = PrepareFlat(files, m, flatSubtracted);
+  m.Description = DescribeMasters(m, darkText, biasText, flatText, flatSubtracted);
+}
+
+}  // namespace
+
+std::string PrepareCalibration(const TTaviCalibFiles& files, TTaviCalibMasters& masters) {
+  const std::string key = CalibStateKey(files);
+  if (key == masters.StateKey) return masters.LastError;
+  ClearMasters(masters);
+  masters.StateKey = key;
+  try {
+    PrepareMasters(files, masters);
+    masters.Valid = masters.HasDark || masters.HasBias || masters.HasFlat;
+    if (!masters.Valid) masters.LastError = "No calibration frame chosen.";
+  } catch (const std::exception& e) {
+    const int64_t loaded = masters.FilesLoaded;
+    masters = TTaviCalibMasters();
+    masters.StateKey = key;
+    masters.FilesLoaded = loaded;
+    masters.LastError = e.what();
+  }
+  return masters.LastError;
+}
+
+// ---- applying ---------------------------------------------------------------------
+
+double DarkScale(double darkExposure, double biasExposure, double lightExposure) {
+  const double td = darkExposure, tb = biasExposure, tl = lightExposure;
+  if (td <= 0 || tl <= 0 || tb < 0 || td <= tb) return 1;
+  if (std::fabs(td - tl) <= 0.02 * tl) return 1;
+  return std::max(0.0, tl - tb) / (td - tb);
+}
+
+TDoubleImage MasterPlane(const TTaviRawImage& master, TTaviChannel channel) {
+  if (!master.IsColour) return master.Planes[0];
+  TDoubleImage plane;
+  TTaviChannel used = channel;
+  ChannelPlane(master, channel == lcAuto ? lcLuminance : channel, plane, used);
+  return plane;
+}
+
+namespace {
+
+// The master's plane for the channel without a copy where none is needed.
+const TDoubleImage& MasterPlaneOf(const TTaviRawImage& master, TTaviChannel channel,
+                                  TDoubleImage& storage) {
+  if (!master.IsColour) return master.Planes[0];
+  storage = MasterPlane(master, channel);
+  return storage;
+}
+
+// The planes of EffectiveDark as references into the set where possible;
+// null where there is none. With Bias set, the dark is (Dark - Bias) x Scale
+// + Bias, computed where it is used.
+struct TDarkFlat {
+  TDoubleImage DarkStore, BiasStore, FlatStore;
+  const TDoubleImage* Dark = nullptr;
+  const TDoubleImage* Bias = nullptr;
+  double Scale = 1;
+  const TDoubleImage* Flat = nullptr;
+};
+
+double ScaledValue(double dark, double bias, double s) { return (dark - bias) * s + bias; }
+
+void EffectivePlanes(const TTaviCalibMasters& masters, TTaviChannel channel, double exposure,
+                     TDarkFlat& planes) {
+  if (masters.HasDark && masters.HasBias) {
+    const TDoubleImage& dark = MasterPlaneOf(masters.Dark, channel, planes.DarkStore);
+    const TDoubleImage& bias = MasterPlaneOf(masters.Bias, channel, planes.BiasStore);
+    const double s = DarkScale(masters.DarkExposure, masters.BiasExposure, exposure);
+    planes.Dark = &dark;
+    if (s != 1 && bias.SameSize(dark)) {
+      planes.Bias = &bias;
+      planes.Scale = s;
+    }
+  } else if (masters.HasDark) {
+    planes.Dark = &MasterPlaneOf(masters.Dark, channel, planes.DarkStore);
+  } else if (masters.HasBias) {
+    planes.Dark = &MasterPlaneOf(masters.Bias, channel, planes.BiasStore);
+  }
+  if (masters.HasFlat) planes.Flat = &MasterPlaneOf(masters.Flat, channel, planes.FlatStore);
+}
+
+TDoubleImage ScaledDark(const TDarkFlat& planes) {
+  const TDoubleImage &dark = *planes.Dark, &bias = *planes.Bias;
+  TDoubleImage out(dark.Width(), dark.Height(), TPlaneNoFill{});
+  ForEachRowRange(0, dark.Height() - 1, kRowChunk, [&](int y0, int y1) {
+    for (int y = y0; y <= y1; ++y)
+      for (int x = 0; x < dark.Width(); ++x)
+        out[y][x] = ScaledValue(dark[y][x], bias[y][x], planes.Scale);
+  });
+  return out;
+}
+
+// The 50 % percentile of the effective dark. A scaled dark is evaluated only
+// on the sampling grid of Percentile (every step-th row and column for about
+// 200,000 samples), whose own grid over that small plane is then every
+// sample: the same estimate without a pass over the whole dark.
+double DarkPedestal(const TDarkFlat& planes) {
+  const TDoubleImage& dark = *planes.Dark;
+  if (!planes.Bias) return Percentile(dark, 50);
+  const float cells = static_cast<float>(dark.Width()) * static_cast<float>(dark.Height());
+  const int step = std::max(1, static_cast<int>(std::lround(std::sqrt(cells / 200000.0f))));
+  TDoubleImage grid((dark.Width() + step - 1) / step, (dark.Height() + step - 1) / step,
+                    TPlaneNoFill{});
+  for (int gy = 0; gy < grid.Height(); ++gy)
+    for (int gx = 0; gx < grid.Width(); ++gx)
+      grid[gy][gx] = ScaledValue(dark[gy * step][gx * step], (*planes.Bias)[gy * step][gx * step],
+                                 planes.Scale);
+  return Percentile(grid, 50);
+}
+
+}  // namespace
+
+void EffectiveDark(const TTaviCalibMasters& masters, TTaviChannel channel, double exposure,
+                   TDoubleImage& dark, TDoubleImage& flat) {
+  TDarkFlat planes;
+  EffectivePlanes(masters, channel, exposure, planes);
+  dark = planes.Bias ? ScaledDark(planes) : planes.Dark ? *planes.Dark : TDoubleImage();
+  flat = planes.Flat ? *planes.Flat : TDoubleImage();
+}
+
+namespace {
+
+std::string SizeError(const char* what, const TDoubleImage& master, const TDoubleImage& plane) {
+  return Format("the %s has a different size (%d x %d, image %d x %d)", what, master.Width(),
+                master.Height(), plane.Width(), plane.Height());
+}
+
+// v -> (v - D) / F + p over the pixels below the saturation limit; D or F
+// may be missing (then 0 and 1), a negative result with a dark becomes 0.
+void CalibratePixels(TDoubleImage& plane, const TDarkFlat& planes, double pedestal, double sat) {
+  const TDoubleImage *dark = planes.Dark, *bias = planes.Bias, *flat = planes.Flat;
+  const double s = planes.Scale;
+  ForEachRowRange(0, plane.Height() - 1, kRowChunk, [&](int y0, int y1) {
+    const int w = plane.Width();
+    for (int y = y0; y <= y1; ++y) {
+      double* v = plane[y];
+      const double* d = dark ? (*dark)[y] : nullptr;
+      const double* b = bias ? (*bias)[y] : nullptr;
+      const double* f = flat ? (*flat)[y] : nullptr;
+      if (b && f) {
+        for (int x = 0; x < w; ++x)
+          if (v[x] < sat)
+            v[x] = std::max((v[x] - ScaledValue(d[x], b[x], s)) / f[x] + pedestal, 0.0);
+      } else if (b) {
+        for (int x = 0; x < w; ++x)
+          if (v[x] < sat) v[x] = std::max(v[x] - ScaledValue(d[x], b[x], s) + pedestal, 0.0);
+      } else if (d && f) {
+        for (int x = 0; x < w; ++x)
+          if (v[x] < sat) v[x] = std::max((v[x] - d[x]) / f[x] + pedestal, 0.0);
+      } else if (d) {
+        for (int x = 0; x < w; ++x)
+          if (v[x] < sat) v[x] = std::max(v[x] - d[x] + pedestal, 0.0);
+      } else {
+        for (int x = 0; x < w; ++x)
+          if (v[x] < sat) v[x] = v[x] / f[x];
+      }
+    }
+  });
+}
+
+}  // namespace
+
+bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters, bool colour,
+                      TTaviChannel channel, double maxValue, double exposure, std::string& error) {
+  error.clear();
+  if (!masters.Valid) {
+    error = masters.LastError.empty() ? "no calibration frame" : masters.LastError;
+    return false;
+  }
+  const TTaviRawImage& reference = masters.HasDark   ? masters.Dark
+                                   : masters.HasBias ? masters.Bias
+                                                     : masters.Flat;
+  if (reference.IsColour != colour) {
+    error = "colour / mono differs from the image";
+    return false;
+  }
+  TDarkFlat planes;
+  EffectivePlanes(masters, channel, exposure, planes);
+  const TDoubleImage* dark = planes.Dark;
+  const TDoubleImage* flat = planes.Flat;
+  if (dark && (!dark->SameSize(plane) || plane.Width() <= 0)) {
+    error = SizeError("dark frame", *dark, plane);
+    return false;
+  }
+  if (flat && !flat->SameSize(plane)) {
+    error = SizeError("flat", *flat, plane);
+    return false;
+  }
+  if (!dark && !flat) return true;
+  const double sat = maxValue > 0 ? 0.995 * maxValue : std::numeric_limits<double>::infinity();
+  const double pedestal = dark ? DarkPedestal(planes) : 0;
+  CalibratePixels(plane, planes, pedestal, sat);
+  return true;
+}

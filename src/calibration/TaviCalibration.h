@@ -1,0 +1,75 @@
+#pragma once
+// Calibration masters: the master files built from a job's frames (combined
+// by the stacking engine, named by their frames' signature and reused), the
+// in-memory master set prepared from the job's master files, and applying it
+// to a light's analysis plane.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "calibration/TaviCalibLib.h"
+#include "imaging/TaviImageLoad.h"
+
+// Combines the frames into target folder + MasterFileName(kind, signature),
+// or reuses that file when its CALSIG says it holds these frames. The file
+// goes through a temporary, so a killed build never leaves a half master
+// under the final name. message is the report line; error says why not.
+bool BuildMaster(TTaviCalibKind kind, const TStringArray& frames,
+                 const std::string& subtractedMaster, const std::string& targetFolder,
+                 std::string& masterPath, std::string& message, std::string& error);
+
+// The in-memory master set: prepared from one master file per kind, used for
+// every image of a job until the files change.
+struct TTaviCalibMasters {
+  bool Valid = false;
+  std::string LastError;
+  std::string StateKey;
+  bool HasDark = false, HasBias = false, HasFlat = false;
+  TTaviRawImage Dark, Bias, Flat;  // Flat: normalised to level 1 per plane, MaxValue 0
+  double DarkExposure = 0;         // mean seconds of the dark files, 0 when unknown
+  double BiasExposure = 0;
+  int32_t FlatUncorrected = 0;  // flat pixels set to 1
+  std::string Description;
+  // Files loaded by all preparations so far; kept when the set is cleared.
+  int64_t FilesLoaded = 0;
+};
+
+// The one master set of the process; the job image loading prepares and
+// uses it on its one thread.
+TTaviCalibMasters& ProcessCalibMasters();
+
+// Loads and combines the files when their state key changed; the error
+// (empty on success) is remembered with the key. Never raises.
+std::string PrepareCalibration(const TTaviCalibFiles& files, TTaviCalibMasters& masters);
+
+// Loads the files of one kind, all of one geometry; raises TTaviError.
+std::vector<TTaviRawImage> LoadCalibKind(const TStringArray& files, TTaviCalibKind kind,
+                                         double& meanExposure);
+// One image as it is, two by the mean, more by the median; text is
+// "1 file", "2 files, mean" or "5 files, median".
+TTaviRawImage CombineCalibFrames(const std::vector<TTaviRawImage>& images, std::string& text);
+// The median of about a million grid samples at most; 0 when there is none.
+double MedianLevel(const TDoubleImage& plane);
+// Divides by MedianLevel; values below 5 % (or NaN) become 1 and are counted
+// in uncorrected. Raises TTaviError for a level that is not positive.
+void NormaliseFlat(TDoubleImage& plane, double& level, int32_t& uncorrected);
+std::string CalibStateKey(const TTaviCalibFiles& files);
+// "2000 x 1500 mono"
+std::string GeometryText(const TTaviRawImage& image);
+bool SameGeometry(const TTaviRawImage& a, const TTaviRawImage& b);
+
+// Calibrates the plane in place: (v - D) / F + pedestal, with D the
+// effective dark and F the flat; saturated and NaN pixels keep their value.
+// False with the error (plane unchanged) when the set does not fit.
+bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters, bool colour,
+                      TTaviChannel channel, double maxValue, double exposure, std::string& error);
+// A mono master's plane, or a colour master reduced to the channel (auto as
+// luminance), as the light was.
+TDoubleImage MasterPlane(const TTaviRawImage& master, TTaviChannel channel);
+// The dark scaled to the light's exposure over the bias (or the dark, or the
+// bias), and the flat; empty planes where there is none.
+void EffectiveDark(const TTaviCalibMasters& masters, TTaviChannel channel, double exposure,
+                   TDoubleImage& dark, TDoubleImage& flat);
+// The factor of the thermal part of the dark for the light's exposure.
+double DarkScale(double darkExposure, double biasExposure, double lightExposure);
