@@ -387,6 +387,9 @@ TEST_F(JobPrep, MainWindowRefusesToCloseWhileTheQualityRuns) {
   };
   form.MenuAction("mnImgQuality")->trigger();
   EXPECT_EQ(closed, (std::vector<bool>{false, false}));
+  EXPECT_EQ(io.StatusLines.back(),
+            "Not closed: a long action of the page is still running - close again when it has "
+            "ended");
   EXPECT_EQ(menuOn, (std::vector<bool>{false, false}));
   io.OnEvents = nullptr;
   form.SyncMenu();
