@@ -1,6 +1,11 @@
 #include "pages/TaviImagePrep.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "analysis/TaviFrameQuality.h"
 #include "common/TaviFiles.h"
@@ -136,10 +141,8 @@ void TTaviImagePrep::StackGroups() {
       ShowProgress(step);
       TTaviGroupStack result;
       std::string error;
-      // Loading and aligning a group takes a while: the window paints between the steps.
-      auto progress = [&](const std::string& line) { ShowProgress(step + ": " + line); };
-      if (!StackGroup(*job, groups[static_cast<size_t>(g - 1)], options, lsaAuto, defocused, result,
-                      error, progress)) {
+      if (!StackOnWorker(*job, groups[static_cast<size_t>(g - 1)], options, defocused, step, result,
+                         error)) {
         s_.Log(Format("stack of group %d not made: %s", g, error));
         continue;
       }
@@ -152,6 +155,45 @@ void TTaviImagePrep::StackGroups() {
   AfterChange();
   images_.ShowPreview();  // its caption tells that the image is in a stack
   Report(Format("%d stack(s) added to the job", made));
+}
+
+bool TTaviImagePrep::StackOnWorker(const TTaviJob& job, const TTaviIndexList& group,
+                                   const TTaviStackOptions& options, bool defocused,
+                                   const std::string& step, TTaviGroupStack& result,
+                                   std::string& error) {
+  // The worker reads a copy: the window's thread may change the job meanwhile
+  // (a profile field typed into), and the stack does not depend on that.
+  const TTaviJob snapshot = job;
+  std::mutex mutex;
+  std::string line;  // the latest progress line, not shown yet
+  std::atomic<bool> done{false};
+  bool ok = false;
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      ok = StackGroup(snapshot, group, options, lsaAuto, defocused, result, error,
+                      [&](const std::string& text) {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        line = text;
+                      });
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done = true;
+  });
+  while (!done) {
+    std::string shown;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      shown.swap(line);
+    }
+    if (!shown.empty()) s_.RunState(step + ": " + shown);
+    s_.Io.ProcessEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  worker.join();
+  if (failure) std::rethrow_exception(failure);
+  return ok;
 }
 
 void TTaviImagePrep::FindCalibration() {

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "jobs/TaviJobStack.h"
 #include "pages/TaviJobImageList.h"
 #include "pages/TaviJobPageView.h"
 
@@ -35,6 +36,11 @@ class TTaviImagePrep {
   void Report(const std::string& line);
   // Lets the window paint and take input between two steps of a long action.
   void ShowProgress(const std::string& text);
+  // StackGroup on a worker thread while the window's events run here, with
+  // the worker's progress lines shown after step.
+  bool StackOnWorker(const TTaviJob& job, const TTaviIndexList& group,
+                     const TTaviStackOptions& options, bool defocused, const std::string& step,
+                     TTaviGroupStack& result, std::string& error);
 
   TTaviJobPageShared& s_;
   TTaviJobImageList& images_;
