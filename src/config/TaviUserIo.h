@@ -58,6 +58,14 @@ class TTaviUserIo {
     index = -1;
     return false;
   }
+  // A question whose buttons carry the given captions, in order; the index
+  // of the chosen button, -1 when the box was closed. Without a dialog of
+  // its own an implementation answers -1.
+  virtual int AskButtons(TTaviMessageKind kind, const std::string& title, const std::string& text,
+                         const std::vector<std::string>& buttons) {
+    (void)kind, (void)title, (void)text, (void)buttons;
+    return -1;
+  }
   // The status line of the window that owns the logic.
   virtual void Status(const std::string& text) = 0;
   // Busy cursor on (true) or back to normal (false); calls may nest.

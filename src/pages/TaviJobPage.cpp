@@ -40,17 +40,22 @@ void TTaviJobPageShared::SelectModule(TTaviModuleId id) {
 
 TTaviJobPage::TTaviJobPage(TTaviJobPageView& view, TTaviSettings& settings, TTaviRunner& runner,
                            TTaviUserIo& io, std::function<void(const std::string&)> log)
-    : shared_{view, settings, io, {}, {}, {}, nullptr, false, {}, {}},
+    : shared_{view, settings, io, {}, {}, {}, nullptr, false, {}, {}, {}},
       profile_(shared_),
       images_(shared_),
       batch_(*this, settings, runner, io),
-      measure_(*this, settings, runner, io, watch_, batch_) {
+      measure_(*this, settings, runner, io, watch_, batch_),
+      prep_(shared_, images_, [this] {
+        TTaviModuleId module = lmRonchi;
+        return ChosenModule(module) && module == lmRoddier;
+      }) {
   shared_.Log = [log = std::move(log)](const std::string& text) {
     if (log) log("Job: " + text);
   };
   shared_.SaveJob = [this](bool silent) { return SaveJobFromPage(silent); };
   shared_.Problem = [this](const std::string& text, bool log) { ShowProblem(text, log); };
   shared_.ClearProblem = [this] { BeginAction(); };
+  shared_.RunState = [this](const std::string& text) { SetRunState(text); };
   shared_.UpdateButtons = [this] { UpdateButtons(); };
 }
 
@@ -76,7 +81,7 @@ void TTaviJobPage::BeginAction() {
 }
 
 std::string TTaviJobPage::Activity() const {
-  return batch_.IsBatch() || measure_.Measuring() || busy_ ? runState_ : std::string();
+  return batch_.IsBatch() || measure_.Measuring() || prep_.Busy() ? runState_ : std::string();
 }
 
 void TTaviJobPage::InitPage() {
@@ -125,7 +130,7 @@ void TTaviJobPage::ShutdownPage() {
 }
 
 void TTaviJobPage::Tick() {
-  if (busy_) return;
+  if (prep_.Busy()) return;
   measure_.SyncCaptureFolder();
   measure_.MeasureGuard();
   batch_.PollRun();
@@ -133,7 +138,7 @@ void TTaviJobPage::Tick() {
 }
 
 void TTaviJobPage::ClosingTick() {
-  if (!busy_) batch_.PollRun();
+  if (!prep_.Busy()) batch_.PollRun();
 }
 
 void TTaviJobPage::SetJob(std::unique_ptr<TTaviJob> job) {
@@ -226,7 +231,7 @@ void TTaviJobPage::UpdateButtons() {
   TTaviJobPageState s;
   s.Job = shared_.Job != nullptr;
   s.Running = batch_.Mode() != rmIdle;
-  s.Busy = busy_;
+  s.Busy = prep_.Busy();
   s.Batch = batch_.IsBatch();
   s.Measuring = measure_.Measuring();
   s.Rows = s.Job ? static_cast<int>(shared_.Job->Images.size()) : 0;
@@ -350,7 +355,7 @@ void TTaviJobPage::ImgRemapClick() {
 }
 
 void TTaviJobPage::ChooseCameras() {
-  if (shared_.Job && !busy_) images_.ChooseCameras();
+  if (shared_.Job && !prep_.Busy()) images_.ChooseCameras();
 }
 
 void TTaviJobPage::RunTakeOverClick() {

@@ -13,6 +13,7 @@
 #include "jobs/TaviBatch.h"
 #include "jobs/TaviMeasure.h"
 #include "jobs/TaviWatch.h"
+#include "pages/TaviImagePrep.h"
 #include "pages/TaviJobImageList.h"
 #include "pages/TaviJobPageView.h"
 #include "pages/TaviJobProfilePanel.h"
@@ -33,7 +34,7 @@ class TTaviJobPage : private TTaviCaptureHost {
   // The tick while the main window waits for the modules to close: the run
   // is followed to its end, but nothing is started and nothing asked.
   void ClosingTick();
-  bool IsBusy() const { return busy_; }
+  bool IsBusy() const { return prep_.Busy(); }
 
   // "Job: " + text to the main window's log.
   void Log(const std::string& text) override;
@@ -63,6 +64,12 @@ class TTaviJobPage : private TTaviCaptureHost {
   void ImgClearClick();
   void ImgRemapClick();
   void ChooseCameras();
+  // The preparation row.
+  void ImgQualityClick() { prep_.EvaluateQuality(); }
+  void ImgKeepClick() { prep_.KeepBestImages(); }
+  void ImgUseClick() { prep_.ToggleUse(); }
+  void ImgStackClick() { prep_.StackGroups(); }
+  void ImgCalibClick() { prep_.FindCalibration(); }
   // Runs and capture.
   void RunOpenClick() { batch_.OpenInModule(false); }
   void RunBatchClick() { batch_.EvaluateBatch(); }
@@ -76,6 +83,7 @@ class TTaviJobPage : private TTaviCaptureHost {
 
   TTaviJobProfilePanel& Profile() { return profile_; }
   TTaviJobImageList& Images() { return images_; }
+  TTaviImagePrep& Prep() { return prep_; }
   TTaviJob* Job() { return shared_.Job.get(); }
   // Takes over a job as the page's job (the previous one is dropped).
   void SetJob(std::unique_ptr<TTaviJob> job);
@@ -111,7 +119,7 @@ class TTaviJobPage : private TTaviCaptureHost {
   TTaviFolderWatch watch_;
   TTaviBatchRun batch_;
   TTaviMeasure measure_;
-  bool busy_ = false;
+  TTaviImagePrep prep_;
   std::string runState_;  // what the status line shows
   bool problemShown_ = false;
 };

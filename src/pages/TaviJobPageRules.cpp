@@ -135,6 +135,12 @@ const std::vector<std::string>& TestTypeItems() {
   return items;
 }
 
+const std::vector<std::string>& StackMethodItems() {
+  static const std::vector<std::string> items = {"auto",       "mean",       "median",
+                                                 "sigma clip", "Winsorized", "ESD"};
+  return items;
+}
+
 const std::vector<TTaviImageColumnDef>& ImageColumns() {
   static const std::vector<TTaviImageColumnDef> columns = {{"#", 40},
                                                            {"Image", 220},

@@ -43,6 +43,8 @@ TTaviProfileTexts ProfileTexts(const TTaviProfile& profile);
 const std::vector<std::string>& ChannelItems();
 int ChannelItemIndex(const std::string& channel);
 const std::vector<std::string>& TestTypeItems();
+// The items of the stacking method list; the item index is the TTaviStackMethod.
+const std::vector<std::string>& StackMethodItems();
 
 // Columns of the image list.
 enum TTaviImageColumn {

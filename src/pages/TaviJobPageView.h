@@ -39,6 +39,9 @@ class TTaviJobPageView {
   virtual void SetImageRows(const std::vector<TTaviImageRow>& rows) = 0;
   // The image indexes of the selected rows.
   virtual std::vector<int> SelectedImages() = 0;
+  // Selects the rows of these images only; the first of them in list order
+  // becomes the focused row and is scrolled into view.
+  virtual void SelectImages(const std::vector<int>& indexes) = 0;
   virtual void SetImageCount(const std::string& text) = 0;
   virtual void SetCamerasVisible(bool visible) = 0;
 
@@ -47,6 +50,12 @@ class TTaviJobPageView {
   virtual TTaviPictureControl& MapPicture() = 0;
   virtual TTaviPictureControl& FramePicture() = 0;
   virtual void ClearMapPicture() = 0;
+
+  // The preparation row: keep best percent, the stacking method's item
+  // index (0 = auto ... 5 = ESD), trail masking.
+  virtual int KeepPercent() = 0;
+  virtual int StackMethodIndex() = 0;
+  virtual bool TrailsChecked() = 0;
 
   virtual void SetRunState(const std::string& text) = 0;
   virtual void SetButtons(const TTaviJobButtons& buttons) = 0;
@@ -76,6 +85,8 @@ struct TTaviJobPageShared {
   // time until the next action. ClearProblem takes it back when it was solved.
   std::function<void(const std::string& text, bool log)> Problem;
   std::function<void()> ClearProblem;
+  // The status line; the page keeps what it shows for the main window.
+  std::function<void(const std::string& text)> RunState;
 
   void SelectModule(TTaviModuleId id);
 };

@@ -6,8 +6,7 @@
 #include "common/TaviFiles.h"
 #include "common/TaviNames.h"
 #include "common/TaviText.h"
-#include "imaging/TaviImageLoad.h"
-#include "results/TaviWftMap.h"
+#include "jobs/TaviJobStack.h"
 #include "results/TaviDraw.h"
 #include "results/TaviResult.h"
 
@@ -50,19 +49,12 @@ std::string PreviewCaption(const TTaviJob& job, int index) {
 
 bool DrawPreview(const TTaviJob& job, int index, TTaviPictureControl& control,
                  std::string* errorOut) {
-  TTaviRawImage raw;
+  TDoubleImage plane;
+  double saturation = 0;
   std::string error;
-  if (!LoadRawImage(job.ImagePath(index), raw, error)) {
+  if (!LoadJobImagePlane(job, index, true, plane, saturation, error)) {
     ShowMessagePicture(control, error);
     if (errorOut) *errorOut = error;
-    return false;
-  }
-  TDoubleImage plane;
-  TTaviChannel used = lcAuto;
-  auto channel = static_cast<TTaviChannel>(ParseChannel(job.Profile.Channel));
-  if (!ChannelPlane(raw, channel, plane, used)) {
-    ShowMessagePicture(control, "no channel");
-    if (errorOut) *errorOut = "no channel";
     return false;
   }
   DrawImage(control, {ReducePreview(plane)}, PreviewCaption(job, index), TGrayOverlay(), 0.5, 99.8,

@@ -21,12 +21,10 @@ TDoubleImage ReducePreview(const TDoubleImage& plane);
 // "#3  score 0.87  REJECTED".
 std::string PreviewCaption(const TTaviJob& job, int index);
 
-// The analysis plane of a job image in the profile's channel (without the
-// job's calibration, which the image preparation applies), reduced for the
-// preview, drawn with its caption; the reader's message instead when it
-// cannot be loaded. False then.
-// False when the image cannot be read: its error is drawn in the picture
-// and given in error.
+// The analysis plane of a job image in the profile's channel, calibrated
+// with the job's masters when it has any, reduced for the preview and drawn
+// with its caption. False when the image cannot be loaded: its error is
+// drawn in the picture and given in error.
 bool DrawPreview(const TTaviJob& job, int index, TTaviPictureControl& control,
                  std::string* error = nullptr);
 

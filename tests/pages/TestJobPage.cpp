@@ -42,6 +42,10 @@ class TFakeJobView : public TTaviJobPageView {
   void SetModuleIndex(int index) override { module = index; }
   void SetImageRows(const std::vector<TTaviImageRow>& r) override { rows = r; }
   std::vector<int> SelectedImages() override { return selected; }
+  void SelectImages(const std::vector<int>& indexes) override { selected = indexes; }
+  int KeepPercent() override { return keepPercent; }
+  int StackMethodIndex() override { return stackMethod; }
+  bool TrailsChecked() override { return trails; }
   void SetImageCount(const std::string& text) override { count = text; }
   void SetCamerasVisible(bool visible) override { cameras = visible; }
   void SetResultLines(const std::vector<std::string>& lines) override { result = lines; }
@@ -68,6 +72,8 @@ class TFakeJobView : public TTaviJobPageView {
   std::vector<TTaviImageRow> rows;
   std::vector<int> selected;
   bool cameras = false, watch = false;
+  int keepPercent = 80, stackMethod = 0;
+  bool trails = true;
   std::vector<std::string> result;
   TTaviMemoryPicture map{200, 200}, preview{200, 200};
   TTaviJobButtons buttons;

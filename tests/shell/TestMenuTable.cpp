@@ -63,7 +63,7 @@ TEST(MenuCommands, TableIsConsistent) {
         EXPECT_TRUE(item.Hint.empty()) << item.Name;
       }
     }
-  EXPECT_EQ(names.size(), 33u);
-  EXPECT_EQ(separators, 10);
+  EXPECT_EQ(names.size(), 38u);
+  EXPECT_EQ(separators, 11);
   EXPECT_EQ(FindMenuItem("mnNothing"), nullptr);
 }

@@ -69,6 +69,19 @@ bool TTaviFakeUserIo::Choose(const std::string& title, const std::string& prompt
   return index >= 0 && index < static_cast<int>(items.size());
 }
 
+int TTaviFakeUserIo::AskButtons(TTaviMessageKind kind, const std::string& title,
+                                const std::string& text, const std::vector<std::string>& buttons) {
+  Shown.push_back({"buttons", kind, title, text, {}, {}});
+  ButtonCaptions.push_back(buttons);
+  if (ButtonAnswers.empty()) {
+    ADD_FAILURE() << "unscripted question \"" << title << "\": " << text;
+    return -1;
+  }
+  int index = ButtonAnswers.front();
+  ButtonAnswers.pop_front();
+  return index >= 0 && index < static_cast<int>(buttons.size()) ? index : -1;
+}
+
 void TTaviFakeUserIo::Busy(bool on) {
   ++BusyCalls;
   BusyDepth += on ? 1 : -1;
@@ -83,7 +96,7 @@ bool TTaviFakeUserIo::OpenDocument(const std::string& pathOrUrl) {
 std::vector<std::string> TTaviFakeUserIo::Texts() const {
   std::vector<std::string> texts;
   for (const TShown& s : Shown)
-    if (s.What == "message" || s.What == "ask") texts.push_back(s.Text);
+    if (s.What == "message" || s.What == "ask" || s.What == "buttons") texts.push_back(s.Text);
   return texts;
 }
 

@@ -13,7 +13,7 @@
 class TTaviFakeUserIo : public TTaviUserIo {
  public:
   struct TShown {
-    std::string What;  // "message", "ask", "open", "save", "folder", "choose"
+    std::string What;  // "message", "ask", "buttons", "open", "save", "folder", "choose"
     TTaviMessageKind Kind = TTaviMessageKind::Information;
     std::string Title;
     std::string Text;
@@ -28,11 +28,13 @@ class TTaviFakeUserIo : public TTaviUserIo {
   std::deque<std::string> SaveAnswers;    // "" cancels
   std::deque<std::string> FolderAnswers;  // "" cancels
   std::deque<int> ChooseAnswers;          // the item index; -1 cancels
+  std::deque<int> ButtonAnswers;          // the button index of AskButtons; -1 closes the box
   // Result of OpenDocument.
   bool OpenDocumentResult = true;
 
   std::vector<TShown> Shown;
-  std::vector<std::vector<std::string>> ChoiceItems;  // the items of each choice shown
+  std::vector<std::vector<std::string>> ChoiceItems;     // the items of each choice shown
+  std::vector<std::vector<std::string>> ButtonCaptions;  // the buttons of each AskButtons
   std::vector<std::string> StatusLines;
   std::vector<std::string> OpenedDocuments;
   int BusyDepth = 0;
@@ -48,12 +50,14 @@ class TTaviFakeUserIo : public TTaviUserIo {
                     std::string& folder) override;
   bool Choose(const std::string& title, const std::string& prompt,
               const std::vector<std::string>& items, int& index) override;
+  int AskButtons(TTaviMessageKind kind, const std::string& title, const std::string& text,
+                 const std::vector<std::string>& buttons) override;
   void Status(const std::string& text) override { StatusLines.push_back(text); }
   void Busy(bool on) override;
   void ProcessEvents() override { ++EventRuns; }
   bool OpenDocument(const std::string& pathOrUrl) override;
 
-  // The texts of the boxes shown (messages and questions), in order.
+  // The texts of the boxes shown (messages and questions of both kinds), in order.
   std::vector<std::string> Texts() const;
   // The last box shown; fails the test when none was.
   const TShown& Last() const;

@@ -14,6 +14,7 @@
 #include "config/TaviSettings.h"
 #include "jobs/TaviJob.h"
 #include "jobs/TaviJobCalib.h"
+#include "jobs/TaviJobPrep.h"
 #include "jobs/TaviJobStack.h"
 #include "jobs/TaviSetAdapters.h"
 #include "modules/TaviModules.h"
@@ -284,12 +285,91 @@ int JobStack(TTaviToolArgs& args) {
   return failed == 0 ? 0 : 1;
 }
 
+// The image preparation of the job page, for scripts: the page's log lines
+// as log=LINE, then each image's use (and quality) as job show prints it.
+void PrintImageUses(const TTaviJob& job) {
+  for (size_t i = 0; i < job.Images.size(); ++i) {
+    const TTaviJobImage& img = job.Images[i];
+    const std::string key = "image" + std::to_string(i + 1);
+    Print(key + ".use", ImageUseName(img.Use));
+    if (img.Quality.Valid) Print(key + ".quality", QualityToText(img.Quality));
+  }
+}
+
+bool LoadJobOf(TTaviToolArgs& args, size_t minArgs, const char* usage, TTaviJob& job,
+               std::vector<std::string>& pos, std::string& error) {
+  if (!args.Positional(pos, error)) return false;
+  if (pos.size() < minArgs) {
+    error = std::string("usage: ") + usage;
+    return false;
+  }
+  return LoadJob(IncludeTrailingSeparator(ExpandFileName(pos[0])), job, error);
+}
+
+// Exit code 1 also when the job has images and none of them could be read.
+int JobQuality(TTaviToolArgs& args) {
+  TTaviJob job;
+  std::vector<std::string> pos;
+  std::string error;
+  if (!LoadJobOf(args, 1, "job quality JOBDIR", job, pos, error) || pos.size() != 1)
+    return Fail(error.empty() ? "usage: job quality JOBDIR" : error);
+  const TTaviQualityRun run = EvaluateJobQuality(
+      job, [](const std::string& line) { Print("log", line); },
+      [](const std::string& line) { Print("state", line); });
+  if (!job.Save(error)) return Fail(error);
+  Print("log", QualityRunText(run.Evaluated, run.NotReadable));
+  PrintImageUses(job);
+  return run.Evaluated == 0 && !job.Images.empty() ? 1 : 0;
+}
+
+int JobKeep(TTaviToolArgs& args) {
+  TTaviJob job;
+  std::vector<std::string> pos;
+  std::string error;
+  if (!LoadJobOf(args, 2, "job keep JOBDIR PERCENT", job, pos, error) || pos.size() != 2)
+    return Fail(error.empty() ? "usage: job keep JOBDIR PERCENT" : error);
+  int percent = 0;
+  if (!TryParseInt(pos[1], percent) || percent < 1 || percent > 100)
+    return Fail("PERCENT is a whole number from 1 to 100, not '" + pos[1] + "'");
+  TTaviKeepRun run;
+  if (!KeepBestImages(job, percent, run)) {
+    Print("refused", kEvaluateQualityFirst);
+    return 1;
+  }
+  if (!job.Save(error)) return Fail(error);
+  Print("log", KeepBestText(percent, run));
+  PrintImageUses(job);
+  return 0;
+}
+
+// INDEX: the image's number in the list (1-based).
+int JobUse(TTaviToolArgs& args) {
+  TTaviJob job;
+  std::vector<std::string> pos;
+  std::string error;
+  if (!LoadJobOf(args, 2, "job use JOBDIR INDEX...", job, pos, error)) return Fail(error);
+  std::vector<int> indexes;
+  for (size_t i = 1; i < pos.size(); ++i) {
+    int n = 0;
+    if (!TryParseInt(pos[i], n) || n < 1 || n > static_cast<int>(job.Images.size()))
+      return Fail(
+          Format("no image %s in the job (1 to %d)", pos[i], static_cast<int>(job.Images.size())));
+    indexes.push_back(n - 1);
+  }
+  ToggleUse(job, indexes);
+  if (!job.Save(error)) return Fail(error);
+  PrintImageUses(job);
+  return 0;
+}
+
 int RunJob(const std::vector<std::string>& all) {
   static const std::map<std::string, std::function<int(TTaviToolArgs&)>> actions = {
       {"new", JobNew},          {"add", JobAdd},       {"show", JobShow},   {"set", JobSet},
-      {"from-set", JobFromSet}, {"result", JobResult}, {"stack", JobStack}, {"calib", JobCalib}};
+      {"from-set", JobFromSet}, {"result", JobResult}, {"stack", JobStack}, {"calib", JobCalib},
+      {"quality", JobQuality},  {"keep", JobKeep},     {"use", JobUse}};
   if (all.empty() || !actions.count(all[0]))
-    return Fail("give one of: new, add, show, set, from-set, result, stack, calib");
+    return Fail(
+        "give one of: new, add, show, set, from-set, result, stack, calib, quality, keep, use");
   TTaviToolArgs args(std::vector<std::string>(all.begin() + 1, all.end()));
   return actions.at(all[0])(args);
 }
@@ -301,12 +381,13 @@ const TTaviToolCommand kJob(
     "[--test-type T] [--pixel UM] [--channel C] | add JOBDIR FILE... | show JOBDIR | "
     "set JOBDIR MODULE | from-set SETFILE DATADIR | result OUTDIR | "
     "stack JOBDIR [--method M] [--align auto|none|stars|centroid] [--trails] | "
-    "calib JOBDIR [--data DATADIR]",
+    "calib JOBDIR [--data DATADIR] | quality JOBDIR | keep JOBDIR PERCENT | use JOBDIR INDEX...",
     "Creates a job, links images, shows a job, writes a module's set (prints set=PATH or "
     "refused=MESSAGE), makes a job from a set, reads a module's output folder, stacks the "
     "job's groups into its stack folder and adds the stacks to the job (one line per group: "
     "group=, ok=, file=, message=, separated by tabs), or finds the job's calibration masters "
-    "(report=LINE and master=PATH lines).",
+    "(report=LINE and master=PATH lines). quality, keep and use prepare the images as the job "
+    "page does: log=LINE as the page logs it, then imageN.use= and imageN.quality= per image.",
     RunJob);
 
 }  // namespace

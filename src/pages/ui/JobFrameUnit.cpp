@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -379,22 +380,12 @@ void TJobFrame::BuildRight() {
   btImgRemap = Button(pnImgButtons, "btImgRemap", "Find folder...",
                       "The images were moved: choose their new folder");
   lbImgCount = Label(pnImgButtons, "lbImgCount", "");
-  lbImgCount->setFixedWidth(ScaleValue(this, 140));
+  lbImgCount->setMinimumWidth(ScaleValue(this, 140));
   for (QWidget* w : pnImgButtons->findChildren<QWidget*>()) w->adjustSize();
   lbImgCount->setFixedHeight(btImgAdd->sizeHint().height());
   column->addWidget(pnImgButtons);
 
-  pnImgQuality = new QWidget(pnJobRight);
-  pnImgQuality->setObjectName("pnImgQuality");
-  pnImgQuality->installEventFilter(this);
-  btImgCameras = Button(
-      pnImgQuality, "btImgCameras", "Cameras...",
-      "Images of a synchronized sequence of TaviCapture (FITS cards CAMID / MCSEQ): use one camera "
-      "only, or two cameras as INTRA / EXTRA of TaviRoddier paired by the frame of the sequence "
-      "(exposed at the same moment)");
-  btImgCameras->adjustSize();
-  btImgCameras->hide();
-  pnImgQuality->hide();  // shown when it holds a visible control
+  BuildQualityRow();
   column->addWidget(pnImgQuality);
 
   lvJobImages = new QTreeWidget(pnJobRight);
@@ -419,11 +410,69 @@ void TJobFrame::BuildRight() {
   pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
                pal.color(QPalette::Active, QPalette::HighlightedText));
   lvJobImages->setPalette(pal);
+  // The button rows above may flow into several lines on a narrow page; the
+  // list gives way down to a few rows rather than push the result area out.
+  lvJobImages->setMinimumHeight(ScaleValue(this, 90));
   lvJobImages->setItemDelegateForColumn(icImage, new TImageNameDelegate(lvJobImages));
   column->addWidget(lvJobImages, 1);
 
   BuildResult();
   column->addWidget(pnResult);
+}
+
+void TJobFrame::BuildQualityRow() {
+  pnImgQuality = new QWidget(pnJobRight);
+  pnImgQuality->setObjectName("pnImgQuality");
+  pnImgQuality->installEventFilter(this);
+  btImgQuality = Button(pnImgQuality, "btImgQuality", "Evaluate quality",
+                        "Measure every image (stars: HFR, FWHM, eccentricity; sharpness; "
+                        "saturation) and score the set; the best image becomes the reference");
+  lbImgKeep = Label(pnImgQuality, "lbImgKeep", "Keep best");
+  seImgKeep = new QSpinBox(pnImgQuality);
+  seImgKeep->setObjectName("seImgKeep");
+  seImgKeep->setRange(1, 100);
+  seImgKeep->setValue(80);
+  lbImgKeepPct = Label(pnImgQuality, "lbImgKeepPct", "%");
+  btImgKeep = Button(pnImgQuality, "btImgKeep", "Apply",
+                     "Use the best images by the score, reject the others by quality (images "
+                     "rejected by hand stay rejected)");
+  btImgUse = Button(pnImgQuality, "btImgUse", "Use / reject",
+                    "Use / reject the selected images by hand (Space in the list); rejected images "
+                    "are not written to the set of the module");
+  btImgStack = Button(pnImgQuality, "btImgStack", "Stack",
+                      "Stack the used images of every group with the same settings of the method "
+                      "(aligned by the stars or the centroid of a defocused star); the stack "
+                      "replaces its images in the set of the module");
+  cbStackMethod = new QComboBox(pnImgQuality);
+  cbStackMethod->setObjectName("cbStackMethod");
+  for (const std::string& item : StackMethodItems()) cbStackMethod->addItem(Q(item));
+  cbStackMethod->setCurrentIndex(0);
+  cbStackMethod->setToolTip(
+      "Stacking method (auto by the number of images: up to 2 mean, 3 - 5 median, 6 - 14 sigma "
+      "clip, 15 - 24 Winsorized, from 25 Generalized ESD)");
+  FitComboToItems(cbStackMethod);
+  btImgCalib = Button(
+      pnImgQuality, "btImgCalib", "Calibration",
+      "Calibration masters (bias / dark / flat / flat dark): from the folders Bias, Dark, Flat, "
+      "FlatDark next to the images (or one level up), else from the shared library <data>/Masters "
+      "(by the camera, gain, temperature and exposure). The masters go into the set of the module "
+      "instead of single frames.");
+  chkStackTrails = new QCheckBox("Trails", pnImgQuality);
+  chkStackTrails->setObjectName("chkStackTrails");
+  chkStackTrails->setChecked(true);
+  chkStackTrails->setToolTip(
+      "Mask satellite and aircraft trails when stacking: lines in the residual of every image "
+      "against the median of the group (Hough transform); only the pixels of a trail are left "
+      "out, at least 3 images");
+  btImgCameras = Button(
+      pnImgQuality, "btImgCameras", "Cameras...",
+      "Images of a synchronized sequence of TaviCapture (FITS cards CAMID / MCSEQ): use one camera "
+      "only, or two cameras as INTRA / EXTRA of TaviRoddier paired by the frame of the sequence "
+      "(exposed at the same moment)");
+  for (QWidget* w : pnImgQuality->findChildren<QWidget*>()) w->adjustSize();
+  // The labels stand level with the buttons beside them.
+  for (QLabel* l : {lbImgKeep, lbImgKeepPct}) l->setFixedHeight(btImgQuality->sizeHint().height());
+  btImgCameras->hide();
 }
 
 void TJobFrame::BuildResult() {
@@ -496,6 +545,12 @@ void TJobFrame::Connect() {
   on(btImgClear, &TTaviJobPage::ImgClearClick);
   on(btImgRemap, &TTaviJobPage::ImgRemapClick);
   on(btImgCameras, &TTaviJobPage::ChooseCameras);
+  on(btImgQuality, &TTaviJobPage::ImgQualityClick);
+  on(btImgKeep, &TTaviJobPage::ImgKeepClick);
+  on(btImgUse, &TTaviJobPage::ImgUseClick);
+  on(btImgStack, &TTaviJobPage::ImgStackClick);
+  on(btImgCalib, &TTaviJobPage::ImgCalibClick);
+  lvJobImages->installEventFilter(this);
 
   connect(cbProfile, &QComboBox::activated, this, [this](int index) {
     if (page_ && index >= 0) page_->Profile().Selected(S(cbProfile->itemText(index)));
@@ -544,6 +599,14 @@ void TJobFrame::SelectionChanged() {
 }
 
 bool TJobFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == lvJobImages && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Space && !(key->modifiers() & ~Qt::KeypadModifier) &&
+        btImgUse->isEnabled()) {
+      if (page_) page_->ImgUseClick();
+      return true;
+    }
+  }
   if ((watched == pnImgButtons || watched == pnImgQuality) && event->type() == QEvent::Resize)
     FlowLayout(static_cast<QWidget*>(watched), ScaleValue(this, 8), ScaleValue(this, 6), true);
   // A double click on the preview shows its image in the viewer.
@@ -586,8 +649,11 @@ std::string TJobFrame::Activity() const { return page_ ? page_->Activity() : std
 void TJobFrame::ShowActivity() { pbRunBusy->setVisible(!Activity().empty()); }
 
 void TJobFrame::ApplyAdvanced(bool advanced) {
-  lbCaptureArgs->setVisible(advanced);
-  edCaptureArgs->setVisible(advanced);
+  for (QWidget* w : std::initializer_list<QWidget*>{cbStackMethod, btImgCalib, chkStackTrails,
+                                                    lbImgKeep, seImgKeep, lbImgKeepPct, btImgKeep,
+                                                    lbCaptureArgs, edCaptureArgs})
+    w->setVisible(advanced);
+  LayOutFlowPanels();
 }
 
 // ---- the view ---------------------------------------------------------------
@@ -698,13 +764,40 @@ std::vector<int> TJobFrame::SelectedImages() {
   return indexes;
 }
 
-void TJobFrame::SetImageCount(const std::string& text) { lbImgCount->setText(Q(text)); }
+void TJobFrame::SetImageCount(const std::string& text) {
+  // "13 image(s), 12 rejected, 1 not ok" is wider than the designed 140 pixels.
+  lbImgCount->setText(Q(text));
+  const int width = std::max(lbImgCount->minimumWidth(), lbImgCount->sizeHint().width());
+  if (width != lbImgCount->width()) {
+    lbImgCount->resize(width, lbImgCount->height());
+    LayOutFlowPanels();
+  }
+}
 
 void TJobFrame::SetCamerasVisible(bool visible) {
   btImgCameras->setVisible(visible);
-  pnImgQuality->setVisible(visible);
   LayOutFlowPanels();
 }
+
+void TJobFrame::SelectImages(const std::vector<int>& indexes) {
+  std::set<int> wanted(indexes.begin(), indexes.end());
+  QTreeWidgetItem* first = nullptr;
+  QSignalBlocker blocker(lvJobImages);
+  lvJobImages->clearSelection();
+  for (int row = 0; row < lvJobImages->topLevelItemCount(); ++row) {
+    QTreeWidgetItem* item = lvJobImages->topLevelItem(row);
+    if (wanted.count(item->data(0, Qt::UserRole).toInt()) == 0) continue;
+    item->setSelected(true);
+    if (!first) first = item;
+  }
+  if (!first) return;
+  lvJobImages->setCurrentItem(first, 0, QItemSelectionModel::NoUpdate);
+  lvJobImages->scrollToItem(first);
+}
+
+int TJobFrame::KeepPercent() { return seImgKeep->value(); }
+int TJobFrame::StackMethodIndex() { return cbStackMethod->currentIndex(); }
+bool TJobFrame::TrailsChecked() { return chkStackTrails->isChecked(); }
 
 void TJobFrame::SetResultLines(const std::vector<std::string>& lines) {
   QStringList list;
@@ -735,6 +828,11 @@ void TJobFrame::SetButtons(const TTaviJobButtons& b) {
                                               {btImgClear, b.ImgClear},
                                               {btImgRemap, b.ImgRemap},
                                               {btImgCameras, b.ImgCameras},
+                                              {btImgQuality, b.ImgQuality},
+                                              {btImgKeep, b.ImgKeep},
+                                              {btImgUse, b.ImgUse},
+                                              {btImgStack, b.ImgStack},
+                                              {btImgCalib, b.ImgCalib},
                                               {btRunOpen, b.RunOpen},
                                               {btRunTakeOver, b.RunTakeOver},
                                               {btRunBatch, b.RunBatch},

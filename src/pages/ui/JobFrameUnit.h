@@ -73,6 +73,11 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   QPushButton *btCaptureDir, *btCaptureStart;
   QCheckBox* cbWatch;
   QPushButton *btImgAdd, *btImgRemove, *btImgClear, *btImgRemap, *btImgCameras;
+  QPushButton *btImgQuality, *btImgKeep, *btImgUse, *btImgStack, *btImgCalib;
+  QLabel *lbImgKeep, *lbImgKeepPct;
+  QSpinBox* seImgKeep;
+  QComboBox* cbStackMethod;
+  QCheckBox* chkStackTrails;
   QLabel* lbImgCount;
   QTreeWidget* lvJobImages;
   QPlainTextEdit* mmJobResult;
@@ -86,6 +91,7 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   QGroupBox* BuildRunGroup();
   QGroupBox* BuildCaptureGroup();
   void BuildRight();
+  void BuildQualityRow();
   void BuildResult();
   void Connect();
   QPushButton* Button(QWidget* parent, const char* name, const char* caption, const char* hint);
@@ -108,6 +114,7 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   void SetModuleIndex(int index) override;
   void SetImageRows(const std::vector<TTaviImageRow>& rows) override;
   std::vector<int> SelectedImages() override;
+  void SelectImages(const std::vector<int>& indexes) override;
   void SetImageCount(const std::string& text) override;
   void SetCamerasVisible(bool visible) override;
   void SetResultLines(const std::vector<std::string>& lines) override;
@@ -115,6 +122,9 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   TTaviPictureControl& MapPicture() override;
   TTaviPictureControl& FramePicture() override;
   void ClearMapPicture() override;
+  int KeepPercent() override;
+  int StackMethodIndex() override;
+  bool TrailsChecked() override;
   void SetRunState(const std::string& text) override;
   void SetButtons(const TTaviJobButtons& buttons) override;
   std::string CaptureDirText() override;

@@ -5,7 +5,9 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
+#include <algorithm>
 
 namespace {
 
@@ -68,6 +70,21 @@ TTaviAnswer TTaviWidgetUserIo::Ask(TTaviMessageKind kind, const std::string& tit
     case QMessageBox::Ok: return TTaviAnswer::Ok;
     default: return TTaviAnswer::Cancel;
   }
+}
+
+int TTaviWidgetUserIo::AskButtons(TTaviMessageKind kind, const std::string& title,
+                                  const std::string& text,
+                                  const std::vector<std::string>& buttons) {
+  QMessageBox box(IconOf(kind), QString::fromStdString(title), Text(text), QMessageBox::NoButton,
+                  owner_);
+  std::vector<QAbstractButton*> added;
+  for (const std::string& caption : buttons)
+    added.push_back(box.addButton(QString::fromStdString(caption), QMessageBox::ActionRole));
+  if (!added.empty()) box.setDefaultButton(static_cast<QPushButton*>(added.front()));
+  box.exec();
+  // Closing the box (Escape, the window's close button) clicks none of them.
+  auto it = std::find(added.begin(), added.end(), box.clickedButton());
+  return it == added.end() ? -1 : static_cast<int>(it - added.begin());
 }
 
 bool TTaviWidgetUserIo::OpenFiles(const TTaviFileDialog& d, std::vector<std::string>& files) {

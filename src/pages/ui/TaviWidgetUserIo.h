@@ -25,6 +25,8 @@ class TTaviWidgetUserIo : public TTaviUserIo {
                     std::string& folder) override;
   bool Choose(const std::string& title, const std::string& prompt,
               const std::vector<std::string>& items, int& index) override;
+  int AskButtons(TTaviMessageKind kind, const std::string& title, const std::string& text,
+                 const std::vector<std::string>& buttons) override;
   void Status(const std::string& text) override;
   void Busy(bool on) override;
   void ProcessEvents() override;

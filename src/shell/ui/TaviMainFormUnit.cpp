@@ -588,6 +588,10 @@ void TTaviMainForm::closeEvent(QCloseEvent* event) {
   }
   for (TTaviPageFrame* frame : frames_)
     if (frame->IsBusy()) {
+      // Without a word the close button would seem not to work.
+      io_->Status(
+          "Not closed: a long action of the page is still running - close again when it "
+          "has ended");
       event->ignore();
       return;
     }

@@ -1,0 +1,234 @@
+#include "pages/TaviImagePrep.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "analysis/TaviFrameQuality.h"
+#include "common/TaviFiles.h"
+#include "common/TaviText.h"
+#include "config/TaviSettings.h"
+#include "config/TaviUserIo.h"
+#include "jobs/TaviJobCalib.h"
+#include "jobs/TaviJobPrep.h"
+#include "jobs/TaviJobStack.h"
+
+// Busy and the busy cursor for the length of a long action, reset also when
+// it ends early; the buttons follow both ways.
+class TTaviImagePrep::TBusyScope {
+ public:
+  explicit TBusyScope(TTaviImagePrep& prep) : prep_(prep), cursor_(prep.s_.Io) {
+    prep_.busy_ = true;
+    prep_.s_.UpdateButtons();
+  }
+  ~TBusyScope() {
+    prep_.busy_ = false;
+    prep_.s_.UpdateButtons();
+  }
+  TBusyScope(const TBusyScope&) = delete;
+  TBusyScope& operator=(const TBusyScope&) = delete;
+
+ private:
+  TTaviImagePrep& prep_;
+  TTaviBusyScope cursor_;
+};
+
+TTaviImagePrep::TTaviImagePrep(TTaviJobPageShared& shared, TTaviJobImageList& images,
+                               std::function<bool()> roddierChosen)
+    : s_(shared), images_(images), roddierChosen_(std::move(roddierChosen)) {}
+
+void TTaviImagePrep::AfterChange() {
+  s_.SaveJob(true);
+  images_.Refresh();
+  s_.UpdateButtons();
+}
+
+void TTaviImagePrep::Report(const std::string& line) {
+  s_.Log(line);
+  s_.RunState(line);
+}
+
+void TTaviImagePrep::ShowProgress(const std::string& text) {
+  s_.RunState(text);
+  s_.Io.ProcessEvents();
+}
+
+void TTaviImagePrep::EvaluateQuality() {
+  TTaviJob* job = s_.Job.get();
+  if (!job || job->Images.empty() || busy_) return;
+  s_.ClearProblem();
+  TTaviQualityRun run;
+  {
+    TBusyScope busy(*this);
+    run = EvaluateJobQuality(
+        *job, [this](const std::string& line) { s_.Log(line); },
+        [this](const std::string& line) { ShowProgress(line); });
+  }
+  s_.SaveJob(true);
+  Report(QualityRunText(run.Evaluated, run.NotReadable));
+  images_.Refresh();
+  images_.ShowPreview();  // its caption shows the score
+  s_.UpdateButtons();
+}
+
+void TTaviImagePrep::KeepBestImages() {
+  TTaviJob* job = s_.Job.get();
+  if (!job || busy_) return;
+  s_.ClearProblem();
+  const int percent = s_.View.KeepPercent();
+  TTaviKeepRun run;
+  if (!::KeepBestImages(*job, percent, run)) {
+    s_.Io.Message(TTaviMessageKind::Information, "Job", kEvaluateQualityFirst);
+    return;
+  }
+  s_.SaveJob(true);
+  Report(KeepBestText(percent, run));
+  images_.Refresh();
+  images_.ShowPreview();
+}
+
+void TTaviImagePrep::ToggleUse() {
+  TTaviJob* job = s_.Job.get();
+  if (!job || busy_) return;
+  s_.ClearProblem();
+  const std::vector<int> selected = s_.View.SelectedImages();
+  if (selected.empty()) return;
+  ::ToggleUse(*job, selected);
+  s_.SaveJob(true);
+  images_.Refresh();
+  s_.View.SelectImages(selected);
+  images_.ShowPreview();
+  s_.UpdateButtons();
+}
+
+void TTaviImagePrep::StackGroups() {
+  TTaviJob* job = s_.Job.get();
+  if (!job || busy_) return;
+  s_.ClearProblem();
+  TTaviIndexLists groups;
+  std::vector<std::string> sizes;
+  for (TTaviIndexList& g : BuildStackGroups(*job))
+    if (g.size() >= 2) {
+      sizes.push_back(std::to_string(g.size()));
+      groups.push_back(std::move(g));
+    }
+  if (groups.empty()) {
+    s_.Io.Message(TTaviMessageKind::Information, "Job",
+                  "No group of at least 2 used images with the same settings of the method.");
+    return;
+  }
+  const int methodIndex = s_.View.StackMethodIndex();
+  TTaviStackOptions options = DefaultStackOptions();
+  options.Method = static_cast<TTaviStackMethod>(std::clamp(methodIndex, 0, 5));
+  options.MaskTrails = s_.View.TrailsChecked();
+  const int n = static_cast<int>(groups.size());
+  const std::string question = Format(
+      "Stack %d group(s) of images (%s) by %s? The stacks are added to the job and replace their "
+      "images in the set (Use / reject returns them).",
+      n, JoinText(sizes, ", "), StackMethodItems()[static_cast<size_t>(options.Method)]);
+  if (s_.Io.Ask(TTaviMessageKind::Confirmation, "Job", question, TTaviQuestion::YesNo) !=
+      TTaviAnswer::Yes)
+    return;
+  const bool defocused = roddierChosen_ && roddierChosen_();
+  int made = 0;
+  {
+    TBusyScope busy(*this);
+    for (int g = 1; g <= n; ++g) {
+      const std::string step = Format("stack %d / %d", g, n);
+      ShowProgress(step);
+      TTaviGroupStack result;
+      std::string error;
+      if (!StackOnWorker(*job, groups[static_cast<size_t>(g - 1)], options, defocused, step, result,
+                         error)) {
+        s_.Log(Format("stack of group %d not made: %s", g, error));
+        continue;
+      }
+      const int index = AddStackToJob(*job, result.Indices, result.FileName);
+      job->Images[static_cast<size_t>(index)].Quality = MeasureFrameQuality(result.Stack.Image, 0);
+      ++made;
+      s_.Log(Format("stack %s: %s", ExtractFileName(result.FileName), result.Message));
+    }
+  }
+  AfterChange();
+  images_.ShowPreview();  // its caption tells that the image is in a stack
+  Report(Format("%d stack(s) added to the job", made));
+}
+
+bool TTaviImagePrep::StackOnWorker(const TTaviJob& job, const TTaviIndexList& group,
+                                   const TTaviStackOptions& options, bool defocused,
+                                   const std::string& step, TTaviGroupStack& result,
+                                   std::string& error) {
+  // The worker reads a copy: the window's thread may change the job meanwhile
+  // (a profile field typed into), and the stack does not depend on that.
+  const TTaviJob snapshot = job;
+  std::mutex mutex;
+  std::string line;  // the latest progress line, not shown yet
+  std::atomic<bool> done{false};
+  bool ok = false;
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      ok = StackGroup(snapshot, group, options, lsaAuto, defocused, result, error,
+                      [&](const std::string& text) {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        line = text;
+                      });
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done = true;
+  });
+  while (!done) {
+    std::string shown;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      shown.swap(line);
+    }
+    if (!shown.empty()) s_.RunState(step + ": " + shown);
+    s_.Io.ProcessEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  worker.join();
+  if (failure) std::rethrow_exception(failure);
+  return ok;
+}
+
+void TTaviImagePrep::FindCalibration() {
+  TTaviJob* job = s_.Job.get();
+  if (!job || busy_) return;
+  s_.ClearProblem();
+  if (job->HasMasters()) {
+    const int answer = s_.Io.AskButtons(
+        TTaviMessageKind::Confirmation, "Calibration",
+        "The job has calibration masters:\r\n" + job->CalibInfo +
+            "\r\n\r\nFind the calibration frames again, or remove the calibration of the job?",
+        {"Find again", "Remove", "Cancel"});
+    if (answer == 1) {
+      job->Masters = {};
+      job->CalibInfo.clear();
+      s_.SaveJob(true);
+      Report("calibration of the job removed");
+      images_.ShowPreview();
+      return;
+    }
+    if (answer != 0) return;
+  }
+  std::string report;
+  bool ok = false;
+  {
+    TTaviBusyScope cursor(s_.Io);
+    ok = RunJobCalibration(*job, s_.Settings.DataDir, report);
+  }
+  for (const std::string& line : SplitLines(report)) s_.Log("calibration: " + line);
+  if (!ok) {
+    s_.Problem("no calibration masters found", false);
+    s_.Io.Message(TTaviMessageKind::Information, "Calibration", report);
+    return;
+  }
+  s_.SaveJob(true);
+  Report("calibration masters set - evaluate the quality again to measure the calibrated images");
+  images_.ShowPreview();
+}
