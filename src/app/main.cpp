@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
+#include <cstdio>
+#include <cstring>
 
+#include "config/TaviPaths.h"
 #include "config/TaviTermSignals.h"
 #include "shell/TaviAboutRules.h"
 #include "pages/ui/TaviFormFit.h"
@@ -21,6 +24,11 @@ QIcon ApplicationIcon() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Answered before any window system is needed (package checks, scripts).
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("TaviAnalyser %s\n", OwnVersion().c_str());
+    return 0;
+  }
   QApplication::setApplicationName("TaviAnalyser");
   QApplication app(argc, argv);
   QApplication::setWindowIcon(ApplicationIcon());

@@ -169,7 +169,11 @@ std::string DefaultDataDir() {
 std::string HelpDir() { return ExeDir() + "Help/"; }
 
 std::string UserGuideFile(const std::string& program) {
-  return HelpDir() + (program.empty() ? SuiteProgramName() : program) + "-UserGuide.pdf";
+  std::string name = (program.empty() ? SuiteProgramName() : program) + "-UserGuide.pdf";
+  std::string beside = HelpDir() + name;
+  // An installed program (bin/) finds its guide in the package's doc folder.
+  std::string installed = ExeDir() + "../share/doc/tavianalyser/" + name;
+  return !FileExists(beside) && FileExists(installed) ? installed : beside;
 }
 
 std::string CurlExecutable() { return FileExists("/usr/bin/curl") ? "/usr/bin/curl" : "curl"; }

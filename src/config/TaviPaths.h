@@ -24,6 +24,8 @@ std::string ProgramConfigSubdir(const std::string& program);  // creates the fol
 std::string SiblingConfigDir(const std::string& program);     // creates nothing
 std::string DefaultDataDir();
 std::string HelpDir();
+// The program's guide in the Help folder beside the executable, else in the
+// installed doc folder (share/doc/tavianalyser) when only that one exists.
 std::string UserGuideFile(const std::string& program);
 std::string CurlExecutable();
 std::vector<std::string> LibRawCandidates();
