@@ -15,7 +15,7 @@
 // or reuses that file when its CALSIG says it holds these frames. The file
 // goes through a temporary, so a killed build never leaves a half master
 // under the final name. message is the report line; error says why not.
-bool BuildMaster(TTaviCalibKind kind, const TStringArray& frames,
+[[nodiscard]] bool BuildMaster(TTaviCalibKind kind, const TStringArray& frames,
                  const std::string& subtractedMaster, const std::string& targetFolder,
                  std::string& masterPath, std::string& message, std::string& error);
 
@@ -62,7 +62,7 @@ bool SameGeometry(const TTaviRawImage& a, const TTaviRawImage& b);
 // Calibrates the plane in place: (v - D) / F + pedestal, with D the
 // effective dark and F the flat; saturated and NaN pixels keep their value.
 // False with the error (plane unchanged) when the set does not fit.
-bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters, bool colour,
+[[nodiscard]] bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters, bool colour,
                       TTaviChannel channel, double maxValue, double exposure, std::string& error);
 // A mono master's plane, or a colour master reduced to the channel (auto as
 // luminance), as the light was.

@@ -44,13 +44,13 @@ bool StackAlignFromName(std::string_view name, TTaviStackAlign& align);
 // The calibration step of LoadJobImagePlane: applies the job's masters to
 // the plane of image `index` (loaded as image, taken from channel used);
 // false with the reason otherwise.
-bool CalibrateJobPlane(TDoubleImage& plane, const TTaviJob& job, int index,
+[[nodiscard]] bool CalibrateJobPlane(TDoubleImage& plane, const TTaviJob& job, int index,
                        const TTaviRawImage& image, TTaviChannel used, std::string& error);
 
 // The analysis plane of a job image in the job's channel; saturation is the
 // image's full scale. With calibrate and masters in the job, the masters are
 // applied ("calibration: " + reason on failure).
-bool LoadJobImagePlane(const TTaviJob& job, int index, bool calibrate, TDoubleImage& plane,
+[[nodiscard]] bool LoadJobImagePlane(const TTaviJob& job, int index, bool calibrate, TDoubleImage& plane,
                        double& saturation, std::string& error);
 
 // The used and reference images grouped by their method settings (lower-cased
@@ -61,7 +61,7 @@ TTaviIndexLists BuildStackGroups(const TTaviJob& job);
 // stacker's planes on top, fit into availableBytes of free memory (0 =
 // unknown: taken as fitting); else false with the message. A group that
 // would not fit ends with it instead of running the machine out of memory.
-bool GroupFitsInMemory(int width, int height, int count, unsigned long long availableBytes,
+[[nodiscard]] bool GroupFitsInMemory(int width, int height, int count, unsigned long long availableBytes,
                        std::string& error);
 
 // True when the job's frames are defocused stars (the Roddier module), which
@@ -71,7 +71,7 @@ bool JobHasDefocusedStars(const TTaviJob& job);
 // Aligns and stacks one group and writes stack-N.fits with its -rejected and
 // -coverage maps into the job's "stack" folder; false with error (and no
 // file written) when the group cannot be stacked.
-bool StackGroup(const TTaviJob& job, const TTaviIndexList& group, const TTaviStackOptions& options,
+[[nodiscard]] bool StackGroup(const TTaviJob& job, const TTaviIndexList& group, const TTaviStackOptions& options,
                 TTaviStackAlign align, bool defocusedStars, TTaviGroupStack& result,
                 std::string& error, const TTaviStackProgress& progress = nullptr);
 

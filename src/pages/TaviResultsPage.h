@@ -32,7 +32,7 @@ void DrawResultPictures(const TTaviShownResults& shown,
                         const std::array<TTaviPictureControl*, 3>& pictures);
 // The text file and, beside it, base_1.png .. base_3.png of the pictures
 // that are not null (written through temporary files).
-bool WriteTextAndPictures(const std::string& textFile, const std::vector<std::string>& lines,
+[[nodiscard]] bool WriteTextAndPictures(const std::string& textFile, const std::vector<std::string>& lines,
                           const std::vector<QImage>& pictures, std::string& error);
 
 inline constexpr const char* kProtocolTitle = "TaviAnalyser summary protocol";
@@ -50,7 +50,7 @@ class TTaviResultsPage {
   void RefreshResults();
   void ShowSelection();
   void DrawPictures();
-  bool SaveTextAndPictures(const std::string& textFile, std::string& error);
+  [[nodiscard]] bool SaveTextAndPictures(const std::string& textFile, std::string& error);
   void SaveClick();
   void PrintClick();
   void ImagesResized();

@@ -42,7 +42,7 @@ class TTaviResultsPageView {
   virtual void UsePrinter(const std::string& name) = 0;
   virtual std::string CurrentPrinter() = 0;
   // On the current printer, or into outputFile (a PDF) when not empty.
-  virtual bool PrintProtocol(const std::vector<std::string>& lines,
+  [[nodiscard]] virtual bool PrintProtocol(const std::vector<std::string>& lines,
                              const std::vector<QImage>& pictures, const std::string& outputFile,
                              std::string& error) = 0;
 };

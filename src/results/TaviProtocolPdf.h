@@ -36,7 +36,7 @@ struct TTaviPdfItem {
 // Title, the lines and the pictures (a missing picture or one below 2 pixels
 // in width or height is left out; one that is no PNG fails the writing).
 // layout, when given, receives every item written.
-bool WritePdf(const std::string& pdfFile, const std::string& title,
+[[nodiscard]] bool WritePdf(const std::string& pdfFile, const std::string& title,
               const std::vector<std::string>& lines, const std::vector<std::string>& pictures,
               std::string& error, std::vector<TTaviPdfItem>* layout = nullptr);
 
@@ -45,5 +45,5 @@ using TTaviProtocolSaveStep = std::function<bool(const std::string& textFile, st
 
 // file's ".txt" through the save step, then its ".pdf" from what was saved.
 // success: the text file + " + " + the PDF's name + " (+ pictures)".
-bool SaveProtocol(const std::string& file, const std::string& title,
+[[nodiscard]] bool SaveProtocol(const std::string& file, const std::string& title,
                   const TTaviProtocolSaveStep& saveStep, std::string& success, std::string& error);

@@ -22,7 +22,7 @@ class QTreeWidget;
 // The protocol on a printer: the first line as the title, the pictures side
 // by side under it, then the other lines in a fixed-pitch font; into
 // outputFile (a PDF) when it is not empty.
-bool PrintProtocol(QPrinter& printer, const std::vector<std::string>& lines,
+[[nodiscard]] bool PrintProtocol(QPrinter& printer, const std::vector<std::string>& lines,
                    const std::vector<QImage>& pictures, const std::string& outputFile,
                    std::string& error);
 
@@ -69,7 +69,7 @@ class TResultsFrame : public TTaviPageFrame, private TTaviResultsPageView {
   bool ChoosePrinter() override;
   void UsePrinter(const std::string& name) override;
   std::string CurrentPrinter() override;
-  bool PrintProtocol(const std::vector<std::string>& lines, const std::vector<QImage>& pictures,
+  [[nodiscard]] bool PrintProtocol(const std::vector<std::string>& lines, const std::vector<QImage>& pictures,
                      const std::string& outputFile, std::string& error) override;
 
   QWidget *pnResLeft, *pnResButtons, *pnResRight, *pnResImages;
