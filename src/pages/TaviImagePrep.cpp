@@ -181,6 +181,14 @@ bool TTaviImagePrep::StackOnWorker(const TTaviJob& job, const TTaviIndexList& gr
     }
     done = true;
   });
+  // Joined on every way out: an event handler that throws must not leave the
+  // worker running over the copy that is about to go.
+  struct TJoin {
+    std::thread& Thread;
+    ~TJoin() {
+      if (Thread.joinable()) Thread.join();
+    }
+  } join{worker};
   while (!done) {
     std::string shown;
     {

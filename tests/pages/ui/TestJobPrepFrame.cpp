@@ -263,8 +263,12 @@ TEST_F(JobPrep, StacksOnlyTheGroupOfThreeAndUseRejectReturnsAStackedImage) {
   const QImage before = preview->Picture();
   ASSERT_FALSE(before.isNull());
   std::vector<std::string> states;
+  // Meanwhile the window draws the preview again and the user types into the
+  // profile: the group is stacked beside the window's own work.
   io.OnEvents = [&] {
     states.push_back(Control<QLabel>(frame, "lbRunState")->text().toStdString());
+    frame.Logic()->RedrawPictures();
+    Control<QLineEdit>(frame, "edDiameter")->setText(states.size() % 2 ? "250" : "200");
   };
   Click("btImgStack");
   ASSERT_FALSE(states.empty());
