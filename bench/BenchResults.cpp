@@ -2,24 +2,23 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QGuiApplication>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
-#include "results/TaviWftMap.h"
-#include "jobs/TaviJob.h"
-#include "results/TaviOptics.h"
-#include "jobs/TaviJobResults.h"
-#include "results/TaviResult.h"
-#include "results/TaviZernike.h"
 #include "config/TaviSettings.h"
 #include "config/TaviUserIo.h"
+#include "jobs/TaviJob.h"
+#include "jobs/TaviJobResults.h"
 #include "pages/TaviResultsPage.h"
+#include "results/TaviOptics.h"
 #include "results/TaviProtocolPdf.h"
-
-#include <QGuiApplication>
+#include "results/TaviResult.h"
+#include "results/TaviWftMap.h"
+#include "results/TaviZernike.h"
 
 namespace {
 
@@ -59,8 +58,7 @@ std::string MapText256() {
 }
 
 // An evaluated job in a fresh folder below the system's temporary folder.
-std::string MakeJob256In(const std::string& data, const std::string& name,
-                         const std::string& time);
+std::string MakeJob256In(const std::string& data, const std::string& name, const std::string& time);
 std::string MakeJob256() {
   char pattern[] = "/tmp/tavi-bench-XXXXXX";
   return MakeJob256In(mkdtemp(pattern), "bench", "2024-05-01 10:00:00");
@@ -187,9 +185,7 @@ class TQuietIo : public TTaviUserIo {
   }
   bool OpenFiles(const TTaviFileDialog&, std::vector<std::string>&) override { return false; }
   bool SaveFile(const TTaviFileDialog&, std::string&) override { return false; }
-  bool SelectFolder(const std::string&, const std::string&, std::string&) override {
-    return false;
-  }
+  bool SelectFolder(const std::string&, const std::string&, std::string&) override { return false; }
   void Status(const std::string&) override {}
   void Busy(bool) override {}
   void ProcessEvents() override {}
@@ -206,7 +202,8 @@ void SelectionBench(benchmark::State& state, const std::vector<int>& first,
   char pattern[] = "/tmp/tavi-bench-XXXXXX";
   std::string data = mkdtemp(pattern);
   for (int i = 0; i < 3; ++i)
-    MakeJob256In(data, "job" + std::to_string(i), "2024-05-0" + std::to_string(i + 1) + " 10:00:00");
+    MakeJob256In(data, "job" + std::to_string(i),
+                 "2024-05-0" + std::to_string(i + 1) + " 10:00:00");
   TTaviSettings settings(data + "/none.cfg");
   settings.DataDir = data + "/";
   TBenchResultsView view(static_cast<int>(state.range(0)), 250);
@@ -232,9 +229,7 @@ static void BM_ResultsSelectOne(benchmark::State& state) { SelectionBench(state,
 BENCHMARK(BM_ResultsSelectOne)->Arg(220)->Arg(530)->Unit(benchmark::kMillisecond);
 
 // Two results compared: both loaded, the difference, three maps drawn.
-static void BM_ResultsSelectTwo(benchmark::State& state) {
-  SelectionBench(state, {0, 1}, {1, 2});
-}
+static void BM_ResultsSelectTwo(benchmark::State& state) { SelectionBench(state, {0, 1}, {1, 2}); }
 BENCHMARK(BM_ResultsSelectTwo)->Arg(220)->Arg(530)->Unit(benchmark::kMillisecond);
 
 // A protocol of three text pages and three pictures (two picture pages).

@@ -1,9 +1,9 @@
 // Number texts are written for every key of every job and set file.
 
+#include <benchmark/benchmark.h>
+
 #include "common/TaviIni.h"
 #include "common/TaviText.h"
-
-#include <benchmark/benchmark.h>
 
 static void BM_FloatTextRoundTrip(benchmark::State& state) {
   double v = 1234.5678;
@@ -20,7 +20,8 @@ static void BM_IniParseJobSized(benchmark::State& state) {
   std::string text;
   for (int i = 1; i <= 1000; ++i) {
     text += "[Image" + std::to_string(i) + "]\n";
-    for (int k = 0; k < 12; ++k) text += "Key" + std::to_string(k) + "=value " + std::to_string(i) + "\n";
+    for (int k = 0; k < 12; ++k)
+      text += "Key" + std::to_string(k) + "=value " + std::to_string(i) + "\n";
   }
   for (auto _ : state) {
     TTaviIniFile ini;

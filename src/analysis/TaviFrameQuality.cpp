@@ -6,8 +6,8 @@
 #include <limits>
 #include <numeric>
 
-#include "common/TaviParallel.h"
 #include "analysis/TaviStars.h"
+#include "common/TaviParallel.h"
 #include "common/TaviText.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "analysis/TaviFrameQuality.h"
+#include "analysis/TaviSortNet.h"
 #include "common/TaviParallel.h"
 #include "common/TaviPlaneMemory.h"
-#include "analysis/TaviSortNet.h"
 #include "common/TaviText.h"
 
 namespace {

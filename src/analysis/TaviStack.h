@@ -32,9 +32,10 @@ int64_t StackMemoryNeed(int frames, int width, int height, bool maskTrails);
 // Before the frames are loaded: false with "not enough memory for this
 // stack: ... need ..., ... are free" when the need exceeds the budget
 // (kMachineMemory: what the machine has available now).
-[[nodiscard]] bool CheckStackMemory(int frames, int width, int height, bool maskTrails, int64_t budget,
-                      std::string& error);
+[[nodiscard]] bool CheckStackMemory(int frames, int width, int height, bool maskTrails,
+                                    int64_t budget, std::string& error);
 
 // Stacks the frames; false with error for no frames or frames of another size.
-[[nodiscard]] bool StackFrames(const std::vector<TDoubleImage>& frames, const TTaviStackOptions& options,
-                 TTaviStackResult& result, std::string& error);
+[[nodiscard]] bool StackFrames(const std::vector<TDoubleImage>& frames,
+                               const TTaviStackOptions& options, TTaviStackResult& result,
+                               std::string& error);

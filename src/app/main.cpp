@@ -8,8 +8,8 @@
 
 #include "config/TaviPaths.h"
 #include "config/TaviTermSignals.h"
-#include "shell/TaviAboutRules.h"
 #include "pages/ui/TaviFormFit.h"
+#include "shell/TaviAboutRules.h"
 #include "shell/ui/TaviMainFormUnit.h"
 
 namespace {

@@ -16,8 +16,8 @@
 // goes through a temporary, so a killed build never leaves a half master
 // under the final name. message is the report line; error says why not.
 [[nodiscard]] bool BuildMaster(TTaviCalibKind kind, const TStringArray& frames,
-                 const std::string& subtractedMaster, const std::string& targetFolder,
-                 std::string& masterPath, std::string& message, std::string& error);
+                               const std::string& subtractedMaster, const std::string& targetFolder,
+                               std::string& masterPath, std::string& message, std::string& error);
 
 // The in-memory master set: prepared from one master file per kind, used for
 // every image of a job until the files change.
@@ -62,8 +62,9 @@ bool SameGeometry(const TTaviRawImage& a, const TTaviRawImage& b);
 // Calibrates the plane in place: (v - D) / F + pedestal, with D the
 // effective dark and F the flat; saturated and NaN pixels keep their value.
 // False with the error (plane unchanged) when the set does not fit.
-[[nodiscard]] bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters, bool colour,
-                      TTaviChannel channel, double maxValue, double exposure, std::string& error);
+[[nodiscard]] bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters,
+                                    bool colour, TTaviChannel channel, double maxValue,
+                                    double exposure, std::string& error);
 // A mono master's plane, or a colour master reduced to the channel (auto as
 // luminance), as the light was.
 TDoubleImage MasterPlane(const TTaviRawImage& master, TTaviChannel channel);

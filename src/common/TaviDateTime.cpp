@@ -1,9 +1,9 @@
 #include "common/TaviDateTime.h"
 
-#include "common/TaviText.h"
-
 #include <chrono>
 #include <cmath>
+
+#include "common/TaviText.h"
 
 namespace {
 
@@ -96,7 +96,8 @@ double NowUtc() {
 double NowLocal() {
   auto now = std::chrono::system_clock::now();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  return UnixTimeToLocal(static_cast<std::time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000);
+  return UnixTimeToLocal(static_cast<std::time_t>(ms / 1000),
+                         static_cast<long>(ms % 1000) * 1000000);
 }
 
 std::string DateTimeText(double value) {

@@ -6,6 +6,6 @@
 #include <string>
 
 class TTaviError : public std::runtime_error {
-public:
+ public:
   explicit TTaviError(const std::string& message) : std::runtime_error(message) {}
 };

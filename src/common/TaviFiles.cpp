@@ -1,16 +1,17 @@
 #include "common/TaviFiles.h"
 
-#include "common/TaviDateTime.h"
-#include "common/TaviError.h"
-#include "common/TaviText.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "common/TaviDateTime.h"
+#include "common/TaviError.h"
+#include "common/TaviText.h"
 
 namespace fs = std::filesystem;
 

@@ -22,8 +22,8 @@ std::string BaseNameWithoutExt(std::string_view path);
 // Absolute against the current folder, "." and ".." resolved lexically.
 std::string ExpandFileName(std::string_view path);
 
-bool FileExists(const std::string& path);       // an existing file that is not a folder
-bool IsRegularFile(const std::string& path);    // an existing regular file (or a link to one)
+bool FileExists(const std::string& path);     // an existing file that is not a folder
+bool IsRegularFile(const std::string& path);  // an existing regular file (or a link to one)
 // What stands at an existing path that is not a regular file, for messages:
 // " (a folder, not a regular file)", " (a FIFO, ...)", ...; "" for a
 // regular file or nothing at all.
@@ -43,7 +43,8 @@ long long FileSizeOf(const std::string& path);  // -1 when missing or a folder
 bool ReadFileBytes(const std::string& path, std::string& bytes);
 bool WriteFileBytes(const std::string& path, std::string_view bytes);
 // Writes path + ".tmp" completely, then CommitTempFile onto path.
-[[nodiscard]] bool WriteFileThroughTemp(const std::string& path, std::string_view bytes, std::string& error);
+[[nodiscard]] bool WriteFileThroughTemp(const std::string& path, std::string_view bytes,
+                                        std::string& error);
 
 // Removes the temporary file that an interrupted write of target may have
 // left (target + ".tmp"): a run calls it before its long work, so that a
@@ -54,7 +55,8 @@ void RemoveStaleTemp(const std::string& target);
 bool ReplaceFile(const std::string& source, const std::string& target);
 // Commits a finished temporary file; "cannot replace " + target when the move
 // fails (the temporary is removed), "cannot write " + temp when it is missing.
-[[nodiscard]] bool CommitTempFile(const std::string& temp, const std::string& target, std::string& error);
+[[nodiscard]] bool CommitTempFile(const std::string& temp, const std::string& target,
+                                  std::string& error);
 
 // Last-write time as a local date-time value; 0 for a missing file or a folder.
 double FileDateTime(const std::string& path);

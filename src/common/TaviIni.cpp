@@ -1,9 +1,9 @@
 #include "common/TaviIni.h"
 
+#include <algorithm>
+
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
-
-#include <algorithm>
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 class TTaviIniFile {
-public:
+ public:
   using TEntry = std::pair<std::string, std::string>;  // key, value
 
   // False (and an empty INI) when the file is missing or cannot be read.
@@ -53,7 +53,7 @@ public:
 
   bool operator==(const TTaviIniFile& other) const { return sections_ == other.sections_; }
 
-private:
+ private:
   struct TSection {
     std::string Name;
     std::vector<TEntry> Entries;

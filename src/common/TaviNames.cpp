@@ -1,8 +1,8 @@
 #include "common/TaviNames.h"
 
-#include "common/TaviText.h"
-
 #include <array>
+
+#include "common/TaviText.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ constexpr std::array<const char*, 6> kBayerNames = {"auto", "mono", "RGGB", "BGG
 
 std::string ChannelText(int index) {
   return (index >= 0 && index < static_cast<int>(kChannelNames.size())) ? kChannelNames[index]
-                                                                           : kChannelNames[0];
+                                                                        : kChannelNames[0];
 }
 
 int ParseChannel(std::string_view text) {

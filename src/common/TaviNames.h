@@ -1,10 +1,10 @@
 #pragma once
 // Text forms of the shared enumerations, as used in files and messages.
 
-#include "common/TaviTypes.h"
-
 #include <string>
 #include <string_view>
+
+#include "common/TaviTypes.h"
 
 // "auto", "luminance", "red", "green", "blue" for 0..4; "auto" otherwise.
 std::string ChannelText(int index);

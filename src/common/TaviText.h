@@ -26,9 +26,9 @@ std::string SafeFileName(std::string_view text);
 std::string Trim(std::string_view text);
 std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
-std::string LowerCase(std::string_view text);  // ASCII letters only
-std::string UpperCase(std::string_view text);  // ASCII letters only
-bool SameText(std::string_view a, std::string_view b);  // ASCII case-insensitive
+std::string LowerCase(std::string_view text);                         // ASCII letters only
+std::string UpperCase(std::string_view text);                         // ASCII letters only
+bool SameText(std::string_view a, std::string_view b);                // ASCII case-insensitive
 bool StartsWithText(std::string_view text, std::string_view prefix);  // case-insensitive
 bool EndsWithText(std::string_view text, std::string_view suffix);    // case-insensitive
 

@@ -1,8 +1,6 @@
 #pragma once
 // Array types and enumerations shared by every subsystem.
 
-#include "common/TaviPlaneMemory.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,23 +8,27 @@
 #include <utility>
 #include <vector>
 
+#include "common/TaviPlaneMemory.h"
+
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A rectangular plane of samples in one contiguous block, row y = 0 on top.
 // plane[y][x] addresses a sample; copies are deep, moves are cheap.
 template <typename T>
 class TPlane {
-public:
+ public:
   using TSamples = std::vector<T, TPlaneAllocator<T>>;
 
   TPlane() = default;
   TPlane(int width, int height, T fill = T())
-      : w_(width > 0 && height > 0 ? width : 0), h_(width > 0 && height > 0 ? height : 0),
+      : w_(width > 0 && height > 0 ? width : 0),
+        h_(width > 0 && height > 0 ? height : 0),
         data_(static_cast<size_t>(w_) * static_cast<size_t>(h_), fill) {}
   // Samples left unset, for code that writes every one of them (readers,
   // filters): saves a pass over large planes.
   TPlane(int width, int height, TPlaneNoFill)
-      : w_(width > 0 && height > 0 ? width : 0), h_(width > 0 && height > 0 ? height : 0),
+      : w_(width > 0 && height > 0 ? width : 0),
+        h_(width > 0 && height > 0 ? height : 0),
         data_(static_cast<size_t>(w_) * static_cast<size_t>(h_)) {}
 
   int Width() const { return w_; }
@@ -50,7 +52,7 @@ public:
   bool SameSize(const TPlane& o) const { return w_ == o.w_ && h_ == o.h_; }
   bool operator==(const TPlane& o) const = default;
 
-private:
+ private:
   int w_ = 0;
   int h_ = 0;
   TSamples data_;

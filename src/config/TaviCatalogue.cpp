@@ -1,8 +1,8 @@
 #include "config/TaviCatalogue.h"
 
-#include "common/TaviText.h"
-
 #include <array>
+
+#include "common/TaviText.h"
 
 namespace {
 

@@ -3,15 +3,22 @@
 // names of the older program generation), captions, executables, set
 // extensions and what each accepts.
 
-#include "common/TaviTypes.h"
-
 #include <string>
 #include <string_view>
+
+#include "common/TaviTypes.h"
 
 enum TTaviModuleRole { lmrCapture, lmrAnalysis };
 
 // Where a module's executable was found, in search order.
-enum TTaviModuleSource { lsNone, lsSettings, lsProgramFolder, lsInstalled, lsDevelopment, lsSearchPath };
+enum TTaviModuleSource {
+  lsNone,
+  lsSettings,
+  lsProgramFolder,
+  lsInstalled,
+  lsDevelopment,
+  lsSearchPath
+};
 
 struct TTaviModuleDef {
   std::string Name;     // key in the settings and in job files

@@ -1,16 +1,17 @@
 #include "config/TaviPaths.h"
 
-#include "common/TaviError.h"
-#include "common/TaviFiles.h"
-#include "common/TaviText.h"
+#include <pwd.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <pwd.h>
-#include <sys/utsname.h>
-#include <unistd.h>
+
+#include "common/TaviError.h"
+#include "common/TaviFiles.h"
+#include "common/TaviText.h"
 
 extern char** environ;
 
@@ -32,7 +33,8 @@ std::string EnvValue(const char* name) {
 std::string HomeDir() {
   std::string home = EnvValue("HOME");
   if (!home.empty()) return IncludeTrailingSeparator(home);
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return IncludeTrailingSeparator(pw->pw_dir);
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+    return IncludeTrailingSeparator(pw->pw_dir);
   return "/tmp/";
 }
 
@@ -98,7 +100,7 @@ std::string FindVersionMarker(const std::string& path) {
 }  // namespace
 
 const std::vector<std::string>& SuitePrograms() {
-  static const std::vector<std::string> kPrograms = {"TaviAnalyser", "TaviCapture",   "TaviRonchi",
+  static const std::vector<std::string> kPrograms = {"TaviAnalyser", "TaviCapture",  "TaviRonchi",
                                                      "TaviIF",       "TaviSHartman", "TaviFoucault",
                                                      "TaviRoddier"};
   return kPrograms;

@@ -1,5 +1,8 @@
 #include "config/TaviSettings.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "common/TaviFiles.h"
 #include "common/TaviImageSettings.h"
 #include "common/TaviIni.h"
@@ -7,9 +10,6 @@
 #include "common/TaviText.h"
 #include "config/TaviCatalogue.h"
 #include "config/TaviPaths.h"
-
-#include <algorithm>
-#include <cstdint>
 
 namespace {
 
@@ -88,7 +88,8 @@ bool TTaviSettings::Load() {
   DataDir = dataDir.empty() ? DefaultDataDir() : IncludeTrailingSeparator(ExpandFileName(dataDir));
   LastImageDir = ini.ReadString("Paths", "LastImageDir");
   LastJob = ini.ReadString("Paths", "LastJob");
-  for (const auto& [key, value] : ini.SectionValues("Modules")) Modules.push_back(key + "=" + value);
+  for (const auto& [key, value] : ini.SectionValues("Modules"))
+    Modules.push_back(key + "=" + value);
 
   Left = ini.ReadInteger("Window", "Left", 0);
   Top = ini.ReadInteger("Window", "Top", 0);

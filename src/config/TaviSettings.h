@@ -2,13 +2,13 @@
 // The analyser's persistent choices, loaded once at start and written back
 // as a whole (an INI file, see TTaviSettings::Load / Save for the rules).
 
-#include "common/TaviTypes.h"
-
 #include <string>
 #include <vector>
 
+#include "common/TaviTypes.h"
+
 class TTaviSettings {
-public:
+ public:
   explicit TTaviSettings(std::string fileName);
 
   std::string FileName;

@@ -1,11 +1,11 @@
 #include "config/TaviTermSignals.h"
 
-#include <QObject>
-#include <QSocketNotifier>
-
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <csignal>
 
 namespace {
 

@@ -35,8 +35,10 @@ class TTaviLibRaw {
   // The path + " (LibRaw " + version + ")", or the failure text.
   std::string StatusText() const;
 
-  [[nodiscard]] bool Read(const std::string& fileName, TTaviCameraRaw& raw, std::string& error) const;
-  [[nodiscard]] bool Info(const std::string& fileName, TTaviCameraRaw& raw, std::string& error) const;
+  [[nodiscard]] bool Read(const std::string& fileName, TTaviCameraRaw& raw,
+                          std::string& error) const;
+  [[nodiscard]] bool Info(const std::string& fileName, TTaviCameraRaw& raw,
+                          std::string& error) const;
 
   struct TApi;
 
@@ -54,9 +56,11 @@ bool LoadLibRaw();
 // The library's path + " (LibRaw " + version + ")", or the failure text.
 std::string LibRawStatusText();
 
-[[nodiscard]] bool ReadCameraRaw(const std::string& fileName, TTaviCameraRaw& raw, std::string& error);
+[[nodiscard]] bool ReadCameraRaw(const std::string& fileName, TTaviCameraRaw& raw,
+                                 std::string& error);
 // Metadata, size and pattern only, without unpacking.
-[[nodiscard]] bool CameraRawInfo(const std::string& fileName, TTaviCameraRaw& raw, std::string& error);
+[[nodiscard]] bool CameraRawInfo(const std::string& fileName, TTaviCameraRaw& raw,
+                                 std::string& error);
 bool CameraRawInfo(const std::string& fileName, TTaviCameraRaw& raw);
 // Seconds; NaN when unknown or unreadable.
 double CameraRawExposure(const std::string& fileName);

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "common/TaviRowLoop.h"
 #include "common/TaviText.h"
 #include "imaging/TaviDebayerJob.h"
-#include "common/TaviRowLoop.h"
 #include "imaging/TaviVng.h"
 
 namespace {

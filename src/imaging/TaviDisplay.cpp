@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "common/TaviFiles.h"
+#include "common/TaviRowLoop.h"
 #include "common/TaviText.h"
 #include "imaging/TaviFitsReader.h"
 #include "imaging/TaviImageStats.h"
-#include "common/TaviRowLoop.h"
 
 namespace {
 

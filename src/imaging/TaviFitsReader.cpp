@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "common/TaviError.h"
+#include "common/TaviRowLoop.h"
 #include "common/TaviText.h"
 #include "imaging/TaviDebayer.h"
 #include "imaging/TaviFitsCards.h"
-#include "common/TaviRowLoop.h"
 
 // Sample decoding below assumes a little-endian host.
 static_assert(std::endian::native == std::endian::little);

@@ -16,7 +16,7 @@ std::string FitsFloatBytes(const TDoubleImage& plane, const std::vector<std::str
 // Creates or replaces fileName (written completely to a temporary file first,
 // so a failed write leaves an older file intact); false with error otherwise.
 [[nodiscard]] bool WriteFitsFloat(const std::string& fileName, const TDoubleImage& plane,
-                    const std::vector<std::string>& extraCards, std::string& error);
+                                  const std::vector<std::string>& extraCards, std::string& error);
 
 // Card builders for extraCards: "KEY     = value / comment".
 std::string FitsCardInt(const std::string& key, long long value, const std::string& comment = "");

@@ -9,6 +9,7 @@
 #include "common/TaviFiles.h"
 #include "common/TaviImageSettings.h"
 #include "common/TaviNames.h"
+#include "common/TaviRowLoop.h"
 #include "common/TaviText.h"
 #include "imaging/TaviCameraRaw.h"
 #include "imaging/TaviCaptureImage.h"
@@ -16,7 +17,6 @@
 #include "imaging/TaviFitsCards.h"
 #include "imaging/TaviFitsReader.h"
 #include "imaging/TaviImageStats.h"
-#include "common/TaviRowLoop.h"
 #include "imaging/TaviXisf.h"
 
 namespace {

@@ -37,14 +37,15 @@ struct TTaviLoadOptions {
 };
 
 // Never throws: false with one error text and an empty image.
-[[nodiscard]] bool LoadRawImage(const std::string& fileName, TTaviRawImage& image, std::string& error);
+[[nodiscard]] bool LoadRawImage(const std::string& fileName, TTaviRawImage& image,
+                                std::string& error);
 [[nodiscard]] bool LoadRawImage(const std::string& fileName, const TTaviLoadOptions& options,
-                  TTaviRawImage& image, std::string& error);
+                                TTaviRawImage& image, std::string& error);
 
 // The single-plane mosaic without debayering and the effective 2 x 2 pattern
 // of its top-left corner ("" for mono), after the current Bayer mode.
-[[nodiscard]] bool LoadCfaPlane(const std::string& fileName, TDoubleImage& plane, std::string& pattern,
-                  double& maxValue, std::string& error);
+[[nodiscard]] bool LoadCfaPlane(const std::string& fileName, TDoubleImage& plane,
+                                std::string& pattern, double& maxValue, std::string& error);
 
 // "NAME=value" lines of a FITS or XISF header; false (empty list) for any
 // other file or an unreadable header.

@@ -23,9 +23,8 @@ namespace {
 // compile time so every direction's arrays are known constants.
 template <typename F>
 inline void ForEachDirection(F& f) {
-  [&]<int... D>(std::integer_sequence<int, D...>) {
-    (f.template operator()<D>(), ...);
-  }(std::make_integer_sequence<int, 8>{});
+  [&]<int... D>(std::integer_sequence<int, D...>) { (f.template operator()<D>(), ...); }
+  (std::make_integer_sequence<int, 8>{});
 }
 
 // Directions (column step A, row step B): N, E, S, W, NE, SE, SW, NW.

@@ -36,11 +36,12 @@ struct TXisfImage {
 // Both return false with the reader's message; a malformed XML header
 // raises TTaviError with the XML reader's message instead. The header is read
 // as a stream, with limits on its length, depth and element count.
-[[nodiscard]] bool ReadXisfHeader(const std::string& fileName, TXisfImage& image, std::string& error);
+[[nodiscard]] bool ReadXisfHeader(const std::string& fileName, TXisfImage& image,
+                                  std::string& error);
 // Before the planes (and a decompressed block) are allocated their size is
 // compared with the memory budget (default: what the machine has available);
 // an image that does not fit raises std::bad_alloc, which the loader reports
 // as "not enough memory for this image".
 [[nodiscard]] bool ReadXisf(const std::string& fileName, TXisfImage& image, std::string& error);
 [[nodiscard]] bool ReadXisf(const std::string& fileName, TXisfImage& image, std::string& error,
-              int64_t memoryBudget);
+                            int64_t memoryBudget);

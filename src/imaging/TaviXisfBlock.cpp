@@ -7,8 +7,8 @@
 #include <bit>
 #include <cstring>
 
-#include "common/TaviText.h"
 #include "common/TaviRowLoop.h"
+#include "common/TaviText.h"
 
 // Sample decoding below assumes a little-endian host.
 static_assert(std::endian::native == std::endian::little);

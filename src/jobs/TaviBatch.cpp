@@ -9,9 +9,9 @@
 #include "common/TaviDateTime.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
-#include "modules/TaviRunner.h"
 #include "config/TaviSettings.h"
 #include "config/TaviUserIo.h"
+#include "modules/TaviRunner.h"
 
 namespace fs = std::filesystem;
 

@@ -28,8 +28,8 @@ std::vector<std::string> CameraIds(const TTaviJob& job);
 int UseOnlyCamera(TTaviJob& job, const std::string& camera);
 // Pairs the frames of two cameras by their frame number as INTRA / EXTRA.
 // True when at least one pair was formed.
-[[nodiscard]] bool PairByMcSeq(TTaviJob& job, const std::string& intra, const std::string& extra, int& pairs,
-                 int& unpaired, std::string& error);
+[[nodiscard]] bool PairByMcSeq(TTaviJob& job, const std::string& intra, const std::string& extra,
+                               int& pairs, int& unpaired, std::string& error);
 
 // One entry of the camera choice of the job page.
 struct TTaviCameraChoice {

@@ -19,14 +19,15 @@ bool IsMeasureFile(const std::string& path, const std::string& prefix);
 // seconds (exposure <= 0 gives 0.1, count < 1 gives 1).
 std::string MeasureSequenceText(const std::string& target, double exposure, int count);
 // Writes that text to path, creating its folder first; false with the error.
-[[nodiscard]] bool WriteSequenceFile(const std::string& path, const std::string& target, double exposure,
-                       int count, std::string& error);
+[[nodiscard]] bool WriteSequenceFile(const std::string& path, const std::string& target,
+                                     double exposure, int count, std::string& error);
 
 // The capture program's configuration file; empty when it has none.
 std::string CaptureConfigFile();
 // Section "Capture", key "Folder" of that file; false when there is no file.
 bool ReadCaptureFolder(std::string& folder, bool& hasSection);
 // Sets "Capture"/"Folder" in the file, keeping every other line as it is.
-[[nodiscard]] bool WriteCaptureFolder(const std::string& file, const std::string& folder, std::string& error);
+[[nodiscard]] bool WriteCaptureFolder(const std::string& file, const std::string& folder,
+                                      std::string& error);
 // The file whose first line is the capture program's pid while it runs.
 std::string CaptureInstanceFile();

@@ -62,7 +62,8 @@ class TTaviJob {
   std::string CalibInfo;  // may span several lines
 
   void Clear();  // everything but Folder
-  [[nodiscard]] bool CreateFolder(const std::string& dataDir, const std::string& name, std::string& error);
+  [[nodiscard]] bool CreateFolder(const std::string& dataDir, const std::string& name,
+                                  std::string& error);
 
   std::string JobIniPath() const;
   std::string SetsFolder() const;

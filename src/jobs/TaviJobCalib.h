@@ -43,5 +43,6 @@ TTaviCalibFiles JobCalibFiles(const TTaviJob& job);
 // plane was taken from; exposure: the light's FITS exposure (0 when none).
 // False with the error (plane unchanged) when the masters cannot be
 // prepared or do not fit the image.
-[[nodiscard]] bool CalibrateJobImage(TDoubleImage& plane, const TTaviJob& job, bool colour, TTaviChannel used,
-                       double maxValue, double exposure, std::string& error);
+[[nodiscard]] bool CalibrateJobImage(TDoubleImage& plane, const TTaviJob& job, bool colour,
+                                     TTaviChannel used, double maxValue, double exposure,
+                                     std::string& error);

@@ -45,13 +45,14 @@ bool StackAlignFromName(std::string_view name, TTaviStackAlign& align);
 // the plane of image `index` (loaded as image, taken from channel used);
 // false with the reason otherwise.
 [[nodiscard]] bool CalibrateJobPlane(TDoubleImage& plane, const TTaviJob& job, int index,
-                       const TTaviRawImage& image, TTaviChannel used, std::string& error);
+                                     const TTaviRawImage& image, TTaviChannel used,
+                                     std::string& error);
 
 // The analysis plane of a job image in the job's channel; saturation is the
 // image's full scale. With calibrate and masters in the job, the masters are
 // applied ("calibration: " + reason on failure).
-[[nodiscard]] bool LoadJobImagePlane(const TTaviJob& job, int index, bool calibrate, TDoubleImage& plane,
-                       double& saturation, std::string& error);
+[[nodiscard]] bool LoadJobImagePlane(const TTaviJob& job, int index, bool calibrate,
+                                     TDoubleImage& plane, double& saturation, std::string& error);
 
 // The used and reference images grouped by their method settings (lower-cased
 // and sorted); groups in order of first appearance, images in job order.
@@ -61,8 +62,8 @@ TTaviIndexLists BuildStackGroups(const TTaviJob& job);
 // stacker's planes on top, fit into availableBytes of free memory (0 =
 // unknown: taken as fitting); else false with the message. A group that
 // would not fit ends with it instead of running the machine out of memory.
-[[nodiscard]] bool GroupFitsInMemory(int width, int height, int count, unsigned long long availableBytes,
-                       std::string& error);
+[[nodiscard]] bool GroupFitsInMemory(int width, int height, int count,
+                                     unsigned long long availableBytes, std::string& error);
 
 // True when the job's frames are defocused stars (the Roddier module), which
 // are aligned by their light centroid when they show too few stars.
@@ -71,9 +72,10 @@ bool JobHasDefocusedStars(const TTaviJob& job);
 // Aligns and stacks one group and writes stack-N.fits with its -rejected and
 // -coverage maps into the job's "stack" folder; false with error (and no
 // file written) when the group cannot be stacked.
-[[nodiscard]] bool StackGroup(const TTaviJob& job, const TTaviIndexList& group, const TTaviStackOptions& options,
-                TTaviStackAlign align, bool defocusedStars, TTaviGroupStack& result,
-                std::string& error, const TTaviStackProgress& progress = nullptr);
+[[nodiscard]] bool StackGroup(const TTaviJob& job, const TTaviIndexList& group,
+                              const TTaviStackOptions& options, TTaviStackAlign align,
+                              bool defocusedStars, TTaviGroupStack& result, std::string& error,
+                              const TTaviStackProgress& progress = nullptr);
 
 // Adds the stack file as a new image with the settings of the group's
 // reference (else its first) image and marks the given images stacked;

@@ -3,12 +3,12 @@
 #include "common/TaviDateTime.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
+#include "config/TaviSettings.h"
+#include "config/TaviUserIo.h"
 #include "imaging/TaviImageLoad.h"
 #include "jobs/TaviCaptureSeq.h"
 #include "modules/TaviProcess.h"
 #include "modules/TaviRunner.h"
-#include "config/TaviSettings.h"
-#include "config/TaviUserIo.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 // Writes the job as the module's set file; error says why it was refused or
 // failed (the previous set file is then untouched).
 [[nodiscard]] bool WriteSet(const TTaviJob& job, TTaviModuleId module, const std::string& path,
-              std::string& error);
+                            std::string& error);
 // The module's set in the job's "sets" folder ("job" + set extension);
 // setPath is empty on failure.
 [[nodiscard]] bool WriteJobSet(const TTaviJob& job, TTaviModuleId module, std::string& setPath,
-                 std::string& error);
+                               std::string& error);
 
 // The module whose set extension the file has; false for an unknown set.
 bool ModuleOfSetFile(const std::string& path, TTaviModuleId& module);

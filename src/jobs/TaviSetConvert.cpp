@@ -5,10 +5,10 @@
 #include <charconv>
 #include <vector>
 
-#include "imaging/TaviFitsWriter.h"
 #include "common/TaviError.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
+#include "imaging/TaviFitsWriter.h"
 #include "imaging/TaviImageLoad.h"
 
 namespace {

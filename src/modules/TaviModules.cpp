@@ -1,12 +1,12 @@
 #include "modules/TaviModules.h"
 
-#include "common/TaviFiles.h"
-#include "common/TaviText.h"
-#include "modules/TaviProcess.h"
-#include "config/TaviPaths.h"
-
 #include <array>
 #include <cstdlib>
+
+#include "common/TaviFiles.h"
+#include "common/TaviText.h"
+#include "config/TaviPaths.h"
+#include "modules/TaviProcess.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 // the sky simulator (an auxiliary program of the capture module that is not
 // in the catalogue).
 
-#include "common/TaviTypes.h"
-#include "config/TaviCatalogue.h"
-
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/TaviTypes.h"
+#include "config/TaviCatalogue.h"
 
 class TTaviProcess;
 
@@ -25,7 +25,7 @@ struct TTaviModuleInfo : TTaviModuleDef {
 TTaviModuleInfo ModuleInfoOf(TTaviModuleId id);
 
 class TTaviModuleLocator {
-public:
+ public:
   TTaviModuleLocator();
   ~TTaviModuleLocator();  // started sky simulators keep running
   TTaviModuleLocator(const TTaviModuleLocator&) = delete;
@@ -51,7 +51,7 @@ public:
   bool SearchInstalled = true;
   bool SearchPath = true;
 
-private:
+ private:
   struct TCandidate {
     std::string Path;
     TTaviModuleSource Source;

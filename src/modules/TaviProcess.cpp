@@ -1,19 +1,20 @@
 #include "modules/TaviProcess.h"
 
-#include "common/TaviDateTime.h"
-#include "common/TaviError.h"
-#include "common/TaviFiles.h"
-#include "common/TaviText.h"
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
+
+#include "common/TaviDateTime.h"
+#include "common/TaviError.h"
+#include "common/TaviFiles.h"
+#include "common/TaviText.h"
 
 extern char** environ;
 
@@ -23,7 +24,7 @@ constexpr uint64_t kNeverKill = std::numeric_limits<uint64_t>::max();
 
 // Signals whose handling the child must not inherit (an ignored signal stays
 // ignored across exec).
-constexpr int kDefaultSignals[] = {SIGTERM, SIGINT, SIGHUP,  SIGQUIT, SIGPIPE,
+constexpr int kDefaultSignals[] = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT, SIGPIPE,
                                    SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2};
 
 // Spawns path with argv = path + arguments in folder dir. The child gets its

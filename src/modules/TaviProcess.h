@@ -15,7 +15,7 @@
 enum TTaviProcessState { psIdle, psRunning, psClosing, psEnded, psKilled, psStartFailed };
 
 class TTaviProcess {
-public:
+ public:
   TTaviProcess() = default;
   ~TTaviProcess();
   TTaviProcess(const TTaviProcess&) = delete;
@@ -44,7 +44,7 @@ public:
   uint64_t CloseDeadline() const { return closeDeadline_; }
   int ClosedWindows() const { return closedWindows_; }
 
-private:
+ private:
   void ReleaseChild();
   void MarkEnded(int status);
 

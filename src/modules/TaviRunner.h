@@ -5,14 +5,14 @@
 // Polled from the main thread (Poll every 500 ms); it reports what it does as
 // log lines to OnLog.
 
-#include "modules/TaviModules.h"
-#include "modules/TaviProcess.h"
-
 #include <array>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "modules/TaviModules.h"
+#include "modules/TaviProcess.h"
 
 struct TTaviModuleSlot {
   TTaviModuleInfo Info;
@@ -24,7 +24,7 @@ struct TTaviModuleSlot {
 };
 
 class TTaviRunner {
-public:
+ public:
   TTaviRunner();
   ~TTaviRunner();  // children that still run keep running
   TTaviRunner(const TTaviRunner&) = delete;
@@ -40,8 +40,8 @@ public:
   TTaviModuleInfo ModuleInfo(TTaviModuleId id) const;
 
   // An empty working folder means the module's own folder.
-  [[nodiscard]] bool Start(TTaviModuleId id, const std::vector<std::string>& arguments, std::string& message,
-             const std::string& workingFolder = std::string());
+  [[nodiscard]] bool Start(TTaviModuleId id, const std::vector<std::string>& arguments,
+                           std::string& message, const std::string& workingFolder = std::string());
   bool IsRunning(TTaviModuleId id);
   // killAfterMs 0: never ended by force.
   void RequestClose(TTaviModuleId id, int killAfterMs);
@@ -57,7 +57,7 @@ public:
   const TTaviProcess& Process(TTaviModuleId id) const { return *Slot(id).Process; }
   TTaviModuleLocator& Locator() { return *locator_; }
 
-private:
+ private:
   TTaviModuleSlot& Slot(TTaviModuleId id) { return slots_[static_cast<size_t>(id)]; }
   const TTaviModuleSlot& Slot(TTaviModuleId id) const { return slots_[static_cast<size_t>(id)]; }
   void Log(const std::string& line) const;

@@ -61,7 +61,8 @@ void TTaviJobImageList::AddClick() {
   dialog.Filter = kJobImagesFilter;
   dialog.MultiSelect = true;
   dialog.MustExist = true;
-  dialog.InitialDir = s_.Job->SourceDir.empty() ? Trim(s_.View.CaptureDirText()) : s_.Job->SourceDir;
+  dialog.InitialDir =
+      s_.Job->SourceDir.empty() ? Trim(s_.View.CaptureDirText()) : s_.Job->SourceDir;
   std::vector<std::string> files;
   if (!s_.Io.OpenFiles(dialog, files)) return;
   for (const std::string& file : files) s_.Job->AddImage(file, {});

@@ -190,7 +190,8 @@ bool TTaviJobPage::SaveFieldsIntoJob(bool silent, bool takeName) {
   std::string error;
   if (job->Save(error)) return true;
   ShowProblem("job not saved: " + error, true);
-  if (!silent) shared_.Io.Message(TTaviMessageKind::Error, "Job", "The job was not saved: " + error);
+  if (!silent)
+    shared_.Io.Message(TTaviMessageKind::Error, "Job", "The job was not saved: " + error);
   return false;
 }
 

@@ -31,8 +31,8 @@ enum TTaviProfileField {
 // The default profile with the fields' values; false with the message of the
 // first field that is not wholly a number (that field in badField) or of the
 // rule the profile breaks (badField pfNone). A decimal comma is accepted.
-[[nodiscard]] bool ProfileFromTexts(const TTaviProfileTexts& texts, TTaviProfile& profile, std::string& message,
-                      TTaviProfileField* badField = nullptr);
+[[nodiscard]] bool ProfileFromTexts(const TTaviProfileTexts& texts, TTaviProfile& profile,
+                                    std::string& message, TTaviProfileField* badField = nullptr);
 // The status line for a profile that is not taken over: which field, what
 // was typed and why.
 std::string ProfileFieldRefusal(const TTaviProfileTexts& texts, TTaviProfileField field,

@@ -31,4 +31,5 @@ bool DrawPreview(const TTaviJob& job, int index, TTaviPictureControl& control,
 // Draws the map of the job's result into the control. False with the
 // reader's error when the map file exists but cannot be read; true (and
 // nothing drawn) when the result names no existing map.
-[[nodiscard]] bool DrawResultMap(const TTaviJob& job, TTaviPictureControl& control, std::string& error);
+[[nodiscard]] bool DrawResultMap(const TTaviJob& job, TTaviPictureControl& control,
+                                 std::string& error);

@@ -8,11 +8,10 @@
 #include "modules/TaviRunner.h"
 #include "pages/TaviModulesPageRules.h"
 
-TTaviModulesPage::TTaviModulesPage(TTaviRunner& runner, TTaviSettings& settings,
-                                                 TTaviUserIo& io,
-                                                 std::function<void(const std::string&)> log,
-                                                 std::function<bool()> saveSettings,
-                                                 std::function<void()> refillStatus)
+TTaviModulesPage::TTaviModulesPage(TTaviRunner& runner, TTaviSettings& settings, TTaviUserIo& io,
+                                   std::function<void(const std::string&)> log,
+                                   std::function<bool()> saveSettings,
+                                   std::function<void()> refillStatus)
     : runner_(runner),
       settings_(settings),
       io_(io),
@@ -20,8 +19,7 @@ TTaviModulesPage::TTaviModulesPage(TTaviRunner& runner, TTaviSettings& settings,
       saveSettings_(std::move(saveSettings)),
       refillStatus_(std::move(refillStatus)) {}
 
-bool TTaviModulesPage::StartModule(TTaviModuleId id,
-                                          const std::vector<std::string>& arguments) {
+bool TTaviModulesPage::StartModule(TTaviModuleId id, const std::vector<std::string>& arguments) {
   std::string message;
   bool ok;
   {

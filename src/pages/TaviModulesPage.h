@@ -18,8 +18,8 @@ class TTaviUserIo;
 class TTaviModulesPage {
  public:
   TTaviModulesPage(TTaviRunner& runner, TTaviSettings& settings, TTaviUserIo& io,
-                          std::function<void(const std::string&)> log,
-                          std::function<bool()> saveSettings, std::function<void()> refillStatus);
+                   std::function<void(const std::string&)> log, std::function<bool()> saveSettings,
+                   std::function<void()> refillStatus);
 
   bool StartModule(TTaviModuleId id, const std::vector<std::string>& arguments);
   void Start(TTaviModuleId id, const std::string& parameterLine);

@@ -1,8 +1,8 @@
 #include "pages/TaviModulesPageRules.h"
 
 #include "common/TaviText.h"
-#include "modules/TaviRunner.h"
 #include "config/TaviSettings.h"
+#include "modules/TaviRunner.h"
 
 namespace {
 

@@ -32,8 +32,9 @@ void DrawResultPictures(const TTaviShownResults& shown,
                         const std::array<TTaviPictureControl*, 3>& pictures);
 // The text file and, beside it, base_1.png .. base_3.png of the pictures
 // that are not null (written through temporary files).
-[[nodiscard]] bool WriteTextAndPictures(const std::string& textFile, const std::vector<std::string>& lines,
-                          const std::vector<QImage>& pictures, std::string& error);
+[[nodiscard]] bool WriteTextAndPictures(const std::string& textFile,
+                                        const std::vector<std::string>& lines,
+                                        const std::vector<QImage>& pictures, std::string& error);
 
 inline constexpr const char* kProtocolTitle = "TaviAnalyser summary protocol";
 

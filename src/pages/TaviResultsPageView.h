@@ -43,6 +43,6 @@ class TTaviResultsPageView {
   virtual std::string CurrentPrinter() = 0;
   // On the current printer, or into outputFile (a PDF) when not empty.
   [[nodiscard]] virtual bool PrintProtocol(const std::vector<std::string>& lines,
-                             const std::vector<QImage>& pictures, const std::string& outputFile,
-                             std::string& error) = 0;
+                                           const std::vector<QImage>& pictures,
+                                           const std::string& outputFile, std::string& error) = 0;
 };

@@ -7,8 +7,8 @@
 #include <QPen>
 #include <cmath>
 
-#include "common/TaviQtText.h"
 #include "common/TaviError.h"
+#include "common/TaviQtText.h"
 #include "common/TaviRowLoop.h"
 #include "common/TaviText.h"
 #include "imaging/TaviStretch.h"
@@ -32,7 +32,6 @@ QFont ArialFont(int size, bool bold = false) {
   font.setBold(bold);
   return font;
 }
-
 
 int TextWidth(const QFont& font, const std::string& text) {
   return QFontMetrics(font).horizontalAdvance(QtText(text));

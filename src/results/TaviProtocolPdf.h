@@ -37,8 +37,9 @@ struct TTaviPdfItem {
 // in width or height is left out; one that is no PNG fails the writing).
 // layout, when given, receives every item written.
 [[nodiscard]] bool WritePdf(const std::string& pdfFile, const std::string& title,
-              const std::vector<std::string>& lines, const std::vector<std::string>& pictures,
-              std::string& error, std::vector<TTaviPdfItem>* layout = nullptr);
+                            const std::vector<std::string>& lines,
+                            const std::vector<std::string>& pictures, std::string& error,
+                            std::vector<TTaviPdfItem>* layout = nullptr);
 
 // Writes the text file and its pictures for the given text file name.
 using TTaviProtocolSaveStep = std::function<bool(const std::string& textFile, std::string& error)>;
@@ -46,4 +47,5 @@ using TTaviProtocolSaveStep = std::function<bool(const std::string& textFile, st
 // file's ".txt" through the save step, then its ".pdf" from what was saved.
 // success: the text file + " + " + the PDF's name + " (+ pictures)".
 [[nodiscard]] bool SaveProtocol(const std::string& file, const std::string& title,
-                  const TTaviProtocolSaveStep& saveStep, std::string& success, std::string& error);
+                                const TTaviProtocolSaveStep& saveStep, std::string& success,
+                                std::string& error);

@@ -1,15 +1,15 @@
 #pragma once
 // The result of one evaluated job as the results page shows it: the figures
-// stored in its job file (read by LoadResult in jobs/TaviJobResults.h), its wavefront map, the statistics of the map, the
-// RMS of its Zernike part, and the optics computed from the map.
+// stored in its job file (read by LoadResult in jobs/TaviJobResults.h), its wavefront map, the
+// statistics of the map, the RMS of its Zernike part, and the optics computed from the map.
 
 #include <string>
 #include <vector>
 
 #include "common/TaviTypes.h"
-#include "results/TaviWftMap.h"
 #include "config/TaviProfile.h"
 #include "results/TaviOptics.h"
+#include "results/TaviWftMap.h"
 
 inline constexpr int kResultGrid = 256;        // grid of the map of a result
 inline constexpr int kResultZernikeOrder = 6;  // 28 coefficients

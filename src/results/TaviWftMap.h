@@ -37,8 +37,10 @@ inline constexpr double kWftDefaultWavelengthNm = 550;
 // wavelength of its own is converted at defaultWavelengthNm (550 nm when not
 // positive). On failure the record is empty and error holds the message
 // (without the file name).
-[[nodiscard]] bool ReadWftMap(const std::string& fileName, int gridSize, int zernikeOrder, TTaviWftData& data,
-                std::string& error, double defaultWavelengthNm = kWftDefaultWavelengthNm);
+[[nodiscard]] bool ReadWftMap(const std::string& fileName, int gridSize, int zernikeOrder,
+                              TTaviWftData& data, std::string& error,
+                              double defaultWavelengthNm = kWftDefaultWavelengthNm);
 // The same from the file's bytes.
-[[nodiscard]] bool ReadWftMapText(std::string_view text, int gridSize, int zernikeOrder, TTaviWftData& data,
-                    std::string& error, double defaultWavelengthNm = kWftDefaultWavelengthNm);
+[[nodiscard]] bool ReadWftMapText(std::string_view text, int gridSize, int zernikeOrder,
+                                  TTaviWftData& data, std::string& error,
+                                  double defaultWavelengthNm = kWftDefaultWavelengthNm);

@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include "common/TaviDateTime.h"
-#include "modules/TaviRunner.h"
 #include "config/TaviSettings.h"
 #include "config/TaviUserIo.h"
+#include "modules/TaviRunner.h"
 
 namespace {
 

@@ -2,14 +2,13 @@
 // configuration file, marks itself running with its instance file, and runs
 // a capture sequence with synthetic frames.
 
+#include <QApplication>
+#include <cstdio>
+
+#include "config/TaviTermSignals.h"
 #include "sim/TaviSimCapture.h"
 #include "sim/TaviSimCaptureWindow.h"
 #include "sim/TaviSimEnv.h"
-#include "config/TaviTermSignals.h"
-
-#include <QApplication>
-
-#include <cstdio>
 
 int main(int argc, char* argv[]) {
   std::vector<std::string> argList(argv + 1, argv + argc);

@@ -2,36 +2,35 @@
 // with TAVI_SIM_MODULE at build time). With --batch it evaluates its set
 // without questions; otherwise it opens its window.
 
+#include <unistd.h>
+
+#include <QApplication>
+#include <csignal>
+#include <cstdio>
+
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
 #include "common/TaviText.h"
+#include "config/TaviTermSignals.h"
 #include "modules/TaviModules.h"
 #include "sim/TaviSimArgs.h"
 #include "sim/TaviSimEval.h"
-#include "config/TaviTermSignals.h"
 #include "sim/TaviSimEvalWindow.h"
-
-#include <QApplication>
-
-#include <csignal>
-#include <cstdio>
-#include <unistd.h>
 
 namespace {
 
 constexpr TTaviModuleId kModule = TAVI_SIM_MODULE;
 
 std::string DefaultOut(const TSimSet& set) {
-  std::string dir = !set.Path.empty()        ? ExtractFilePath(set.Path)
-                    : !set.Images.empty()    ? ExtractFilePath(set.Images.front().File)
-                                             : IncludeTrailingSeparator(ExpandFileName("."));
+  std::string dir = !set.Path.empty()     ? ExtractFilePath(set.Path)
+                    : !set.Images.empty() ? ExtractFilePath(set.Images.front().File)
+                                          : IncludeTrailingSeparator(ExpandFileName("."));
   return dir + ModuleDef(kModule).Name + "-out";
 }
 
 TSimProgress StopOnTermSignal() {
-  return [](int) {
-    return TermSignalled() ? std::string("stopped (close request)") : std::string();
-  };
+  return
+      [](int) { return TermSignalled() ? std::string("stopped (close request)") : std::string(); };
 }
 
 int Batch(const TSimSet& set, const TSimEvalArgs& args, const TSimBehaviour& b) {
@@ -97,7 +96,7 @@ int main(int argc, char* argv[]) {
   }
   TSimBehaviour behaviour = SimBehaviourFromEnv();
   if (behaviour.Hang) {
-    std::signal(SIGTERM, SIG_IGN);  // a module that hangs
+    std::signal(SIGTERM, SIG_IGN);                      // a module that hangs
     if (!args.Out.empty()) ForceDirectories(args.Out);  // as a batch begins
     for (;;) ::pause();
   }

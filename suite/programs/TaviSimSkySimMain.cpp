@@ -2,12 +2,12 @@
 // observatory of the capture program; with --minimized it starts hidden and
 // runs until it is ended.
 
-#include "config/TaviTermSignals.h"
-
 #include <QApplication>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include "config/TaviTermSignals.h"
 
 int main(int argc, char* argv[]) {
   bool minimized = false;
@@ -20,8 +20,9 @@ int main(int argc, char* argv[]) {
   window.setObjectName("frmSimSkySim");
   auto* layout = new QVBoxLayout(&window);
   layout->addWidget(new QLabel("<b>TaviSkySim - simulator</b>"));
-  layout->addWidget(new QLabel("A stand-in of the sky simulator: camera, mount, focuser and "
-                               "filter wheel are simulated."));
+  layout->addWidget(
+      new QLabel("A stand-in of the sky simulator: camera, mount, focuser and "
+                 "filter wheel are simulated."));
   CloseOnTermSignals([] { QApplication::quit(); });
   if (!minimized) window.show();
   return app.exec();

@@ -15,8 +15,8 @@ bool TakeValue(const std::string& arg, const char* option, std::string& value) {
 
 }  // namespace
 
-bool ParseSimEvalArgs(TTaviModuleId module, const std::vector<std::string>& args,
-                      TSimEvalArgs& out, std::string& error) {
+bool ParseSimEvalArgs(TTaviModuleId module, const std::vector<std::string>& args, TSimEvalArgs& out,
+                      std::string& error) {
   const TTaviModuleDef& def = ModuleDef(module);
   out = TSimEvalArgs();
   for (const std::string& arg : args) {

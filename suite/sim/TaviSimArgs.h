@@ -4,10 +4,10 @@
 //   --test-set="SET;FOLDER"      (batch run of a set; modules that take images)
 //   SET or IMAGE files           (a set file by its extension; images when accepted)
 
-#include "common/TaviTypes.h"
-
 #include <string>
 #include <vector>
+
+#include "common/TaviTypes.h"
 
 struct TSimEvalArgs {
   std::string Job;  // the set file
@@ -19,5 +19,5 @@ struct TSimEvalArgs {
 };
 
 // False with an error text for an option the module does not know.
-bool ParseSimEvalArgs(TTaviModuleId module, const std::vector<std::string>& args,
-                      TSimEvalArgs& out, std::string& error);
+bool ParseSimEvalArgs(TTaviModuleId module, const std::vector<std::string>& args, TSimEvalArgs& out,
+                      std::string& error);

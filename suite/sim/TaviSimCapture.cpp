@@ -1,5 +1,10 @@
 #include "sim/TaviSimCapture.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
 #include "common/TaviDateTime.h"
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
@@ -7,10 +12,6 @@
 #include "config/TaviPaths.h"
 #include "sim/TaviSimEnv.h"
 #include "sim/TaviSimFits.h"
-
-#include <algorithm>
-#include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -206,8 +207,8 @@ std::vector<std::string> TSimCaptureSession::WriteNextFrames() {
   bool synchronized = !cameras.empty();
   if (!synchronized) cameras.push_back(std::string());
   for (const std::string& camera : cameras) {
-    std::string path = WriteFrame(SimFrameStem(sequence_, step, camera), step, camera,
-                                  synchronized ? shots_ : 0);
+    std::string path =
+        WriteFrame(SimFrameStem(sequence_, step, camera), step, camera, synchronized ? shots_ : 0);
     if (!path.empty()) written.push_back(path);
   }
   if (written.size() == cameras.size())

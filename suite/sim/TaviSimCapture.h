@@ -5,18 +5,18 @@
 // frame per camera) per step, each file growing in a few steps before it is
 // complete, as a camera download does.
 
-#include "sim/TaviSimSequence.h"
-
 #include <string>
 #include <vector>
 
+#include "sim/TaviSimSequence.h"
+
 struct TSimCaptureOptions {
-  std::string SequenceFile;  // -sequence FILE
-  std::string CaptureDir;    // -capturedir DIR
-  std::string Camera;        // -connect NAME
-  std::string Profile;       // -profile NAME
-  bool Live = false;         // -live
-  bool Minimized = false;    // --minimized
+  std::string SequenceFile;          // -sequence FILE
+  std::string CaptureDir;            // -capturedir DIR
+  std::string Camera;                // -connect NAME
+  std::string Profile;               // -profile NAME
+  bool Live = false;                 // -live
+  bool Minimized = false;            // --minimized
   std::vector<std::string> Ignored;  // arguments it does not know
 };
 
@@ -25,7 +25,7 @@ bool ParseSimCaptureArgs(const std::vector<std::string>& args, TSimCaptureOption
                          std::string& error);
 
 class TSimCaptureSession {
-public:
+ public:
   TSimCaptureSession() = default;
   ~TSimCaptureSession();  // removes the instance file
   TSimCaptureSession(const TSimCaptureSession&) = delete;
@@ -54,7 +54,7 @@ public:
   std::string WriteSnapshot();
   const std::string& Status() const { return status_; }
 
-private:
+ private:
   bool NextShot(TSimStep& step);
   int TotalShots() const;
   std::string WriteFrame(const std::string& stem, const TSimStep& step, const std::string& camera,

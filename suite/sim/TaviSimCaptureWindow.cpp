@@ -1,5 +1,4 @@
 #include "sim/TaviSimCaptureWindow.h"
-#include "common/TaviQtText.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -10,10 +9,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace {
+#include "common/TaviQtText.h"
 
-
-}  // namespace
+namespace {}  // namespace
 
 TSimCaptureWindow::TSimCaptureWindow(TSimCaptureSession& session, bool exitAfterSequence)
     : session_(session), exitAfterSequence_(exitAfterSequence) {
@@ -63,7 +61,7 @@ TSimCaptureWindow::TSimCaptureWindow(TSimCaptureSession& session, bool exitAfter
 void TSimCaptureWindow::UpdateLabels() {
   lbFolder_->setText(QtText("Capture folder: " + session_.Folder()));
   lbCamera_->setText(QtText(session_.Connected() ? "Camera: " + session_.Camera() + " (simulated)"
-                                            : "Camera: not connected"));
+                                                 : "Camera: not connected"));
   lbStatus_->setText(QtText(session_.Status()));
   btConnect_->setEnabled(!session_.Connected());
 }
@@ -75,7 +73,8 @@ void TSimCaptureWindow::btConnectClick() {
 }
 
 void TSimCaptureWindow::btFolderClick() {
-  QString dir = QFileDialog::getExistingDirectory(this, "Capture folder", QtText(session_.Folder()));
+  QString dir =
+      QFileDialog::getExistingDirectory(this, "Capture folder", QtText(session_.Folder()));
   if (dir.isEmpty()) return;
   std::string error;
   if (!session_.SetFolder(dir.toStdString(), error))

@@ -2,9 +2,9 @@
 // The window of the simulated capture program: folder, camera, sequence
 // progress; the sequence runs on a timer while the window is open.
 
-#include "sim/TaviSimCapture.h"
-
 #include <QWidget>
+
+#include "sim/TaviSimCapture.h"
 
 class QLabel;
 class QPushButton;
@@ -13,10 +13,10 @@ class QTimer;
 class TSimCaptureWindow : public QWidget {
   Q_OBJECT
 
-public:
+ public:
   TSimCaptureWindow(TSimCaptureSession& session, bool exitAfterSequence);
 
-private:
+ private:
   void btConnectClick();
   void btFolderClick();
   void btSnapshotClick();

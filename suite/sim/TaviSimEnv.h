@@ -1,10 +1,10 @@
 #pragma once
 // The environment variables through which tests steer the simulators.
 
-#include "common/TaviText.h"
-
 #include <cstdlib>
 #include <string>
+
+#include "common/TaviText.h"
 
 inline std::string SimEnv(const char* name) {
   const char* v = std::getenv(name);

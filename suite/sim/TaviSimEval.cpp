@@ -1,17 +1,18 @@
 #include "sim/TaviSimEval.h"
 
+#include <unistd.h>
+
+#include <cmath>
+
 #include "common/TaviDateTime.h"
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
 #include "common/TaviText.h"
-#include "modules/TaviModules.h"
 #include "config/TaviPaths.h"
+#include "modules/TaviModules.h"
 #include "sim/TaviSimEnv.h"
 #include "sim/TaviSimSurface.h"
 #include "sim/TaviSimWft.h"
-
-#include <cmath>
-#include <unistd.h>
 
 namespace {
 
@@ -50,8 +51,8 @@ bool WriteLines(const std::string& path, const std::vector<std::string>& lines) 
 }
 
 bool WriteContract(const std::string& outDir, const TSimSet& set, const std::string& status,
-                   const std::string& warnings, const TSimFigures* figures,
-                   const std::string& wft, const std::string& protocol, std::string& error) {
+                   const std::string& warnings, const TSimFigures* figures, const std::string& wft,
+                   const std::string& protocol, std::string& error) {
   TTaviIniFile ini;
   ini.WriteInteger("Result", "Contract", 1);
   ini.WriteString("Result", "Module", ModuleDef(set.Module).Name);
@@ -171,8 +172,8 @@ TSimOutcome RunSimEvaluation(const TSimSet& set, const std::string& outDirIn,
   if (!b.NoContract &&
       !WriteContract(outDir, set, b.Status, b.Warnings, &f, wftName, protocolName, error))
     return Finish(kSimExitFailed, error, b);
-  std::string summary = Format("%s: RMS %.1f nm, PV %.1f nm, Strehl %.3f", name, f.RmsNm, f.PvNm,
-                               f.Strehl);
+  std::string summary =
+      Format("%s: RMS %.1f nm, PV %.1f nm, Strehl %.3f", name, f.RmsNm, f.PvNm, f.Strehl);
   if (!ok) summary = name + ": " + b.Status + (b.Warnings.empty() ? "" : ": " + b.Warnings);
   return Finish(ok ? kSimExitOk : kSimExitFailed, summary, b);
 }

@@ -4,16 +4,16 @@
 // and the result contract "result.ini". Environment variables let tests ask
 // for the ways a real module can misbehave (see suite/README.md).
 
-#include "sim/TaviSimSet.h"
-
 #include <functional>
 #include <string>
 
+#include "sim/TaviSimSet.h"
+
 struct TSimBehaviour {
-  int DelayMs = 800;       // TAVI_SIM_DELAY_MS: how long an evaluation takes
-  int FailCode = 0;        // TAVI_SIM_FAIL: end with this code, leaving nothing
-  bool Hang = false;       // TAVI_SIM_HANG: never end, ignore SIGTERM and "stop"
-  bool NoContract = false;  // TAVI_SIM_NO_CONTRACT: map and protocol, no result.ini
+  int DelayMs = 800;          // TAVI_SIM_DELAY_MS: how long an evaluation takes
+  int FailCode = 0;           // TAVI_SIM_FAIL: end with this code, leaving nothing
+  bool Hang = false;          // TAVI_SIM_HANG: never end, ignore SIGTERM and "stop"
+  bool NoContract = false;    // TAVI_SIM_NO_CONTRACT: map and protocol, no result.ini
   std::string Status = "ok";  // TAVI_SIM_STATUS: the contract's Status
   std::string Warnings;       // TAVI_SIM_WARNINGS
   int ExitCode = -1;          // TAVI_SIM_EXIT_CODE: the final code (-1: by outcome)
@@ -26,8 +26,8 @@ TSimBehaviour SimBehaviourFromEnv();
 
 // Exit codes of the simulated modules.
 inline constexpr int kSimExitOk = 0;
-inline constexpr int kSimExitFailed = 1;  // the evaluation failed (see result.ini)
-inline constexpr int kSimExitUsage = 2;   // bad command line or unreadable set
+inline constexpr int kSimExitFailed = 1;   // the evaluation failed (see result.ini)
+inline constexpr int kSimExitUsage = 2;    // bad command line or unreadable set
 inline constexpr int kSimExitStopped = 5;  // "stop" file or close request
 
 // Called about every 20 ms with the progress in percent; returns a reason to

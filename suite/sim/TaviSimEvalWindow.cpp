@@ -1,10 +1,5 @@
 #include "sim/TaviSimEvalWindow.h"
 
-#include "common/TaviQtText.h"
-#include "common/TaviFiles.h"
-#include "common/TaviText.h"
-#include "modules/TaviModules.h"
-
 #include <QApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -14,13 +9,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <cmath>
 
-namespace {
+#include "common/TaviFiles.h"
+#include "common/TaviQtText.h"
+#include "common/TaviText.h"
+#include "modules/TaviModules.h"
 
-
-}  // namespace
+namespace {}  // namespace
 
 TSimEvalWindow::TSimEvalWindow(TSimSet set, TSimEvalArgs args, TSimBehaviour behaviour)
     : set_(std::move(set)), args_(std::move(args)), behaviour_(std::move(behaviour)) {
@@ -91,7 +87,8 @@ void TSimEvalWindow::btSaveSetClick() {
     if (text.empty()) continue;
     double v = ParseFloatText(text, NAN);
     if (std::isnan(v)) {
-      QMessageBox::critical(this, "Save set", QtText(std::string(keys[i].Label) + ": not a number"));
+      QMessageBox::critical(this, "Save set",
+                            QtText(std::string(keys[i].Label) + ": not a number"));
       return;
     }
     set_.Ini.WriteString(keys[i].Section, keys[i].Key, FloatText(v));
@@ -107,8 +104,8 @@ void TSimEvalWindow::btSaveSetClick() {
 
 std::string TSimEvalWindow::OutFolder() const {
   if (!args_.Out.empty()) return args_.Out;
-  std::string dir = set_.Path.empty() ? ExtractFilePath(set_.Images.front().File)
-                                      : ExtractFilePath(set_.Path);
+  std::string dir =
+      set_.Path.empty() ? ExtractFilePath(set_.Images.front().File) : ExtractFilePath(set_.Path);
   return dir + ModuleDef(set_.Module).Name + "-out";
 }
 

@@ -3,13 +3,12 @@
 // parameters, its images, "Save set" (written back to the set file) and
 // "Analyze" (the same simulated evaluation as in batch mode).
 
+#include <QWidget>
+#include <vector>
+
 #include "sim/TaviSimArgs.h"
 #include "sim/TaviSimEval.h"
 #include "sim/TaviSimSet.h"
-
-#include <QWidget>
-
-#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -19,10 +18,10 @@ class QPushButton;
 class TSimEvalWindow : public QWidget {
   Q_OBJECT
 
-public:
+ public:
   TSimEvalWindow(TSimSet set, TSimEvalArgs args, TSimBehaviour behaviour);
 
-private:
+ private:
   void btSaveSetClick();
   void btAnalyzeClick();
   void FillFields();

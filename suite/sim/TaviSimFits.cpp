@@ -1,9 +1,9 @@
 #include "sim/TaviSimFits.h"
 
-#include "common/TaviText.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "common/TaviText.h"
 
 namespace {
 

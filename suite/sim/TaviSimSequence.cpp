@@ -1,10 +1,10 @@
 #include "sim/TaviSimSequence.h"
 
+#include <algorithm>
+
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
 #include "common/TaviText.h"
-
-#include <algorithm>
 
 namespace {
 

@@ -3,12 +3,12 @@
 // keys and the image list of each module's own layout, read the way the
 // module programs read them (independently of the analyser's set writer).
 
-#include "common/TaviIni.h"
-#include "common/TaviTypes.h"
-
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "common/TaviIni.h"
+#include "common/TaviTypes.h"
 
 struct TSimProfile {
   std::string Title;

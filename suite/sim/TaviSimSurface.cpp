@@ -1,12 +1,12 @@
 #include "sim/TaviSimSurface.h"
 
-#include "common/TaviFiles.h"
-#include "common/TaviText.h"
-#include "results/TaviResult.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+#include "common/TaviFiles.h"
+#include "common/TaviText.h"
+#include "results/TaviResult.h"
 
 namespace {
 

@@ -4,16 +4,16 @@
 // names and contents), so that different jobs give different maps and the
 // same job always the same one.
 
-#include "sim/TaviSimSet.h"
-#include "sim/TaviSimWft.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "sim/TaviSimSet.h"
+#include "sim/TaviSimWft.h"
+
 struct TSimAberrations {  // coefficients in waves
-  double Astig0 = 0, Astig45 = 0, ComaX = 0, ComaY = 0, Spherical = 0, TrefoilX = 0,
-         TrefoilY = 0, Zone = 0;
+  double Astig0 = 0, Astig45 = 0, ComaX = 0, ComaY = 0, Spherical = 0, TrefoilX = 0, TrefoilY = 0,
+         Zone = 0;
 };
 
 struct TSimFigures {

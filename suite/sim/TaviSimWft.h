@@ -9,7 +9,7 @@
 struct TSimWftMap {
   int Width = 0;
   int Height = 0;
-  std::vector<double> Waves;  // Width * Height samples, row 0 at the bottom, 0 outside
+  std::vector<double> Waves;              // Width * Height samples, row 0 at the bottom, 0 outside
   double Cx = 0, Cy = 0, Rx = 0, Ry = 0;  // the pupil outline in samples
   double ObstructionRatio = 0;            // of the pupil radius; 0 = none
   double DiameterMm = 0;

@@ -1,11 +1,10 @@
 // The program treats SIGTERM and SIGINT like the window's close button.
 
-#include "common/TaviFiles.h"
-#include "common/TaviIni.h"
+#include <csignal>
 
 #include "TaviTestSupport.h"
-
-#include <csignal>
+#include "common/TaviFiles.h"
+#include "common/TaviIni.h"
 
 namespace {
 
@@ -25,9 +24,9 @@ void ExpectClosesAndSaves(int sig) {
   TTaviIniFile ini;
   ASSERT_TRUE(ini.LoadFile(dir / "cfg/TaviAnalyser.cfg")) << "no settings written";
   EXPECT_EQ(ini.ReadString("General", "Version"), "1");
-  EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"General", "Paths", "Modules", "Window", "Last",
-                                                      "Capture", "Process", "View", "Viewer", "Update",
-                                                      "Images"}));
+  EXPECT_EQ(ini.Sections(),
+            (std::vector<std::string>{"General", "Paths", "Modules", "Window", "Last", "Capture",
+                                      "Process", "View", "Viewer", "Update", "Images"}));
 }
 
 }  // namespace

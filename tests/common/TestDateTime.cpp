@@ -1,6 +1,6 @@
-#include "common/TaviDateTime.h"
-
 #include <gtest/gtest.h>
+
+#include "common/TaviDateTime.h"
 
 TEST(DateTime, TextRoundTrip) {
   double v = ParseDateTimeText("2024-05-01 21:07:33");

@@ -1,13 +1,14 @@
+#include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
 
-#include "TaviTestSupport.h"
-
 TEST(Ini, SectionsAndKeysIgnoreCaseAndKeepOrder) {
   TTaviIniFile ini;
-  ini.SetText("\xEF\xBB\xBF[Job]\r\nName=Mirror 1\r\n State = x\r\n[Images]\nCount=2\n[JOB]\nModule=TaviRonchi\n");
+  ini.SetText(
+      "\xEF\xBB\xBF[Job]\r\nName=Mirror 1\r\n State = "
+      "x\r\n[Images]\nCount=2\n[JOB]\nModule=TaviRonchi\n");
   EXPECT_EQ(ini.ReadString("job", "NAME"), "Mirror 1");
-  EXPECT_EQ(ini.ReadString("Job", "state"), " x");  // values kept as written
+  EXPECT_EQ(ini.ReadString("Job", "state"), " x");           // values kept as written
   EXPECT_EQ(ini.ReadString("Job", "Module"), "TaviRonchi");  // repeated header merged
   EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"Job", "Images"}));
   EXPECT_EQ(ini.SectionKeys("job"), (std::vector<std::string>{"Name", "State", "Module"}));

@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The order of src/; a folder may include itself and what stands before it.
-const std::vector<std::string> kLayers = {"common",  "config",  "imaging", "analysis",
+const std::vector<std::string> kLayers = {"common",      "config",  "imaging", "analysis",
                                           "calibration", "results", "modules", "jobs",
-                                          "pages",   "shell",   "app"};
+                                          "pages",       "shell",   "app"};
 
 int LayerOf(const std::string& folder) {
   for (size_t i = 0; i < kLayers.size(); ++i)

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/TaviParallel.h"
 #include "common/TaviError.h"
+#include "common/TaviParallel.h"
 
 namespace {
 

@@ -1,17 +1,18 @@
-#include "common/TaviNames.h"
-#include "common/TaviText.h"
-
-#include "TaviTestSupport.h"
-
 #include <clocale>
 #include <cmath>
+
+#include "TaviTestSupport.h"
+#include "common/TaviNames.h"
+#include "common/TaviText.h"
 
 TEST(FloatText, WritesShortestGeneralForm) {
   struct Case {
     double value;
     const char* text;
-  } cases[] = {{200, "200"}, {0.25, "0.25"}, {-1, "-1"}, {-0.0, "0"}, {0.1, "0.1"},
-               {1.0 / 3, "0.333333333333333"}, {1e21, "1e+21"}, {123456789012345678.0, "1.23456789012346e+17"}};
+  } cases[] = {{200, "200"},    {0.25, "0.25"},
+               {-1, "-1"},      {-0.0, "0"},
+               {0.1, "0.1"},    {1.0 / 3, "0.333333333333333"},
+               {1e21, "1e+21"}, {123456789012345678.0, "1.23456789012346e+17"}};
   for (const Case& c : cases) EXPECT_EQ(FloatText(c.value), c.text) << c.value;
 }
 
@@ -70,7 +71,8 @@ TEST(TryParseInt, IsStrict) {
   EXPECT_EQ(v, 42);
   EXPECT_TRUE(TryParseInt("-7", v));
   EXPECT_EQ(v, -7);
-  for (const char* bad : {"", "4.5", "12a", "99999999999", "0x1F"}) EXPECT_FALSE(TryParseInt(bad, v)) << bad;
+  for (const char* bad : {"", "4.5", "12a", "99999999999", "0x1F"})
+    EXPECT_FALSE(TryParseInt(bad, v)) << bad;
 }
 
 TEST(Names, ChannelBayerAndDebayerTexts) {

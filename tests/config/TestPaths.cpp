@@ -1,12 +1,12 @@
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "TaviTestSupport.h"
 #include "common/TaviError.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "config/TaviPaths.h"
-
-#include "TaviTestSupport.h"
-
-#include <filesystem>
-#include <unistd.h>
 
 namespace {
 
@@ -104,10 +104,17 @@ TEST(Paths, IsAbsolutePath) {
   struct Case {
     const char* path;
     bool absolute;
-  } cases[] = {{"C:", true},         {"c:\\images", true},  {"\\\\server\\share", true},
-               {"//server/share", true}, {"\\/mixed", true}, {"/home/user/a.fits", true},
-               {"\\images", false},  {"a.fits", false},     {"sub/a.fits", false},
-               {"", false},          {"C", false}};
+  } cases[] = {{"C:", true},
+               {"c:\\images", true},
+               {"\\\\server\\share", true},
+               {"//server/share", true},
+               {"\\/mixed", true},
+               {"/home/user/a.fits", true},
+               {"\\images", false},
+               {"a.fits", false},
+               {"sub/a.fits", false},
+               {"", false},
+               {"C", false}};
   for (const Case& c : cases) EXPECT_EQ(IsAbsolutePath(c.path), c.absolute) << c.path;
 }
 

@@ -1,14 +1,14 @@
+#include <unistd.h>
+
+#include <csignal>
+
+#include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
 #include "common/TaviImageSettings.h"
 #include "common/TaviIni.h"
 #include "common/TaviText.h"
 #include "config/TaviPaths.h"
 #include "config/TaviSettings.h"
-
-#include "TaviTestSupport.h"
-
-#include <csignal>
-#include <unistd.h>
 
 namespace {
 
@@ -185,9 +185,9 @@ TEST(Settings, FileLayoutSectionOrder) {
   ASSERT_TRUE(s.Save(error));
   TTaviIniFile ini;
   ASSERT_TRUE(ini.LoadFile(s.FileName));
-  EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"General", "Paths", "Modules", "Window", "Last",
-                                                      "Capture", "Process", "View", "Viewer", "Update",
-                                                      "Images"}));
+  EXPECT_EQ(ini.Sections(),
+            (std::vector<std::string>{"General", "Paths", "Modules", "Window", "Last", "Capture",
+                                      "Process", "View", "Viewer", "Update", "Images"}));
   EXPECT_EQ(ini.SectionKeys("Process"),
             (std::vector<std::string>{"CloseTimeoutSec", "CloseModulesOnExit", "BatchTimeoutMin"}));
   EXPECT_EQ(ini.ReadString("General", "Version"), "1");

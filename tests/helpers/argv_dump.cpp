@@ -2,8 +2,9 @@
 // file named by the first argument, each record ended by a NUL byte, so a
 // test can see exactly what reached a child.
 
-#include <cstdio>
 #include <unistd.h>
+
+#include <cstdio>
 
 int main(int argc, char* argv[]) {
   if (argc < 2) return 2;

@@ -1,9 +1,9 @@
 // Prints what the path rules give for the running executable, one
 // key=value line each, so tests can run it under other names.
 
-#include "config/TaviPaths.h"
-
 #include <cstdio>
+
+#include "config/TaviPaths.h"
 
 int main() {
   std::printf("program=%s\n", SuiteProgramName().c_str());

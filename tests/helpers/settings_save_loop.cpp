@@ -1,10 +1,10 @@
 // Saves a settings file over and over until it is killed; the values change
 // with every round so that a torn write would show.
 
-#include "config/TaviSettings.h"
-
 #include <cstdio>
 #include <string>
+
+#include "config/TaviSettings.h"
 
 int main(int argc, char* argv[]) {
   if (argc < 2) return 2;

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "TaviTestSupport.h"
-#include "imaging/TaviFitsWriter.h"
 #include "common/TaviFiles.h"
+#include "imaging/TaviFitsWriter.h"
 
 namespace {
 

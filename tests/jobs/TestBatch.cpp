@@ -13,10 +13,10 @@
 #include "common/TaviDateTime.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
+#include "config/TaviSettings.h"
 #include "jobs/TaviBatch.h"
 #include "jobs/TaviSetAdapters.h"
 #include "modules/TaviRunner.h"
-#include "config/TaviSettings.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
 #include "common/TaviText.h"
+#include "config/TaviSettings.h"
 #include "jobs/TaviCaptureSeq.h"
 #include "jobs/TaviMeasure.h"
 #include "jobs/TaviSetAdapters.h"
 #include "modules/TaviRunner.h"
-#include "config/TaviSettings.h"
 
 namespace {
 

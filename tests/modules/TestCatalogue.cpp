@@ -1,6 +1,6 @@
-#include "modules/TaviModules.h"
-
 #include <gtest/gtest.h>
+
+#include "modules/TaviModules.h"
 
 TEST(Catalogue, RowsInIdOrder) {
   const TTaviModuleDef& ronchi = ModuleDef(lmRonchi);
@@ -27,10 +27,14 @@ TEST(Catalogue, NamesMatchCurrentAndOlderNamesInAnyCase) {
     const char* name;
     bool found;
     TTaviModuleId id;
-  } cases[] = {{"TaviRonchi", true, lmRonchi}, {"dembrel", true, lmRonchi},
-               {"TAVIRONCHI", true, lmRonchi}, {"Corvath", true, lmTaviCapture},
-               {"helmic", true, lmRoddier},     {"Tolvane", true, lmSH},
-               {"TaviCapture ", false, lmTaviCapture}, {"", false, lmTaviCapture}};
+  } cases[] = {{"TaviRonchi", true, lmRonchi},
+               {"dembrel", true, lmRonchi},
+               {"TAVIRONCHI", true, lmRonchi},
+               {"Corvath", true, lmTaviCapture},
+               {"helmic", true, lmRoddier},
+               {"Tolvane", true, lmSH},
+               {"TaviCapture ", false, lmTaviCapture},
+               {"", false, lmTaviCapture}};
   for (const Case& c : cases) {
     TTaviModuleId id = lmTaviCapture;
     EXPECT_EQ(ModuleIdFromName(c.name, id), c.found) << c.name;

@@ -1,8 +1,7 @@
 // The locator's search order, its notes and the version of what it found.
 
-#include "modules/TaviModules.h"
-
 #include "ModuleTestSupport.h"
+#include "modules/TaviModules.h"
 
 namespace {
 

@@ -1,14 +1,12 @@
 // Child processes: start rules, the state machine with real children,
 // arguments as the child sees them, and the instance-file check.
 
-#include "modules/TaviProcess.h"
-
-#include "common/TaviText.h"
-
-#include "ModuleTestSupport.h"
-
 #include <csignal>
 #include <limits>
+
+#include "ModuleTestSupport.h"
+#include "common/TaviText.h"
+#include "modules/TaviProcess.h"
 
 namespace {
 
@@ -113,8 +111,15 @@ TEST(Process, SystemRefusalIsReported) {
 TEST(Process, ArgumentsReachTheChildUnchanged) {
   TTempDir dir;
   std::string out = dir / "argv.bin";
-  std::vector<std::string> args = {out,     "my file.fits", "",        "\"quoted\"", "a\"b",
-                                   "tab\tx", "--job=C:\\x y\\s.set", "' $HOME `id` ;|&", "\n"};
+  std::vector<std::string> args = {out,
+                                   "my file.fits",
+                                   "",
+                                   "\"quoted\"",
+                                   "a\"b",
+                                   "tab\tx",
+                                   "--job=C:\\x y\\s.set",
+                                   "' $HOME `id` ;|&",
+                                   "\n"};
   TTaviProcess p;
   ASSERT_TRUE(p.Start(BinDir() + "tavi_test_argv_dump", args, dir.Path())) << p.LastError();
   EXPECT_GT(p.Pid(), 0);

@@ -1,9 +1,8 @@
 // The module runner: slots, refusals, state texts and its log lines, with
 // small scripts standing in for the modules.
 
-#include "modules/TaviRunner.h"
-
 #include "ModuleTestSupport.h"
+#include "modules/TaviRunner.h"
 
 namespace {
 

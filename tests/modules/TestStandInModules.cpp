@@ -2,19 +2,18 @@
 // runner: sets of each module's layout, batch outputs, the stop file, the
 // misbehaviours tests can ask for, and the scripted session by hand.
 
-#include "common/TaviIni.h"
-#include "common/TaviText.h"
-#include "results/TaviWftMap.h"
-#include "results/TaviContract.h"
-#include "modules/TaviRunner.h"
-#include "results/TaviResult.h"
-#include "results/TaviRunResult.h"
-#include "results/TaviZernike.h"
-
-#include "ModuleTestSupport.h"
-
 #include <cmath>
 #include <csignal>
+
+#include "ModuleTestSupport.h"
+#include "common/TaviIni.h"
+#include "common/TaviText.h"
+#include "modules/TaviRunner.h"
+#include "results/TaviContract.h"
+#include "results/TaviResult.h"
+#include "results/TaviRunResult.h"
+#include "results/TaviWftMap.h"
+#include "results/TaviZernike.h"
 
 namespace {
 
@@ -182,8 +181,8 @@ TEST(StandInModule, TheMapFollowsTheSetDeterministically) {
   std::string otherImage = mapOf("run3");
   EXPECT_NE(otherImage, first);
   std::string set = ReadAll(job.set);
-  job.dir.Write("sets/job.ronchiset", set.replace(set.find("FocalLengthMm=1200"), 18,
-                                                  "FocalLengthMm=900"));
+  job.dir.Write("sets/job.ronchiset",
+                set.replace(set.find("FocalLengthMm=1200"), 18, "FocalLengthMm=900"));
   EXPECT_NE(mapOf("run4"), otherImage);
 }
 

@@ -238,7 +238,7 @@ TEST_F(JobPage, AFieldThatIsNotWhollyANumberIsRefusedWhereItWasTyped) {
   }
   EXPECT_EQ(view.marked, pfDiameter);
   EXPECT_NE(view.runState.find("  The diameter \"2OO\" is not a number - correct the marked "
-                                "field (the job keeps its profile until then)"),
+                               "field (the job keeps its profile until then)"),
             std::string::npos)
       << view.runState;
   EXPECT_EQ(page.Job()->Profile.DiameterMm, 200);

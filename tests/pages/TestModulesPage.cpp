@@ -2,9 +2,9 @@
 // of a row.
 
 #include "TaviTestSupport.h"
+#include "config/TaviSettings.h"
 #include "pages/TaviModulesPage.h"
 #include "pages/TaviModulesPageRules.h"
-#include "config/TaviSettings.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include "ModuleTestSupport.h"
 #include "TaviFakeUserIo.h"
+#include "config/TaviSettings.h"
 #include "modules/TaviRunner.h"
 #include "shell/TaviCloseModules.h"
-#include "config/TaviSettings.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "TaviFakeUserIo.h"
 #include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
-#include "shell/TaviMainRules.h"
 #include "config/TaviSettings.h"
+#include "shell/TaviMainRules.h"
 
 namespace {
 

@@ -1,16 +1,15 @@
 #pragma once
 // Small child programs for the process, runner and stand-in tests.
 
-#include "common/TaviDateTime.h"
-#include "common/TaviFiles.h"
-#include "modules/TaviProcess.h"
-
-#include "TaviTestSupport.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "TaviTestSupport.h"
+#include "common/TaviDateTime.h"
+#include "common/TaviFiles.h"
+#include "modules/TaviProcess.h"
 
 // A shell script below dir, made executable; returns its path.
 inline std::string WriteScript(const TTempDir& dir, const std::string& name,
@@ -53,9 +52,7 @@ inline bool WaitUntilEnded(TTaviProcess& process, int timeoutMs = 10000) {
 }
 
 // Whether the kernel still keeps an entry (running or zombie) for pid.
-inline bool ProcessEntryExists(int pid) {
-  return DirectoryExists("/proc/" + std::to_string(pid));
-}
+inline bool ProcessEntryExists(int pid) { return DirectoryExists("/proc/" + std::to_string(pid)); }
 
 // Waits until pid's entry is gone (reaped); false after timeoutMs.
 inline bool WaitUntilReaped(int pid, int timeoutMs = 10000) {

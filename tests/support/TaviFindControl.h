@@ -4,8 +4,8 @@
 
 #include <QObject>
 #include <QString>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 template <class T>

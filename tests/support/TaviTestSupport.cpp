@@ -1,15 +1,16 @@
 #include "TaviTestSupport.h"
 
-#include "common/TaviFiles.h"
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "common/TaviFiles.h"
 
 extern char** environ;
 
@@ -59,7 +60,8 @@ bool UseDecimalCommaLocale(const TTempDir& dir) {
     if (std::setlocale(LC_ALL, name)) return true;
   std::string folder = dir / "locales";
   ForceDirectories(folder);
-  if (RunProgram("/usr/bin/localedef", {"-i", "de_DE", "-f", "UTF-8", folder + "/de_DE.UTF-8"}) != 0)
+  if (RunProgram("/usr/bin/localedef", {"-i", "de_DE", "-f", "UTF-8", folder + "/de_DE.UTF-8"}) !=
+      0)
     return false;
   ::setenv("LOCPATH", folder.c_str(), 1);
   bool ok = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
@@ -108,7 +110,8 @@ int RunProgram(const std::string& exe, const std::vector<std::string>& args, std
     output->clear();
     char buf[4096];
     ssize_t n;
-    while (rc == 0 && (n = ::read(pipeFd[0], buf, sizeof buf)) > 0) output->append(buf, static_cast<size_t>(n));
+    while (rc == 0 && (n = ::read(pipeFd[0], buf, sizeof buf)) > 0)
+      output->append(buf, static_cast<size_t>(n));
     ::close(pipeFd[0]);
   }
   if (rc != 0) return -1000;

@@ -9,7 +9,7 @@
 
 // A fresh folder (with trailing "/") that is removed with the object.
 class TTempDir {
-public:
+ public:
   TTempDir();
   ~TTempDir();
   TTempDir(const TTempDir&) = delete;
@@ -20,17 +20,17 @@ public:
   // Writes a file below the folder (creating subfolders); returns its path.
   std::string Write(const std::string& name, const std::string& bytes) const;
 
-private:
+ private:
   std::string path_;
 };
 
 // Sets an environment variable for the lifetime of the object.
 class TScopedEnv {
-public:
+ public:
   TScopedEnv(const char* name, const char* value);  // nullptr unsets
   ~TScopedEnv();
 
-private:
+ private:
   std::string name_;
   bool had_ = false;
   std::string old_;
@@ -44,7 +44,7 @@ bool UseDecimalCommaLocale(const TTempDir& dir);
 // The folder of real sample files ("" when it is absent).
 std::string FixturesDir();
 // A file of that folder; skips the test when it is missing.
-#define TAVI_FIXTURE(var, relative)                                          \
+#define TAVI_FIXTURE(var, relative)                                                     \
   std::string var = FixturesDir().empty() ? std::string() : FixturesDir() + (relative); \
   if (var.empty() || !::FixtureExists(var)) GTEST_SKIP() << "fixture missing: " << (relative)
 bool FixtureExists(const std::string& path);
@@ -62,9 +62,9 @@ int RunProgram(const std::string& exe, const std::vector<std::string>& args,
 // A child program started for a test, independent of the program's own
 // process code (so that code can be tested against it).
 class TTestChild {
-public:
+ public:
   struct TOptions {
-    std::vector<std::string> Env;  // "NAME=value" added to the environment
+    std::vector<std::string> Env;   // "NAME=value" added to the environment
     bool BlockTermSignals = false;  // start with SIGTERM and SIGINT blocked
   };
   TTestChild(const std::string& exe, const std::vector<std::string>& args, const TOptions& options);
@@ -77,7 +77,7 @@ public:
   // Waits up to timeoutMs; true when it ended (exit code, or -signal).
   bool Wait(int timeoutMs, int& exitCode);
 
-private:
+ private:
   int pid_ = -1;
   bool ended_ = false;
 };

@@ -170,8 +170,7 @@ TEST(ToolEvaluate, EverySignalStopsTheModuleAndEndsTheRunAsFailed) {
         BinDir() + "tavi-tool", t.job.Folder, signal};
     EXPECT_EQ(RunProgram("/bin/sh", shell, &output), 1) << signal << "\n" << output;
     EXPECT_NE(output.find("Job: stop requested: "), std::string::npos) << signal << output;
-    EXPECT_NE(output.find("status: Failed (exit code 5): stopped (stop file)"),
-              std::string::npos)
+    EXPECT_NE(output.find("status: Failed (exit code 5): stopped (stop file)"), std::string::npos)
         << signal << output;
     EXPECT_EQ(LastLine(output), "state=failed") << signal << output;
     TTaviJob saved;

@@ -11,11 +11,11 @@
 #include "TaviToolCommands.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
-#include "jobs/TaviBatch.h"
-#include "modules/TaviRunner.h"
 #include "config/TaviPaths.h"
 #include "config/TaviSettings.h"
 #include "config/TaviUserIo.h"
+#include "jobs/TaviBatch.h"
+#include "modules/TaviRunner.h"
 
 namespace {
 

@@ -1,12 +1,11 @@
 // tavi-tool: the program's core operations for scripts and benchmarks.
 
-#include "TaviToolCommands.h"
-
-#include "config/TaviPaths.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+
+#include "TaviToolCommands.h"
+#include "config/TaviPaths.h"
 
 namespace {
 
@@ -16,9 +15,10 @@ std::vector<const TTaviToolCommand*>& Registry() {
 }
 
 void PrintHelp() {
-  std::printf("usage: tavi-tool COMMAND [ARGS...]\n"
-              "       tavi-tool --help | --version\n\n"
-              "Output lines are stable key=value texts (or one line per file) for scripts.\n");
+  std::printf(
+      "usage: tavi-tool COMMAND [ARGS...]\n"
+      "       tavi-tool --help | --version\n\n"
+      "Output lines are stable key=value texts (or one line per file) for scripts.\n");
   std::vector<const TTaviToolCommand*> sorted = Registry();
   std::sort(sorted.begin(), sorted.end(),
             [](const TTaviToolCommand* a, const TTaviToolCommand* b) { return a->Name < b->Name; });

@@ -1,12 +1,11 @@
 // tavi-tool modules: the six modules as the modules page shows them.
 
-#include "TaviToolCommands.h"
+#include <cstdio>
 
-#include "modules/TaviRunner.h"
+#include "TaviToolCommands.h"
 #include "config/TaviPaths.h"
 #include "config/TaviSettings.h"
-
-#include <cstdio>
+#include "modules/TaviRunner.h"
 
 namespace {
 
@@ -29,8 +28,7 @@ int RunModules(const std::vector<std::string>& argList) {
     auto id = static_cast<TTaviModuleId>(i);
     TTaviModuleInfo info = runner.ModuleInfo(id);
     std::printf("%s\t%s\t%s\t%s\t%s\t%s\n", info.Caption.c_str(), RoleText(info.Role).c_str(),
-                runner.StateText(id).c_str(), info.Version.c_str(),
-                SourceText(info.Source).c_str(),
+                runner.StateText(id).c_str(), info.Version.c_str(), SourceText(info.Source).c_str(),
                 (info.Path.empty() ? info.Note : info.Path).c_str());
   }
   return 0;

@@ -1,14 +1,13 @@
 #include "TaviToolResultSource.h"
 
-#include <cstdio>
-
 #include <QGuiApplication>
+#include <cstdio>
 #include <cstdlib>
 
 #include "common/TaviFiles.h"
+#include "common/TaviText.h"
 #include "jobs/TaviJobResults.h"
 #include "results/TaviProtocol.h"
-#include "common/TaviText.h"
 
 bool LoadResultSource(const std::string& path, TTaviResult& result, std::string& error) {
   if (DirectoryExists(path)) return LoadResult(path, result, error);

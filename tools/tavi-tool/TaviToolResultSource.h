@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "results/TaviCompare.h"
-
 #include "results/TaviResult.h"
 
 bool LoadResultSource(const std::string& path, TTaviResult& result, std::string& error);

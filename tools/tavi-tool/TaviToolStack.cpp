@@ -7,12 +7,12 @@
 
 #include "TaviToolImageOptions.h"
 #include "TaviToolPlanes.h"
-#include "imaging/TaviFitsWriter.h"
-#include "common/TaviParallel.h"
 #include "analysis/TaviStack.h"
 #include "common/TaviDateTime.h"
 #include "common/TaviFiles.h"
+#include "common/TaviParallel.h"
 #include "common/TaviText.h"
+#include "imaging/TaviFitsWriter.h"
 
 namespace {
 

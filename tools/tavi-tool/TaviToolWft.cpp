@@ -6,9 +6,9 @@
 #include "TaviToolCommands.h"
 #include "TaviToolResultSource.h"
 #include "common/TaviText.h"
-#include "results/TaviWftMap.h"
 #include "results/TaviOptics.h"
 #include "results/TaviResult.h"
+#include "results/TaviWftMap.h"
 #include "results/TaviZernike.h"
 
 namespace {

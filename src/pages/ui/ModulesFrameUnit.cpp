@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "modules/TaviRunner.h"
 #include "config/TaviSettings.h"
+#include "modules/TaviRunner.h"
 #include "pages/ui/TaviFormFit.h"
 #include "pages/ui/TaviLabels.h"
 
@@ -88,12 +88,12 @@ QPushButton* TModulesFrame::AddButton(const char* name, const char* caption, con
 }
 
 void TModulesFrame::Bind(TTaviRunner& runner, TTaviSettings& settings, TTaviUserIo& io,
-                        std::function<void(const std::string&)> log,
-                        std::function<bool()> saveSettings, std::function<void()> refillStatus) {
+                         std::function<void(const std::string&)> log,
+                         std::function<bool()> saveSettings, std::function<void()> refillStatus) {
   runner_ = &runner;
   settings_ = &settings;
-  actions_ = std::make_unique<TTaviModulesPage>(
-      runner, settings, io, std::move(log), std::move(saveSettings), std::move(refillStatus));
+  actions_ = std::make_unique<TTaviModulesPage>(runner, settings, io, std::move(log),
+                                                std::move(saveSettings), std::move(refillStatus));
   ConnectButtons();
   FillModuleList();
   TTaviModuleId last = lmTaviCapture;

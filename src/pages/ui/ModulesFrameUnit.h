@@ -26,7 +26,6 @@ class TModulesFrame : public QWidget {
   // The rows of the modules list (one per catalogue module).
   int ModuleRowCount() const;
 
-
   // Hands the page the runner and what its actions report through; then
   // the list is filled and the row of the settings' last module selected.
   void Bind(TTaviRunner& runner, TTaviSettings& settings, TTaviUserIo& io,

@@ -1,6 +1,5 @@
 #include "pages/ui/ResultsFrameUnit.h"
 
-#include <algorithm>
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -15,6 +14,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "common/TaviQtText.h"

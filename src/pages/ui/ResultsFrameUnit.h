@@ -23,8 +23,8 @@ class QTreeWidget;
 // by side under it, then the other lines in a fixed-pitch font; into
 // outputFile (a PDF) when it is not empty.
 [[nodiscard]] bool PrintProtocol(QPrinter& printer, const std::vector<std::string>& lines,
-                   const std::vector<QImage>& pictures, const std::string& outputFile,
-                   std::string& error);
+                                 const std::vector<QImage>& pictures, const std::string& outputFile,
+                                 std::string& error);
 
 class TResultsFrame : public TTaviPageFrame, private TTaviResultsPageView {
   Q_OBJECT
@@ -69,8 +69,9 @@ class TResultsFrame : public TTaviPageFrame, private TTaviResultsPageView {
   bool ChoosePrinter() override;
   void UsePrinter(const std::string& name) override;
   std::string CurrentPrinter() override;
-  [[nodiscard]] bool PrintProtocol(const std::vector<std::string>& lines, const std::vector<QImage>& pictures,
-                     const std::string& outputFile, std::string& error) override;
+  [[nodiscard]] bool PrintProtocol(const std::vector<std::string>& lines,
+                                   const std::vector<QImage>& pictures,
+                                   const std::string& outputFile, std::string& error) override;
 
   QWidget *pnResLeft, *pnResButtons, *pnResRight, *pnResImages;
   QLabel *lbResList, *lbResState;

@@ -13,17 +13,16 @@
 #include <algorithm>
 #include <memory>
 
-#include "common/TaviQtText.h"
 #include "common/TaviFiles.h"
-#include "imaging/TaviCameraRaw.h"
+#include "common/TaviQtText.h"
 #include "config/TaviPaths.h"
 #include "config/TaviSettings.h"
 #include "config/TaviUserIo.h"
+#include "imaging/TaviCameraRaw.h"
 #include "pages/ui/TaviFormFit.h"
 #include "pages/ui/TaviLabels.h"
 
 namespace {
-
 
 template <typename T>
 T* Named(T* widget, const char* name) {
@@ -70,7 +69,8 @@ QWidget* TSettingsForm::BuildDataGroup(const TTaviSettings& settings) {
   lbJobsDir = Named(new QLabel(group), "lbJobsDir");
   SetGreyText(lbJobsDir);
   grid->addWidget(lbJobsDir, 2, 0, 1, 2);
-  lbConfigFile = Named(new QLabel(QtText("Settings file: " + settings.FileName), group), "lbConfigFile");
+  lbConfigFile =
+      Named(new QLabel(QtText("Settings file: " + settings.FileName), group), "lbConfigFile");
   lbConfigFile->setToolTip(QtText(settings.FileName));
   lbConfigFile->setTextInteractionFlags(Qt::TextSelectableByMouse);
   SetGreyText(lbConfigFile);
@@ -183,7 +183,8 @@ void TSettingsForm::btBrowseClick() {
   std::string initial = NormalizeDir(edDataDir->text().toStdString());
   if (initial.empty() || !DirectoryExists(initial)) initial = DocumentsDir();
   std::string chosen;
-  if (io_.SelectFolder("Data folder", initial, chosen)) edDataDir->setText(QtText(NormalizeDir(chosen)));
+  if (io_.SelectFolder("Data folder", initial, chosen))
+    edDataDir->setText(QtText(NormalizeDir(chosen)));
 }
 
 void TSettingsForm::btDefaultsClick() { SetValues(TTaviSettingsValues::Defaults()); }

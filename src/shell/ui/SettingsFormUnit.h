@@ -28,7 +28,6 @@ class TSettingsForm : public QDialog {
   // OK closes only when the data folder is accepted.
   void done(int result) override;
 
-
  private:
   QLineEdit* edDataDir = nullptr;
   QPushButton* btBrowse = nullptr;

@@ -9,16 +9,15 @@
 #include <memory>
 
 #include "common/TaviQtText.h"
-#include "shell/TaviAboutRules.h"
 #include "pages/ui/TaviFormFit.h"
 #include "pages/ui/TaviLabels.h"
+#include "shell/TaviAboutRules.h"
 
 namespace {
 
 constexpr int kDesignWidth = 525;
 constexpr int kDesignHeight = 352;
 constexpr int kIconSize = 80;
-
 
 QLabel* CentredLabel(QWidget* parent, const char* name, const std::string& text) {
   auto* label = new QLabel(QtText(text), parent);

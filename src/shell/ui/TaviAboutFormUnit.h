@@ -14,7 +14,6 @@ class TTaviAboutForm : public QDialog {
   TTaviAboutForm(QWidget* owner, const std::string& title, const std::string& description,
                  const std::string& role, const std::string& version);
 
-
  protected:
   void showEvent(QShowEvent* event) override;
 

@@ -18,21 +18,21 @@
 #include <cmath>
 #include <functional>
 
-#include "pages/ui/JobFrameUnit.h"
+#include "config/TaviPaths.h"
+#include "config/TaviUserIo.h"
 #include "modules/TaviModules.h"
 #include "modules/TaviRunner.h"
+#include "pages/ui/JobFrameUnit.h"
 #include "pages/ui/ModulesFrameUnit.h"
 #include "pages/ui/ResultsFrameUnit.h"
-#include "shell/TaviCloseModules.h"
-#include "shell/TaviMainRules.h"
-#include "config/TaviPaths.h"
-#include "shell/TaviUpdate.h"
-#include "config/TaviUserIo.h"
-#include "shell/ui/TaviAboutFormUnit.h"
 #include "pages/ui/TaviElidedLabel.h"
 #include "pages/ui/TaviFormFit.h"
 #include "pages/ui/TaviWidgetUserIo.h"
 #include "pages/ui/ViewerFrameUnit.h"
+#include "shell/TaviCloseModules.h"
+#include "shell/TaviMainRules.h"
+#include "shell/TaviUpdate.h"
+#include "shell/ui/TaviAboutFormUnit.h"
 
 namespace {
 

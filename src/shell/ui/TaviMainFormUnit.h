@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/TaviMenuTable.h"
 #include "config/TaviSettings.h"
+#include "shell/TaviMenuTable.h"
 #include "shell/ui/SettingsFormUnit.h"
 #include "shell/ui/TaviGuiTour.h"
 
@@ -84,7 +84,6 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   TViewerFrame* ViewerFrame() const { return viewerFrame_; }
   TModulesFrame* ModulesPage() const { return modulesPage_; }
   const TTaviTourDialogs& TourDialogs() const { return tourDialogs_; }
-
 
  protected:
   void closeEvent(QCloseEvent* event) override;

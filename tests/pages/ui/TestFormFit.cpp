@@ -11,11 +11,11 @@
 
 #include "TaviFakeUserIo.h"
 #include "TaviTestSupport.h"
-#include "pages/TaviLayout.h"
 #include "config/TaviSettings.h"
+#include "pages/TaviLayout.h"
+#include "pages/ui/TaviFormFit.h"
 #include "shell/ui/SettingsFormUnit.h"
 #include "shell/ui/TaviAboutFormUnit.h"
-#include "pages/ui/TaviFormFit.h"
 #include "shell/ui/TaviGuiTour.h"
 #include "shell/ui/TaviMainFormUnit.h"
 

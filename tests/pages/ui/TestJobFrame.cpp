@@ -99,10 +99,15 @@ class JobFrame : public ::testing::Test {
   std::vector<std::string> Enabled() const {
     std::vector<std::string> names;
     for (QWidget* w : std::initializer_list<QWidget*>{
-             Control<QPushButton>(frame, "btJobNew"), Control<QPushButton>(frame, "btJobOpen"), Control<QPushButton>(frame, "btJobFromSet"), Control<QPushButton>(frame, "btJobSave"), Control<QPushButton>(frame, "btImgAdd"),
-             Control<QPushButton>(frame, "btImgRemove"), Control<QPushButton>(frame, "btImgClear"), Control<QPushButton>(frame, "btImgRemap"), Control<QPushButton>(frame, "btRunOpen"),
-             Control<QPushButton>(frame, "btRunBatch"), Control<QPushButton>(frame, "btRunTakeOver"), Control<QPushButton>(frame, "btMeasure"), Control<QSpinBox>(frame, "seMeasureCount"),
-             Control<QPushButton>(frame, "btCaptureStart"), Control<QComboBox>(frame, "cbJobModule")})
+             Control<QPushButton>(frame, "btJobNew"), Control<QPushButton>(frame, "btJobOpen"),
+             Control<QPushButton>(frame, "btJobFromSet"), Control<QPushButton>(frame, "btJobSave"),
+             Control<QPushButton>(frame, "btImgAdd"), Control<QPushButton>(frame, "btImgRemove"),
+             Control<QPushButton>(frame, "btImgClear"), Control<QPushButton>(frame, "btImgRemap"),
+             Control<QPushButton>(frame, "btRunOpen"), Control<QPushButton>(frame, "btRunBatch"),
+             Control<QPushButton>(frame, "btRunTakeOver"), Control<QPushButton>(frame, "btMeasure"),
+             Control<QSpinBox>(frame, "seMeasureCount"),
+             Control<QPushButton>(frame, "btCaptureStart"),
+             Control<QComboBox>(frame, "cbJobModule")})
       if (w->isEnabled()) names.push_back(w->objectName().toStdString());
     return names;
   }
@@ -126,7 +131,8 @@ QString RunState(const TJobFrame& frame) { return Control<QLabel>(frame, "lbRunS
 // "hh:nn:ss  " + the problem, and maybe more after it.
 bool IsProblemLine(const QString& text, const std::string& problem) {
   const std::string line = text.toStdString();
-  return line.size() >= 10 && std::regex_match(line.substr(0, 10), std::regex(R"(\d\d:\d\d:\d\d  )")) &&
+  return line.size() >= 10 &&
+         std::regex_match(line.substr(0, 10), std::regex(R"(\d\d:\d\d:\d\d  )")) &&
          line.compare(10, problem.size(), problem) == 0;
 }
 
@@ -134,7 +140,8 @@ bool IsProblemLine(const QString& text, const std::string& problem) {
 
 TEST_F(JobFrame, ControlsAtStartWithoutAJob) {
   Init();
-  EXPECT_EQ(Control<QLabel>(frame, "lbJobFolder")->property("fullText").toString(), "no job - New, Open or From set");
+  EXPECT_EQ(Control<QLabel>(frame, "lbJobFolder")->property("fullText").toString(),
+            "no job - New, Open or From set");
   EXPECT_EQ(Control<QComboBox>(frame, "cbJobModule")->count(), 5);
   EXPECT_EQ(Control<QComboBox>(frame, "cbJobModule")->itemText(0), "TaviRonchi (Ronchi test)");
   EXPECT_EQ(Control<QComboBox>(frame, "cbJobModule")->itemText(4), "TaviRoddier (Roddier test)");
@@ -143,7 +150,8 @@ TEST_F(JobFrame, ControlsAtStartWithoutAJob) {
   EXPECT_EQ(Control<QComboBox>(frame, "cbTestType")->currentIndex(), 1);
   EXPECT_EQ(Control<QComboBox>(frame, "cbTestType")->itemText(2), "centre of curvature");
   EXPECT_EQ(Control<QSpinBox>(frame, "seMeasureCount")->value(), 4);
-  EXPECT_EQ(Control<QTreeWidget>(frame, "lvJobImages")->headerItem()->text(10), "Settings of the method");
+  EXPECT_EQ(Control<QTreeWidget>(frame, "lvJobImages")->headerItem()->text(10),
+            "Settings of the method");
   EXPECT_TRUE(Control<QPushButton>(frame, "btImgCameras")->isHidden());
   EXPECT_EQ(Enabled(), (TNames{"btJobNew", "btJobOpen", "btJobFromSet", "seMeasureCount",
                                "btCaptureStart", "cbJobModule"}));
@@ -293,7 +301,11 @@ TEST_F(JobFrame, AResultWhoseMapIsGoneShowsTheMemoOnly) {
   // A map file that cannot be read adds the reader's message.
   dir.Write(Job().Folder.substr(dir.Path().size()) + "out/TaviIF/gone.wft", "not a map");
   frame.Logic()->ShowJobResult();
-  EXPECT_TRUE(Control<QPlainTextEdit>(frame, "mmJobResult")->toPlainText().split('\n').last().startsWith("map: "));
+  EXPECT_TRUE(Control<QPlainTextEdit>(frame, "mmJobResult")
+                  ->toPlainText()
+                  .split('\n')
+                  .last()
+                  .startsWith("map: "));
 }
 
 TEST_F(JobFrame, ProfileFieldsReachTheJobAndTheSave) {
@@ -308,8 +320,8 @@ TEST_F(JobFrame, ProfileFieldsReachTheJobAndTheSave) {
   diameter->setText("12,5,1");
   EXPECT_FALSE(diameter->styleSheet().isEmpty());
   EXPECT_TRUE(IsProblemLine(RunState(frame),
-                           "The diameter \"12,5,1\" is not a number - correct the marked field "
-                           "(the job keeps its profile until then)"))
+                            "The diameter \"12,5,1\" is not a number - correct the marked field "
+                            "(the job keeps its profile until then)"))
       << RunState(frame).toStdString();
   Control<QPushButton>(frame, "btJobSave")->click();
   EXPECT_TRUE(Logged("Job: job not saved: profile: diameter: not a number"));
@@ -438,7 +450,8 @@ TEST_F(JobFrame, MainWindowMenuReachesThePage) {
   form.SyncMenu();
   EXPECT_FALSE(form.MenuAction("mnJobSave")->isEnabled());
   EXPECT_TRUE(form.MenuAction("mnJobNew")->isEnabled());
-  EXPECT_EQ(form.MenuAction("mnJobNew")->toolTip(), Control<QPushButton>(form.JobFrame(), "btJobNew")->toolTip());
+  EXPECT_EQ(form.MenuAction("mnJobNew")->toolTip(),
+            Control<QPushButton>(form.JobFrame(), "btJobNew")->toolTip());
   form.MenuAction("mnJobNew")->trigger();
   ASSERT_NE(form.JobFrame()->Logic()->Job(), nullptr) << JoinText(io.Texts(), "\n");
   form.SyncMenu();
@@ -451,16 +464,19 @@ TEST_F(JobFrame, SelectingAnImageShowsItsPreview) {
   Init();
   NewJobWithImages(2);
   EXPECT_TRUE(Control<TJobPicture>(frame, "imgJobFrame")->Picture().isNull());
-  Control<QTreeWidget>(frame, "lvJobImages")->setCurrentItem(Control<QTreeWidget>(frame, "lvJobImages")->topLevelItem(1));
+  Control<QTreeWidget>(frame, "lvJobImages")
+      ->setCurrentItem(Control<QTreeWidget>(frame, "lvJobImages")->topLevelItem(1));
   EXPECT_EQ(frame.Logic()->Images().SelectedImage(), 1);
   EXPECT_FALSE(Control<TJobPicture>(frame, "imgJobFrame")->Picture().isNull());
-  EXPECT_EQ(Control<TJobPicture>(frame, "imgJobFrame")->toolTip(), "Selected image (Space = use / reject)");
+  EXPECT_EQ(Control<TJobPicture>(frame, "imgJobFrame")->toolTip(),
+            "Selected image (Space = use / reject)");
   io.Answers = {TTaviAnswer::No};
   // Replaced by another file (as a measurement does): the preview goes.
   Job().Images[1].File = "f1.fits";
   frame.Logic()->Images().Refresh();
   EXPECT_TRUE(Control<TJobPicture>(frame, "imgJobFrame")->Picture().isNull());
-  Control<QTreeWidget>(frame, "lvJobImages")->setCurrentItem(Control<QTreeWidget>(frame, "lvJobImages")->topLevelItem(0));
+  Control<QTreeWidget>(frame, "lvJobImages")
+      ->setCurrentItem(Control<QTreeWidget>(frame, "lvJobImages")->topLevelItem(0));
   EXPECT_FALSE(Control<TJobPicture>(frame, "imgJobFrame")->Picture().isNull());
   Control<QPushButton>(frame, "btImgClear")->click();  // not confirmed: nothing happens
   EXPECT_EQ(Job().Images.size(), 2u);
@@ -479,8 +495,8 @@ TEST_F(JobFrame, ThePagesOwnProblemsShowInTheStatusLineUntilTheNextAction) {
   size_t logged = log.size();
   Control<QLineEdit>(frame, "edDiameter")->setText("12,5,1");
   EXPECT_TRUE(IsProblemLine(RunState(frame),
-                           "The diameter \"12,5,1\" is not a number - correct the marked field "
-                           "(the job keeps its profile until then)"))
+                            "The diameter \"12,5,1\" is not a number - correct the marked field "
+                            "(the job keeps its profile until then)"))
       << RunState(frame).toStdString();
   Control<QLineEdit>(frame, "edDiameter")->setText("12,5");
   EXPECT_EQ(RunState(frame), "");

@@ -15,11 +15,11 @@
 #include "TaviFindControl.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
+#include "config/TaviPaths.h"
 #include "modules/TaviProcess.h"
 #include "modules/TaviRunner.h"
 #include "pages/ui/ModulesFrameUnit.h"
 #include "shell/TaviCloseModules.h"
-#include "config/TaviPaths.h"
 #include "shell/ui/TaviMainFormUnit.h"
 
 namespace {
@@ -137,7 +137,8 @@ TEST_F(ModulesPage, StartLogsAndEndNowKills) {
 
   // A double click on the running row does nothing.
   size_t lines = SplitLines(Log()).size();
-  emit Control<QTreeWidget>(Page(), "lvModules")->itemDoubleClicked(Control<QTreeWidget>(Page(), "lvModules")->topLevelItem(lmRonchi), 0);
+  emit Control<QTreeWidget>(Page(), "lvModules")
+      ->itemDoubleClicked(Control<QTreeWidget>(Page(), "lvModules")->topLevelItem(lmRonchi), 0);
   EXPECT_EQ(SplitLines(Log()).size(), lines);
   EXPECT_TRUE(io.Shown.empty());
 

@@ -14,9 +14,9 @@
 #include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
-#include "imaging/TaviCameraRaw.h"
 #include "config/TaviPaths.h"
 #include "config/TaviSettings.h"
+#include "imaging/TaviCameraRaw.h"
 #include "shell/ui/SettingsFormUnit.h"
 #include "shell/ui/TaviAboutFormUnit.h"
 #include "shell/ui/TaviMainFormUnit.h"
@@ -56,8 +56,10 @@ TEST_F(SettingsForm, ShowsTheSettingsAndTheJobsLine) {
   TSettingsForm form(nullptr, settings, io);
   EXPECT_EQ(form.windowTitle(), "Settings");
   EXPECT_EQ(Control<QLineEdit>(form, "edDataDir")->text().toStdString(), dir / "data/");
-  EXPECT_EQ(Control<QLabel>(form, "lbJobsDir")->text().toStdString(), "Jobs: " + dir / "data/Jobs/");
-  EXPECT_EQ(Control<QLabel>(form, "lbConfigFile")->text().toStdString(), "Settings file: " + settings.FileName);
+  EXPECT_EQ(Control<QLabel>(form, "lbJobsDir")->text().toStdString(),
+            "Jobs: " + dir / "data/Jobs/");
+  EXPECT_EQ(Control<QLabel>(form, "lbConfigFile")->text().toStdString(),
+            "Settings file: " + settings.FileName);
   EXPECT_EQ(Control<QLabel>(form, "lbConfigFile")->toolTip().toStdString(), settings.FileName);
   EXPECT_EQ(Control<QSpinBox>(form, "seCloseTimeout")->value(), 25);
   EXPECT_EQ(Control<QSpinBox>(form, "seCloseTimeout")->minimum(), 1);
@@ -75,7 +77,8 @@ TEST_F(SettingsForm, ShowsTheSettingsAndTheJobsLine) {
   std::filesystem::current_path(dir.Path());
   Control<QLineEdit>(form, "edDataDir")->setText("relative");
   std::filesystem::current_path(old);
-  EXPECT_EQ(Control<QLabel>(form, "lbJobsDir")->text().toStdString(), "Jobs: " + dir / "relative/Jobs/");
+  EXPECT_EQ(Control<QLabel>(form, "lbJobsDir")->text().toStdString(),
+            "Jobs: " + dir / "relative/Jobs/");
   Control<QLineEdit>(form, "edDataDir")->clear();
   EXPECT_EQ(Control<QLabel>(form, "lbJobsDir")->text(), "Jobs: (no folder)");
 }
@@ -116,7 +119,8 @@ TEST_F(SettingsForm, MissingFolderAnsweredNoKeepsTheDialogOpen) {
 TEST_F(SettingsForm, DefaultsThenCancelChangesNothing) {
   TTaviSettings before = settings;
   EXPECT_FALSE(ShowSettingsDialog(
-      nullptr, settings, io, Press([](TSettingsForm& f) { Control<QPushButton>(f, "btDefaults")->click(); }, "btCancel")));
+      nullptr, settings, io,
+      Press([](TSettingsForm& f) { Control<QPushButton>(f, "btDefaults")->click(); }, "btCancel")));
   EXPECT_EQ(settings.DataDir, before.DataDir);
   EXPECT_EQ(settings.CloseTimeoutSec, 25);
   EXPECT_EQ(settings.Bayer, lbmGRBG);
@@ -124,8 +128,9 @@ TEST_F(SettingsForm, DefaultsThenCancelChangesNothing) {
 
 TEST_F(SettingsForm, DefaultsThenOk) {
   io.Answers = {TTaviAnswer::Yes};  // the default data folder does not exist yet
-  EXPECT_TRUE(ShowSettingsDialog(nullptr, settings, io,
-                                 Press([](TSettingsForm& f) { Control<QPushButton>(f, "btDefaults")->click(); }, "btOK")));
+  EXPECT_TRUE(ShowSettingsDialog(
+      nullptr, settings, io,
+      Press([](TSettingsForm& f) { Control<QPushButton>(f, "btDefaults")->click(); }, "btOK")));
   EXPECT_EQ(settings.DataDir, DefaultDataDir());
   EXPECT_TRUE(DirectoryExists(DefaultDataDir()));
   EXPECT_EQ(settings.CloseTimeoutSec, 10);
@@ -144,14 +149,16 @@ TEST_F(SettingsForm, BrowseStartsInTheFieldsFolder) {
   io.FolderAnswers = {""};
   Control<QPushButton>(form, "btBrowse")->click();
   EXPECT_EQ(io.Last().Dialog.InitialDir, dir / "home/Documents/");
-  EXPECT_EQ(Control<QLineEdit>(form, "edDataDir")->text().toStdString(), dir / "picked/");  // cancelled: unchanged
+  EXPECT_EQ(Control<QLineEdit>(form, "edDataDir")->text().toStdString(),
+            dir / "picked/");  // cancelled: unchanged
 }
 
 TEST_F(SettingsForm, MainWindowSavesAndReadsBack) {
   TScopedEnv config("TAVI_CONFIG_DIR", (dir / "cfg").c_str());
   TTaviMainFormOptions o;
   o.Io = &io;
-  o.ExecDialog = Press([](TSettingsForm& f) { Control<QSpinBox>(f, "seCloseTimeout")->setValue(42); }, "btOK");
+  o.ExecDialog =
+      Press([](TSettingsForm& f) { Control<QSpinBox>(f, "seCloseTimeout")->setValue(42); }, "btOK");
   io.Answers = {TTaviAnswer::Yes};
   TTaviMainForm main(o);
   main.MenuAction("mnSettings")->trigger();
@@ -186,5 +193,6 @@ TEST(AboutForm, LongDescriptionGrowsTheDialog) {
   int growth = form.height() - height;
   EXPECT_GT(growth, 0);
   EXPECT_EQ(Control<QPushButton>(form, "btClose")->y(), buttonTop + growth);
-  EXPECT_GE(Control<QLabel>(form, "lbDescription")->height(), Control<QLabel>(form, "lbDescription")->fontMetrics().height() * 5);
+  EXPECT_GE(Control<QLabel>(form, "lbDescription")->height(),
+            Control<QLabel>(form, "lbDescription")->fontMetrics().height() * 5);
 }

@@ -64,7 +64,9 @@ class MainForm : public ::testing::Test {
     ASSERT_TRUE(ini.SaveFile(dir / "cfg/TaviAnalyser.cfg", error)) << error;
   }
 
-  std::string LogText(TTaviMainForm& form) { return Control<QPlainTextEdit>(form, "mmLog")->toPlainText().toStdString(); }
+  std::string LogText(TTaviMainForm& form) {
+    return Control<QPlainTextEdit>(form, "mmLog")->toPlainText().toStdString();
+  }
 };
 
 void ShowActive(QWidget& w) {
@@ -133,7 +135,8 @@ TEST_F(MainForm, FirstStart) {
   const char* names[] = {"tsJobs", "tsResults", "tsImages", "tsModules"};
   const char* captions[] = {"Jobs", "Results", "Viewer", "Modules"};
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(Control<QTabWidget>(form, "PageMain")->widget(i)->objectName().toStdString(), names[i]);
+    EXPECT_EQ(Control<QTabWidget>(form, "PageMain")->widget(i)->objectName().toStdString(),
+              names[i]);
     EXPECT_EQ(Control<QTabWidget>(form, "PageMain")->tabText(i).toStdString(), captions[i]);
   }
 }
