@@ -39,8 +39,9 @@ class TTaviImagePrep {
   // StackGroup on a worker thread while the window's events run here, with
   // the worker's progress lines shown after step.
   [[nodiscard]] bool StackOnWorker(const TTaviJob& job, const TTaviIndexList& group,
-                     const TTaviStackOptions& options, bool defocused, const std::string& step,
-                     TTaviGroupStack& result, std::string& error);
+                                   const TTaviStackOptions& options, bool defocused,
+                                   const std::string& step, TTaviGroupStack& result,
+                                   std::string& error);
 
   TTaviJobPageShared& s_;
   TTaviJobImageList& images_;

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "pages/TaviJobPage.h"
-#include "pages/ui/TaviPictureBox.h"
 #include "pages/ui/TaviPageFrame.h"
+#include "pages/ui/TaviPictureBox.h"
 
 class QCheckBox;
 class QComboBox;
@@ -49,7 +49,6 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
 
   // The page's logic (after InitPage).
   TTaviJobPage* Logic() { return page_.get(); }
-
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
