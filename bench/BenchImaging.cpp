@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 
+#include "BenchSupport.h"
 #include "common/TaviFiles.h"
 #include "imaging/TaviDebayer.h"
 #include "imaging/TaviDisplay.h"
@@ -74,19 +75,12 @@ std::string WriteOnce(const std::string& name, const std::string& bytes) {
   return path;
 }
 
-std::string Card(const std::string& key, const std::string& value) {
-  std::string c = key;
-  c.resize(8, ' ');
-  c += "= " + value;
-  c.resize(80, ' ');
-  return c;
-}
-
 const std::string& Fits16File() {
   static const std::string file = [] {
-    std::string h = Card("SIMPLE", "T") + Card("BITPIX", "16") + Card("NAXIS", "2") +
-                    Card("NAXIS1", std::to_string(kW)) + Card("NAXIS2", std::to_string(kH)) +
-                    Card("BZERO", "32768") + Card("BSCALE", "1");
+    std::string h = FitsBenchCard("SIMPLE", "T") + FitsBenchCard("BITPIX", "16") +
+                    FitsBenchCard("NAXIS", "2") + FitsBenchCard("NAXIS1", std::to_string(kW)) +
+                    FitsBenchCard("NAXIS2", std::to_string(kH)) + FitsBenchCard("BZERO", "32768") +
+                    FitsBenchCard("BSCALE", "1");
     h += std::string("END").append(77, ' ');
     h.resize((h.size() + 2879) / 2880 * 2880, ' ');
     std::string data(SkySamples().size() * 2, '\0');

@@ -2,11 +2,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
+#include "BenchSupport.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "config/TaviSettings.h"
@@ -136,17 +136,6 @@ BENCHMARK(BM_FitMapZernike28)->Unit(benchmark::kMillisecond);
 
 namespace {
 
-// The drawings need a QGuiApplication (offscreen: a benchmark has no display).
-void EnsureGuiApplication() {
-  if (QCoreApplication::instance()) return;
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "tavi-bench";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = new QGuiApplication(argc, argv);
-  (void)app;
-}
-
 // The results page's widgets as memory pictures of the page's size.
 class TBenchResultsView : public TTaviResultsPageView {
  public:
@@ -176,29 +165,13 @@ class TBenchResultsView : public TTaviResultsPageView {
   TTaviMemoryPicture pictures_[3];
 };
 
-class TQuietIo : public TTaviUserIo {
- public:
-  void Message(TTaviMessageKind, const std::string&, const std::string&) override {}
-  TTaviAnswer Ask(TTaviMessageKind, const std::string&, const std::string&,
-                  TTaviQuestion) override {
-    return TTaviAnswer::Cancel;
-  }
-  bool OpenFiles(const TTaviFileDialog&, std::vector<std::string>&) override { return false; }
-  bool SaveFile(const TTaviFileDialog&, std::string&) override { return false; }
-  bool SelectFolder(const std::string&, const std::string&, std::string&) override { return false; }
-  void Status(const std::string&) override {}
-  void Busy(bool) override {}
-  void ProcessEvents() override {}
-  bool OpenDocument(const std::string&) override { return false; }
-};
-
 // Three evaluated 256 x 256 jobs and the page on them; each iteration
 // switches between two selections, so every one loads, fits, transforms,
 // compares and draws anew. The argument is the picture width (220 at the
 // design size, 530 in a maximised window of 1920 pixels).
 void SelectionBench(benchmark::State& state, const std::vector<int>& first,
                     const std::vector<int>& second) {
-  EnsureGuiApplication();
+  EnsureBenchGui();
   char pattern[] = "/tmp/tavi-bench-XXXXXX";
   std::string data = mkdtemp(pattern);
   for (int i = 0; i < 3; ++i)
@@ -234,7 +207,7 @@ BENCHMARK(BM_ResultsSelectTwo)->Arg(220)->Arg(530)->Unit(benchmark::kMillisecond
 
 // A protocol of three text pages and three pictures (two picture pages).
 static void BM_WritePdf5Pages(benchmark::State& state) {
-  EnsureGuiApplication();
+  EnsureBenchGui();
   char pattern[] = "/tmp/tavi-bench-XXXXXX";
   std::string dir = std::string(mkdtemp(pattern)) + "/";
   std::vector<std::string> lines, pictures;

@@ -6,11 +6,11 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <QGuiApplication>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 
+#include "BenchSupport.h"
 #include "common/TaviFiles.h"
 #include "config/TaviSettings.h"
 #include "config/TaviUserIo.h"
@@ -21,32 +21,6 @@ namespace {
 constexpr int kW = 6000, kH = 4000;
 // The camera-image view of the window at its design size.
 constexpr int kViewW = 1010, kViewH = 620;
-
-void EnsureGui() {
-  if (QCoreApplication::instance()) return;
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "tavi-bench";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = new QGuiApplication(argc, argv);
-  (void)app;
-}
-
-class TQuietIo : public TTaviUserIo {
- public:
-  void Message(TTaviMessageKind, const std::string&, const std::string&) override {}
-  TTaviAnswer Ask(TTaviMessageKind, const std::string&, const std::string&,
-                  TTaviQuestion) override {
-    return TTaviAnswer::Cancel;
-  }
-  bool OpenFiles(const TTaviFileDialog&, std::vector<std::string>&) override { return false; }
-  bool SaveFile(const TTaviFileDialog&, std::string&) override { return false; }
-  bool SelectFolder(const std::string&, const std::string&, std::string&) override { return false; }
-  void Status(const std::string&) override {}
-  void Busy(bool) override {}
-  void ProcessEvents() override {}
-  bool OpenDocument(const std::string&) override { return false; }
-};
 
 class TBenchView : public TTaviViewerPageView {
  public:
@@ -70,27 +44,20 @@ struct TViewer {
   TQuietIo Io;
   TTaviViewerPage Page{View, Settings, Io, nullptr};
   TViewer() {
-    EnsureGui();
+    EnsureBenchGui();
     SetPictureHook(ZoomDeliveryHook(Page.Zoomers()));
     Page.InitPage();
   }
   ~TViewer() { SetPictureHook(nullptr); }
 };
 
-std::string Card(const std::string& key, const std::string& value) {
-  std::string c = key;
-  c.resize(8, ' ');
-  c += "= " + value;
-  c.resize(80, ' ');
-  return c;
-}
-
 // A sky of about 1000 ADU with noise and some bright stars, BITPIX 16 with BZERO 32768.
 const std::string& SkyFits() {
   static const std::string file = [] {
-    std::string h = Card("SIMPLE", "T") + Card("BITPIX", "16") + Card("NAXIS", "2") +
-                    Card("NAXIS1", std::to_string(kW)) + Card("NAXIS2", std::to_string(kH)) +
-                    Card("BZERO", "32768") + Card("BSCALE", "1") + Card("EXPTIME", "30.0");
+    std::string h = FitsBenchCard("SIMPLE", "T") + FitsBenchCard("BITPIX", "16") +
+                    FitsBenchCard("NAXIS", "2") + FitsBenchCard("NAXIS1", std::to_string(kW)) +
+                    FitsBenchCard("NAXIS2", std::to_string(kH)) + FitsBenchCard("BZERO", "32768") +
+                    FitsBenchCard("BSCALE", "1") + FitsBenchCard("EXPTIME", "30.0");
     h += std::string("END").append(77, ' ');
     h.resize((h.size() + 2879) / 2880 * 2880, ' ');
     std::vector<uint16_t> v(static_cast<size_t>(kW) * kH);
