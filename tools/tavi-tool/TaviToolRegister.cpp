@@ -1,9 +1,11 @@
 // tavi-tool register: aligns frames to a reference frame by their stars (or
 // light centroid) and writes the warped frames as 32-bit float FITS.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <thread>
 
 #include "TaviToolImageOptions.h"
 #include "TaviToolPlanes.h"
@@ -15,9 +17,14 @@
 
 namespace {
 
-// Frames in flight at once: each holds its plane and the warp; the loops
-// inside each frame are parallel too, so a few keep the cores busy.
-constexpr int kParallelFrames = 4;
+// Frames in flight at once: each holds its plane and the warp (about 120 MB
+// for 3000 x 2000). The loops inside a frame are parallel too, but loading,
+// star finding and writing are not, so about one frame per two cores keeps
+// the machine busy.
+int FramesInFlight() {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores / 2, 2, 8);
+}
 
 struct TRegFrame {
   std::string File;
@@ -135,7 +142,7 @@ int RunRegister(const std::vector<std::string>& argv) {
   std::vector<TRegFrame> frames(files.size() - 1);
   for (size_t i = 0; i < frames.size(); ++i) frames[i].File = files[i + 1];
   ParallelForThreads(
-      kParallelFrames, 0, static_cast<int>(frames.size()) - 1, [&](int from, int to) {
+      FramesInFlight(), 0, static_cast<int>(frames.size()) - 1, [&](int from, int to) {
         for (int i = from; i <= to; ++i)
           RegisterOne(ref, byCentroid, tolerance, dir, frames[static_cast<size_t>(i)]);
       });
