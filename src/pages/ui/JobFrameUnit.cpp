@@ -23,6 +23,7 @@
 #include <iterator>
 #include <set>
 
+#include "common/TaviQtText.h"
 #include "modules/TaviModules.h"
 #include "pages/TaviJobPageRules.h"
 #include "pages/ui/TaviElidedLabel.h"
@@ -35,9 +36,6 @@ TJobPicture::TJobPicture(QWidget* parent, int designWidth)
 }
 
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
 
 void MakeGrey(QLabel* label) {
   QPalette pal = label->palette();
@@ -240,13 +238,13 @@ QGroupBox* TJobFrame::BuildProfileGroup() {
   cbChannel = new QComboBox(gbProfile);
   cbChannel->setObjectName("cbChannel");
   cbChannel->setToolTip("Analysed colour channel (information of the profile)");
-  for (const std::string& item : ChannelItems()) cbChannel->addItem(Q(item));
+  for (const std::string& item : ChannelItems()) cbChannel->addItem(QtText(item));
   FitComboToItems(cbChannel);
   grid->addWidget(Label(gbProfile, "lbChannel", "Channel:"), 4, 2);
   grid->addWidget(cbChannel, 4, 3);
   cbTestType = new QComboBox(gbProfile);
   cbTestType->setObjectName("cbTestType");
-  for (const std::string& item : TestTypeItems()) cbTestType->addItem(Q(item));
+  for (const std::string& item : TestTypeItems()) cbTestType->addItem(QtText(item));
   FitComboToItems(cbTestType);
   grid->addWidget(Label(gbProfile, "lbTestType", "Test:"), 5, 0);
   grid->addWidget(cbTestType, 5, 1, 1, 3);
@@ -263,7 +261,7 @@ QGroupBox* TJobFrame::BuildRunGroup() {
   cbJobModule = new QComboBox(gbRun);
   cbJobModule->setObjectName("cbJobModule");
   for (int id = lmRonchi; id <= lmRoddier; ++id)
-    cbJobModule->addItem(Q(ModuleDef(static_cast<TTaviModuleId>(id)).Caption));
+    cbJobModule->addItem(QtText(ModuleDef(static_cast<TTaviModuleId>(id)).Caption));
   FitComboToItems(cbJobModule);
   grid->addWidget(Label(gbRun, "lbModule", "Module:"), 0, 0);
   grid->addWidget(cbJobModule, 0, 1, 1, 3);
@@ -445,7 +443,7 @@ void TJobFrame::BuildQualityRow() {
                       "replaces its images in the set of the module");
   cbStackMethod = new QComboBox(pnImgQuality);
   cbStackMethod->setObjectName("cbStackMethod");
-  for (const std::string& item : StackMethodItems()) cbStackMethod->addItem(Q(item));
+  for (const std::string& item : StackMethodItems()) cbStackMethod->addItem(QtText(item));
   cbStackMethod->setCurrentIndex(0);
   cbStackMethod->setToolTip(
       "Stacking method (auto by the number of images: up to 2 mean, 3 - 5 median, 6 - 14 sigma "
@@ -553,7 +551,7 @@ void TJobFrame::Connect() {
   lvJobImages->installEventFilter(this);
 
   connect(cbProfile, &QComboBox::activated, this, [this](int index) {
-    if (page_ && index >= 0) page_->Profile().Selected(S(cbProfile->itemText(index)));
+    if (page_ && index >= 0) page_->Profile().Selected(StdText(cbProfile->itemText(index)));
   });
   for (QLineEdit* e : {edDiameter, edFocal, edRoc, edConic, edObstruction, edWave, edPixel})
     connect(e, &QLineEdit::textChanged, this, [this] {
@@ -660,16 +658,16 @@ void TJobFrame::ApplyAdvanced(bool advanced) {
 
 TTaviProfileTexts TJobFrame::ProfileFields() {
   TTaviProfileTexts t;
-  t.Name = S(cbProfile->currentText());
-  t.Diameter = S(edDiameter->text());
-  t.Focal = S(edFocal->text());
-  t.Roc = S(edRoc->text());
-  t.Conic = S(edConic->text());
-  t.Obstruction = S(edObstruction->text());
-  t.Wave = S(edWave->text());
-  t.Pixel = S(edPixel->text());
+  t.Name = StdText(cbProfile->currentText());
+  t.Diameter = StdText(edDiameter->text());
+  t.Focal = StdText(edFocal->text());
+  t.Roc = StdText(edRoc->text());
+  t.Conic = StdText(edConic->text());
+  t.Obstruction = StdText(edObstruction->text());
+  t.Wave = StdText(edWave->text());
+  t.Pixel = StdText(edPixel->text());
   t.TestType = cbTestType->currentIndex();
-  t.Channel = cbChannel->currentIndex() >= 0 ? S(cbChannel->currentText()) : std::string();
+  t.Channel = cbChannel->currentIndex() >= 0 ? StdText(cbChannel->currentText()) : std::string();
   return t;
 }
 
@@ -679,16 +677,16 @@ void TJobFrame::ShowProfileFields(const TTaviProfileTexts& t) {
                                      QSignalBlocker(edObstruction), QSignalBlocker(edWave),
                                      QSignalBlocker(edPixel),       QSignalBlocker(cbTestType),
                                      QSignalBlocker(cbChannel),     QSignalBlocker(cbProfile)};
-  edDiameter->setText(Q(t.Diameter));
-  edFocal->setText(Q(t.Focal));
-  edRoc->setText(Q(t.Roc));
-  edConic->setText(Q(t.Conic));
-  edObstruction->setText(Q(t.Obstruction));
-  edWave->setText(Q(t.Wave));
-  edPixel->setText(Q(t.Pixel));
+  edDiameter->setText(QtText(t.Diameter));
+  edFocal->setText(QtText(t.Focal));
+  edRoc->setText(QtText(t.Roc));
+  edConic->setText(QtText(t.Conic));
+  edObstruction->setText(QtText(t.Obstruction));
+  edWave->setText(QtText(t.Wave));
+  edPixel->setText(QtText(t.Pixel));
   cbTestType->setCurrentIndex(t.TestType);
-  cbChannel->setCurrentIndex(std::max(cbChannel->findText(Q(t.Channel)), 0));
-  if (!t.Name.empty()) cbProfile->setEditText(Q(t.Name));
+  cbChannel->setCurrentIndex(std::max(cbChannel->findText(QtText(t.Channel)), 0));
+  if (!t.Name.empty()) cbProfile->setEditText(QtText(t.Name));
 }
 
 void TJobFrame::MarkProfileField(TTaviProfileField field) {
@@ -701,22 +699,22 @@ void TJobFrame::SetProfileNames(const std::vector<std::string>& names) {
   QSignalBlocker blocker(cbProfile);
   QString text = cbProfile->currentText();
   cbProfile->clear();
-  for (const std::string& n : names) cbProfile->addItem(Q(n));
+  for (const std::string& n : names) cbProfile->addItem(QtText(n));
   cbProfile->setEditText(text);
 }
 
 void TJobFrame::SetProfileName(const std::string& name) {
   QSignalBlocker blocker(cbProfile);
-  cbProfile->setEditText(Q(name));
+  cbProfile->setEditText(QtText(name));
 }
 
-std::string TJobFrame::JobNameText() { return S(edJobName->text()); }
+std::string TJobFrame::JobNameText() { return StdText(edJobName->text()); }
 
-void TJobFrame::SetJobNameText(const std::string& text) { edJobName->setText(Q(text)); }
+void TJobFrame::SetJobNameText(const std::string& text) { edJobName->setText(QtText(text)); }
 
 void TJobFrame::SetJobFolder(const std::string& text, const std::string& hint) {
-  static_cast<TTaviElidedLabel*>(lbJobFolder)->SetFullText(Q(text));
-  lbJobFolder->setToolTip(Q(hint));
+  static_cast<TTaviElidedLabel*>(lbJobFolder)->SetFullText(QtText(text));
+  lbJobFolder->setToolTip(QtText(hint));
 }
 
 int TJobFrame::ModuleIndex() { return cbJobModule->currentIndex(); }
@@ -741,8 +739,8 @@ void TJobFrame::SetImageRows(const std::vector<TTaviImageRow>& rows) {
   for (const TTaviImageRow& row : rows) {
     auto* item = new QTreeWidgetItem;
     for (size_t c = 0; c < row.Cells.size(); ++c)
-      item->setText(static_cast<int>(c), Q(row.Cells[c]));
-    item->setToolTip(icImage, Q(row.Hint));
+      item->setText(static_cast<int>(c), QtText(row.Cells[c]));
+    item->setToolTip(icImage, QtText(row.Hint));
     item->setData(0, Qt::UserRole, row.Index);
     for (int c : {icNumber, icStars, icHfr, icFwhm, icEcc, icSharpness, icScore})
       item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
@@ -766,7 +764,7 @@ std::vector<int> TJobFrame::SelectedImages() {
 
 void TJobFrame::SetImageCount(const std::string& text) {
   // "13 image(s), 12 rejected, 1 not ok" is wider than the designed 140 pixels.
-  lbImgCount->setText(Q(text));
+  lbImgCount->setText(QtText(text));
   const int width = std::max(lbImgCount->minimumWidth(), lbImgCount->sizeHint().width());
   if (width != lbImgCount->width()) {
     lbImgCount->resize(width, lbImgCount->height());
@@ -801,14 +799,14 @@ bool TJobFrame::TrailsChecked() { return chkStackTrails->isChecked(); }
 
 void TJobFrame::SetResultLines(const std::vector<std::string>& lines) {
   QStringList list;
-  for (const std::string& l : lines) list << Q(l);
+  for (const std::string& l : lines) list << QtText(l);
   mmJobResult->setPlainText(list.join('\n'));
   mmJobResult->moveCursor(QTextCursor::Start);
   mmJobResult->ensureCursorVisible();
 }
 
 void TJobFrame::AddResultLine(const std::string& line) {
-  mmJobResult->appendPlainText(Q(line));
+  mmJobResult->appendPlainText(QtText(line));
   mmJobResult->moveCursor(QTextCursor::Start);
 }
 
@@ -816,7 +814,7 @@ TTaviPictureControl& TJobFrame::MapPicture() { return *imgJobMap; }
 TTaviPictureControl& TJobFrame::FramePicture() { return *imgJobFrame; }
 void TJobFrame::ClearMapPicture() { imgJobMap->SetPicture(QImage()); }
 
-void TJobFrame::SetRunState(const std::string& text) { lbRunState->setText(Q(text)); }
+void TJobFrame::SetRunState(const std::string& text) { lbRunState->setText(QtText(text)); }
 
 void TJobFrame::SetButtons(const TTaviJobButtons& b) {
   const std::pair<QWidget*, bool> states[] = {{btJobNew, b.JobNew},
@@ -842,10 +840,10 @@ void TJobFrame::SetButtons(const TTaviJobButtons& b) {
                                               {cbJobModule, b.JobModule}};
   QWidget* focused = focusWidget();
   for (const auto& [widget, enabled] : states) widget->setEnabled(enabled);
-  btRunBatch->setText(Q(b.RunBatchCaption));
-  btMeasure->setText(Q(b.MeasureCaption));
-  btRunBatch->setToolTip(b.RunBatchHint.empty() ? runBatchHint_ : Q(b.RunBatchHint));
-  btMeasure->setToolTip(b.MeasureHint.empty() ? measureHint_ : Q(b.MeasureHint));
+  btRunBatch->setText(QtText(b.RunBatchCaption));
+  btMeasure->setText(QtText(b.MeasureCaption));
+  btRunBatch->setToolTip(b.RunBatchHint.empty() ? runBatchHint_ : QtText(b.RunBatchHint));
+  btMeasure->setToolTip(b.MeasureHint.empty() ? measureHint_ : QtText(b.MeasureHint));
   // A control that a run disables hands the focus to the button that stops
   // the run, not to whatever comes next (the capture folder).
   if (focused && !focused->isEnabled()) {
@@ -859,18 +857,18 @@ void TJobFrame::SetButtons(const TTaviJobButtons& b) {
   ShowActivity();
 }
 
-std::string TJobFrame::CaptureDirText() { return S(edCaptureDir->text()); }
+std::string TJobFrame::CaptureDirText() { return StdText(edCaptureDir->text()); }
 
 void TJobFrame::SetCaptureDirText(const std::string& text) {
   QSignalBlocker blocker(edCaptureDir);
-  edCaptureDir->setText(Q(text));
+  edCaptureDir->setText(QtText(text));
 }
 
-std::string TJobFrame::CaptureArgsText() { return S(edCaptureArgs->text()); }
+std::string TJobFrame::CaptureArgsText() { return StdText(edCaptureArgs->text()); }
 
 void TJobFrame::SetCaptureArgsText(const std::string& text) {
   QSignalBlocker blocker(edCaptureArgs);
-  edCaptureArgs->setText(Q(text));
+  edCaptureArgs->setText(QtText(text));
 }
 
 bool TJobFrame::WatchChecked() { return cbWatch->isChecked(); }

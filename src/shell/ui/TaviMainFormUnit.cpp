@@ -18,6 +18,7 @@
 #include <cmath>
 #include <functional>
 
+#include "common/TaviQtText.h"
 #include "config/TaviPaths.h"
 #include "config/TaviUserIo.h"
 #include "modules/TaviModules.h"
@@ -40,8 +41,6 @@ constexpr int kDesignClientWidth = 1320;
 constexpr int kDesignClientHeight = 720;
 constexpr int kPollIntervalMs = 500;
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
 const char* const kAboutDescription =
     "Optics evaluation suite: capture in TaviCapture, evaluation in TaviRonchi, TaviIF, "
     "TaviSHartman, TaviFoucault and TaviRoddier.";
@@ -60,7 +59,7 @@ TTaviMainForm::TTaviMainForm(TTaviMainFormOptions options, QWidget* parent)
     io_ = options_.Io;
   } else {
     ownIo_ = std::make_unique<TTaviWidgetUserIo>(this, [this](const std::string& text) {
-      if (statusPanels_[1]) statusPanels_[1]->setText(Q(text));
+      if (statusPanels_[1]) statusPanels_[1]->setText(QtText(text));
     });
     io_ = ownIo_.get();
   }
@@ -122,26 +121,26 @@ void TTaviMainForm::BuildPages() {
 
 QWidget* TTaviMainForm::AddPage(TTaviPageId page, QWidget* content) {
   auto* sheet = new QWidget;
-  sheet->setObjectName(Q(PageName(page)));
+  sheet->setObjectName(QtText(PageName(page)));
   auto* layout = new QVBoxLayout(sheet);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(content);
-  PageMain->addTab(sheet, Q(PageCaption(page)));
+  PageMain->addTab(sheet, QtText(PageCaption(page)));
   return sheet;
 }
 
 void TTaviMainForm::BuildMenu() {
   menuBar()->setObjectName("MainMenu");
   for (const TTaviMenuDef& def : MainMenuTable()) {
-    QMenu* menu = menuBar()->addMenu(Q(def.Caption));
-    menu->setObjectName(Q(def.Name));
+    QMenu* menu = menuBar()->addMenu(QtText(def.Caption));
+    menu->setObjectName(QtText(def.Name));
     menu->setToolTipsVisible(true);
     if (def.SyncOnPopup) connect(menu, &QMenu::aboutToShow, this, [this] { SyncMenu(); });
     for (const TTaviMenuItemDef& item : def.Items) {
-      QAction* action = menu->addAction(Q(item.Caption));
-      action->setObjectName(Q(item.Name));
-      if (!item.Shortcut.empty()) action->setShortcut(QKeySequence(Q(item.Shortcut)));
-      if (!item.Hint.empty()) action->setToolTip(Q(item.Hint));
+      QAction* action = menu->addAction(QtText(item.Caption));
+      action->setObjectName(QtText(item.Name));
+      if (!item.Shortcut.empty()) action->setShortcut(QKeySequence(QtText(item.Shortcut)));
+      if (!item.Hint.empty()) action->setToolTip(QtText(item.Hint));
       action->setCheckable(item.Checkable);
       actions_[item.Name] = action;
       const std::string name = item.Name;
@@ -162,7 +161,7 @@ void TTaviMainForm::BuildStatusBar() {
     // As much of the text as fits; the whole text is the hint.
     auto* panel = new TTaviElidedLabel(bar, Qt::ElideRight);
     panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    panel->setObjectName(Q("StatusPanel" + std::to_string(i)));
+    panel->setObjectName(QtText("StatusPanel" + std::to_string(i)));
     panel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     statusPanels_[i] = panel;
   }
@@ -210,7 +209,7 @@ void TTaviMainForm::ShowLastLogLine() {
 }
 
 void TTaviMainForm::UpdateLogPanel() {
-  StatusLog->setText(Q(LogPanelText(unseenLog_)));
+  StatusLog->setText(QtText(LogPanelText(unseenLog_)));
   QFont font = StatusLog->font();
   font.setBold(unseenLog_ > 0);
   StatusLog->setFont(font);
@@ -221,8 +220,8 @@ void TTaviMainForm::UpdateActivity() {
   for (TTaviPageFrame* frame : frames_)
     if (activity.empty()) activity = frame->Activity();
   bool busy = !activity.empty();
-  static_cast<TTaviElidedLabel*>(statusActivity_)->SetFullText(Q(activity));
-  statusActivity_->setToolTip(Q(activity));
+  static_cast<TTaviElidedLabel*>(statusActivity_)->SetFullText(QtText(activity));
+  statusActivity_->setToolTip(QtText(activity));
   statusBusy_->setVisible(busy);
   statusActivity_->setVisible(busy);
 }
@@ -232,7 +231,7 @@ void TTaviMainForm::FormCreate() {
   settings_ = std::make_unique<TTaviSettings>(SettingsFileName());
   settings_->Load();
   settings_->MigrateModuleNames();
-  setWindowTitle(Q("Tavi Analyser " + OwnVersion()));
+  setWindowTitle(QtText("Tavi Analyser " + OwnVersion()));
   runner_ = std::make_unique<TTaviRunner>();
   runner_->OnLog = [this](const std::string& line) { Log(line); };
   runner_->LocateAll(settings_->Modules);
@@ -286,11 +285,11 @@ void TTaviMainForm::RegisterTourDialogs() {
 }
 
 void TTaviMainForm::Log(const std::string& line) {
-  mmLog->appendPlainText(QTime::currentTime().toString("hh:mm:ss") + "  " + Q(line));
+  mmLog->appendPlainText(QTime::currentTime().toString("hh:mm:ss") + "  " + QtText(line));
   ShowLastLogLine();
   if (PageMain->currentIndex() != tpModules) {
     ++unseenLog_;
-    StatusLog->setToolTip("Show the log (page Modules); last line:\n" + Q(line));
+    StatusLog->setToolTip("Show the log (page Modules); last line:\n" + QtText(line));
     UpdateLogPanel();
   }
 }
@@ -299,8 +298,8 @@ void TTaviMainForm::UpdateStatusBar() {
   statusTexts_[0] = StatusPanel0Text();
   statusTexts_[1] = StatusPanel1Text(*settings_);
   for (int i = 0; i < 2; ++i) {
-    static_cast<TTaviElidedLabel*>(statusPanels_[i])->SetFullText(Q(statusTexts_[i]));
-    statusPanels_[i]->setToolTip(Q(statusTexts_[i]));
+    static_cast<TTaviElidedLabel*>(statusPanels_[i])->SetFullText(QtText(statusTexts_[i]));
+    statusPanels_[i]->setToolTip(QtText(statusTexts_[i]));
   }
 }
 
@@ -445,7 +444,7 @@ QAction* TTaviMainForm::MenuAction(const std::string& name) const {
 }
 
 QAbstractButton* TTaviMainForm::FindButton(const std::string& name) const {
-  return PageMain->findChild<QAbstractButton*>(Q(name));
+  return PageMain->findChild<QAbstractButton*>(QtText(name));
 }
 
 bool TTaviMainForm::ButtonEnabled(const std::string& button) {
