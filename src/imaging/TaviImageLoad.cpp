@@ -448,6 +448,12 @@ double ImageExposure(const std::string& fileName) {
   return exptime > 0 ? exptime : number("EXPOSURE");
 }
 
+const char* const kImageFilesFilter =
+    "Images (FITS, XISF, PNG, TIFF, JPEG, BMP, RAW)|*.fits;*.fit;*.fts;*.xisf;*.png;*.tif;*.tiff;"
+    "*.jpg;*.jpeg;*.bmp;*.FITS;*.FIT;*.XISF;*.PNG;*.TIF;*.TIFF;*.JPG;*.BMP;*.cr2;*.cr3;*.nef;*.arw;"
+    "*.dng;*.orf;*.rw2;*.raf;*.pef;*.srw;*.CR2;*.CR3;*.NEF;*.ARW;*.DNG;*.ORF;*.RW2;*.RAF;*.PEF;"
+    "*.SRW";
+
 bool IsFitsFile(std::string_view fileName) { return HasFitsExtension(fileName); }
 
 bool IsXisfFile(const std::string& fileName) {

@@ -54,6 +54,8 @@ bool ReadHeaderCards(const std::string& fileName, std::vector<std::string>& card
 // Seconds; 0 when unknown.
 double ImageExposure(const std::string& fileName);
 
+// The file types the loader reads, as a file dialog filter ("caption|patterns").
+extern const char* const kImageFilesFilter;
 bool IsFitsFile(std::string_view fileName);    // ".fit", ".fits", ".fts"
 bool IsXisfFile(const std::string& fileName);  // starts with "XISF0100"
 bool IsRawFile(std::string_view fileName);     // the camera RAW extensions

@@ -6,15 +6,9 @@
 #include "common/TaviText.h"
 #include "config/TaviCatalogue.h"
 #include "config/TaviUserIo.h"
+#include "imaging/TaviImageLoad.h"
 #include "pages/TaviJobPictures.h"
 #include "results/TaviDraw.h"
-
-// The file dialog filter of the image list.
-const char* const kJobImagesFilter =
-    "Images (FITS, XISF, PNG, TIFF, JPEG, BMP, "
-    "RAW)|*.fits;*.fit;*.fts;*.xisf;*.png;*.tif;*.tiff;*.jpg;*.jpeg;*.bmp;*.FITS;*.FIT;*.XISF;*."
-    "PNG;*.TIF;*.TIFF;*.JPG;*.BMP;*.cr2;*.cr3;*.nef;*.arw;*.dng;*.orf;*.rw2;*.raf;*.pef;*.srw;*."
-    "CR2;*.CR3;*.NEF;*.ARW;*.DNG;*.ORF;*.RW2;*.RAF;*.PEF;*.SRW";
 
 void TTaviJobImageList::Reset() {
   sort_ = {};
@@ -58,7 +52,7 @@ void TTaviJobImageList::AfterChange() {
 void TTaviJobImageList::AddClick() {
   TTaviFileDialog dialog;
   dialog.Title = "Images for the job";
-  dialog.Filter = kJobImagesFilter;
+  dialog.Filter = kImageFilesFilter;
   dialog.MultiSelect = true;
   dialog.MustExist = true;
   dialog.InitialDir =

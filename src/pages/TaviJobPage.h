@@ -18,8 +18,7 @@
 #include "pages/TaviJobPageView.h"
 #include "pages/TaviJobProfilePanel.h"
 
-// The file dialog filters of the page.
-extern const char* const kJobImagesFilter;
+// The file dialog filter of sets.
 extern const char* const kJobSetFilter;
 
 class TTaviJobPage : private TTaviCaptureHost {

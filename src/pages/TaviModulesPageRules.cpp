@@ -2,17 +2,8 @@
 
 #include "common/TaviText.h"
 #include "config/TaviSettings.h"
+#include "imaging/TaviImageLoad.h"
 #include "modules/TaviRunner.h"
-
-namespace {
-
-const char* const kImagesFilter =
-    "Images (FITS, XISF, PNG, TIFF, JPEG, BMP, RAW)|*.fits;*.fit;*.fts;*.xisf;*.png;*.tif;*.tiff;"
-    "*.jpg;*.jpeg;*.bmp;*.FITS;*.FIT;*.XISF;*.PNG;*.TIF;*.TIFF;*.JPG;*.BMP;*.cr2;*.cr3;*.nef;*.arw;"
-    "*.dng;*.orf;*.rw2;*.raf;*.pef;*.srw;*.CR2;*.CR3;*.NEF;*.ARW;*.DNG;*.ORF;*.RW2;*.RAF;*.PEF;"
-    "*.SRW";
-
-}  // namespace
 
 std::vector<std::string> ModuleRowTexts(TTaviRunner& runner, TTaviModuleId id) {
   TTaviModuleInfo info = runner.ModuleInfo(id);
@@ -50,7 +41,7 @@ TTaviModuleControls ModuleControlsFor(bool selected, const TTaviModuleInfo& info
 std::string StartFilesFilter(const TTaviModuleDef& def) {
   std::string filter;
   if (!def.SetExt.empty()) filter = "Set (*" + def.SetExt + ")|*" + def.SetExt + "|";
-  return filter + kImagesFilter + "|All files|*";
+  return filter + kImageFilesFilter + "|All files|*";
 }
 
 std::string LocateExeFilter(const TTaviModuleDef& def) {
