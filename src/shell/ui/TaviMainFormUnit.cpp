@@ -315,12 +315,15 @@ namespace {
 
 TTaviRect ToRect(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
 
-// The available geometry of the screen that holds the point (the primary
-// screen when none does).
+// The available geometry of a screen (a full HD one when there is none).
+TTaviRect AvailableArea(const QScreen* screen) {
+  return ToRect(screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080));
+}
+
+// The same of the screen that holds the point (the primary screen when none does).
 TTaviRect AvailableArea(const QPoint& at) {
   QScreen* screen = QGuiApplication::screenAt(at);
-  if (!screen) screen = QGuiApplication::primaryScreen();
-  return ToRect(screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080));
+  return AvailableArea(screen ? screen : QGuiApplication::primaryScreen());
 }
 
 }  // namespace
@@ -342,7 +345,7 @@ void TTaviMainForm::RestoreWindowBounds() {
     setProperty("taviCentred", false);
     frameFixTicks_ = 6;
   } else {
-    TTaviRect area = ToRect(screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080));
+    TTaviRect area = AvailableArea(screen);
     TTaviRect placed =
         KeepWithinArea({area.Left + std::max(0, (area.Width - width()) / 2),
                         area.Top + std::max(0, (area.Height - height()) / 2), width(), height()},
