@@ -81,19 +81,18 @@ std::string TTaviJobPage::Activity() const {
 }
 
 void TTaviJobPage::InitPage() {
-  TTaviJobPageView& view = view_;
   {
     TTaviUpdatingScope updating(updating_);
     images_.Reset();
-    view.SetModuleIndex(0);
-    profile_.RefillNames(view.ProfileFields().Name);
+    view_.SetModuleIndex(0);
+    profile_.RefillNames(view_.ProfileFields().Name);
     profile_.Show(DefaultProfile());
-    view.SetCaptureDirText(measure_.InitialCaptureDir());
-    view.SetCaptureArgsText(settings_.CaptureArgs);
+    view_.SetCaptureDirText(measure_.InitialCaptureDir());
+    view_.SetCaptureArgsText(settings_.CaptureArgs);
     OpenLastJob();
   }
   RefreshPage();
-  view.SetWatchChecked(settings_.CaptureWatch);
+  view_.SetWatchChecked(settings_.CaptureWatch);
   if (settings_.CaptureWatch) measure_.StartCaptureWatch();
 }
 
@@ -116,10 +115,9 @@ void TTaviJobPage::ShutdownPage() {
     batch_.MarkInterrupted();
     SaveJobFromPage(true);
   }
-  TTaviSettings& settings = settings_;
-  settings.CaptureDir = Trim(view_.CaptureDirText());
-  settings.CaptureArgs = Trim(view_.CaptureArgsText());
-  settings.CaptureWatch = view_.WatchChecked();
+  settings_.CaptureDir = Trim(view_.CaptureDirText());
+  settings_.CaptureArgs = Trim(view_.CaptureArgsText());
+  settings_.CaptureWatch = view_.WatchChecked();
   watch_.StopWatch();
   job_.reset();
 }
@@ -194,22 +192,21 @@ void TTaviJobPage::SaveOpenJobSilently() {
 }
 
 void TTaviJobPage::RefreshPage() {
-  TTaviJobPageView& view = view_;
   {
     TTaviUpdatingScope updating(updating_);
     if (TTaviJob* job = job_.get()) {
-      view.SetJobNameText(job->Name);
-      view.SetJobFolder(ExtractFileName(ExcludeTrailingSeparator(job->Folder)), job->Folder);
+      view_.SetJobNameText(job->Name);
+      view_.SetJobFolder(ExtractFileName(ExcludeTrailingSeparator(job->Folder)), job->Folder);
       profile_.Show(job->Profile);
       TTaviModuleId id = lmRonchi;
       if (!job->Module.empty() && ModuleIdFromName(job->Module, id)) SelectModule(id);
       images_.Refresh();
       ShowJobResult();
     } else {
-      view.SetJobFolder("no job - New, Open or From set", "");
+      view_.SetJobFolder("no job - New, Open or From set", "");
       images_.Refresh();
-      view.SetResultLines({});
-      view.ClearMapPicture();
+      view_.SetResultLines({});
+      view_.ClearMapPicture();
     }
   }
   UpdateButtons();

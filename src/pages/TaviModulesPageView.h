@@ -7,7 +7,6 @@
 
 #include "pages/TaviModulesPageRules.h"
 
-// Setters never run the widgets' change handlers back into the logic.
 class TTaviModulesPageView {
  public:
   virtual ~TTaviModulesPageView() = default;
@@ -16,6 +15,7 @@ class TTaviModulesPageView {
   virtual void SetModuleRow(TTaviModuleId id, const std::vector<std::string>& texts) = 0;
   // The module of the selected row; false when none is selected.
   virtual bool SelectedModule(TTaviModuleId& id) = 0;
+  // Selects the module's row as a click does (the buttons follow the selection).
   virtual void SelectModule(TTaviModuleId id) = 0;
   // The parameters typed for Start.
   virtual std::string ParameterLine() = 0;
