@@ -88,9 +88,9 @@ bool TTaviBatchRun::PrepareRun(TTaviModuleId& module, std::string& setPath) {
     return false;
   }
   if (!host_.ChosenModule(module)) return false;
-  if (!host_.SaveJobFromPage(false)) return false;
+  if (!host_.SaveJob(false)) return false;
   if (job->CheckImages() != 0) {
-    host_.RefreshImageList();
+    host_.ImagesChanged();
     if (io_.Ask(TTaviMessageKind::Warning, "Job", "Some images are missing or changed. Continue?",
                 TTaviQuestion::YesNo) != TTaviAnswer::Yes)
       return false;
@@ -141,15 +141,15 @@ void TTaviBatchRun::OpenInModule(bool setup) {
   state_.SetStamp = FileStamp(setPath);
   state_.ResultStamp.clear();
   if (setup) {
-    host_.SetRunState("Complete the test parameters in " + def.Name +
-                      " and Analyze there - the set is taken over when the module is closed");
+    host_.ShowStatus("Complete the test parameters in " + def.Name +
+                     " and Analyze there - the set is taken over when the module is closed");
     host_.Log("the job has no settings of the method: " + def.Caption +
               " opened to complete them: " + setPath);
   } else {
-    host_.SetRunState("Open in " + def.Name + " (Save set there to keep the changes)");
+    host_.ShowStatus("Open in " + def.Name + " (Save set there to keep the changes)");
     host_.Log("opened in " + def.Caption + ": " + setPath);
   }
-  host_.UpdateButtons();
+  host_.RunChanged();
 }
 
 void TTaviBatchRun::EvaluateBatch() {
@@ -201,9 +201,9 @@ void TTaviBatchRun::EvaluateBatch() {
   state_.RunOutDir = out;
   state_.HadResult = job->State == "done" && !job->Result.empty();
   job->State = "running";
-  host_.SetRunState("Evaluating in " + def.Name + " ...");
+  host_.ShowStatus("Evaluating in " + def.Name + " ...");
   host_.Log("batch in " + def.Caption + ": " + setPath + " -> " + out);
-  host_.UpdateButtons();
+  host_.RunChanged();
 }
 
 void TTaviBatchRun::StopRun() {
@@ -212,7 +212,7 @@ void TTaviBatchRun::StopRun() {
   if (!WriteFileBytes(stopFile, "stop\n")) host_.Log("stop file not written: " + stopFile);
   // The kill deadline counts from the first request; a tick of 0 would read as none.
   if (state_.StopTick == 0) state_.StopTick = std::max<uint64_t>(Clock(), 1);
-  host_.SetRunState("Stopping ...");
+  host_.ShowStatus("Stopping ...");
   host_.Log("stop requested: " + stopFile);
 }
 
@@ -240,9 +240,9 @@ void TTaviBatchRun::PollRun() {
       state_.Killed = true;
     } else {
       // Long work shows itself: the time and what the module does.
-      host_.SetRunState(BatchStatusText(ModuleName(), now - state_.StartTick, state_.StopTick != 0,
-                                        state_.StopTick ? now - state_.StopTick : 0, state_.Killed,
-                                        settings_.CloseTimeoutSec));
+      host_.ShowStatus(BatchStatusText(ModuleName(), now - state_.StartTick, state_.StopTick != 0,
+                                       state_.StopTick ? now - state_.StopTick : 0, state_.Killed,
+                                       settings_.CloseTimeoutSec));
     }
   }
   if (state_.RunMode != rmIdle && !runner_.IsRunning(state_.RunModule)) ModuleEnded();
@@ -255,12 +255,12 @@ void TTaviBatchRun::ModuleEnded() {
     std::string stamp = FileStamp(state_.RunDir + "result.ini");
     if (job && !stamp.empty() && (stamp != state_.ResultStamp || job->Result.empty()))
       TakeOverResult(0);
-    host_.SetRunState(ModuleName() + " closed");
+    host_.ShowStatus(ModuleName() + " closed");
   } else if (state_.RunMode == rmBatch) {
     BatchEnded(runner_.Process(state_.RunModule).ExitCode());
   }
   state_.RunMode = rmIdle;
-  host_.UpdateButtons();
+  host_.RunChanged();
 }
 
 void TTaviBatchRun::BatchEnded(int code) {
@@ -276,9 +276,9 @@ void TTaviBatchRun::BatchEnded(int code) {
       SaveJobQuietly(*job);
       std::string status = Format("Failed (exit code %d): ", code) + RunResultText(r) +
                            " - the previous result kept";
-      host_.SetRunState(status);
+      host_.ShowStatus(status);
       host_.Log(ModuleName() + ": " + status + " (outputs in " + state_.RunDir + ")");
-      host_.ShowJobResult();
+      host_.ResultChanged();
     } else {
       TakeOverResult(code);
     }
@@ -344,9 +344,9 @@ void TTaviBatchRun::TakeOverResult(int code) {
   SaveJobQuietly(*job);
   std::string status = failed ? Format("Failed (exit code %d): ", code) + RunResultText(r)
                               : "Done: " + RunResultText(r);
-  host_.SetRunState(status);
+  host_.ShowStatus(status);
   host_.Log(ModuleName() + ": " + status);
-  host_.ShowJobResult();
+  host_.ResultChanged();
 }
 
 void TTaviBatchRun::MarkInterrupted() {

@@ -36,20 +36,22 @@ struct TTaviRunState {
   bool NewResult = false;  // this run has taken over a result that succeeded
 };
 
-// What a run needs of the page that owns the job: besides the take-over
-// context (the open job, its log, a refresh), the module chosen, the page's
-// save, and the parts of the page that show the run.
+// What a run needs of its host (the job page, tavi-tool), which owns the job:
+// besides the take-over context (the open job, its log, the job changed),
+// the module chosen, the save of the job, and where the run's outcome goes.
 class TTaviRunHost : public TTaviTakeOverContext {
  public:
   // False when no module is chosen.
   virtual bool ChosenModule(TTaviModuleId& module) = 0;
-  // The page's save; not silent reports its own errors.
-  virtual bool SaveJobFromPage(bool silent) = 0;
-  virtual void RefreshImageList() = 0;
-  virtual void ShowJobResult() = 0;
-  virtual void UpdateButtons() = 0;
-  // The status line of runs.
-  virtual void SetRunState(const std::string& text) = 0;
+  // The job saved with what the host holds of it unsaved; not silent
+  // reports its own errors.
+  virtual bool SaveJob(bool silent) = 0;
+  virtual void ImagesChanged() = 0;
+  virtual void ResultChanged() = 0;
+  // A run (or measurement) started or ended: what may be done now changed.
+  virtual void RunChanged() = 0;
+  // What the run does now, for the user.
+  virtual void ShowStatus(const std::string& text) = 0;
 };
 
 class TTaviBatchRun {

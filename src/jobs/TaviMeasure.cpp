@@ -82,12 +82,12 @@ void TTaviMeasure::SyncCaptureFolder() {
   bool running = IsCaptureRunning();
   if (running != captureRunning_) {
     captureRunning_ = running;
-    host_.ShowCaptureRunning(running);
+    host_.CaptureRunningChanged(running);
   }
 }
 
 void TTaviMeasure::SetCaptureFolder(const std::string& text) {
-  host_.SetCaptureDirText(text);
+  host_.CaptureFolderChanged(text);
   settings_.CaptureDir = Trim(text);
   if (!watch_.Active()) return;
   watch_.StopWatch();
@@ -126,8 +126,8 @@ void TTaviMeasure::CaptureFolderEdited() {
 
 void TTaviMeasure::CaptureTextChanged(bool isFolder) {
   settings_.CaptureDir = CaptureDir();
-  settings_.CaptureArgs = Trim(host_.CaptureArgsText());
-  if (!isFolder || !host_.WatchChecked() || measuring_) return;
+  settings_.CaptureArgs = Trim(host_.CaptureParameters());
+  if (!isFolder || !host_.AddsNewImages() || measuring_) return;
   watch_.StopWatch();
   if (DirectoryExists(CaptureDir())) StartCaptureWatch();
 }
@@ -137,12 +137,12 @@ void TTaviMeasure::StartCaptureWatch() {
     host_.Log("watching " + watch_.Folder());
     return;
   }
-  host_.Log("capture folder not found: " + host_.CaptureDirText());
-  host_.SetWatchChecked(false);
+  host_.Log("capture folder not found: " + host_.CaptureFolder());
+  host_.AddsNewImagesChanged(false);
 }
 
 void TTaviMeasure::WatchChanged() {
-  bool checked = host_.WatchChecked();
+  bool checked = host_.AddsNewImages();
   settings_.CaptureWatch = checked;
   // A running measurement owns the watch; a restart would lose its pending frames.
   if (measuring_) return;
@@ -154,7 +154,7 @@ void TTaviMeasure::WatchChanged() {
 
 bool TTaviMeasure::StartCapture(const std::vector<std::string>& extra) {
   std::vector<std::string> args;
-  SplitCommandLine(Trim(host_.CaptureArgsText()), args);
+  SplitCommandLine(Trim(host_.CaptureParameters()), args);
   if (!HasArgument(args, "-capturedir") && !CaptureDir().empty()) {
     args.push_back("-capturedir");
     args.push_back(CaptureDir());
@@ -171,8 +171,8 @@ bool TTaviMeasure::StartCapture(const std::vector<std::string>& extra) {
     io_.Message(TTaviMessageKind::Error, "Capture", message);
     return false;
   }
-  if (!host_.WatchChecked() && host_.OpenJob() && !measuring_) {
-    host_.SetWatchChecked(true);
+  if (!host_.AddsNewImages() && host_.OpenJob() && !measuring_) {
+    host_.AddsNewImagesChanged(true);
     WatchChanged();
   }
   return true;
@@ -207,16 +207,7 @@ bool TTaviMeasure::WriteMeasureSequence(std::string& path) {
   return true;
 }
 
-void TTaviMeasure::MeasureClick() {
-  if (measuring_)
-    StopMeasure("Measure stopped");
-  else if (batch_.IsBatch())
-    batch_.EvaluateBatch();
-  else
-    StartMeasure();
-}
-
-void TTaviMeasure::StartMeasure() {
+void TTaviMeasure::StartMeasure(int count) {
   TTaviJob* job = host_.OpenJob();
   if (!job) {
     io_.Message(TTaviMessageKind::Information, "Job",
@@ -237,7 +228,7 @@ void TTaviMeasure::StartMeasure() {
     return;
   }
   savedImages_ = job->Images;
-  target_ = host_.MeasureCount();
+  target_ = count;
   files_.clear();
   if (!watch_.StartWatch(c)) return;
   measuring_ = true;
@@ -250,7 +241,7 @@ void TTaviMeasure::StartMeasure() {
                target_, c));
   } else {
     std::vector<std::string> args, extra;
-    SplitCommandLine(Trim(host_.CaptureArgsText()), args);
+    SplitCommandLine(Trim(host_.CaptureParameters()), args);
     std::string sequence;
     if (!HasArgument(args, "-sequence") && WriteMeasureSequence(sequence)) {
       prefix_ = ::MeasurePrefix(job->Name);
@@ -264,27 +255,27 @@ void TTaviMeasure::StartMeasure() {
   MeasureStatus();
   host_.Log(Format("measure started: %d image(s) into the job, then %s", target_,
                    ModuleDef(module).Name));
-  host_.UpdateButtons();
+  host_.RunChanged();
 }
 
 void TTaviMeasure::MeasureStatus() {
-  host_.SetRunState(Format("Measure: %d of %d new image(s) in %s", static_cast<int>(files_.size()),
-                           target_, CaptureDir()));
+  host_.ShowStatus(Format("Measure: %d of %d new image(s) in %s", static_cast<int>(files_.size()),
+                          target_, CaptureDir()));
 }
 
 void TTaviMeasure::StopMeasure(const std::string& text) {
   measuring_ = false;
-  if (!host_.WatchChecked()) watch_.StopWatch();
+  if (!host_.AddsNewImages()) watch_.StopWatch();
   std::string line =
       Format("%s (%d of %d images).", text, static_cast<int>(files_.size()), target_);
-  host_.SetRunState(line);
+  host_.ShowStatus(line);
   host_.Log(line);
-  host_.UpdateButtons();
+  host_.RunChanged();
 }
 
 void TTaviMeasure::FinishMeasure() {
   measuring_ = false;
-  if (!host_.WatchChecked()) watch_.StopWatch();
+  if (!host_.AddsNewImages()) watch_.StopWatch();
   TTaviJob& job = *host_.OpenJob();
   job.Images.clear();
   job.SourceDir.clear();
@@ -299,9 +290,9 @@ void TTaviMeasure::FinishMeasure() {
   job.State = "captured";
   std::string error;
   if (!job.Save(error)) host_.Log("job not saved: " + error);
-  host_.RefreshImageList();
+  host_.ImagesChanged();
   host_.Log(Format("measure: %d image(s) put into the job, evaluation follows", target_));
-  host_.UpdateButtons();
+  host_.RunChanged();
   batch_.EvaluateBatch();
 }
 
@@ -315,7 +306,7 @@ void TTaviMeasure::PollNewImages() {
   if (measuring_) {
     std::vector<std::string> files;
     if (watch_.PollWatch(files) > 0) CollectMeasureFiles(std::move(files));
-  } else if (host_.OpenJob() && host_.WatchChecked()) {
+  } else if (host_.OpenJob() && host_.AddsNewImages()) {
     std::vector<std::string> files;
     if (watch_.PollWatch(files) > 0) AddWatchedImages(files);
   }
@@ -340,6 +331,6 @@ void TTaviMeasure::AddWatchedImages(const std::vector<std::string>& files) {
   std::string error;
   if (!job.Save(error)) host_.Log("job not saved: " + error);
   host_.Log(Format("%d new image(s) from the capture folder", static_cast<int>(files.size())));
-  host_.RefreshImageList();
-  host_.UpdateButtons();
+  host_.ImagesChanged();
+  host_.RunChanged();
 }

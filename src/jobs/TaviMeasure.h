@@ -1,5 +1,5 @@
 #pragma once
-// The job page's side of the capture program: the capture folder kept the
+// A job's side of the capture program: the capture folder kept the
 // same in both programs, the capture program started with the folder,
 // new images of the folder added to the job, and the measurement: a
 // generated sequence, the new frames collected, put into the job in place of
@@ -13,19 +13,21 @@
 #include "jobs/TaviBatch.h"
 #include "jobs/TaviWatch.h"
 
-// What the capture group needs of the page besides the run host.
+// What the capture side needs of its host besides the run's: the capture
+// folder and the capture program's parameters as the user gave them, whether
+// new images are wanted in the job, and telling the user what changed.
 class TTaviCaptureHost : public TTaviRunHost {
  public:
-  virtual std::string CaptureDirText() = 0;
-  // Without running the edit's change handler.
-  virtual void SetCaptureDirText(const std::string& text) = 0;
-  virtual std::string CaptureArgsText() = 0;
-  virtual bool WatchChecked() = 0;
-  // Without running the box's change handler.
-  virtual void SetWatchChecked(bool checked) = 0;
-  virtual int MeasureCount() = 0;
-  // The folder is read-only and its button disabled while the capture program runs.
-  virtual void ShowCaptureRunning(bool running) = 0;
+  virtual std::string CaptureFolder() = 0;
+  virtual std::string CaptureParameters() = 0;
+  // New complete images of the capture folder go into the open job.
+  virtual bool AddsNewImages() = 0;
+  // The capture folder is another now (the capture program's).
+  virtual void CaptureFolderChanged(const std::string& folder) = 0;
+  // New images are added now, or no longer (the folder was not found).
+  virtual void AddsNewImagesChanged(bool adds) = 0;
+  // The capture folder is not to be changed here while the capture program runs.
+  virtual void CaptureRunningChanged(bool running) = 0;
 };
 
 class TTaviMeasure {
@@ -51,8 +53,8 @@ class TTaviMeasure {
   void WatchChanged();
   bool StartCapture(const std::vector<std::string>& extra);
   bool WriteMeasureSequence(std::string& path);
-  void MeasureClick();
-  void StartMeasure();
+  // Collects count new images of the capture folder.
+  void StartMeasure(int count);
   void StopMeasure(const std::string& text);
   void FinishMeasure();
   // The tick's guard: a capture program that is gone ends the measurement.
@@ -70,7 +72,7 @@ class TTaviMeasure {
   void MeasureStatus();
   void CollectMeasureFiles(std::vector<std::string> files);
   void AddWatchedImages(const std::vector<std::string>& files);
-  std::string CaptureDir() { return Trim(host_.CaptureDirText()); }
+  std::string CaptureDir() { return Trim(host_.CaptureFolder()); }
   static std::string Trim(const std::string& text);
 
   TTaviCaptureHost& host_;

@@ -385,7 +385,7 @@ bool TakeOverSet(TTaviTakeOverContext& context, const std::string& path) {
   bool saved = job->Save(error);
   if (!saved) context.Log("job not saved: " + error);
   context.Log("set taken over from " + path);
-  context.RefreshJob();
+  context.JobChanged();
   return true;
 }
 

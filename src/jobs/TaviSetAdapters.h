@@ -26,13 +26,14 @@ bool ModuleOfSetFile(const std::string& path, TTaviModuleId& module);
 // Replaces the job's content (Folder, Name and Created kept) by the set's.
 [[nodiscard]] bool ReadSet(TTaviJob& job, const std::string& path, std::string& error);
 
-// What a take-over needs of the job page: the open job, the log and a refresh.
+// What a take-over needs of the job's owner: the open job, the log, and
+// being told that the job changed.
 class TTaviTakeOverContext {
  public:
   virtual ~TTaviTakeOverContext() = default;
   virtual TTaviJob* OpenJob() = 0;  // nullptr when no job is open
   virtual void Log(const std::string& line) = 0;
-  virtual void RefreshJob() = 0;
+  virtual void JobChanged() = 0;
 };
 
 // Reads the set into the open job, keeps what a set cannot carry (masters,

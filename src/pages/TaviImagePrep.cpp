@@ -20,13 +20,13 @@
 // it ends early; the buttons follow both ways.
 class TTaviImagePrep::TBusyScope {
  public:
-  explicit TBusyScope(TTaviImagePrep& prep) : prep_(prep), cursor_(prep.s_.Io) {
+  explicit TBusyScope(TTaviImagePrep& prep) : prep_(prep), cursor_(prep.page_.Io()) {
     prep_.busy_ = true;
-    prep_.s_.UpdateButtons();
+    prep_.page_.UpdateButtons();
   }
   ~TBusyScope() {
     prep_.busy_ = false;
-    prep_.s_.UpdateButtons();
+    prep_.page_.UpdateButtons();
   }
   TBusyScope(const TBusyScope&) = delete;
   TBusyScope& operator=(const TBusyScope&) = delete;
@@ -36,78 +36,78 @@ class TTaviImagePrep::TBusyScope {
   TTaviBusyScope cursor_;
 };
 
-TTaviImagePrep::TTaviImagePrep(TTaviJobPageShared& shared, TTaviJobImageList& images,
+TTaviImagePrep::TTaviImagePrep(TTaviJobPageHost& page, TTaviJobImageList& images,
                                std::function<bool()> roddierChosen)
-    : s_(shared), images_(images), roddierChosen_(std::move(roddierChosen)) {}
+    : page_(page), images_(images), roddierChosen_(std::move(roddierChosen)) {}
 
 void TTaviImagePrep::AfterChange() {
-  s_.SaveJob(true);
+  page_.SaveJobFromPage(true);
   images_.Refresh();
-  s_.UpdateButtons();
+  page_.UpdateButtons();
 }
 
 void TTaviImagePrep::Report(const std::string& line) {
-  s_.Log(line);
-  s_.RunState(line);
+  page_.Log(line);
+  page_.SetRunState(line);
 }
 
 void TTaviImagePrep::ShowProgress(const std::string& text) {
-  s_.RunState(text);
-  s_.Io.ProcessEvents();
+  page_.SetRunState(text);
+  page_.Io().ProcessEvents();
 }
 
 void TTaviImagePrep::EvaluateQuality() {
-  TTaviJob* job = s_.Job.get();
+  TTaviJob* job = page_.Job();
   if (!job || job->Images.empty() || busy_) return;
-  s_.ClearProblem();
+  page_.ClearProblem();
   TTaviQualityRun run;
   {
     TBusyScope busy(*this);
     run = EvaluateJobQuality(
-        *job, [this](const std::string& line) { s_.Log(line); },
+        *job, [this](const std::string& line) { page_.Log(line); },
         [this](const std::string& line) { ShowProgress(line); });
   }
-  s_.SaveJob(true);
+  page_.SaveJobFromPage(true);
   Report(QualityRunText(run.Evaluated, run.NotReadable));
   images_.Refresh();
   images_.ShowPreview();  // its caption shows the score
-  s_.UpdateButtons();
+  page_.UpdateButtons();
 }
 
 void TTaviImagePrep::KeepBestImages() {
-  TTaviJob* job = s_.Job.get();
+  TTaviJob* job = page_.Job();
   if (!job || busy_) return;
-  s_.ClearProblem();
-  const int percent = s_.View.KeepPercent();
+  page_.ClearProblem();
+  const int percent = page_.View().KeepPercent();
   TTaviKeepRun run;
   if (!::KeepBestImages(*job, percent, run)) {
-    s_.Io.Message(TTaviMessageKind::Information, "Job", kEvaluateQualityFirst);
+    page_.Io().Message(TTaviMessageKind::Information, "Job", kEvaluateQualityFirst);
     return;
   }
-  s_.SaveJob(true);
+  page_.SaveJobFromPage(true);
   Report(KeepBestText(percent, run));
   images_.Refresh();
   images_.ShowPreview();
 }
 
 void TTaviImagePrep::ToggleUse() {
-  TTaviJob* job = s_.Job.get();
+  TTaviJob* job = page_.Job();
   if (!job || busy_) return;
-  s_.ClearProblem();
-  const std::vector<int> selected = s_.View.SelectedImages();
+  page_.ClearProblem();
+  const std::vector<int> selected = page_.View().SelectedImages();
   if (selected.empty()) return;
   ::ToggleUse(*job, selected);
-  s_.SaveJob(true);
+  page_.SaveJobFromPage(true);
   images_.Refresh();
-  s_.View.SelectImages(selected);
+  page_.View().SelectImages(selected);
   images_.ShowPreview();
-  s_.UpdateButtons();
+  page_.UpdateButtons();
 }
 
 void TTaviImagePrep::StackGroups() {
-  TTaviJob* job = s_.Job.get();
+  TTaviJob* job = page_.Job();
   if (!job || busy_) return;
-  s_.ClearProblem();
+  page_.ClearProblem();
   TTaviIndexLists groups;
   std::vector<std::string> sizes;
   for (TTaviIndexList& g : BuildStackGroups(*job))
@@ -116,20 +116,20 @@ void TTaviImagePrep::StackGroups() {
       groups.push_back(std::move(g));
     }
   if (groups.empty()) {
-    s_.Io.Message(TTaviMessageKind::Information, "Job",
-                  "No group of at least 2 used images with the same settings of the method.");
+    page_.Io().Message(TTaviMessageKind::Information, "Job",
+                       "No group of at least 2 used images with the same settings of the method.");
     return;
   }
-  const int methodIndex = s_.View.StackMethodIndex();
+  const int methodIndex = page_.View().StackMethodIndex();
   TTaviStackOptions options = DefaultStackOptions();
   options.Method = static_cast<TTaviStackMethod>(std::clamp(methodIndex, 0, 5));
-  options.MaskTrails = s_.View.TrailsChecked();
+  options.MaskTrails = page_.View().TrailsChecked();
   const int n = static_cast<int>(groups.size());
   const std::string question = Format(
       "Stack %d group(s) of images (%s) by %s? The stacks are added to the job and replace their "
       "images in the set (Use / reject returns them).",
       n, JoinText(sizes, ", "), StackMethodItems()[static_cast<size_t>(options.Method)]);
-  if (s_.Io.Ask(TTaviMessageKind::Confirmation, "Job", question, TTaviQuestion::YesNo) !=
+  if (page_.Io().Ask(TTaviMessageKind::Confirmation, "Job", question, TTaviQuestion::YesNo) !=
       TTaviAnswer::Yes)
     return;
   const bool defocused = roddierChosen_ && roddierChosen_();
@@ -143,13 +143,13 @@ void TTaviImagePrep::StackGroups() {
       std::string error;
       if (!StackOnWorker(*job, groups[static_cast<size_t>(g - 1)], options, defocused, step, result,
                          error)) {
-        s_.Log(Format("stack of group %d not made: %s", g, error));
+        page_.Log(Format("stack of group %d not made: %s", g, error));
         continue;
       }
       const int index = AddStackToJob(*job, result.Indices, result.FileName);
       job->Images[static_cast<size_t>(index)].Quality = MeasureFrameQuality(result.Stack.Image, 0);
       ++made;
-      s_.Log(Format("stack %s: %s", ExtractFileName(result.FileName), result.Message));
+      page_.Log(Format("stack %s: %s", ExtractFileName(result.FileName), result.Message));
     }
   }
   AfterChange();
@@ -195,8 +195,8 @@ bool TTaviImagePrep::StackOnWorker(const TTaviJob& job, const TTaviIndexList& gr
       std::lock_guard<std::mutex> lock(mutex);
       shown.swap(line);
     }
-    if (!shown.empty()) s_.RunState(step + ": " + shown);
-    s_.Io.ProcessEvents();
+    if (!shown.empty()) page_.SetRunState(step + ": " + shown);
+    page_.Io().ProcessEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   worker.join();
@@ -205,11 +205,11 @@ bool TTaviImagePrep::StackOnWorker(const TTaviJob& job, const TTaviIndexList& gr
 }
 
 void TTaviImagePrep::FindCalibration() {
-  TTaviJob* job = s_.Job.get();
+  TTaviJob* job = page_.Job();
   if (!job || busy_) return;
-  s_.ClearProblem();
+  page_.ClearProblem();
   if (job->HasMasters()) {
-    const int answer = s_.Io.AskButtons(
+    const int answer = page_.Io().AskButtons(
         TTaviMessageKind::Confirmation, "Calibration",
         "The job has calibration masters:\r\n" + job->CalibInfo +
             "\r\n\r\nFind the calibration frames again, or remove the calibration of the job?",
@@ -217,7 +217,7 @@ void TTaviImagePrep::FindCalibration() {
     if (answer == 1) {
       job->Masters = {};
       job->CalibInfo.clear();
-      s_.SaveJob(true);
+      page_.SaveJobFromPage(true);
       Report("calibration of the job removed");
       images_.ShowPreview();
       return;
@@ -227,16 +227,16 @@ void TTaviImagePrep::FindCalibration() {
   std::string report;
   bool ok = false;
   {
-    TTaviBusyScope cursor(s_.Io);
-    ok = RunJobCalibration(*job, s_.Settings.DataDir, report);
+    TTaviBusyScope cursor(page_.Io());
+    ok = RunJobCalibration(*job, page_.Settings().DataDir, report);
   }
-  for (const std::string& line : SplitLines(report)) s_.Log("calibration: " + line);
+  for (const std::string& line : SplitLines(report)) page_.Log("calibration: " + line);
   if (!ok) {
-    s_.Problem("no calibration masters found", false);
-    s_.Io.Message(TTaviMessageKind::Information, "Calibration", report);
+    page_.ShowProblem("no calibration masters found", false);
+    page_.Io().Message(TTaviMessageKind::Information, "Calibration", report);
     return;
   }
-  s_.SaveJob(true);
+  page_.SaveJobFromPage(true);
   Report("calibration masters set - evaluate the quality again to measure the calibrated images");
   images_.ShowPreview();
 }

@@ -11,12 +11,12 @@
 
 #include "jobs/TaviJobStack.h"
 #include "pages/TaviJobImageList.h"
-#include "pages/TaviJobPageView.h"
+#include "pages/TaviJobPageHost.h"
 
 class TTaviImagePrep {
  public:
   // roddierChosen: the module chosen on the page evaluates defocused stars.
-  TTaviImagePrep(TTaviJobPageShared& shared, TTaviJobImageList& images,
+  TTaviImagePrep(TTaviJobPageHost& page, TTaviJobImageList& images,
                  std::function<bool()> roddierChosen);
 
   bool Busy() const { return busy_; }
@@ -43,7 +43,7 @@ class TTaviImagePrep {
                                    const std::string& step, TTaviGroupStack& result,
                                    std::string& error);
 
-  TTaviJobPageShared& s_;
+  TTaviJobPageHost& page_;
   TTaviJobImageList& images_;
   std::function<bool()> roddierChosen_;
   bool busy_ = false;

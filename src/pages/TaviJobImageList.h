@@ -7,11 +7,11 @@
 #include <string>
 
 #include "jobs/TaviCameras.h"
-#include "pages/TaviJobPageView.h"
+#include "pages/TaviJobPageHost.h"
 
 class TTaviJobImageList {
  public:
-  explicit TTaviJobImageList(TTaviJobPageShared& shared) : s_(shared) {}
+  explicit TTaviJobImageList(TTaviJobPageHost& page) : page_(page) {}
 
   // A new page: job order, nothing selected.
   void Reset();
@@ -38,7 +38,7 @@ class TTaviJobImageList {
   // The list and the buttons after the images changed and the job was saved.
   void AfterChange();
 
-  TTaviJobPageShared& s_;
+  TTaviJobPageHost& page_;
   TTaviImageSort sort_;
   int selectedImage_ = -1;
   std::string previewPath_;  // the file the preview shows

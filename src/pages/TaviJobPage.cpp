@@ -32,41 +32,37 @@ TTaviModuleId ModuleOfIndex(int index) {
 
 }  // namespace
 
-void TTaviJobPageShared::SelectModule(TTaviModuleId id) {
-  if (id < lmRonchi || id > lmRoddier) return;
-  TTaviUpdatingScope updating(*this);
-  View.SetModuleIndex(static_cast<int>(id) - static_cast<int>(lmRonchi));
-}
-
 TTaviJobPage::TTaviJobPage(TTaviJobPageView& view, TTaviSettings& settings, TTaviRunner& runner,
                            TTaviUserIo& io, std::function<void(const std::string&)> log)
-    : shared_{view, settings, io, {}, {}, {}, nullptr, false, {}, {}, {}},
-      profile_(shared_),
-      images_(shared_),
+    : view_(view),
+      settings_(settings),
+      io_(io),
+      log_(std::move(log)),
+      profile_(*this),
+      images_(*this),
       batch_(*this, settings, runner, io),
       measure_(*this, settings, runner, io, watch_, batch_),
-      prep_(shared_, images_, [this] {
+      prep_(*this, images_, [this] {
         TTaviModuleId module = lmRonchi;
         return ChosenModule(module) && module == lmRoddier;
-      }) {
-  shared_.Log = [log = std::move(log)](const std::string& text) {
-    if (log) log("Job: " + text);
-  };
-  shared_.SaveJob = [this](bool silent) { return SaveJobFromPage(silent); };
-  shared_.Problem = [this](const std::string& text, bool log) { ShowProblem(text, log); };
-  shared_.ClearProblem = [this] { BeginAction(); };
-  shared_.RunState = [this](const std::string& text) { SetRunState(text); };
-  shared_.UpdateButtons = [this] { UpdateButtons(); };
-}
+      }) {}
 
 TTaviJobPage::~TTaviJobPage() = default;
 
-void TTaviJobPage::Log(const std::string& text) { shared_.Log(text); }
+void TTaviJobPage::Log(const std::string& text) {
+  if (log_) log_("Job: " + text);
+}
+
+void TTaviJobPage::SelectModule(TTaviModuleId id) {
+  if (id < lmRonchi || id > lmRoddier) return;
+  TTaviUpdatingScope updating(updating_);
+  view_.SetModuleIndex(static_cast<int>(id) - static_cast<int>(lmRonchi));
+}
 
 void TTaviJobPage::SetRunState(const std::string& text) {
   runState_ = text;
   problemShown_ = false;
-  shared_.View.SetRunState(text);
+  view_.SetRunState(text);
 }
 
 void TTaviJobPage::ShowProblem(const std::string& text, bool log) {
@@ -85,27 +81,25 @@ std::string TTaviJobPage::Activity() const {
 }
 
 void TTaviJobPage::InitPage() {
-  TTaviJobPageView& view = shared_.View;
   {
-    TTaviUpdatingScope updating(shared_);
+    TTaviUpdatingScope updating(updating_);
     images_.Reset();
-    view.SetModuleIndex(0);
-    profile_.RefillNames(view.ProfileFields().Name);
+    view_.SetModuleIndex(0);
+    profile_.RefillNames(view_.ProfileFields().Name);
     profile_.Show(DefaultProfile());
-    view.SetCaptureDirText(measure_.InitialCaptureDir());
-    view.SetCaptureArgsText(shared_.Settings.CaptureArgs);
+    view_.SetCaptureDirText(measure_.InitialCaptureDir());
+    view_.SetCaptureArgsText(settings_.CaptureArgs);
     OpenLastJob();
   }
   RefreshPage();
-  view.SetWatchChecked(shared_.Settings.CaptureWatch);
-  if (shared_.Settings.CaptureWatch) measure_.StartCaptureWatch();
+  view_.SetWatchChecked(settings_.CaptureWatch);
+  if (settings_.CaptureWatch) measure_.StartCaptureWatch();
 }
 
 void TTaviJobPage::OpenLastJob() {
-  std::string last = shared_.Settings.LastJob;
+  std::string last = settings_.LastJob;
   if (last.empty()) return;
-  if (!DirectoryExists(last))
-    last = IncludeTrailingSeparator(shared_.Settings.DataDir) + "Jobs/" + last;
+  if (!DirectoryExists(last)) last = IncludeTrailingSeparator(settings_.DataDir) + "Jobs/" + last;
   last = IncludeTrailingSeparator(last);
   if (!FileExists(last + "job.ini")) return;
   auto job = std::make_unique<TTaviJob>();
@@ -117,16 +111,15 @@ void TTaviJobPage::OpenLastJob() {
 }
 
 void TTaviJobPage::ShutdownPage() {
-  if (shared_.Job) {
+  if (job_) {
     batch_.MarkInterrupted();
     SaveJobFromPage(true);
   }
-  TTaviSettings& settings = shared_.Settings;
-  settings.CaptureDir = Trim(shared_.View.CaptureDirText());
-  settings.CaptureArgs = Trim(shared_.View.CaptureArgsText());
-  settings.CaptureWatch = shared_.View.WatchChecked();
+  settings_.CaptureDir = Trim(view_.CaptureDirText());
+  settings_.CaptureArgs = Trim(view_.CaptureArgsText());
+  settings_.CaptureWatch = view_.WatchChecked();
   watch_.StopWatch();
-  shared_.Job.reset();
+  job_.reset();
 }
 
 void TTaviJobPage::Tick() {
@@ -142,34 +135,34 @@ void TTaviJobPage::ClosingTick() {
 }
 
 void TTaviJobPage::SetJob(std::unique_ptr<TTaviJob> job) {
-  shared_.Job = std::move(job);
+  job_ = std::move(job);
   images_.ClearPreview();
   // What the status line said was about the previous job.
   SetRunState("");
-  if (shared_.Job) shared_.Settings.LastJob = ExcludeTrailingSeparator(shared_.Job->Folder);
+  if (job_) settings_.LastJob = ExcludeTrailingSeparator(job_->Folder);
 }
 
 bool TTaviJobPage::ChosenModule(TTaviModuleId& module) {
-  int index = shared_.View.ModuleIndex();
+  int index = view_.ModuleIndex();
   if (index < 0 || index > static_cast<int>(lmRoddier) - static_cast<int>(lmRonchi)) return false;
   module = ModuleOfIndex(index);
   return true;
 }
 
-void TTaviJobPage::SetCaptureDirText(const std::string& text) {
-  TTaviUpdatingScope updating(shared_);
-  shared_.View.SetCaptureDirText(text);
+void TTaviJobPage::CaptureFolderChanged(const std::string& folder) {
+  TTaviUpdatingScope updating(updating_);
+  view_.SetCaptureDirText(folder);
 }
 
-void TTaviJobPage::SetWatchChecked(bool checked) {
-  TTaviUpdatingScope updating(shared_);
-  shared_.View.SetWatchChecked(checked);
+void TTaviJobPage::AddsNewImagesChanged(bool adds) {
+  TTaviUpdatingScope updating(updating_);
+  view_.SetWatchChecked(adds);
 }
 
 bool TTaviJobPage::SaveJobFromPage(bool silent) { return SaveFieldsIntoJob(silent, true); }
 
 bool TTaviJobPage::SaveFieldsIntoJob(bool silent, bool takeName) {
-  TTaviJob* job = shared_.Job.get();
+  TTaviJob* job = job_.get();
   if (!job) return false;
   TTaviProfile profile;
   std::string message;
@@ -183,65 +176,63 @@ bool TTaviJobPage::SaveFieldsIntoJob(bool silent, bool takeName) {
   } else {
     Log("profile not taken over: " + message);
   }
-  std::string name = Trim(shared_.View.JobNameText());
+  std::string name = Trim(view_.JobNameText());
   if (takeName && !name.empty()) job->Name = name;
   TTaviModuleId module = lmRonchi;
   if (ChosenModule(module)) job->Module = ModuleDef(module).Name;
   std::string error;
   if (job->Save(error)) return true;
   ShowProblem("job not saved: " + error, true);
-  if (!silent)
-    shared_.Io.Message(TTaviMessageKind::Error, "Job", "The job was not saved: " + error);
+  if (!silent) io_.Message(TTaviMessageKind::Error, "Job", "The job was not saved: " + error);
   return false;
 }
 
 void TTaviJobPage::SaveOpenJobSilently() {
-  if (shared_.Job) SaveJobFromPage(true);
+  if (job_) SaveJobFromPage(true);
 }
 
 void TTaviJobPage::RefreshPage() {
-  TTaviJobPageView& view = shared_.View;
   {
-    TTaviUpdatingScope updating(shared_);
-    if (TTaviJob* job = shared_.Job.get()) {
-      view.SetJobNameText(job->Name);
-      view.SetJobFolder(ExtractFileName(ExcludeTrailingSeparator(job->Folder)), job->Folder);
+    TTaviUpdatingScope updating(updating_);
+    if (TTaviJob* job = job_.get()) {
+      view_.SetJobNameText(job->Name);
+      view_.SetJobFolder(ExtractFileName(ExcludeTrailingSeparator(job->Folder)), job->Folder);
       profile_.Show(job->Profile);
       TTaviModuleId id = lmRonchi;
-      if (!job->Module.empty() && ModuleIdFromName(job->Module, id)) shared_.SelectModule(id);
+      if (!job->Module.empty() && ModuleIdFromName(job->Module, id)) SelectModule(id);
       images_.Refresh();
       ShowJobResult();
     } else {
-      view.SetJobFolder("no job - New, Open or From set", "");
+      view_.SetJobFolder("no job - New, Open or From set", "");
       images_.Refresh();
-      view.SetResultLines({});
-      view.ClearMapPicture();
+      view_.SetResultLines({});
+      view_.ClearMapPicture();
     }
   }
   UpdateButtons();
 }
 
 void TTaviJobPage::ShowJobResult() {
-  TTaviJob* job = shared_.Job.get();
-  shared_.View.SetResultLines(job ? JobResultLines(*job) : std::vector<std::string>());
-  shared_.View.ClearMapPicture();
+  TTaviJob* job = job_.get();
+  view_.SetResultLines(job ? JobResultLines(*job) : std::vector<std::string>());
+  view_.ClearMapPicture();
   ShowResultMap();
 }
 
 void TTaviJobPage::UpdateButtons() {
   TTaviJobPageState s;
-  s.Job = shared_.Job != nullptr;
+  s.Job = job_ != nullptr;
   s.Running = batch_.Mode() != rmIdle;
   s.Busy = prep_.Busy();
   s.Batch = batch_.IsBatch();
   s.Measuring = measure_.Measuring();
-  s.Rows = s.Job ? static_cast<int>(shared_.Job->Images.size()) : 0;
-  shared_.View.SetButtons(JobButtons(s));
+  s.Rows = s.Job ? static_cast<int>(job_->Images.size()) : 0;
+  view_.SetButtons(JobButtons(s));
 }
 
 bool TTaviJobPage::NeedJob() {
-  if (shared_.Job) return true;
-  shared_.Io.Message(TTaviMessageKind::Information, "Job", kNeedJob);
+  if (job_) return true;
+  io_.Message(TTaviMessageKind::Information, "Job", kNeedJob);
   return false;
 }
 
@@ -249,15 +240,15 @@ void TTaviJobPage::JobNewClick() {
   TTaviProfile profile;
   std::string message;
   if (!profile_.FromFields(profile, message)) {
-    shared_.Io.Message(TTaviMessageKind::Error, "New job", "Profile: " + message);
+    io_.Message(TTaviMessageKind::Error, "New job", "Profile: " + message);
     return;
   }
   // The name field names the new job here: the open one keeps its own name.
-  if (shared_.Job) SaveFieldsIntoJob(true, false);
+  if (job_) SaveFieldsIntoJob(true, false);
   auto job = std::make_unique<TTaviJob>();
   std::string error;
-  if (!job->CreateFolder(shared_.Settings.DataDir, Trim(shared_.View.JobNameText()), error)) {
-    shared_.Io.Message(TTaviMessageKind::Error, "New job", error);
+  if (!job->CreateFolder(settings_.DataDir, Trim(view_.JobNameText()), error)) {
+    io_.Message(TTaviMessageKind::Error, "New job", error);
     return;
   }
   job->Profile = profile;
@@ -265,37 +256,36 @@ void TTaviJobPage::JobNewClick() {
   if (ChosenModule(module)) job->Module = ModuleDef(module).Name;
   SetJob(std::move(job));
   SaveJobFromPage(false);
-  Log("new job " + shared_.Job->Folder);
+  Log("new job " + job_->Folder);
   RefreshPage();
 }
 
 void TTaviJobPage::JobOpenClick() {
   std::string folder;
-  if (!shared_.Io.SelectFolder("Job folder",
-                               IncludeTrailingSeparator(shared_.Settings.DataDir) + "Jobs", folder))
+  if (!io_.SelectFolder("Job folder", IncludeTrailingSeparator(settings_.DataDir) + "Jobs", folder))
     return;
   // The open job is saved before anything is read: its copy on disk is then
   // the job with the page's edits, and the open job itself stays open.
   SaveOpenJobSilently();
-  if (shared_.Job && SameFolder(shared_.Job->Folder, folder)) {
-    Log("job is open: " + shared_.Job->Folder);
+  if (job_ && SameFolder(job_->Folder, folder)) {
+    Log("job is open: " + job_->Folder);
     RefreshPage();
     return;
   }
   auto job = std::make_unique<TTaviJob>();
   std::string error;
   if (!job->Load(IncludeTrailingSeparator(folder), error)) {
-    shared_.Io.Message(TTaviMessageKind::Error, "Open job", error);
+    io_.Message(TTaviMessageKind::Error, "Open job", error);
     return;
   }
   SetJob(std::move(job));
-  Log("job opened " + shared_.Job->Folder);
+  Log("job opened " + job_->Folder);
   RefreshPage();
-  if (shared_.Job->CheckImages() > 0) {
+  if (job_->CheckImages() > 0) {
     images_.Refresh();
-    shared_.Io.Message(TTaviMessageKind::Warning, "Open job",
-                       "Some images are missing or changed - see the list (Find folder after "
-                       "moving them).");
+    io_.Message(TTaviMessageKind::Warning, "Open job",
+                "Some images are missing or changed - see the list (Find folder after "
+                "moving them).");
   }
 }
 
@@ -304,11 +294,11 @@ void TTaviJobPage::JobFromSetClick() {
   dialog.Title = "Set of a module";
   dialog.Filter = kJobSetFilter;
   std::vector<std::string> files;
-  if (!shared_.Io.OpenFiles(dialog, files) || files.empty()) return;
+  if (!io_.OpenFiles(dialog, files) || files.empty()) return;
   const std::string& path = files.front();
   auto job = std::make_unique<TTaviJob>();
   std::string error;
-  bool ok = job->CreateFolder(shared_.Settings.DataDir, BaseNameWithoutExt(path), error);
+  bool ok = job->CreateFolder(settings_.DataDir, BaseNameWithoutExt(path), error);
   bool created = ok;
   ok = ok && ReadSet(*job, path, error) && job->Save(error);
   if (!ok) {
@@ -317,12 +307,12 @@ void TTaviJobPage::JobFromSetClick() {
       std::error_code ec;
       std::filesystem::remove_all(ExcludeTrailingSeparator(job->Folder), ec);
     }
-    shared_.Io.Message(TTaviMessageKind::Error, "Job from set", error);
+    io_.Message(TTaviMessageKind::Error, "Job from set", error);
     return;
   }
   SaveOpenJobSilently();
   SetJob(std::move(job));
-  Log("job from " + path + " -> " + shared_.Job->Folder);
+  Log("job from " + path + " -> " + job_->Folder);
   RefreshPage();
 }
 
@@ -334,9 +324,9 @@ void TTaviJobPage::JobSaveClick() {
 }
 
 void TTaviJobPage::ModuleChanged() {
-  if (shared_.Updating || !shared_.Job) return;
+  if (updating_ || !job_) return;
   TTaviModuleId module = lmRonchi;
-  if (ChosenModule(module)) shared_.Job->Module = ModuleDef(module).Name;
+  if (ChosenModule(module)) job_->Module = ModuleDef(module).Name;
 }
 
 void TTaviJobPage::ImgAddClick() {
@@ -344,19 +334,19 @@ void TTaviJobPage::ImgAddClick() {
 }
 
 void TTaviJobPage::ImgRemoveClick() {
-  if (shared_.Job) images_.RemoveClick();
+  if (job_) images_.RemoveClick();
 }
 
 void TTaviJobPage::ImgClearClick() {
-  if (shared_.Job) images_.ClearClick();
+  if (job_) images_.ClearClick();
 }
 
 void TTaviJobPage::ImgRemapClick() {
-  if (shared_.Job) images_.RemapClick();
+  if (job_) images_.RemapClick();
 }
 
 void TTaviJobPage::ChooseCameras() {
-  if (shared_.Job && !prep_.Busy()) images_.ChooseCameras();
+  if (job_ && !prep_.Busy()) images_.ChooseCameras();
 }
 
 void TTaviJobPage::RunTakeOverClick() {
@@ -364,11 +354,11 @@ void TTaviJobPage::RunTakeOverClick() {
   TTaviModuleId module = lmRonchi;
   if (!ChosenModule(module)) return;
   const TTaviModuleDef& def = ModuleDef(module);
-  std::string path = shared_.Job->SetsFolder() + "job" + def.SetExt;
+  std::string path = job_->SetsFolder() + "job" + def.SetExt;
   if (!FileExists(path)) {
-    shared_.Io.Message(TTaviMessageKind::Information, "Take over set",
-                       "The job has no set of " + def.Name + " yet (" + path +
-                           "): open it in the module and save the set there first.");
+    io_.Message(TTaviMessageKind::Information, "Take over set",
+                "The job has no set of " + def.Name + " yet (" + path +
+                    "): open it in the module and save the set there first.");
     return;
   }
   TakeOverSet(*this, path);
@@ -376,34 +366,75 @@ void TTaviJobPage::RunTakeOverClick() {
 
 void TTaviJobPage::CaptureDirClick() {
   std::string folder;
-  if (!shared_.Io.SelectFolder("Capture folder", Trim(shared_.View.CaptureDirText()), folder))
-    return;
-  SetCaptureDirText(folder);
+  if (!io_.SelectFolder("Capture folder", Trim(view_.CaptureDirText()), folder)) return;
+  CaptureFolderChanged(folder);
   measure_.CaptureTextChanged(true);
   measure_.CaptureFolderEdited();
 }
 
 void TTaviJobPage::CaptureFolderEdited() {
-  if (!shared_.Updating) measure_.CaptureFolderEdited();
+  if (!updating_) measure_.CaptureFolderEdited();
 }
 
 void TTaviJobPage::CaptureTextChanged(bool isFolder) {
-  if (!shared_.Updating) measure_.CaptureTextChanged(isFolder);
+  if (!updating_) measure_.CaptureTextChanged(isFolder);
 }
 
 void TTaviJobPage::WatchChanged() {
-  if (!shared_.Updating) measure_.WatchChanged();
+  if (!updating_) measure_.WatchChanged();
 }
 
 void TTaviJobPage::RedrawPictures() {
   std::string error;
   // A map that cannot be drawn said so in the memo when the job was shown.
-  if (shared_.Job) (void)DrawResultMap(*shared_.Job, shared_.View.MapPicture(), error);
+  if (job_) (void)DrawResultMap(*job_, view_.MapPicture(), error);
   images_.ShowPreview();
 }
 
 void TTaviJobPage::ShowResultMap() {
   std::string error;
-  if (shared_.Job && !DrawResultMap(*shared_.Job, shared_.View.MapPicture(), error))
-    shared_.View.AddResultLine("map: " + error);
+  if (job_ && !DrawResultMap(*job_, view_.MapPicture(), error))
+    view_.AddResultLine("map: " + error);
+}
+
+void TTaviJobPage::MeasureClick() {
+  if (measure_.Measuring())
+    measure_.StopMeasure("Measure stopped");
+  else if (batch_.IsBatch())
+    batch_.EvaluateBatch();
+  else
+    measure_.StartMeasure(view_.MeasureCount());
+}
+
+bool TTaviJobPage::RunCommand(TTaviCommandId command) {
+  static const std::pair<TTaviCommandId, void (TTaviJobPage::*)()> actions[] = {
+      {cmJobNew, &TTaviJobPage::JobNewClick},
+      {cmJobOpen, &TTaviJobPage::JobOpenClick},
+      {cmJobFromSet, &TTaviJobPage::JobFromSetClick},
+      {cmJobSave, &TTaviJobPage::JobSaveClick},
+      {cmProfileSave, &TTaviJobPage::ProfileSaveClick},
+      {cmRunOpen, &TTaviJobPage::RunOpenClick},
+      {cmRunBatch, &TTaviJobPage::RunBatchClick},
+      {cmRunTakeOver, &TTaviJobPage::RunTakeOverClick},
+      {cmMeasure, &TTaviJobPage::MeasureClick},
+      {cmCaptureDir, &TTaviJobPage::CaptureDirClick},
+      {cmCaptureStart, &TTaviJobPage::CaptureStartClick},
+      {cmImgAdd, &TTaviJobPage::ImgAddClick},
+      {cmImgRemove, &TTaviJobPage::ImgRemoveClick},
+      {cmImgClear, &TTaviJobPage::ImgClearClick},
+      {cmImgRemap, &TTaviJobPage::ImgRemapClick},
+      {cmImgCameras, &TTaviJobPage::ChooseCameras},
+      {cmImgQuality, &TTaviJobPage::ImgQualityClick},
+      {cmImgKeep, &TTaviJobPage::ImgKeepClick},
+      {cmImgUse, &TTaviJobPage::ImgUseClick},
+      {cmImgStack, &TTaviJobPage::ImgStackClick},
+      {cmImgCalib, &TTaviJobPage::ImgCalibClick},
+  };
+  for (const auto& [id, action] : actions)
+    if (id == command) {
+      BeginAction();
+      (this->*action)();
+      return true;
+    }
+  return false;
 }

@@ -13,15 +13,16 @@
 #include "jobs/TaviBatch.h"
 #include "jobs/TaviMeasure.h"
 #include "jobs/TaviWatch.h"
+#include "pages/TaviCommands.h"
 #include "pages/TaviImagePrep.h"
 #include "pages/TaviJobImageList.h"
-#include "pages/TaviJobPageView.h"
+#include "pages/TaviJobPageHost.h"
 #include "pages/TaviJobProfilePanel.h"
 
 // The file dialog filter of sets.
 extern const char* const kJobSetFilter;
 
-class TTaviJobPage : private TTaviCaptureHost {
+class TTaviJobPage : private TTaviCaptureHost, private TTaviJobPageHost {
  public:
   TTaviJobPage(TTaviJobPageView& view, TTaviSettings& settings, TTaviRunner& runner,
                TTaviUserIo& io, std::function<void(const std::string&)> log);
@@ -44,12 +45,16 @@ class TTaviJobPage : private TTaviCaptureHost {
   // The long work that runs (batch, measurement, preparation): the status
   // line's text; "" when none runs.
   std::string Activity() const;
-  void ShowJobResult() override;
+  void ShowJobResult();
   void UpdateButtons() override;
   bool SaveJobFromPage(bool silent) override;
   void ShowResultMap();
   // Both pictures drawn again at their present size.
   void RedrawPictures();
+
+  // The page's commands (its buttons, the menu, the shortcuts): the action
+  // begins (BeginAction) and is carried out; false for another page's.
+  bool RunCommand(TTaviCommandId command);
 
   // The job row.
   void JobNewClick();
@@ -57,12 +62,20 @@ class TTaviJobPage : private TTaviCaptureHost {
   void JobFromSetClick();
   void JobSaveClick();
   void ModuleChanged();
+  // The profile panel.
+  void ProfileSelected(const std::string& name) { profile_.Selected(name); }
+  void ProfileFieldChanged() { profile_.FieldChanged(); }
+  void ProfileSaveClick() { profile_.SaveClick(); }
   // The image row; each needs an open job.
   void ImgAddClick();
   void ImgRemoveClick();
   void ImgClearClick();
   void ImgRemapClick();
   void ChooseCameras();
+  // The image list: a column clicked, a row selected, the previewed file.
+  void ImageColumnClick(int column) { images_.ColumnClick(column); }
+  void ImageSelected(int index) { images_.Selected(index); }
+  const std::string& PreviewFile() const { return images_.PreviewPath(); }
   // The preparation row.
   void ImgQualityClick() { prep_.EvaluateQuality(); }
   void ImgKeepClick() { prep_.KeepBestImages(); }
@@ -73,7 +86,8 @@ class TTaviJobPage : private TTaviCaptureHost {
   void RunOpenClick() { batch_.OpenInModule(false); }
   void RunBatchClick() { batch_.EvaluateBatch(); }
   void RunTakeOverClick();
-  void MeasureClick() { measure_.MeasureClick(); }
+  // Stops the measurement or the batch that runs, else starts a measurement.
+  void MeasureClick();
   void CaptureStartClick() { measure_.StartCapture({}); }
   void CaptureDirClick();
   void CaptureFolderEdited();
@@ -83,7 +97,7 @@ class TTaviJobPage : private TTaviCaptureHost {
   TTaviJobProfilePanel& Profile() { return profile_; }
   TTaviJobImageList& Images() { return images_; }
   TTaviImagePrep& Prep() { return prep_; }
-  TTaviJob* Job() { return shared_.Job.get(); }
+  TTaviJob* Job() override { return job_.get(); }
   // Takes over a job as the page's job (the previous one is dropped).
   void SetJob(std::unique_ptr<TTaviJob> job);
   TTaviBatchRun& Batch() { return batch_; }
@@ -92,19 +106,29 @@ class TTaviJobPage : private TTaviCaptureHost {
 
  private:
   // TTaviCaptureHost
-  TTaviJob* OpenJob() override { return shared_.Job.get(); }
-  void RefreshJob() override { RefreshPage(); }
-  void RefreshImageList() override { images_.Refresh(); }
+  TTaviJob* OpenJob() override { return job_.get(); }
+  void JobChanged() override { RefreshPage(); }
   bool ChosenModule(TTaviModuleId& module) override;
+  bool SaveJob(bool silent) override { return SaveJobFromPage(silent); }
+  void ImagesChanged() override { images_.Refresh(); }
+  void ResultChanged() override { ShowJobResult(); }
+  void RunChanged() override { UpdateButtons(); }
+  void ShowStatus(const std::string& text) override { SetRunState(text); }
+  std::string CaptureFolder() override { return view_.CaptureDirText(); }
+  std::string CaptureParameters() override { return view_.CaptureArgsText(); }
+  bool AddsNewImages() override { return view_.WatchChecked(); }
+  void CaptureFolderChanged(const std::string& folder) override;
+  void AddsNewImagesChanged(bool adds) override;
+  void CaptureRunningChanged(bool running) override { view_.ShowCaptureRunning(running); }
+
+  // TTaviJobPageHost
+  TTaviJobPageView& View() override { return view_; }
+  TTaviSettings& Settings() override { return settings_; }
+  TTaviUserIo& Io() override { return io_; }
   void SetRunState(const std::string& text) override;
-  void ShowProblem(const std::string& text, bool log);
-  std::string CaptureDirText() override { return shared_.View.CaptureDirText(); }
-  void SetCaptureDirText(const std::string& text) override;
-  std::string CaptureArgsText() override { return shared_.View.CaptureArgsText(); }
-  bool WatchChecked() override { return shared_.View.WatchChecked(); }
-  void SetWatchChecked(bool checked) override;
-  int MeasureCount() override { return shared_.View.MeasureCount(); }
-  void ShowCaptureRunning(bool running) override { shared_.View.ShowCaptureRunning(running); }
+  void ShowProblem(const std::string& text, bool log) override;
+  void ClearProblem() override { BeginAction(); }
+  void SelectModule(TTaviModuleId id) override;
 
   bool NeedJob();
   // The fields into the open job and the job saved; takeName: the name field too.
@@ -112,7 +136,13 @@ class TTaviJobPage : private TTaviCaptureHost {
   void SaveOpenJobSilently();
   void OpenLastJob();
 
-  TTaviJobPageShared shared_;
+  TTaviJobPageView& view_;
+  TTaviSettings& settings_;
+  TTaviUserIo& io_;
+  std::function<void(const std::string&)> log_;
+  std::unique_ptr<TTaviJob> job_;
+  // True while the page fills the widgets: their change handlers do nothing.
+  bool updating_ = false;
   TTaviJobProfilePanel profile_;
   TTaviJobImageList images_;
   TTaviFolderWatch watch_;

@@ -1,10 +1,6 @@
 #pragma once
-// The widgets of the job page as its logic sees them, and what the parts of
-// the logic (profile panel, image list, runs) share: the view, the settings,
-// the user's answers, the log and the one open job.
+// The widgets of the job page as its logic sees them.
 
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,8 +8,6 @@
 #include "pages/TaviJobPageRules.h"
 
 class TTaviPictureControl;
-class TTaviSettings;
-class TTaviUserIo;
 
 // Setters never run the widgets' change handlers back into the logic.
 class TTaviJobPageView {
@@ -68,41 +62,4 @@ class TTaviJobPageView {
   virtual void SetWatchChecked(bool checked) = 0;
   virtual int MeasureCount() = 0;
   virtual void ShowCaptureRunning(bool running) = 0;
-};
-
-struct TTaviJobPageShared {
-  TTaviJobPageView& View;
-  TTaviSettings& Settings;
-  TTaviUserIo& Io;
-  std::function<void(const std::string&)> Log;  // the page's log lines ("Job: " added)
-  std::function<bool(bool silent)> SaveJob;     // the page's save with the fields' values
-  std::function<void()> UpdateButtons;
-  std::unique_ptr<TTaviJob> Job;
-  // True while the page fills the widgets: their change handlers do nothing.
-  bool Updating = false;
-  // A problem of the page's own (a refused save or profile value, a failed
-  // preview): logged when log is set, and shown in the status line with its
-  // time until the next action. ClearProblem takes it back when it was solved.
-  std::function<void(const std::string& text, bool log)> Problem;
-  std::function<void()> ClearProblem;
-  // The status line; the page keeps what it shows for the main window.
-  std::function<void(const std::string& text)> RunState;
-
-  void SelectModule(TTaviModuleId id);
-};
-
-// Sets the shared Updating flag for the lifetime of the object.
-class TTaviUpdatingScope {
- public:
-  explicit TTaviUpdatingScope(TTaviJobPageShared& shared)
-      : flag_(shared.Updating), old_(shared.Updating) {
-    flag_ = true;
-  }
-  ~TTaviUpdatingScope() { flag_ = old_; }
-  TTaviUpdatingScope(const TTaviUpdatingScope&) = delete;
-  TTaviUpdatingScope& operator=(const TTaviUpdatingScope&) = delete;
-
- private:
-  bool& flag_;
-  bool old_;
 };

@@ -7,27 +7,27 @@
 
 bool TTaviJobProfilePanel::FromFields(TTaviProfile& profile, std::string& message) {
   TTaviProfileField bad = pfNone;
-  const TTaviProfileTexts texts = s_.View.ProfileFields();
+  const TTaviProfileTexts texts = page_.View().ProfileFields();
   bool ok = ProfileFromTexts(texts, profile, message, &bad);
   ShowRefusal(ok ? pfNone : bad, ok ? std::string() : ProfileFieldRefusal(texts, bad, message));
   return ok;
 }
 
 void TTaviJobProfilePanel::ShowRefusal(TTaviProfileField field, const std::string& status) {
-  s_.View.MarkProfileField(field);
+  page_.View().MarkProfileField(field);
   if (!status.empty()) {
     // Shown while it holds, not logged (that would be every key stroke).
-    s_.Problem(status, false);
+    page_.ShowProblem(status, false);
     refusalShown_ = true;
   } else if (refusalShown_) {
-    s_.ClearProblem();
+    page_.ClearProblem();
     refusalShown_ = false;
   }
 }
 
 void TTaviJobProfilePanel::Show(const TTaviProfile& profile) {
-  TTaviUpdatingScope updating(s_);
-  s_.View.ShowProfileFields(ProfileTexts(profile));
+  TTaviUpdatingScope updating(updating_);
+  page_.View().ShowProfileFields(ProfileTexts(profile));
   ShowRefusal(pfNone, std::string());
   committed_ = profile;
 }
@@ -35,17 +35,17 @@ void TTaviJobProfilePanel::Show(const TTaviProfile& profile) {
 void TTaviJobProfilePanel::RefillNames(const std::string& keepText) {
   std::vector<std::string> names;
   ListProfiles(names);
-  TTaviUpdatingScope updating(s_);
-  s_.View.SetProfileNames(names);
-  s_.View.SetProfileName(keepText);
+  TTaviUpdatingScope updating(updating_);
+  page_.View().SetProfileNames(names);
+  page_.View().SetProfileName(keepText);
 }
 
 void TTaviJobProfilePanel::Selected(const std::string& name) {
-  if (s_.Updating) return;
+  if (updating_) return;
   TTaviProfile profile;
   if (!LoadProfile(name, profile)) return;
   Show(profile);
-  if (s_.Job) s_.Job->Profile = profile;
+  if (page_.Job()) page_.Job()->Profile = profile;
 }
 
 void TTaviJobProfilePanel::SaveClick() {
@@ -53,16 +53,16 @@ void TTaviJobProfilePanel::SaveClick() {
   std::string message;
   if (FromFields(profile, message) && SaveProfile(profile, message)) {
     RefillNames(profile.Name);
-    s_.Log("profile saved: " + ProfileFileName(profile.Name));
+    page_.Log("profile saved: " + ProfileFileName(profile.Name));
     return;
   }
-  s_.Io.Message(TTaviMessageKind::Error, "Profile", "Not saved: " + message);
+  page_.Io().Message(TTaviMessageKind::Error, "Profile", "Not saved: " + message);
 }
 
 void TTaviJobProfilePanel::FieldChanged() {
-  if (s_.Updating) return;
+  if (updating_) return;
   TTaviProfile profile;
   std::string message;
   bool ok = FromFields(profile, message);
-  if (s_.Job) s_.Job->Profile = ok ? profile : committed_;
+  if (page_.Job()) page_.Job()->Profile = ok ? profile : committed_;
 }

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "pages/TaviJobPageView.h"
+#include "pages/TaviJobPageHost.h"
 
 class TTaviJobProfilePanel {
  public:
-  explicit TTaviJobProfilePanel(TTaviJobPageShared& shared) : s_(shared) {}
+  explicit TTaviJobProfilePanel(TTaviJobPageHost& page) : page_(page) {}
 
   // The profile of the fields; false with the message of the field that is
   // wrong, which is then marked, and the page's status line says why.
@@ -30,7 +30,8 @@ class TTaviJobProfilePanel {
  private:
   void ShowRefusal(TTaviProfileField field, const std::string& status);
 
-  TTaviJobPageShared& s_;
+  TTaviJobPageHost& page_;
   TTaviProfile committed_ = DefaultProfile();
   bool refusalShown_ = false;
+  bool updating_ = false;  // the fields are being filled: their change handlers do nothing
 };

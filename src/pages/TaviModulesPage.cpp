@@ -8,16 +8,80 @@
 #include "modules/TaviRunner.h"
 #include "pages/TaviModulesPageRules.h"
 
-TTaviModulesPage::TTaviModulesPage(TTaviRunner& runner, TTaviSettings& settings, TTaviUserIo& io,
+TTaviModulesPage::TTaviModulesPage(TTaviModulesPageView& view, TTaviRunner& runner,
+                                   TTaviSettings& settings, TTaviUserIo& io,
                                    std::function<void(const std::string&)> log,
                                    std::function<bool()> saveSettings,
                                    std::function<void()> refillStatus)
-    : runner_(runner),
+    : view_(view),
+      runner_(runner),
       settings_(settings),
       io_(io),
       log_(std::move(log)),
       saveSettings_(std::move(saveSettings)),
       refillStatus_(std::move(refillStatus)) {}
+
+void TTaviModulesPage::InitPage() {
+  FillModuleList();
+  TTaviModuleId last = lmTaviCapture;
+  if (!ModuleIdFromName(settings_.LastModule, last)) last = lmTaviCapture;
+  view_.SelectModule(last);
+  UpdateModuleControls();
+}
+
+void TTaviModulesPage::Tick() {
+  if (!runner_.Poll()) return;
+  FillModuleList();
+  UpdateModuleControls();
+}
+
+void TTaviModulesPage::StoreOptions(TTaviSettings& settings) {
+  TTaviModuleId selected;
+  if (view_.SelectedModule(selected)) settings.LastModule = ModuleDef(selected).Name;
+}
+
+void TTaviModulesPage::FillModuleList() {
+  for (int i = 0; i < kModuleCount; ++i) UpdateModuleRow(static_cast<TTaviModuleId>(i));
+}
+
+void TTaviModulesPage::UpdateModuleRow(TTaviModuleId id) {
+  view_.SetModuleRow(id, ModuleRowTexts(runner_, id));
+}
+
+void TTaviModulesPage::UpdateModuleControls() {
+  TTaviModuleId id = lmTaviCapture;
+  const bool selected = view_.SelectedModule(id);
+  view_.SetControls(ModuleControlsFor(selected,
+                                      selected ? runner_.ModuleInfo(id) : TTaviModuleInfo(),
+                                      selected && runner_.IsRunning(id), settings_));
+}
+
+void TTaviModulesPage::OnSelected(const std::function<void(TTaviModuleId)>& action) {
+  TTaviModuleId id;
+  if (!view_.SelectedModule(id)) return;
+  action(id);
+  UpdateModuleRow(id);
+  UpdateModuleControls();
+}
+
+bool TTaviModulesPage::RunCommand(TTaviCommandId command) {
+  switch (command) {
+    case cmModStart:
+      OnSelected([this](TTaviModuleId id) { Start(id, view_.ParameterLine()); });
+      return true;
+    case cmModStartFiles: OnSelected([this](TTaviModuleId id) { StartWithFiles(id); }); return true;
+    case cmModClose: OnSelected([this](TTaviModuleId id) { Close(id); }); return true;
+    case cmModKill: OnSelected([this](TTaviModuleId id) { EndNow(id); }); return true;
+    case cmModLocate: OnSelected([this](TTaviModuleId id) { ChooseExe(id); }); return true;
+    case cmModAuto: OnSelected([this](TTaviModuleId id) { Automatic(id); }); return true;
+    case cmModRefresh:
+      SearchAgain();
+      FillModuleList();
+      UpdateModuleControls();
+      return true;
+    default: return false;
+  }
+}
 
 bool TTaviModulesPage::StartModule(TTaviModuleId id, const std::vector<std::string>& arguments) {
   std::string message;

@@ -325,3 +325,12 @@ int TTaviResultsPage::CommandLineRun(const std::string& text) {
   }
   return 0;
 }
+
+bool TTaviResultsPage::RunCommand(TTaviCommandId command) {
+  switch (command) {
+    case cmResRefresh: RefreshResults(); return true;
+    case cmResSave: SaveClick(); return true;
+    case cmResPrint: PrintClick(); return true;
+    default: return false;
+  }
+}

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pages/TaviCommands.h"
 #include "pages/TaviResultsPageView.h"
 #include "results/TaviCompare.h"
 #include "results/TaviDraw.h"
@@ -57,6 +58,8 @@ class TTaviResultsPage {
   void ImagesResized();
   // The text after "--test-results="; the exit code 0, 1, 2 or 3.
   int RunCommandLine(const std::string& text);
+  // The page's commands (refresh, save, print); false for another page's.
+  bool RunCommand(TTaviCommandId command);
 
   const std::vector<std::string>& Folders() const { return folders_; }
   const TTaviResult& ResultA() const { return resultA_; }

@@ -11,54 +11,12 @@
 #include <vector>
 
 #include "imaging/TaviImageLoad.h"
+#include "pages/TaviCommands.h"
 #include "pages/TaviUndo.h"
-#include "pages/TaviZoom.h"
-#include "results/TaviWftMap.h"
+#include "pages/TaviViewerPageView.h"
 
 class TTaviSettings;
 class TTaviUserIo;
-
-enum class TTaviViewKind { None, CameraImage, WavefrontMap };
-
-// The four option controls: channel box index (0..4 the TTaviChannel
-// values, 5 "RGB colour"), stretch box index (0 linear 0.5-99.8 %, 1 Auto
-// STF), and the two check marks.
-struct TTaviViewerOptions {
-  int Channel = 5;
-  int Stretch = 0;
-  bool HotPixels = false;
-  bool Linked = true;
-  bool operator==(const TTaviViewerOptions&) const = default;
-};
-
-// The widgets of the page as the logic sees them. Setters never run the
-// widgets' change handlers back into the logic.
-class TTaviViewerPageView {
- public:
-  virtual ~TTaviViewerPageView() = default;
-
-  virtual TTaviViewerOptions Options() = 0;
-  virtual void SetOptions(const TTaviViewerOptions& options) = 0;
-  virtual void SetLinkedEnabled(bool enabled) = 0;
-  virtual void SetUndoEnabled(bool enabled) = 0;
-  virtual void SetFileLabel(const std::string& text) = 0;
-  virtual void SetFacts(const std::vector<std::string>& lines) = 0;
-  // ImagePreview is visible unless the kind is a map; ImageMap only then.
-  virtual void ShowKind(TTaviViewKind kind) = 0;
-  virtual TTaviZoomView& ImagePreview() = 0;
-  virtual TTaviZoomView& ImageMap() = 0;
-};
-
-extern const char* const kViewerOpenFilter;
-extern const char* const kViewerPlaceholder;  // "Open a camera image or a .wft map"
-
-// The options as state text: "channel", "hot", "stretch" and "linked" pairs
-// in this order, one per line.
-std::string ViewerStateText(const TTaviViewerOptions& options);
-// Unreadable numbers count as 0; hot is on only for "1", linked off only for "0".
-TTaviViewerOptions ParseViewerState(const std::string& state);
-// The facts list of a map (file name, size, lambda, pupil, PV/RMS, Zernike terms).
-std::vector<std::string> MapFacts(const std::string& fileName, const TTaviWftData& map);
 
 class TTaviViewerPage {
  public:
@@ -81,6 +39,8 @@ class TTaviViewerPage {
   std::string ImgViewState();
   void ImgOptionChange();
   void ImgUndoClick();
+  // The page's commands (open, undo); false for another page's.
+  bool RunCommand(TTaviCommandId command);
 
   const std::string& CurrentFile() const { return currentFile_; }
   TTaviViewKind ViewKind() const { return kind_; }

@@ -3,21 +3,20 @@
 namespace {
 
 TTaviMenuItemDef Cmd(const char* name, const char* caption, const char* shortcut,
-                     const char* button, TTaviPageId page, bool separatorAfter = false) {
+                     TTaviCommandId command, bool separatorAfter = false) {
   TTaviMenuItemDef item;
   item.Name = name;
   item.Caption = caption;
   item.Shortcut = shortcut;
-  item.Button = button;
-  item.Page = page;
+  item.Command = command;
   item.SeparatorAfter = separatorAfter;
   return item;
 }
 
-TTaviMenuItemDef Action(const char* name, const char* caption, const char* shortcut,
-                        bool separatorAfter = false, const char* hint = "",
-                        bool checkable = false) {
-  TTaviMenuItemDef item = Cmd(name, caption, shortcut, "", tpJobs, separatorAfter);
+TTaviMenuItemDef Own(const char* name, const char* caption, const char* shortcut,
+                     TTaviCommandId command, bool separatorAfter = false, const char* hint = "",
+                     bool checkable = false) {
+  TTaviMenuItemDef item = Cmd(name, caption, shortcut, command, separatorAfter);
   item.Hint = hint;
   item.Checkable = checkable;
   return item;
@@ -29,75 +28,65 @@ std::vector<TTaviMenuDef> BuildTable() {
       {"mnFile",
        "&File",
        true,
-       {Cmd("mnJobNew", "&New job", "Ctrl+N", "btJobNew", tpJobs),
-        Cmd("mnJobOpen", "&Open job...", "Ctrl+O", "btJobOpen", tpJobs),
-        Cmd("mnJobFromSet", "New job from a &set...", "", "btJobFromSet", tpJobs),
-        Cmd("mnJobSave", "&Save job", "Ctrl+S", "btJobSave", tpJobs, sep),
-        Cmd("mnImgOpen", "Open i&mage or map...", "", "btImgOpen", tpImages, sep),
-        Cmd("mnResSave", "Save &protocol...", "", "btResSave", tpResults),
-        Cmd("mnResPrint", "P&rint protocol...", "Ctrl+P", "btResPrint", tpResults, sep),
-        Action("mnExit", "E&xit", "")}},
+       {Cmd("mnJobNew", "&New job", "Ctrl+N", cmJobNew),
+        Cmd("mnJobOpen", "&Open job...", "Ctrl+O", cmJobOpen),
+        Cmd("mnJobFromSet", "New job from a &set...", "", cmJobFromSet),
+        Cmd("mnJobSave", "&Save job", "Ctrl+S", cmJobSave, sep),
+        Cmd("mnImgOpen", "Open i&mage or map...", "", cmImgOpen, sep),
+        Cmd("mnResSave", "Save &protocol...", "", cmResSave),
+        Cmd("mnResPrint", "P&rint protocol...", "Ctrl+P", cmResPrint, sep),
+        Own("mnExit", "E&xit", "", cmExit)}},
       {"mnJob",
        "&Job",
        true,
-       {Cmd("mnImgAdd", "&Add images...", "", "btImgAdd", tpJobs),
-        Cmd("mnImgRemove", "&Remove image", "", "btImgRemove", tpJobs),
-        Cmd("mnImgClear", "Remove a&ll images", "", "btImgClear", tpJobs),
-        Cmd("mnImgRemap", "&Find image folder...", "", "btImgRemap", tpJobs, sep),
-        Cmd("mnImgQuality", "Evaluate &quality", "", "btImgQuality", tpJobs),
-        Cmd("mnImgKeep", "&Keep the best images", "", "btImgKeep", tpJobs),
-        Cmd("mnImgUse", "&Use / reject images", "", "btImgUse", tpJobs),
-        Cmd("mnImgStack", "&Stack images...", "", "btImgStack", tpJobs),
-        Cmd("mnImgCalib", "Cali&bration...", "", "btImgCalib", tpJobs, sep),
-        Cmd("mnProfileSave", "Save &profile", "", "btProfileSave", tpJobs, sep),
-        Cmd("mnRunOpen", "&Open in module", "", "btRunOpen", tpJobs),
-        Cmd("mnRunBatch", "&Evaluate (batch)", "F9", "btRunBatch", tpJobs),
-        Cmd("mnRunTakeOver", "&Take over set", "", "btRunTakeOver", tpJobs, sep),
-        Cmd("mnMeasure", "&Measure", "", "btMeasure", tpJobs),
-        Cmd("mnCaptureStart", "Start Tavi&Capture", "", "btCaptureStart", tpJobs)}},
+       {Cmd("mnImgAdd", "&Add images...", "", cmImgAdd),
+        Cmd("mnImgRemove", "&Remove image", "", cmImgRemove),
+        Cmd("mnImgClear", "Remove a&ll images", "", cmImgClear),
+        Cmd("mnImgRemap", "&Find image folder...", "", cmImgRemap, sep),
+        Cmd("mnImgQuality", "Evaluate &quality", "", cmImgQuality),
+        Cmd("mnImgKeep", "&Keep the best images", "", cmImgKeep),
+        Cmd("mnImgUse", "&Use / reject images", "", cmImgUse),
+        Cmd("mnImgStack", "&Stack images...", "", cmImgStack),
+        Cmd("mnImgCalib", "Cali&bration...", "", cmImgCalib, sep),
+        Cmd("mnProfileSave", "Save &profile", "", cmProfileSave, sep),
+        Cmd("mnRunOpen", "&Open in module", "", cmRunOpen),
+        Cmd("mnRunBatch", "&Evaluate (batch)", "F9", cmRunBatch),
+        Cmd("mnRunTakeOver", "&Take over set", "", cmRunTakeOver, sep),
+        Cmd("mnMeasure", "&Measure", "", cmMeasure),
+        Cmd("mnCaptureStart", "Start Tavi&Capture", "", cmCaptureStart)}},
       {"mnModules",
        "&Modules",
        true,
-       {Cmd("mnModStart", "&Start", "", "btModStart", tpModules),
-        Cmd("mnModStartFiles", "Start with &files...", "", "btModStartFiles", tpModules),
-        Cmd("mnModClose", "&Close", "", "btModClose", tpModules),
-        Cmd("mnModKill", "&End now", "", "btModKill", tpModules, sep),
-        Cmd("mnModLocate", "Choose e&xe...", "", "btModLocate", tpModules),
-        Cmd("mnModAuto", "&Automatic search", "", "btModAuto", tpModules),
-        Cmd("mnModRefresh", "Search a&gain", "", "btModRefresh", tpModules)}},
+       {Cmd("mnModStart", "&Start", "", cmModStart),
+        Cmd("mnModStartFiles", "Start with &files...", "", cmModStartFiles),
+        Cmd("mnModClose", "&Close", "", cmModClose),
+        Cmd("mnModKill", "&End now", "", cmModKill, sep),
+        Cmd("mnModLocate", "Choose e&xe...", "", cmModLocate),
+        Cmd("mnModAuto", "&Automatic search", "", cmModAuto),
+        Cmd("mnModRefresh", "Search a&gain", "", cmModRefresh)}},
       {"mnTools",
        "&Tools",
        true,
-       {Cmd("mnResRefresh", "&Refresh results", "", "btResRefresh", tpResults, sep),
-        Action("mnAdvanced", "&Advanced mode", "", false,
-               "Show the expert controls (stack method, calibration, trails, selection by "
-               "quality, channel, hot pixels); off = simple mode with the defaults",
-               true),
-        Action("mnSettings", "&Settings...", ""),
-        Action("mnSkySim", "Sky si&mulator (TaviSkySim)...", "", false,
-               "Settings of the sky simulator - a hidden ASCOM Alpaca server (camera, mount, "
-               "focuser, filter wheel) for TaviCapture; starts it when it is not running")}},
+       {Cmd("mnResRefresh", "&Refresh results", "", cmResRefresh, sep),
+        Own("mnAdvanced", "&Advanced mode", "", cmAdvanced, false,
+            "Show the expert controls (stack method, calibration, trails, selection by "
+            "quality, channel, hot pixels); off = simple mode with the defaults",
+            true),
+        Own("mnSettings", "&Settings...", "", cmSettings),
+        Own("mnSkySim", "Sky si&mulator (TaviSkySim)...", "", cmSkySim, false,
+            "Settings of the sky simulator - a hidden ASCOM Alpaca server (camera, mount, "
+            "focuser, filter wheel) for TaviCapture; starts it when it is not running")}},
       {"mnHelp",
        "&Help",
        false,
-       {Action("mnUserGuide", "&User guide", "F1", sep),
-        Action("mnCheckUpdate", "&Check for updates...", ""),
-        Action("mnUpdateAtStart", "Check for updates at &start", "", sep, "", true),
-        Action("mnAbout", "&About", "")}},
+       {Own("mnUserGuide", "&User guide", "F1", cmUserGuide, sep),
+        Own("mnCheckUpdate", "&Check for updates...", "", cmCheckUpdate),
+        Own("mnUpdateAtStart", "Check for updates at &start", "", cmUpdateAtStart, sep, "", true),
+        Own("mnAbout", "&About", "", cmAbout)}},
   };
 }
 
 }  // namespace
-
-std::string PageName(TTaviPageId page) {
-  static const char* const names[] = {"tsJobs", "tsResults", "tsImages", "tsModules"};
-  return names[page];
-}
-
-std::string PageCaption(TTaviPageId page) {
-  static const char* const captions[] = {"Jobs", "Results", "Viewer", "Modules"};
-  return captions[page];
-}
 
 const std::vector<TTaviMenuDef>& MainMenuTable() {
   static const std::vector<TTaviMenuDef> table = BuildTable();
@@ -111,9 +100,14 @@ const TTaviMenuItemDef* FindMenuItem(const std::string& name) {
   return nullptr;
 }
 
-bool RunMenuCommand(const TTaviMenuItemDef& item, TTaviCommandHost& host) {
-  if (item.Button.empty() || !host.ButtonEnabled(item.Button)) return false;
-  if (host.ActivePage() != item.Page) host.ShowPage(item.Page);
-  host.ClickButton(item.Button);
+bool DispatchCommand(TTaviCommandId command, TTaviCommandHost& host) {
+  TTaviPageId page;
+  if (!CommandPage(command, page)) {
+    host.RunOwnCommand(command);
+    return true;
+  }
+  if (!host.CommandEnabled(command)) return false;
+  if (host.ActivePage() != page) host.ShowPage(page);
+  host.RunPageCommand(command);
   return true;
 }

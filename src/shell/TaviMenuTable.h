@@ -1,25 +1,20 @@
 #pragma once
 // The main menu as data (menus, items, captions with access keys,
-// shortcuts, separators, hints), the pages of the main window, and the
-// routing of a menu command to the page button it stands for.
+// shortcuts, separators, hints), each item standing for one command, and
+// how a command is run: a page's command on its page, the window's own by
+// the window.
 
 #include <string>
 #include <vector>
 
-// The pages of the main window, in tab order.
-enum TTaviPageId { tpJobs, tpResults, tpImages, tpModules };
-constexpr int kPageCount = 4;
-
-std::string PageName(TTaviPageId page);     // "tsJobs", ...
-std::string PageCaption(TTaviPageId page);  // "Jobs", ...
+#include "pages/TaviCommands.h"
 
 struct TTaviMenuItemDef {
   std::string Name;      // "mnJobNew"
   std::string Caption;   // "&New job"
   std::string Shortcut;  // "Ctrl+N", "F9", or empty
-  std::string Button;    // page button it runs ("btJobNew"), or empty for an own action
-  TTaviPageId Page = tpJobs;
-  std::string Hint;  // own hint; items with a button take over the button's hint
+  TTaviCommandId Command = cmExit;
+  std::string Hint;  // the window's own commands; a page's command has its button's hint
   bool Checkable = false;
   bool SeparatorAfter = false;
 };
@@ -27,7 +22,7 @@ struct TTaviMenuItemDef {
 struct TTaviMenuDef {
   std::string Name;          // "mnFile"
   std::string Caption;       // "&File"
-  bool SyncOnPopup = false;  // opening it brings the items up to the buttons' state
+  bool SyncOnPopup = false;  // opening it brings the items up to the commands' state
   std::vector<TTaviMenuItemDef> Items;
 };
 
@@ -35,17 +30,19 @@ const std::vector<TTaviMenuDef>& MainMenuTable();
 // The item of that name, or nullptr.
 const TTaviMenuItemDef* FindMenuItem(const std::string& name);
 
-// What a menu command needs from the window.
+// What running a command needs from the window.
 class TTaviCommandHost {
  public:
   virtual ~TTaviCommandHost() = default;
-  virtual bool ButtonEnabled(const std::string& button) = 0;  // false when it does not exist
+  // A page's command: whether its page allows it now.
+  virtual bool CommandEnabled(TTaviCommandId command) = 0;
   virtual TTaviPageId ActivePage() = 0;
   virtual void ShowPage(TTaviPageId page) = 0;  // also runs the page-change handler
-  virtual void ClickButton(const std::string& button) = 0;
+  virtual void RunPageCommand(TTaviCommandId command) = 0;
+  virtual void RunOwnCommand(TTaviCommandId command) = 0;
 };
 
-// Runs a command item that stands for a page button: nothing when the
-// button is disabled; otherwise its page is shown first when needed, then
-// the button is clicked. Returns whether the button was clicked.
-bool RunMenuCommand(const TTaviMenuItemDef& item, TTaviCommandHost& host);
+// A page's command does nothing while its page does not allow it; otherwise
+// its page is shown first when needed, then the page runs it. The window's
+// own commands always run. Returns whether the command ran.
+bool DispatchCommand(TTaviCommandId command, TTaviCommandHost& host);

@@ -25,7 +25,7 @@ class TFakeHost : public TTaviRunHost {
  public:
   TTaviJob* OpenJob() override { return job; }
   void Log(const std::string& line) override { log.push_back(line); }
-  void RefreshJob() override {
+  void JobChanged() override {
     ++refreshes;
     doneAtRefresh = StatusesStartingWith("Done: ");
   }
@@ -33,14 +33,14 @@ class TFakeHost : public TTaviRunHost {
     m = module;
     return true;
   }
-  bool SaveJobFromPage(bool) override {
+  bool SaveJob(bool) override {
     std::string error;
     return job->Save(error);
   }
-  void RefreshImageList() override {}
-  void ShowJobResult() override { ++resultsShown; }
-  void UpdateButtons() override {}
-  void SetRunState(const std::string& text) override { status.push_back(text); }
+  void ImagesChanged() override {}
+  void ResultChanged() override { ++resultsShown; }
+  void RunChanged() override {}
+  void ShowStatus(const std::string& text) override { status.push_back(text); }
 
   bool Logged(const std::string& line) const {
     return std::find(log.begin(), log.end(), line) != log.end();

@@ -23,26 +23,25 @@ class TFakeCaptureHost : public TTaviCaptureHost {
  public:
   TTaviJob* OpenJob() override { return job; }
   void Log(const std::string& line) override { log.push_back(line); }
-  void RefreshJob() override {}
+  void JobChanged() override {}
   bool ChosenModule(TTaviModuleId& m) override {
     m = lmRonchi;
     return true;
   }
-  bool SaveJobFromPage(bool) override {
+  bool SaveJob(bool) override {
     std::string error;
     return job->Save(error);
   }
-  void RefreshImageList() override { ++listRefreshes; }
-  void ShowJobResult() override {}
-  void UpdateButtons() override {}
-  void SetRunState(const std::string& text) override { status = text; }
-  std::string CaptureDirText() override { return captureDir; }
-  void SetCaptureDirText(const std::string& text) override { captureDir = text; }
-  std::string CaptureArgsText() override { return captureArgs; }
-  bool WatchChecked() override { return watch; }
-  void SetWatchChecked(bool checked) override { watch = checked; }
-  int MeasureCount() override { return count; }
-  void ShowCaptureRunning(bool running) override { captureRunning = running; }
+  void ImagesChanged() override { ++listRefreshes; }
+  void ResultChanged() override {}
+  void RunChanged() override {}
+  void ShowStatus(const std::string& text) override { status = text; }
+  std::string CaptureFolder() override { return captureDir; }
+  void CaptureFolderChanged(const std::string& folder) override { captureDir = folder; }
+  std::string CaptureParameters() override { return captureArgs; }
+  bool AddsNewImages() override { return watch; }
+  void AddsNewImagesChanged(bool adds) override { watch = adds; }
+  void CaptureRunningChanged(bool running) override { captureRunning = running; }
 
   bool Logged(const std::string& line) const {
     return std::find(log.begin(), log.end(), line) != log.end();
@@ -52,7 +51,7 @@ class TFakeCaptureHost : public TTaviCaptureHost {
   std::vector<std::string> log;
   std::string status, captureDir, captureArgs;
   bool watch = false, captureRunning = false;
-  int count = 4, listRefreshes = 0;
+  int listRefreshes = 0;
 };
 
 std::string FitsWithExposure(double seconds) {
@@ -140,7 +139,7 @@ TEST(Measure, FourImagesFromTheGeneratedSequenceAreEvaluated) {
   TMeasureFixture f;
   f.HoldRonchiSet();
   TScopedEnv exitAfter("TAVI_SIM_EXIT_AFTER_SEQUENCE", "1");
-  f.measure.StartMeasure();
+  f.measure.StartMeasure(4);
   ASSERT_TRUE(f.measure.Measuring()) << JoinText(f.io.Texts(), "\n");
   const std::string sequence = f.job.Folder + "capture/measure.cvseq";
   std::vector<std::string> lines = SplitLines(ReadAll(sequence));
@@ -187,7 +186,7 @@ TEST(Measure, SixArrivingForFourTakesTheFirstFourInNaturalOrder) {
   ASSERT_TRUE(WriteFileBytes(sequence, MeasureSequenceText("Six", 1, 6)));
   f.host.captureArgs = "-sequence \"" + sequence + "\"";
   TScopedEnv exitAfter("TAVI_SIM_EXIT_AFTER_SEQUENCE", "1");
-  f.measure.StartMeasure();
+  f.measure.StartMeasure(4);
   ASSERT_TRUE(f.measure.Measuring());
   EXPECT_FALSE(FileExists(f.job.Folder + "capture/measure.cvseq"));
   EXPECT_EQ(f.measure.Prefix(), "");
@@ -206,7 +205,7 @@ TEST(Measure, SixArrivingForFourTakesTheFirstFourInNaturalOrder) {
 
 TEST(Measure, TheCaptureProgramEndingEarlyStopsTheMeasurement) {
   TMeasureFixture f;
-  f.measure.StartMeasure();
+  f.measure.StartMeasure(4);
   ASSERT_TRUE(f.measure.Measuring());
   f.runner.Kill(lmTaviCapture);
   // The kill does not wait; the ticks see the end once it has happened.
@@ -227,25 +226,25 @@ TEST(Measure, TheCaptureProgramEndingEarlyStopsTheMeasurement) {
 TEST(Measure, RefusalsAndAFailedStart) {
   TMeasureFixture f;
   f.host.captureDir = "  ";
-  f.measure.StartMeasure();
+  f.measure.StartMeasure(4);
   EXPECT_EQ(f.io.Texts().back(), "Choose the capture folder of TaviCapture first.");
   EXPECT_EQ(f.io.Last().Title, "Measure");
   f.dir.Write("blocker", "x");
   f.host.captureDir = f.dir / "blocker/capture";
-  f.measure.StartMeasure();
+  f.measure.StartMeasure(4);
   EXPECT_EQ(f.io.Texts().back(), "Choose the capture folder of TaviCapture first.");
 
   // The capture program already runs: it is not started again; Stop ends.
   f.host.captureDir = f.dir / "capture";
   ASSERT_TRUE(f.measure.StartCapture({}));
   EXPECT_TRUE(f.host.watch);  // starting it checks "Add new images"
-  f.measure.StartMeasure();
+  f.measure.StartMeasure(4);
   EXPECT_TRUE(f.measure.Measuring());
   EXPECT_TRUE(
       f.host.Logged("measure: TaviCapture is already running - capture 4 image(s) there "
                     "(folder " +
                     f.dir / "capture)"));
-  f.measure.MeasureClick();
+  f.measure.StopMeasure("Measure stopped");
   EXPECT_FALSE(f.measure.Measuring());
   EXPECT_EQ(f.host.status, "Measure stopped (0 of 4 images).");
   EXPECT_TRUE(f.watch.Active());  // "Add new images" keeps watching
@@ -259,7 +258,7 @@ TEST(Measure, ASequenceThatCannotBeWrittenStartsTheCaptureWithoutOne) {
   f.job.Images.clear();
   f.dir.Write("data/Jobs/" + ExtractFileName(ExcludeTrailingSeparator(f.job.Folder)) + "/capture",
               "a file where the folder should be");
-  f.measure.StartMeasure();
+  f.measure.StartMeasure(4);
   ASSERT_TRUE(f.measure.Measuring());
   const std::string sequence = f.job.Folder + "capture/measure.cvseq";
   EXPECT_TRUE(f.host.Logged("measure: sequence " + sequence + ": cannot create the folder " +
@@ -274,7 +273,7 @@ TEST(Measure, ExposureUnknownGivesTheDefault) {
   f.job.Images.clear();
   f.job.AddImage(f.dir.Write("img/n.png", "no exposure"), {});
   std::string path;
-  f.measure.StartMeasure();
+  f.measure.StartMeasure(4);
   ASSERT_TRUE(f.measure.Measuring());
   path = f.job.Folder + "capture/measure.cvseq";
   EXPECT_EQ(SplitLines(ReadAll(path))[41], "Exposure=0.1");

@@ -98,7 +98,7 @@ TEST(SetModuleRun, ASetSavedInTheModuleIsTakenOverWithItsOptions) {
     std::vector<std::string> Lines;
     TTaviJob* OpenJob() override { return Job; }
     void Log(const std::string& line) override { Lines.push_back(line); }
-    void RefreshJob() override {}
+    void JobChanged() override {}
   };
   TTempDir dir;
   TTaviJob job = JobFor(dir, lmSH);

@@ -15,7 +15,7 @@ class TFakePage : public TTaviTakeOverContext {
   int Refreshes = 0;
   TTaviJob* OpenJob() override { return Job; }
   void Log(const std::string& line) override { Lines.push_back(line); }
-  void RefreshJob() override { ++Refreshes; }
+  void JobChanged() override { ++Refreshes; }
 };
 
 TTaviProfile Optics(TTaviTestType type) {

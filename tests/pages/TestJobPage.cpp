@@ -309,6 +309,48 @@ TEST_F(JobPage, ItsOwnProblemsStayInTheStatusLineUntilTheNextAction) {
   EXPECT_EQ(view.runState, "");
 }
 
+// The menu, the shortcuts and the buttons run the page's actions by command;
+// without a job each action shows what it shows first.
+TEST_F(JobPage, EachCommandEndsAShownProblemAndRunsItsOwnAction) {
+  view.fields.Diameter = "abc";
+  page.ProfileFieldChanged();
+  ASSERT_NE(view.runState, "");
+  struct TCase {
+    TTaviCommandId Command;
+    const char* What;
+    const char* Title;
+  };
+  const TCase cases[] = {
+      {cmJobSave, "message", "Job"},
+      {cmImgAdd, "message", "Job"},
+      {cmRunOpen, "message", "Job"},
+      {cmRunBatch, "message", "Job"},
+      {cmRunTakeOver, "message", "Job"},
+      {cmMeasure, "message", "Job"},
+      {cmJobOpen, "folder", "Job folder"},
+      {cmJobFromSet, "open", "Set of a module"},
+      {cmCaptureDir, "folder", "Capture folder"},
+  };
+  io.FolderAnswers = {"", ""};  // cancelled
+  io.OpenAnswers = {{}};
+  for (const TCase& c : cases) {
+    io.Shown.clear();
+    EXPECT_TRUE(page.RunCommand(c.Command)) << c.Command;
+    EXPECT_EQ(view.runState, "") << c.Command;
+    ASSERT_EQ(io.Shown.size(), 1u) << c.Command;
+    EXPECT_EQ(io.Last().What, c.What) << c.Command;
+    EXPECT_EQ(io.Last().Title, c.Title) << c.Command;
+  }
+  view.fields.Diameter = "200";
+  EXPECT_TRUE(page.RunCommand(cmProfileSave));
+  EXPECT_EQ(log.back().rfind("Job: profile saved: ", 0), 0u) << log.back();
+  // Another page's commands are not this page's.
+  io.Shown.clear();
+  for (TTaviCommandId other : {cmImgOpen, cmResSave, cmModStart, cmExit})
+    EXPECT_FALSE(page.RunCommand(other)) << other;
+  EXPECT_TRUE(io.Shown.empty());
+}
+
 TEST_F(JobPage, ANewJobLeavesTheOpenJobItsName) {
   NewJob("First");
   std::string first = page.Job()->Folder;

@@ -1,8 +1,14 @@
-// The modules page's rules: enabled buttons, notes, filters and the texts
-// of a row.
+// The modules page's rules (enabled buttons, notes, filters and the texts
+// of a row), and its logic through a fake view: the tick that keeps the
+// rows current and the commands on the selected module.
 
+#include <map>
+
+#include "ModuleTestSupport.h"
+#include "TaviFakeUserIo.h"
 #include "TaviTestSupport.h"
 #include "config/TaviSettings.h"
+#include "modules/TaviRunner.h"
 #include "pages/TaviModulesPage.h"
 #include "pages/TaviModulesPageRules.h"
 
@@ -15,6 +21,32 @@ TTaviModuleInfo Found(TTaviModuleId id, const std::string& note = "") {
   info.Note = note;
   return info;
 }
+
+// The list, the parameter line and the buttons as plain values.
+class TFakeModulesView : public TTaviModulesPageView {
+ public:
+  void SetModuleRow(TTaviModuleId id, const std::vector<std::string>& texts) override {
+    Rows[id] = texts;
+    ++RowWrites;
+  }
+  bool SelectedModule(TTaviModuleId& id) override {
+    id = Selected;
+    return HasSelection;
+  }
+  void SelectModule(TTaviModuleId id) override {
+    Selected = id;
+    HasSelection = true;
+  }
+  std::string ParameterLine() override { return Parameters; }
+  void SetControls(const TTaviModuleControls& controls) override { Controls = controls; }
+
+  std::map<TTaviModuleId, std::vector<std::string>> Rows;
+  int RowWrites = 0;
+  TTaviModuleId Selected = lmTaviCapture;
+  bool HasSelection = false;
+  std::string Parameters;
+  TTaviModuleControls Controls;
+};
 
 }  // namespace
 
@@ -68,4 +100,70 @@ TEST(ModulesPage, DialogFilters) {
   EXPECT_EQ(StartFilesFilter(ModuleDef(lmTaviCapture)).rfind("Images (", 0), 0u);
   EXPECT_EQ(LocateExeFilter(ModuleDef(lmTaviCapture)),
             "TaviCapture (capture) (tavicapture)|tavicapture|All files|*");
+}
+
+TEST(ModulesPage, TheTickShowsWhatTheRunnerReportsAndTheCommandsActOnTheSelection) {
+  TTempDir dir;
+  TTaviSettings settings(dir / "TaviAnalyser.cfg");
+  settings.LastModule = "TaviIF";
+  TTaviRunner runner;
+  runner.Locator().ExeDir = dir / "app/";
+  runner.Locator().DevRoot = dir / "no-tree/";
+  runner.Locator().SearchInstalled = false;
+  runner.Locator().SearchPath = false;
+  // Ends with 3 once the file named by its argument exists.
+  const std::string script =
+      WriteScript(dir, "if/TaviIF", "while [ ! -e \"$1\" ]; do sleep 0.02; done\nexit 3\n");
+  runner.Locate(lmIF, script);
+  struct TEndsIt {
+    TTaviRunner& Runner;
+    ~TEndsIt() { Runner.Kill(lmIF); }
+  } endsIt{runner};
+  TTaviFakeUserIo io;
+  std::vector<std::string> log;
+  TFakeModulesView view;
+  TTaviModulesPage page(
+      view, runner, settings, io, [&](const std::string& line) { log.push_back(line); },
+      [] { return true; }, [] {});
+
+  page.InitPage();
+  ASSERT_EQ(view.Rows.size(), 6u);
+  EXPECT_EQ(view.Selected, lmIF);  // the settings' last module
+  EXPECT_TRUE(view.Controls.Start);
+  EXPECT_EQ(view.Rows[lmIF][2], "ready");
+
+  // Nothing changed: the tick leaves the rows alone.
+  view.RowWrites = 0;
+  page.Tick();
+  EXPECT_EQ(view.RowWrites, 0);
+
+  const std::string quit = dir / "quit";
+  view.Parameters = "\"" + quit + "\"";
+  EXPECT_TRUE(page.RunCommand(cmModStart));
+  ASSERT_TRUE(runner.IsRunning(lmIF));
+  EXPECT_EQ(view.Rows[lmIF][2].rfind("running (pid ", 0), 0u) << view.Rows[lmIF][2];
+  EXPECT_FALSE(view.Controls.Start);
+  EXPECT_TRUE(view.Controls.Close && view.Controls.Kill);
+
+  // The module ends by itself: the next ticks show it.
+  dir.Write("quit", "");
+  const uint64_t until = TickCountMs() + 15000;
+  while (view.Rows[lmIF][2] != "ended (code 3)" && TickCountMs() < until) {
+    page.Tick();
+    ::usleep(5000);
+  }
+  EXPECT_EQ(view.Rows[lmIF][2], "ended (code 3)");
+  EXPECT_TRUE(view.Controls.Start);
+  EXPECT_FALSE(view.Controls.Kill);
+
+  view.SelectModule(lmRoddier);
+  page.StoreOptions(settings);
+  EXPECT_EQ(settings.LastModule, "TaviRoddier");
+  // Without a selection a module command does nothing; another page's is not this page's.
+  view.HasSelection = false;
+  EXPECT_TRUE(page.RunCommand(cmModKill));
+  EXPECT_TRUE(io.Shown.empty());
+  EXPECT_FALSE(page.RunCommand(cmImgOpen));
+  EXPECT_TRUE(page.RunCommand(cmModRefresh));
+  EXPECT_EQ(log.back(), "modules searched again");
 }

@@ -87,22 +87,22 @@ class TConsoleHost : public TTaviRunHost {
   TConsoleHost(TTaviJob& job, TTaviModuleId module) : job_(job), module_(module) {}
   TTaviJob* OpenJob() override { return &job_; }
   void Log(const std::string& line) override { Print("Job: " + line); }
-  void RefreshJob() override {}
+  void JobChanged() override {}
   bool ChosenModule(TTaviModuleId& module) override {
     module = module_;
     return true;
   }
-  bool SaveJobFromPage(bool) override {
+  bool SaveJob(bool) override {
     job_.Module = ModuleDef(module_).Name;
     std::string error;
     if (job_.Save(error)) return true;
     Print("error: Job: The job was not saved: " + error);
     return false;
   }
-  void RefreshImageList() override {}
-  void ShowJobResult() override {}
-  void UpdateButtons() override {}
-  void SetRunState(const std::string& text) override { Print("status: " + text); }
+  void ImagesChanged() override {}
+  void ResultChanged() override {}
+  void RunChanged() override {}
+  void ShowStatus(const std::string& text) override { Print("status: " + text); }
 
  private:
   TTaviJob& job_;

@@ -89,7 +89,8 @@ void MakeBold(QWidget* w) {
 
 }  // namespace
 
-TJobFrame::TJobFrame(QWidget* parent) : TTaviPageFrame(parent) {
+TJobFrame::TJobFrame(const TTaviPageContext& context, QWidget* parent)
+    : TTaviPageFrame(context, parent) {
   setObjectName("JobFrame");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -123,7 +124,12 @@ TJobFrame::TJobFrame(QWidget* parent) : TTaviPageFrame(parent) {
   layout->addLayout(body, 1);
   runBatchHint_ = btRunBatch->toolTip();
   measureHint_ = btMeasure->toolTip();
+  TTaviJobPageView& view = *this;
+  page_ = std::make_unique<TTaviJobPage>(view, *context.Settings, *context.Runner, *context.Io,
+                                         context.Log);
+  BindCommands();
   Connect();
+  page_->InitPage();
 }
 
 TJobFrame::~TJobFrame() = default;
@@ -508,83 +514,51 @@ void TJobFrame::BuildResult() {
   redraw_ = new QTimer(this);
   redraw_->setSingleShot(true);
   redraw_->setInterval(150);
-  connect(redraw_, &QTimer::timeout, this, [this] {
-    if (page_) page_->RedrawPictures();
-  });
+  connect(redraw_, &QTimer::timeout, this, [this] { page_->RedrawPictures(); });
   imgJobMap->OnResized = imgJobFrame->OnResized = [this] { redraw_->start(); };
 }
 
-void TJobFrame::Connect() {
-  auto on = [this](QPushButton* b, void (TTaviJobPage::*handler)()) {
-    connect(b, &QPushButton::clicked, this, [this, handler] {
-      if (page_) (page_.get()->*handler)();
-    });
+void TJobFrame::BindCommands() {
+  const std::pair<TTaviCommandId, QPushButton*> commands[] = {
+      {cmJobNew, btJobNew},         {cmJobOpen, btJobOpen},           {cmJobFromSet, btJobFromSet},
+      {cmJobSave, btJobSave},       {cmProfileSave, btProfileSave},   {cmRunOpen, btRunOpen},
+      {cmRunBatch, btRunBatch},     {cmRunTakeOver, btRunTakeOver},   {cmMeasure, btMeasure},
+      {cmCaptureDir, btCaptureDir}, {cmCaptureStart, btCaptureStart}, {cmImgAdd, btImgAdd},
+      {cmImgRemove, btImgRemove},   {cmImgClear, btImgClear},         {cmImgRemap, btImgRemap},
+      {cmImgCameras, btImgCameras}, {cmImgQuality, btImgQuality},     {cmImgKeep, btImgKeep},
+      {cmImgUse, btImgUse},         {cmImgStack, btImgStack},         {cmImgCalib, btImgCalib},
   };
-  // Every button is an action of the user: a problem shown before goes.
-  for (QPushButton* b : findChildren<QPushButton*>())
-    connect(b, &QPushButton::pressed, this, [this] {
-      if (page_) page_->BeginAction();
-    });
-  on(btJobNew, &TTaviJobPage::JobNewClick);
-  on(btJobOpen, &TTaviJobPage::JobOpenClick);
-  on(btJobFromSet, &TTaviJobPage::JobFromSetClick);
-  on(btJobSave, &TTaviJobPage::JobSaveClick);
-  connect(btProfileSave, &QPushButton::clicked, this, [this] {
-    if (page_) page_->Profile().SaveClick();
-  });
-  on(btRunOpen, &TTaviJobPage::RunOpenClick);
-  on(btRunBatch, &TTaviJobPage::RunBatchClick);
-  on(btRunTakeOver, &TTaviJobPage::RunTakeOverClick);
-  on(btMeasure, &TTaviJobPage::MeasureClick);
-  on(btCaptureStart, &TTaviJobPage::CaptureStartClick);
-  on(btCaptureDir, &TTaviJobPage::CaptureDirClick);
-  on(btImgAdd, &TTaviJobPage::ImgAddClick);
-  on(btImgRemove, &TTaviJobPage::ImgRemoveClick);
-  on(btImgClear, &TTaviJobPage::ImgClearClick);
-  on(btImgRemap, &TTaviJobPage::ImgRemapClick);
-  on(btImgCameras, &TTaviJobPage::ChooseCameras);
-  on(btImgQuality, &TTaviJobPage::ImgQualityClick);
-  on(btImgKeep, &TTaviJobPage::ImgKeepClick);
-  on(btImgUse, &TTaviJobPage::ImgUseClick);
-  on(btImgStack, &TTaviJobPage::ImgStackClick);
-  on(btImgCalib, &TTaviJobPage::ImgCalibClick);
+  for (const auto& [command, button] : commands) BindCommand(command, button);
+}
+
+void TJobFrame::PageCommand(TTaviCommandId command) { page_->RunCommand(command); }
+
+void TJobFrame::Connect() {
   lvJobImages->installEventFilter(this);
 
   connect(cbProfile, &QComboBox::activated, this, [this](int index) {
-    if (page_ && index >= 0) page_->Profile().Selected(StdText(cbProfile->itemText(index)));
+    if (index >= 0) page_->ProfileSelected(StdText(cbProfile->itemText(index)));
   });
   for (QLineEdit* e : {edDiameter, edFocal, edRoc, edConic, edObstruction, edWave, edPixel})
-    connect(e, &QLineEdit::textChanged, this, [this] {
-      if (page_) page_->Profile().FieldChanged();
-    });
+    connect(e, &QLineEdit::textChanged, this, [this] { page_->ProfileFieldChanged(); });
   for (QComboBox* c : {cbTestType, cbChannel})
-    connect(c, &QComboBox::currentIndexChanged, this, [this] {
-      if (page_) page_->Profile().FieldChanged();
-    });
-  connect(cbJobModule, &QComboBox::currentIndexChanged, this, [this] {
-    if (page_) page_->ModuleChanged();
-  });
-  connect(edCaptureDir, &QLineEdit::textChanged, this, [this] {
-    if (page_) page_->CaptureTextChanged(true);
-  });
+    connect(c, &QComboBox::currentIndexChanged, this, [this] { page_->ProfileFieldChanged(); });
+  connect(cbJobModule, &QComboBox::currentIndexChanged, this, [this] { page_->ModuleChanged(); });
+  connect(edCaptureDir, &QLineEdit::textChanged, this, [this] { page_->CaptureTextChanged(true); });
   // Only a folder typed in is a change: leaving the field (tabbing, a click
   // elsewhere, a run that moves the focus) is none, and a read-only field
   // cannot be edited at all.
   connect(edCaptureDir, &QLineEdit::textEdited, this, [this] { captureDirEdited_ = true; });
   connect(edCaptureDir, &QLineEdit::editingFinished, this, [this] {
-    if (!page_ || edCaptureDir->isReadOnly() || !captureDirEdited_) return;
+    if (edCaptureDir->isReadOnly() || !captureDirEdited_) return;
     captureDirEdited_ = false;
     page_->CaptureFolderEdited();
   });
-  connect(edCaptureArgs, &QLineEdit::textChanged, this, [this] {
-    if (page_) page_->CaptureTextChanged(false);
-  });
-  connect(cbWatch, &QCheckBox::toggled, this, [this] {
-    if (page_) page_->WatchChanged();
-  });
-  connect(lvJobImages->header(), &QHeaderView::sectionClicked, this, [this](int column) {
-    if (page_) page_->Images().ColumnClick(column);
-  });
+  connect(edCaptureArgs, &QLineEdit::textChanged, this,
+          [this] { page_->CaptureTextChanged(false); });
+  connect(cbWatch, &QCheckBox::toggled, this, [this] { page_->WatchChanged(); });
+  connect(lvJobImages->header(), &QHeaderView::sectionClicked, this,
+          [this](int column) { page_->ImageColumnClick(column); });
   connect(lvJobImages, &QTreeWidget::itemSelectionChanged, this, [this] { SelectionChanged(); });
   // A click on the row that stays selected shows a preview that went with a change.
   connect(lvJobImages, &QTreeWidget::itemClicked, this, [this] { SelectionChanged(); });
@@ -592,25 +566,23 @@ void TJobFrame::Connect() {
 
 void TJobFrame::SelectionChanged() {
   QTreeWidgetItem* item = lvJobImages->currentItem();
-  if (!page_ || !item || !item->isSelected()) return;
-  page_->Images().Selected(item->data(0, Qt::UserRole).toInt());
+  if (!item || !item->isSelected()) return;
+  page_->ImageSelected(item->data(0, Qt::UserRole).toInt());
 }
 
 bool TJobFrame::eventFilter(QObject* watched, QEvent* event) {
   if (watched == lvJobImages && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Space && !(key->modifiers() & ~Qt::KeypadModifier) &&
-        btImgUse->isEnabled()) {
-      if (page_) page_->ImgUseClick();
+        RunCommand(cmImgUse))
       return true;
-    }
   }
   if ((watched == pnImgButtons || watched == pnImgQuality) && event->type() == QEvent::Resize)
     FlowLayout(static_cast<QWidget*>(watched), ScaleValue(this, 8), ScaleValue(this, 6), true);
   // A double click on the preview shows its image in the viewer.
-  if (watched == imgJobFrame && event->type() == QEvent::MouseButtonDblClick && page_ &&
-      context_.OpenInViewer && !page_->Images().PreviewPath().empty())
-    context_.OpenInViewer(page_->Images().PreviewPath());
+  if (watched == imgJobFrame && event->type() == QEvent::MouseButtonDblClick &&
+      context_.OpenInViewer && !page_->PreviewFile().empty())
+    context_.OpenInViewer(page_->PreviewFile());
   return TTaviPageFrame::eventFilter(watched, event);
 }
 
@@ -619,30 +591,18 @@ void TJobFrame::LayOutFlowPanels() {
     FlowLayout(panel, ScaleValue(this, 8), ScaleValue(this, 6), true);
 }
 
-void TJobFrame::InitPage(const TTaviPageContext& context) {
-  TTaviPageFrame::InitPage(context);
-  TTaviJobPageView& view = *this;
-  page_ = std::make_unique<TTaviJobPage>(view, *context.Settings, *context.Runner, *context.Io,
-                                         context.Log);
-  page_->InitPage();
-}
-
-void TJobFrame::ShutdownPage() {
-  if (page_) page_->ShutdownPage();
-}
+void TJobFrame::ShutdownPage() { page_->ShutdownPage(); }
 
 void TJobFrame::Tick() {
-  if (page_) page_->Tick();
+  page_->Tick();
   ShowActivity();
 }
 
-void TJobFrame::ClosingTick() {
-  if (page_) page_->ClosingTick();
-}
+void TJobFrame::ClosingTick() { page_->ClosingTick(); }
 
-bool TJobFrame::IsBusy() const { return page_ && page_->IsBusy(); }
+bool TJobFrame::IsBusy() const { return page_->IsBusy(); }
 
-std::string TJobFrame::Activity() const { return page_ ? page_->Activity() : std::string(); }
+std::string TJobFrame::Activity() const { return page_->Activity(); }
 
 void TJobFrame::ShowActivity() { pbRunBusy->setVisible(!Activity().empty()); }
 

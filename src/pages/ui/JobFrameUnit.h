@@ -36,10 +36,9 @@ class TJobPicture : public TTaviPictureBox {
 class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   Q_OBJECT
  public:
-  explicit TJobFrame(QWidget* parent = nullptr);
+  explicit TJobFrame(const TTaviPageContext& context, QWidget* parent = nullptr);
   ~TJobFrame() override;
 
-  void InitPage(const TTaviPageContext& context) override;
   void ShutdownPage() override;
   void Tick() override;
   void ClosingTick() override;
@@ -47,11 +46,11 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   void ApplyAdvanced(bool advanced) override;
   std::string Activity() const override;
 
-  // The page's logic (after InitPage).
   TTaviJobPage* Logic() { return page_.get(); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void PageCommand(TTaviCommandId command) override;
 
  private:
   QWidget *pnJobTop, *pnJobLeft, *pnJobRight, *pnImgButtons, *pnImgQuality, *pnResult;
@@ -94,6 +93,7 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   void BuildResult();
   void Connect();
   QPushButton* Button(QWidget* parent, const char* name, const char* caption, const char* hint);
+  void BindCommands();
   QLineEdit* Edit(QWidget* parent, const char* name, const char* hint);
   QLabel* Label(QWidget* parent, const char* name, const char* caption);
   void LayOutFlowPanels();

@@ -9,8 +9,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "config/TaviSettings.h"
-#include "modules/TaviRunner.h"
 #include "pages/ui/TaviFormFit.h"
 #include "pages/ui/TaviLabels.h"
 
@@ -20,8 +18,9 @@ constexpr int kColumnWidths[] = {220, 80, 150, 100, 100, 600};
 
 }  // namespace
 
-TModulesFrame::TModulesFrame(QWidget* parent) : QWidget(parent) {
-  setObjectName("ModulesPage");
+TModulesFrame::TModulesFrame(const TTaviPageContext& context, QWidget* parent)
+    : TTaviPageFrame(context, parent) {
+  setObjectName("ModulesFrame");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -48,20 +47,21 @@ TModulesFrame::TModulesFrame(QWidget* parent) : QWidget(parent) {
 
   pnModButtons = new QWidget(pnModuleCtrl);
   pnModButtons->setObjectName("pnModButtons");
-  btModStart =
-      AddButton("btModStart", "Start", "Start the selected module (with the parameters below)");
-  btModStartFiles = AddButton("btModStartFiles", "Start with files...",
+  btModStart = AddButton(cmModStart, "btModStart", "Start",
+                         "Start the selected module (with the parameters below)");
+  btModStartFiles = AddButton(cmModStartFiles, "btModStartFiles", "Start with files...",
                               "Start the selected module with image or set files");
   btModClose =
-      AddButton("btModClose", "Close",
+      AddButton(cmModClose, "btModClose", "Close",
                 "Ask the module to close (it is ended after the time limit from the settings)");
-  btModKill = AddButton("btModKill", "End now",
+  btModKill = AddButton(cmModKill, "btModKill", "End now",
                         "End the module at once (unsaved data in the module are lost)");
-  btModLocate = AddButton("btModLocate", "Choose exe...",
+  btModLocate = AddButton(cmModLocate, "btModLocate", "Choose exe...",
                           "Choose the executable of the selected module (stored in the settings)");
-  btModAuto = AddButton("btModAuto", "Automatic",
+  btModAuto = AddButton(cmModAuto, "btModAuto", "Automatic",
                         "Forget the chosen executable and search the module automatically");
-  btModRefresh = AddButton("btModRefresh", "Search again", "Search all modules again");
+  btModRefresh =
+      AddButton(cmModRefresh, "btModRefresh", "Search again", "Search all modules again");
 
   lbArgs = new QLabel("Parameters:", pnModuleCtrl);
   lbArgs->setObjectName("lbArgs");
@@ -77,79 +77,51 @@ TModulesFrame::TModulesFrame(QWidget* parent) : QWidget(parent) {
   lbModuleNote->setWordWrap(true);
   SetGreyText(lbModuleNote);
   LayoutControls();
+
+  TTaviModulesPageView& view = *this;
+  page_ = std::make_unique<TTaviModulesPage>(view, *context.Runner, *context.Settings, *context.Io,
+                                             context.Log, context.SaveSettings,
+                                             context.RefillStatusBar);
+  // A double click acts as Start.
+  connect(lvModules, &QTreeWidget::itemDoubleClicked, this, [this] { RunCommand(cmModStart); });
+  connect(lvModules, &QTreeWidget::itemSelectionChanged, this,
+          [this] { page_->UpdateModuleControls(); });
+  page_->InitPage();
 }
 
-QPushButton* TModulesFrame::AddButton(const char* name, const char* caption, const char* hint) {
+TModulesFrame::~TModulesFrame() = default;
+
+QPushButton* TModulesFrame::AddButton(TTaviCommandId command, const char* name, const char* caption,
+                                      const char* hint) {
   auto* button = new QPushButton(caption, pnModButtons);
   button->setObjectName(name);
   button->setToolTip(hint);
   button->resize(button->sizeHint().expandedTo(QSize(ScaleValue(this, 90), 0)));
+  BindCommand(command, button);
   return button;
 }
 
-void TModulesFrame::Bind(TTaviRunner& runner, TTaviSettings& settings, TTaviUserIo& io,
-                         std::function<void(const std::string&)> log,
-                         std::function<bool()> saveSettings, std::function<void()> refillStatus) {
-  runner_ = &runner;
-  settings_ = &settings;
-  actions_ = std::make_unique<TTaviModulesPage>(runner, settings, io, std::move(log),
-                                                std::move(saveSettings), std::move(refillStatus));
-  ConnectButtons();
-  FillModuleList();
-  TTaviModuleId last = lmTaviCapture;
-  if (!ModuleIdFromName(settings.LastModule, last)) last = lmTaviCapture;
-  SelectModule(last);
-  UpdateModuleControls();
-}
+void TModulesFrame::PageCommand(TTaviCommandId command) { page_->RunCommand(command); }
 
-void TModulesFrame::ConnectButtons() {
-  auto on = [this](QPushButton* b, std::function<void(TTaviModuleId)> action) {
-    connect(b, &QPushButton::clicked, this, [this, action] { OnSelected(action); });
-  };
-  on(btModStart, [this](TTaviModuleId id) { actions_->Start(id, edArgs->text().toStdString()); });
-  on(btModStartFiles, [this](TTaviModuleId id) { actions_->StartWithFiles(id); });
-  on(btModClose, [this](TTaviModuleId id) { actions_->Close(id); });
-  on(btModKill, [this](TTaviModuleId id) { actions_->EndNow(id); });
-  on(btModLocate, [this](TTaviModuleId id) { actions_->ChooseExe(id); });
-  on(btModAuto, [this](TTaviModuleId id) { actions_->Automatic(id); });
-  connect(btModRefresh, &QPushButton::clicked, this, [this] {
-    actions_->SearchAgain();
-    FillModuleList();
-    UpdateModuleControls();
-  });
-  connect(lvModules, &QTreeWidget::itemDoubleClicked, this, [this] { lvModulesDblClick(); });
-  connect(lvModules, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateModuleControls(); });
-}
+void TModulesFrame::Tick() { page_->Tick(); }
 
-void TModulesFrame::OnSelected(const std::function<void(TTaviModuleId)>& action) {
-  TTaviModuleId id;
-  if (!actions_ || !SelectedModule(id)) return;
-  action(id);
-  UpdateModuleRow(id);
-  UpdateModuleControls();
-}
+// Following what ends is all the tick does here.
+void TModulesFrame::ClosingTick() { page_->Tick(); }
 
-void TModulesFrame::lvModulesDblClick() {
-  if (btModStart->isEnabled()) btModStart->click();
-}
+void TModulesFrame::StoreOptions(TTaviSettings& settings) { page_->StoreOptions(settings); }
 
-void TModulesFrame::FillModuleList() {
-  if (!runner_) return;
-  while (lvModules->topLevelItemCount() < kModuleCount) new QTreeWidgetItem(lvModules);
-  for (int i = 0; i < kModuleCount; ++i) UpdateModuleRow(static_cast<TTaviModuleId>(i));
-}
-
-void TModulesFrame::UpdateModuleRow(TTaviModuleId id) {
+void TModulesFrame::SetModuleRow(TTaviModuleId id, const std::vector<std::string>& texts) {
+  while (lvModules->topLevelItemCount() <= static_cast<int>(id)) new QTreeWidgetItem(lvModules);
   QTreeWidgetItem* row = lvModules->topLevelItem(static_cast<int>(id));
-  if (!row || !runner_) return;
-  std::vector<std::string> texts = ModuleRowTexts(*runner_, id);
   for (int c = 0; c < static_cast<int>(texts.size()); ++c) {
     row->setText(c, QString::fromStdString(texts[c]));
     if (c == 5) row->setToolTip(c, QString::fromStdString(texts[c]));
   }
 }
 
-bool TModulesFrame::SelectedModule(TTaviModuleId& id) const {
+std::string TModulesFrame::ParameterLine() { return edArgs->text().toStdString(); }
+
+bool TModulesFrame::SelectedModule(TTaviModuleId& id) {
   QList<QTreeWidgetItem*> selected = lvModules->selectedItems();
   if (selected.isEmpty()) return false;
   int row = lvModules->indexOfTopLevelItem(selected.first());
@@ -165,13 +137,7 @@ void TModulesFrame::SelectModule(TTaviModuleId id) {
   }
 }
 
-void TModulesFrame::UpdateModuleControls() {
-  if (!runner_) return;
-  TTaviModuleId id = lmTaviCapture;
-  bool selected = SelectedModule(id);
-  TTaviModuleControls c =
-      ModuleControlsFor(selected, selected ? runner_->ModuleInfo(id) : TTaviModuleInfo(),
-                        selected && runner_->IsRunning(id), *settings_);
+void TModulesFrame::SetControls(const TTaviModuleControls& c) {
   btModStart->setEnabled(c.Start);
   btModStartFiles->setEnabled(c.StartFiles);
   btModClose->setEnabled(c.Close);
@@ -212,7 +178,7 @@ void TModulesFrame::LayoutControls() {
 
 bool TModulesFrame::eventFilter(QObject* watched, QEvent* event) {
   if (watched == pnModuleCtrl && event->type() == QEvent::Resize) LayoutControls();
-  return QWidget::eventFilter(watched, event);
+  return TTaviPageFrame::eventFilter(watched, event);
 }
 
 int TModulesFrame::ModuleRowCount() const { return lvModules->topLevelItemCount(); }

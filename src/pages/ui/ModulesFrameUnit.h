@@ -1,50 +1,46 @@
 #pragma once
 // The controls of the "Modules" page: the list of the six modules, the
-// button row, the parameter line and the note. The main window puts its log
-// below them.
+// button row, the parameter line and the note. The logic is
+// TTaviModulesPage; the main window puts its log below them.
 
-#include <QWidget>
-#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pages/TaviModulesPage.h"
-#include "pages/TaviModulesPageRules.h"
+#include "pages/ui/TaviPageFrame.h"
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
-class TTaviRunner;
-class TTaviSettings;
-class TTaviUserIo;
 
-class TModulesFrame : public QWidget {
+class TModulesFrame : public TTaviPageFrame, private TTaviModulesPageView {
   Q_OBJECT
  public:
-  explicit TModulesFrame(QWidget* parent = nullptr);
+  explicit TModulesFrame(const TTaviPageContext& context, QWidget* parent = nullptr);
+  ~TModulesFrame() override;
+
+  void Tick() override;
+  void ClosingTick() override;
+  void StoreOptions(TTaviSettings& settings) override;
+
   // The rows of the modules list (one per catalogue module).
   int ModuleRowCount() const;
-
-  // Hands the page the runner and what its actions report through; then
-  // the list is filled and the row of the settings' last module selected.
-  void Bind(TTaviRunner& runner, TTaviSettings& settings, TTaviUserIo& io,
-            std::function<void(const std::string&)> log, std::function<bool()> saveSettings,
-            std::function<void()> refillStatus);
-
-  void FillModuleList();
-  void UpdateModuleRow(TTaviModuleId id);
-  bool SelectedModule(TTaviModuleId& id) const;
-  void SelectModule(TTaviModuleId id);
-  void UpdateModuleControls();
-
-  // Places the rows of the control panel for its current width.
-  void LayoutControls();
+  bool SelectedModule(TTaviModuleId& id) override;
+  void SelectModule(TTaviModuleId id) override;
+  TTaviModulesPage& Logic() { return *page_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void PageCommand(TTaviCommandId command) override;
 
  private:
+  // TTaviModulesPageView
+  void SetModuleRow(TTaviModuleId id, const std::vector<std::string>& texts) override;
+  std::string ParameterLine() override;
+  void SetControls(const TTaviModuleControls& controls) override;
+
   QTreeWidget* lvModules = nullptr;
   QWidget* pnModuleCtrl = nullptr;
   QWidget* pnModButtons = nullptr;
@@ -58,13 +54,10 @@ class TModulesFrame : public QWidget {
   QLabel* lbArgs = nullptr;
   QLineEdit* edArgs = nullptr;
   QLabel* lbModuleNote = nullptr;
-  QPushButton* AddButton(const char* name, const char* caption, const char* hint);
-  void ConnectButtons();
-  // Runs an action on the selected module, then refreshes its row and the buttons.
-  void OnSelected(const std::function<void(TTaviModuleId)>& action);
-  void lvModulesDblClick();
+  QPushButton* AddButton(TTaviCommandId command, const char* name, const char* caption,
+                         const char* hint);
+  // Places the rows of the control panel for its current width.
+  void LayoutControls();
 
-  TTaviRunner* runner_ = nullptr;
-  TTaviSettings* settings_ = nullptr;
-  std::unique_ptr<TTaviModulesPage> actions_;
+  std::unique_ptr<TTaviModulesPage> page_;
 };

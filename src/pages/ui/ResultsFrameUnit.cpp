@@ -117,8 +117,9 @@ bool PrintProtocol(QPrinter& printer, const std::vector<std::string>& lines,
   return true;
 }
 
-TResultsFrame::TResultsFrame(QWidget* parent)
-    : TTaviPageFrame(parent), printer_(std::make_unique<QPrinter>(QPrinter::HighResolution)) {
+TResultsFrame::TResultsFrame(const TTaviPageContext& context, QWidget* parent)
+    : TTaviPageFrame(context, parent),
+      printer_(std::make_unique<QPrinter>(QPrinter::HighResolution)) {
   setObjectName("ResultsFrame");
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -133,6 +134,9 @@ TResultsFrame::TResultsFrame(QWidget* parent)
   connect(redraw_, &QTimer::timeout, this, [this] {
     if (page_) page_->ImagesResized();
   });
+  TTaviResultsPageView& view = *this;
+  page_ = std::make_unique<TTaviResultsPage>(view, *context.Settings, *context.Io, context.Log);
+  page_->InitPage();
 }
 
 TResultsFrame::~TResultsFrame() = default;
@@ -209,16 +213,12 @@ void TResultsFrame::BuildLeft() {
                           ScaleValue(this, 44));
   column->addWidget(pnResButtons);
 
-  connect(btResRefresh, &QPushButton::clicked, this, [this] {
-    if (page_) page_->RefreshResults();
-  });
-  connect(btResSave, &QPushButton::clicked, this, [this] {
-    if (page_) page_->SaveClick();
-  });
-  connect(btResPrint, &QPushButton::clicked, this, [this] {
-    if (page_) page_->PrintClick();
-  });
+  BindCommand(cmResRefresh, btResRefresh);
+  BindCommand(cmResSave, btResSave);
+  BindCommand(cmResPrint, btResPrint);
 }
+
+void TResultsFrame::PageCommand(TTaviCommandId command) { page_->RunCommand(command); }
 
 void TResultsFrame::BuildRight() {
   pnResRight = new QWidget(this);
@@ -281,13 +281,6 @@ void TResultsFrame::EnsureLaidOut() {
   layout()->activate();
   pnResRight->layout()->activate();
   pnResImagesResize();
-}
-
-void TResultsFrame::InitPage(const TTaviPageContext& context) {
-  TTaviPageFrame::InitPage(context);
-  TTaviResultsPageView& view = *this;
-  page_ = std::make_unique<TTaviResultsPage>(view, *context.Settings, *context.Io, context.Log);
-  page_->InitPage();
 }
 
 void TResultsFrame::ShutdownPage() {

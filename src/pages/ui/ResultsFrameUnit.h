@@ -29,21 +29,20 @@ class QTreeWidget;
 class TResultsFrame : public TTaviPageFrame, private TTaviResultsPageView {
   Q_OBJECT
  public:
-  explicit TResultsFrame(QWidget* parent = nullptr);
+  explicit TResultsFrame(const TTaviPageContext& context, QWidget* parent = nullptr);
   ~TResultsFrame() override;
 
-  void InitPage(const TTaviPageContext& context) override;
   void ShutdownPage() override;
   void PageActivated() override;
 
   // The protocol run of "--test-results=" + text; returns the exit code.
   virtual int RunCommandLine(const std::string& text);
 
-  // The page's logic (after InitPage).
   TTaviResultsPage* Logic() { return page_.get(); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void PageCommand(TTaviCommandId command) override;
 
  private:
   void BuildLeft();

@@ -1,13 +1,17 @@
 #pragma once
 // What the main window hands to its pages and asks of them. A page is a
-// frame that fills its tab; the main window creates it, hands it the
-// context once (InitPage), gives it the 500 ms tick, and shuts it down when
-// the window closes.
+// frame that fills its tab; the main window creates it with the context
+// (the frame makes its page's logic at once), gives it the 500 ms tick, runs
+// its commands, and shuts it down when the window closes.
 
 #include <QFrame>
 #include <functional>
+#include <map>
 #include <string>
 
+#include "pages/TaviCommands.h"
+
+class QAbstractButton;
 class TTaviRunner;
 class TTaviSettings;
 class TTaviUserIo;
@@ -21,15 +25,17 @@ struct TTaviPageContext {
   TTaviUserIo* Io = nullptr;
   // Shows a file on the Viewer page (the job page's preview leads there).
   std::function<void(const std::string&)> OpenInViewer;
+  // Saves the settings, with a message when that fails; true when saved.
+  std::function<bool()> SaveSettings;
+  // Fills the status bar again after a page wrote into it.
+  std::function<void()> RefillStatusBar;
 };
 
 class TTaviPageFrame : public QFrame {
   Q_OBJECT
  public:
-  using QFrame::QFrame;
+  explicit TTaviPageFrame(const TTaviPageContext& context, QWidget* parent = nullptr);
 
-  // Once, during the main window's creation.
-  virtual void InitPage(const TTaviPageContext& context) { context_ = context; }
   // Once, when the main window closes (before the settings are saved).
   virtual void ShutdownPage() {}
   // Every 500 ms from the main window's timer.
@@ -49,6 +55,22 @@ class TTaviPageFrame : public QFrame {
   // Copies options that the settings keep (called when the window state is saved).
   virtual void StoreOptions(TTaviSettings& settings) { (void)settings; }
 
+  // The page's commands, each with its button: allowed while the button is
+  // enabled, and with the button's hint.
+  bool HasCommand(TTaviCommandId command) const;
+  bool CommandEnabled(TTaviCommandId command) const;
+  std::string CommandHint(TTaviCommandId command) const;
+  // Runs the command as its button does, when it is allowed; false otherwise.
+  bool RunCommand(TTaviCommandId command);
+
  protected:
-  TTaviPageContext context_;
+  // The command's button: a click runs the command.
+  void BindCommand(TTaviCommandId command, QAbstractButton* button);
+  // Carries out a command of the page.
+  virtual void PageCommand(TTaviCommandId command) = 0;
+
+  const TTaviPageContext context_;
+
+ private:
+  std::map<TTaviCommandId, QAbstractButton*> commands_;
 };

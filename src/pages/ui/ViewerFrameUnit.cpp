@@ -28,7 +28,8 @@ constexpr int kFileLabelMinWidth = 160;
 
 }  // namespace
 
-TViewerFrame::TViewerFrame(QWidget* parent) : TTaviPageFrame(parent) {
+TViewerFrame::TViewerFrame(const TTaviPageContext& context, QWidget* parent)
+    : TTaviPageFrame(context, parent) {
   setObjectName("ViewerFrame");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -41,17 +42,14 @@ TViewerFrame::TViewerFrame(QWidget* parent) : TTaviPageFrame(parent) {
   body->setSpacing(0);
   pnImgView = new QWidget(this);
   pnImgView->setObjectName("pnImgView");
-  pnImgView->installEventFilter(this);
   ImagePreview_ = new TTaviPictureBox(pnImgView);
   ImagePreview_->setObjectName("ImagePreview");
   ImageMap_ = new TTaviPictureBox(pnImgView);
   ImageMap_->setObjectName("ImageMap");
   ImageMap_->hide();
-  for (TTaviPictureBox* view : {ImagePreview_, ImageMap_}) {
-    view->installEventFilter(this);
+  for (TTaviPictureBox* view : {ImagePreview_, ImageMap_})
     view->setToolTip(
         "Mouse wheel: zoom; drag: move the zoomed picture; double click: whole picture");
-  }
   mmImgInfo = new QPlainTextEdit(this);
   mmImgInfo->setObjectName("mmImgInfo");
   mmImgInfo->setReadOnly(true);
@@ -62,6 +60,11 @@ TViewerFrame::TViewerFrame(QWidget* parent) : TTaviPageFrame(parent) {
   body->addWidget(pnImgView, 1);
   body->addWidget(mmImgInfo);
   layout->addLayout(body, 1);
+
+  TTaviViewerPageView& view = *this;
+  page_ = std::make_unique<TTaviViewerPage>(view, *context.Settings, *context.Io, context.Log);
+  ConnectControls();
+  page_->InitPage();
 }
 
 TViewerFrame::~TViewerFrame() = default;
@@ -70,7 +73,6 @@ void TViewerFrame::BuildTopPanel() {
   pnImgTop = new QWidget(this);
   pnImgTop->setObjectName("pnImgTop");
   pnImgTop->setFixedHeight(ScaleValue(this, 48));
-  pnImgTop->installEventFilter(this);
 
   btImgOpen = new QPushButton("Open image...", pnImgTop);
   btImgOpen->setObjectName("btImgOpen");
@@ -117,26 +119,21 @@ void TViewerFrame::BuildTopPanel() {
   }
 }
 
-void TViewerFrame::InitPage(const TTaviPageContext& context) {
-  TTaviPageFrame::InitPage(context);
-  TTaviViewerPageView& view = *this;
-  page_ = std::make_unique<TTaviViewerPage>(view, *context.Settings, *context.Io, context.Log);
-  ConnectControls();
-  ImagePreview_->OnResized = [this] { ScheduleRedraw(); };
-  page_->InitPage();
-}
-
+// Once the page's logic exists: the views' events go to its zoomers.
 void TViewerFrame::ConnectControls() {
-  auto change = [this] {
-    if (page_) page_->ImgOptionChange();
-  };
+  for (QWidget* w : std::initializer_list<QWidget*>{pnImgTop, pnImgView, ImagePreview_, ImageMap_})
+    w->installEventFilter(this);
+  ImagePreview_->OnResized = [this] { ScheduleRedraw(); };
+  auto change = [this] { page_->ImgOptionChange(); };
   connect(cbImgChannel, &QComboBox::currentIndexChanged, this, change);
   connect(cbImgStretch, &QComboBox::currentIndexChanged, this, change);
   connect(cbImgHotPixels, &QCheckBox::toggled, this, change);
   connect(cbImgLinked, &QCheckBox::toggled, this, change);
-  connect(btImgUndo, &QPushButton::clicked, this, [this] { page_->ImgUndoClick(); });
-  connect(btImgOpen, &QPushButton::clicked, this, [this] { page_->ImgOpenClick(); });
+  BindCommand(cmImgUndo, btImgUndo);
+  BindCommand(cmImgOpen, btImgOpen);
 }
+
+void TViewerFrame::PageCommand(TTaviCommandId command) { page_->RunCommand(command); }
 
 void TViewerFrame::ApplyAdvanced(bool advanced) {
   lbImgChannel->setVisible(advanced);
@@ -145,19 +142,13 @@ void TViewerFrame::ApplyAdvanced(bool advanced) {
   LayoutTopPanel();
 }
 
-void TViewerFrame::StoreOptions(TTaviSettings& settings) {
-  if (page_) page_->StoreOptions(settings);
-}
+void TViewerFrame::StoreOptions(TTaviSettings& settings) { page_->StoreOptions(settings); }
 
-void TViewerFrame::OpenViewerFile(const std::string& fileName) {
-  if (page_) page_->OpenViewerFile(fileName);
-}
+void TViewerFrame::OpenViewerFile(const std::string& fileName) { page_->OpenViewerFile(fileName); }
 
-std::string TViewerFrame::CurrentFile() const { return page_ ? page_->CurrentFile() : ""; }
+std::string TViewerFrame::CurrentFile() const { return page_->CurrentFile(); }
 
-std::vector<TImageZoomer*> TViewerFrame::Zoomers() const {
-  return page_ ? page_->Zoomers() : std::vector<TImageZoomer*>();
-}
+std::vector<TImageZoomer*> TViewerFrame::Zoomers() const { return page_->Zoomers(); }
 
 void TViewerFrame::LayoutTopPanel() {
   const int margin = ScaleValue(this, 8), gap = ScaleValue(this, 6);
@@ -179,7 +170,7 @@ void TViewerFrame::LayoutViews() {
 }
 
 void TViewerFrame::ScheduleRedraw() {
-  if (redrawPending_ || !page_) return;
+  if (redrawPending_) return;
   redrawPending_ = true;
   QTimer::singleShot(0, this, [this] {
     redrawPending_ = false;
@@ -188,7 +179,6 @@ void TViewerFrame::ScheduleRedraw() {
 }
 
 TImageZoomer* TViewerFrame::ZoomerOf(QObject* view) const {
-  if (!page_) return nullptr;
   if (view == ImagePreview_) return &page_->ImageZoomer();
   if (view == ImageMap_) return &page_->MapZoomer();
   return nullptr;

@@ -21,23 +21,22 @@ class TTaviPictureBox;
 class TViewerFrame : public TTaviPageFrame, private TTaviViewerPageView {
   Q_OBJECT
  public:
-  explicit TViewerFrame(QWidget* parent = nullptr);
+  explicit TViewerFrame(const TTaviPageContext& context, QWidget* parent = nullptr);
   ~TViewerFrame() override;
 
-  void InitPage(const TTaviPageContext& context) override;
   void ApplyAdvanced(bool advanced) override;
   void StoreOptions(TTaviSettings& settings) override;
 
   // Loads and shows a file (the open button, the menu, the command line).
   void OpenViewerFile(const std::string& fileName);
   std::string CurrentFile() const;
-  // The page's logic (nullptr before InitPage).
   TTaviViewerPage* Page() const { return page_.get(); }
   // The zoomers of the two views, for the main window's delivery hook.
   std::vector<TImageZoomer*> Zoomers() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void PageCommand(TTaviCommandId command) override;
 
  private:
   // TTaviViewerPageView

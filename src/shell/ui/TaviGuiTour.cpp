@@ -11,6 +11,15 @@
 
 namespace {
 
+// Every tab sheet on the way up becomes the active page of its control.
+void ShowSheet(QWidget* sheet) {
+  for (QWidget* w = sheet; w && !w->isWindow(); w = w->parentWidget()) {
+    auto* tabs =
+        qobject_cast<QTabWidget*>(w->parentWidget() ? w->parentWidget()->parentWidget() : nullptr);
+    if (tabs && tabs->indexOf(w) >= 0) tabs->setCurrentWidget(w);
+  }
+}
+
 void CollectPages(QWidget* root, const std::string& enclosing, std::vector<TTaviTourPage>& out) {
   for (QObject* o : root->children()) {
     auto* w = qobject_cast<QWidget*>(o);
@@ -23,8 +32,10 @@ void CollectPages(QWidget* root, const std::string& enclosing, std::vector<TTavi
     for (int i = 0; i < tabs->count(); ++i) {
       if (!tabs->isTabVisible(i)) continue;
       std::string caption = CleanCaption(tabs->tabText(i).toStdString());
-      out.push_back({enclosing + "/" + tabs->objectName().toStdString() + ":" + caption, tabs, i});
-      CollectPages(tabs->widget(i), tabs->widget(i)->objectName().toStdString(), out);
+      QWidget* sheet = tabs->widget(i);
+      out.push_back({enclosing + "/" + tabs->objectName().toStdString() + ":" + caption,
+                     [sheet] { ShowSheet(sheet); }});
+      CollectPages(sheet, sheet->objectName().toStdString(), out);
     }
   }
 }
@@ -41,26 +52,18 @@ QDialog* TTaviTourDialogs::Create(size_t i, QWidget* owner) const {
   return entries_[i].Factory ? entries_[i].Factory(owner) : nullptr;
 }
 
-std::vector<TTaviTourPage> CollectTourPages(QWidget* root) {
+std::vector<TTaviTourPage> CollectTourPages(QWidget* root, const std::string& enclosing) {
   std::vector<TTaviTourPage> pages;
-  CollectPages(root, "", pages);
+  CollectPages(root, enclosing, pages);
   return pages;
 }
 
-void ShowTourPage(const TTaviTourPage& page) {
-  // Every tab sheet on the way up becomes the active page of its control.
-  QWidget* sheet = page.Control->widget(page.Index);
-  for (QWidget* w = sheet; w && !w->isWindow(); w = w->parentWidget()) {
-    auto* tabs =
-        qobject_cast<QTabWidget*>(w->parentWidget() ? w->parentWidget()->parentWidget() : nullptr);
-    if (tabs && tabs->indexOf(w) >= 0) tabs->setCurrentWidget(w);
-  }
-}
-
-TGuiTour::TGuiTour(QWidget* mainWindow, const TTaviTourDialogs& dialogs, const std::string& logFile,
+TGuiTour::TGuiTour(QWidget* mainWindow, std::vector<TTaviTourPage> mainPages,
+                   const TTaviTourDialogs& dialogs, const std::string& logFile,
                    const std::string& findingsFile, int intervalMs)
     : main_(mainWindow),
       dialogs_(dialogs),
+      mainPages_(std::move(mainPages)),
       timer_(new QTimer(this)),
       steps_(*this, logFile, findingsFile) {
   timer_->setInterval(intervalMs);
@@ -69,11 +72,13 @@ TGuiTour::TGuiTour(QWidget* mainWindow, const TTaviTourDialogs& dialogs, const s
 
 TGuiTour::~TGuiTour() { Stop(); }
 
-std::unique_ptr<TGuiTour> TGuiTour::FromEnv(QWidget* mainWindow, const TTaviTourDialogs& dialogs) {
+std::unique_ptr<TGuiTour> TGuiTour::FromEnv(QWidget* mainWindow,
+                                            std::vector<TTaviTourPage> mainPages,
+                                            const TTaviTourDialogs& dialogs) {
   std::string log = TourLogFileFromEnv();
   if (log.empty()) return nullptr;
-  return std::make_unique<TGuiTour>(mainWindow, dialogs, log, TourFindingsFileFromEnv(),
-                                    TourIntervalMsFromEnv());
+  return std::make_unique<TGuiTour>(mainWindow, std::move(mainPages), dialogs, log,
+                                    TourFindingsFileFromEnv(), TourIntervalMsFromEnv());
 }
 
 void TGuiTour::Start() { timer_->start(); }
@@ -91,13 +96,12 @@ int TGuiTour::MainWidth() { return main_->frameGeometry().width(); }
 int TGuiTour::MainHeight() { return main_->frameGeometry().height(); }
 
 std::vector<std::string> TGuiTour::MainPages() {
-  mainPages_ = CollectTourPages(main_);
   std::vector<std::string> names;
   for (const TTaviTourPage& p : mainPages_) names.push_back(p.Name);
   return names;
 }
 
-void TGuiTour::ShowMainPage(size_t index) { ShowTourPage(mainPages_[index]); }
+void TGuiTour::ShowMainPage(size_t index) { mainPages_[index].Show(); }
 
 std::vector<std::string> TGuiTour::AuditMain() {
   std::vector<std::string> findings;
@@ -117,7 +121,7 @@ bool TGuiTour::OpenDialog(size_t index, std::vector<std::string>& pages) {
   return true;
 }
 
-void TGuiTour::ShowDialogPage(size_t index) { ShowTourPage(dialogPages_[index]); }
+void TGuiTour::ShowDialogPage(size_t index) { dialogPages_[index].Show(); }
 
 std::vector<std::string> TGuiTour::AuditDialog() {
   std::vector<std::string> findings;

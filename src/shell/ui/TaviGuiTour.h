@@ -13,7 +13,6 @@
 #include "shell/TaviTourSteps.h"
 
 class QDialog;
-class QTabWidget;
 class QTimer;
 class QWidget;
 
@@ -38,20 +37,24 @@ class TTaviTourDialogs {
 // One tab sheet of a page control, as the tour names and shows it.
 struct TTaviTourPage {
   std::string Name;  // enclosing page + "/" + page control + ":" + caption
-  QTabWidget* Control = nullptr;
-  int Index = 0;
+  std::function<void()> Show;
 };
-std::vector<TTaviTourPage> CollectTourPages(QWidget* root);
-void ShowTourPage(const TTaviTourPage& page);
+// The visible tab sheets of the page controls below root, each followed by
+// those within it; enclosing names root.
+std::vector<TTaviTourPage> CollectTourPages(QWidget* root, const std::string& enclosing = "");
 
 class TGuiTour : public QObject, private TTaviTourHost {
   Q_OBJECT
  public:
-  TGuiTour(QWidget* mainWindow, const TTaviTourDialogs& dialogs, const std::string& logFile,
+  // mainPages: the main window's pages, each shown as the window shows it.
+  TGuiTour(QWidget* mainWindow, std::vector<TTaviTourPage> mainPages,
+           const TTaviTourDialogs& dialogs, const std::string& logFile,
            const std::string& findingsFile, int intervalMs);
   ~TGuiTour() override;
   // Tour from the environment, or nullptr when "TAVI_GUI_TOUR" is empty.
-  static std::unique_ptr<TGuiTour> FromEnv(QWidget* mainWindow, const TTaviTourDialogs& dialogs);
+  static std::unique_ptr<TGuiTour> FromEnv(QWidget* mainWindow,
+                                           std::vector<TTaviTourPage> mainPages,
+                                           const TTaviTourDialogs& dialogs);
   void Start();
   // The main window calls this when it closes so that no dialog outlives it.
   void Stop();
@@ -74,8 +77,8 @@ class TGuiTour : public QObject, private TTaviTourHost {
 
   QWidget* main_;
   const TTaviTourDialogs& dialogs_;
+  std::vector<TTaviTourPage> mainPages_, dialogPages_;
   QTimer* timer_;
   TTaviTourSteps steps_;
-  std::vector<TTaviTourPage> mainPages_, dialogPages_;
   QPointer<QDialog> dialog_;
 };

@@ -1,6 +1,5 @@
 #include "shell/ui/TaviMainFormUnit.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
@@ -16,7 +15,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cmath>
-#include <functional>
 
 #include "common/TaviQtText.h"
 #include "config/TaviPaths.h"
@@ -63,9 +61,10 @@ TTaviMainForm::TTaviMainForm(TTaviMainFormOptions options, QWidget* parent)
     });
     io_ = ownIo_.get();
   }
+  CreateSettingsAndRunner();
+  BuildStatusBar();
   BuildPages();
   BuildMenu();
-  BuildStatusBar();
   resize(ScaleValue(this, kDesignClientWidth),
          ScaleValue(this, kDesignClientHeight) + menuBar()->sizeHint().height());
   setMinimumSize(ScaleValue(this, 625), ScaleValue(this, 375));
@@ -87,24 +86,23 @@ TTaviMainForm::~TTaviMainForm() {
   delete takeCentralWidget();
 }
 
+void TTaviMainForm::CreateSettingsAndRunner() {
+  MigrateOldFile(SettingsFileName(), {ConfigDir() + "TaviAnalyser.ini"});
+  settings_ = std::make_unique<TTaviSettings>(SettingsFileName());
+  settings_->Load();
+  settings_->MigrateModuleNames();
+  runner_ = std::make_unique<TTaviRunner>();
+  runner_->OnLog = [this](const std::string& line) { Log(line); };
+  runner_->LocateAll(settings_->Modules);
+}
+
+// The pages are made with what they need and start at once (the job page
+// opens the last job and may log); the log exists before them.
 void TTaviMainForm::BuildPages() {
   PageMain = new QTabWidget(this);
   PageMain->setObjectName("PageMain");
   PageMain->setDocumentMode(true);
-  jobFrame_ = new TJobFrame;
-  resultsFrame_ = new TResultsFrame;
-  viewerFrame_ = new TViewerFrame;
-  frames_ = {jobFrame_, resultsFrame_, viewerFrame_};
-  AddPage(tpJobs, jobFrame_);
-  AddPage(tpResults, resultsFrame_);
-  AddPage(tpImages, viewerFrame_);
-
-  auto* modules = new QWidget;
-  auto* layout = new QVBoxLayout(modules);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  modulesPage_ = new TModulesFrame(modules);
-  mmLog = new QPlainTextEdit(modules);
+  mmLog = new QPlainTextEdit;
   mmLog->setObjectName("mmLog");
   mmLog->setReadOnly(true);
   mmLog->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -112,7 +110,32 @@ void TTaviMainForm::BuildPages() {
   mmLog->setMaximumHeight(ScaleValue(this, 150));
   mmLog->setMinimumHeight(ScaleValue(this, 60));
   mmLog->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  layout->addWidget(modulesPage_, 1);
+
+  TTaviPageContext context;
+  context.Settings = settings_.get();
+  context.Runner = runner_.get();
+  context.Log = [this](const std::string& line) { Log(line); };
+  context.Io = io_;
+  context.OpenInViewer = [this](const std::string& file) {
+    ShowPage(tpViewer);
+    viewerFrame_->OpenViewerFile(file);
+  };
+  context.SaveSettings = [this] { return SaveSettingsReport(false); };
+  context.RefillStatusBar = [this] { UpdateStatusBar(); };
+  jobFrame_ = new TJobFrame(context);
+  resultsFrame_ = new TResultsFrame(context);
+  viewerFrame_ = new TViewerFrame(context);
+  modulesFrame_ = new TModulesFrame(context);
+  frames_ = {jobFrame_, resultsFrame_, viewerFrame_, modulesFrame_};
+  AddPage(tpJobs, jobFrame_);
+  AddPage(tpResults, resultsFrame_);
+  AddPage(tpViewer, viewerFrame_);
+
+  auto* modules = new QWidget;
+  auto* layout = new QVBoxLayout(modules);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(modulesFrame_, 1);
   layout->addWidget(mmLog);
   AddPage(tpModules, modules);
   setCentralWidget(PageMain);
@@ -121,11 +144,11 @@ void TTaviMainForm::BuildPages() {
 
 QWidget* TTaviMainForm::AddPage(TTaviPageId page, QWidget* content) {
   auto* sheet = new QWidget;
-  sheet->setObjectName(QtText(PageName(page)));
+  sheet->setObjectName(QtText(PageSheetName(page)));
   auto* layout = new QVBoxLayout(sheet);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(content);
-  PageMain->addTab(sheet, QtText(PageCaption(page)));
+  PageMain->addTab(sheet, QtText(PageName(page)));
   return sheet;
 }
 
@@ -142,13 +165,9 @@ void TTaviMainForm::BuildMenu() {
       if (!item.Shortcut.empty()) action->setShortcut(QKeySequence(QtText(item.Shortcut)));
       if (!item.Hint.empty()) action->setToolTip(QtText(item.Hint));
       action->setCheckable(item.Checkable);
-      actions_[item.Name] = action;
-      const std::string name = item.Name;
-      if (!item.Button.empty())
-        connect(action, &QAction::triggered, this, [this, name] { MenuActionClick(name); });
-      else
-        connect(action, &QAction::triggered, this,
-                [this, &item, action] { RunOwnAction(item, action); });
+      actions_[item.Command] = action;
+      const TTaviCommandId command = item.Command;
+      connect(action, &QAction::triggered, this, [this, command] { RunCommand(command); });
       if (item.SeparatorAfter) menu->addSeparator();
     }
   }
@@ -196,7 +215,7 @@ void TTaviMainForm::BuildStatusBar() {
 }
 
 void TTaviMainForm::ShowLog() {
-  PageMain->setCurrentIndex(tpModules);
+  ShowPage(tpModules);
   ShowLastLogLine();
 }
 
@@ -227,48 +246,42 @@ void TTaviMainForm::UpdateActivity() {
 }
 
 void TTaviMainForm::FormCreate() {
-  MigrateOldFile(SettingsFileName(), {ConfigDir() + "TaviAnalyser.ini"});
-  settings_ = std::make_unique<TTaviSettings>(SettingsFileName());
-  settings_->Load();
-  settings_->MigrateModuleNames();
   setWindowTitle(QtText("Tavi Analyser " + OwnVersion()));
-  runner_ = std::make_unique<TTaviRunner>();
-  runner_->OnLog = [this](const std::string& line) { Log(line); };
-  runner_->LocateAll(settings_->Modules);
-  modulesPage_->Bind(
-      *runner_, *settings_, *io_, [this](const std::string& line) { Log(line); },
-      [this] { return SaveSettingsReport(false); }, [this] { UpdateStatusBar(); });
-
-  TTaviPageContext context;
-  context.Settings = settings_.get();
-  context.Runner = runner_.get();
-  context.Log = [this](const std::string& line) { Log(line); };
-  context.Io = io_;
-  context.OpenInViewer = [this](const std::string& file) {
-    PageMain->setCurrentIndex(tpImages);
-    viewerFrame_->OpenViewerFile(file);
-  };
-  for (TTaviPageFrame* frame : frames_) frame->InitPage(context);
   // Finished pictures of the viewer's two views go to their zoomers.
   SetPictureHook(ZoomDeliveryHook(viewerFrame_->Zoomers()));
 
   ApplyAdvanced();
-  actions_["mnUpdateAtStart"]->setChecked(settings_->UpdateCheckAtStart);
+  actions_[cmUpdateAtStart]->setChecked(settings_->UpdateCheckAtStart);
   if (IsPackagedApp()) {
-    actions_["mnCheckUpdate"]->setVisible(false);
-    actions_["mnUpdateAtStart"]->setVisible(false);
+    actions_[cmCheckUpdate]->setVisible(false);
+    actions_[cmUpdateAtStart]->setVisible(false);
   }
   EnsureFontFitMarker(this);
   RestoreWindowBounds();
   UpdateStatusBar();
-  Log(StartLogLine(modulesPage_->ModuleRowCount()));
+  Log(StartLogLine(modulesFrame_->ModuleRowCount()));
   // The lines of the start are routine: only later ones count as new.
   unseenLog_ = 0;
   UpdateLogPanel();
   RegisterTourDialogs();
-  tour_ = TGuiTour::FromEnv(this, tourDialogs_);
+  tour_ = TGuiTour::FromEnv(this, TourPages(), tourDialogs_);
   if (tour_) tour_->Start();
   SyncMenu();
+}
+
+// The tour shows the pages by their ids under their names (and any page
+// control within a page after it).
+std::vector<TTaviTourPage> TTaviMainForm::TourPages() {
+  std::vector<TTaviTourPage> pages;
+  for (int i = 0; i < kPageCount; ++i) {
+    const auto page = static_cast<TTaviPageId>(i);
+    pages.push_back({"/" + StdText(PageMain->objectName()) + ":" + PageName(page),
+                     [this, page] { ShowPage(page); }});
+    QWidget* sheet = PageMain->widget(page);
+    for (TTaviTourPage& inner : CollectTourPages(sheet, StdText(sheet->objectName())))
+      pages.push_back(std::move(inner));
+  }
+  return pages;
 }
 
 void TTaviMainForm::RegisterTourDialogs() {
@@ -307,7 +320,7 @@ std::string TTaviMainForm::StatusText(int panel) const { return statusTexts_[pan
 
 void TTaviMainForm::ApplyAdvanced() {
   bool advanced = settings_->Advanced;
-  actions_["mnAdvanced"]->setChecked(advanced);
+  actions_[cmAdvanced]->setChecked(advanced);
   for (TTaviPageFrame* frame : frames_) frame->ApplyAdvanced(advanced);
 }
 
@@ -398,13 +411,13 @@ void TTaviMainForm::FirstShow() {
   TTaviStartAction action =
       DecideFirstShow(options_.Arguments, settings_->UpdateCheckAtStart, IsPackagedApp());
   if (action.Kind == TTaviStartAction::TestResults) {
-    PageMain->setCurrentIndex(tpResults);
+    ShowPage(tpResults);
     QCoreApplication::processEvents();
     QCoreApplication::exit(resultsFrame_->RunCommandLine(action.Text));
     return;
   }
   if (action.Kind == TTaviStartAction::ViewFile) {
-    PageMain->setCurrentIndex(tpImages);
+    ShowPage(tpViewer);
     QCoreApplication::processEvents();
     viewerFrame_->OpenViewerFile(action.Text);
   }
@@ -413,15 +426,13 @@ void TTaviMainForm::FirstShow() {
 
 void TTaviMainForm::tmPollTimer() {
   CorrectRestoredFrame();
-  if (runner_ && runner_->Poll()) {
-    modulesPage_->FillModuleList();
-    modulesPage_->UpdateModuleControls();
-  }
-  for (TTaviPageFrame* frame : frames_) {
+  // The modules page polls the runner first (the ends are logged there): the
+  // other pages then see what ended.
+  for (TTaviPageId page : {tpModules, tpJobs, tpResults, tpViewer}) {
     if (closing_)
-      frame->ClosingTick();
+      Page(page)->ClosingTick();
     else
-      frame->Tick();
+      Page(page)->Tick();
   }
   UpdateActivity();
   SyncMenu();
@@ -433,26 +444,14 @@ void TTaviMainForm::PageMainChange(int index) {
     StatusLog->setToolTip("Show the log (page Modules)");
     UpdateLogPanel();
   }
-  if (index >= 0 && index < static_cast<int>(frames_.size()) && index == tpResults)
-    frames_[index]->PageActivated();
+  if (index >= 0 && index < kPageCount) Page(static_cast<TTaviPageId>(index))->PageActivated();
 }
 
-TTaviPageFrame* TTaviMainForm::Page(TTaviPageId page) const {
-  return page < static_cast<int>(frames_.size()) ? frames_[page] : nullptr;
-}
+TTaviPageFrame* TTaviMainForm::Page(TTaviPageId page) const { return frames_[page]; }
 
-QAction* TTaviMainForm::MenuAction(const std::string& name) const {
-  auto it = actions_.find(name);
+QAction* TTaviMainForm::MenuAction(TTaviCommandId command) const {
+  auto it = actions_.find(command);
   return it == actions_.end() ? nullptr : it->second;
-}
-
-QAbstractButton* TTaviMainForm::FindButton(const std::string& name) const {
-  return PageMain->findChild<QAbstractButton*>(QtText(name));
-}
-
-bool TTaviMainForm::ButtonEnabled(const std::string& button) {
-  QAbstractButton* b = FindButton(button);
-  return b && b->isEnabled();
 }
 
 TTaviPageId TTaviMainForm::ActivePage() {
@@ -464,38 +463,41 @@ void TTaviMainForm::ShowPage(TTaviPageId page) {
   PageMain->setCurrentIndex(page);
 }
 
-void TTaviMainForm::ClickButton(const std::string& button) {
-  if (QAbstractButton* b = FindButton(button)) b->click();
+bool TTaviMainForm::RunCommand(TTaviCommandId command) { return DispatchCommand(command, *this); }
+
+bool TTaviMainForm::CommandEnabled(TTaviCommandId command) {
+  TTaviPageId page;
+  return CommandPage(command, page) && Page(page)->CommandEnabled(command);
 }
 
-void TTaviMainForm::MenuActionClick(const std::string& name) {
-  if (const TTaviMenuItemDef* item = FindMenuItem(name)) RunMenuCommand(*item, *this);
+void TTaviMainForm::RunPageCommand(TTaviCommandId command) {
+  TTaviPageId page;
+  if (CommandPage(command, page)) Page(page)->RunCommand(command);
 }
 
 void TTaviMainForm::SyncMenu() {
   for (const TTaviMenuDef& menu : MainMenuTable())
     for (const TTaviMenuItemDef& item : menu.Items) {
-      if (item.Button.empty()) continue;
-      QAction* action = actions_[item.Name];
-      QAbstractButton* button = FindButton(item.Button);
-      action->setEnabled(button && button->isEnabled());
-      if (button && item.Hint.empty()) action->setToolTip(button->toolTip());
+      TTaviPageId page;
+      if (!CommandPage(item.Command, page)) continue;
+      QAction* action = actions_[item.Command];
+      action->setEnabled(Page(page)->CommandEnabled(item.Command));
+      action->setToolTip(QtText(Page(page)->CommandHint(item.Command)));
     }
 }
 
-void TTaviMainForm::RunOwnAction(const TTaviMenuItemDef& item, QAction* action) {
-  const std::map<std::string, std::function<void()>> handlers = {
-      {"mnExit", [this] { close(); }},
-      {"mnAdvanced", [this, action] { mnAdvancedClick(action->isChecked()); }},
-      {"mnSettings", [this] { mnSettingsClick(); }},
-      {"mnSkySim", [this] { mnSkySimClick(); }},
-      {"mnUserGuide", [this] { OpenUserGuide(*io_); }},
-      {"mnCheckUpdate", [this] { CheckUpdate(false); }},
-      {"mnUpdateAtStart", [this, action] { mnUpdateAtStartClick(action->isChecked()); }},
-      {"mnAbout", [this] { mnAboutClick(); }},
-  };
-  auto it = handlers.find(item.Name);
-  if (it != handlers.end()) it->second();
+void TTaviMainForm::RunOwnCommand(TTaviCommandId command) {
+  switch (command) {
+    case cmExit: close(); break;
+    case cmAdvanced: mnAdvancedClick(); break;
+    case cmSettings: mnSettingsClick(); break;
+    case cmSkySim: mnSkySimClick(); break;
+    case cmUserGuide: OpenUserGuide(*io_); break;
+    case cmCheckUpdate: CheckUpdate(false); break;
+    case cmUpdateAtStart: mnUpdateAtStartClick(); break;
+    case cmAbout: mnAboutClick(); break;
+    default: break;
+  }
 }
 
 void TTaviMainForm::mnSkySimClick() {
@@ -507,14 +509,17 @@ void TTaviMainForm::mnSkySimClick() {
                  "The sky simulator cannot be started: " + error);
 }
 
-void TTaviMainForm::mnAdvancedClick(bool checked) {
-  settings_->Advanced = checked;
+// The two switches keep their state in the settings; the check marks show it
+// (choosing the item has toggled its mark already).
+void TTaviMainForm::mnAdvancedClick() {
+  settings_->Advanced = !settings_->Advanced;
   ApplyAdvanced();
   SaveSettingsReport(true);
 }
 
-void TTaviMainForm::mnUpdateAtStartClick(bool checked) {
-  settings_->UpdateCheckAtStart = checked;
+void TTaviMainForm::mnUpdateAtStartClick() {
+  settings_->UpdateCheckAtStart = !settings_->UpdateCheckAtStart;
+  actions_[cmUpdateAtStart]->setChecked(settings_->UpdateCheckAtStart);
   SaveSettingsReport(true);
 }
 
@@ -569,9 +574,7 @@ void TTaviMainForm::SaveWindowState() {
   g.NormalClientHeight = normal.height();
   StoreWindowBounds(*settings_, g, FontFitOf(this) * ScreenScale(this));
   settings_->ActivePage = PageMain->currentIndex();
-  TTaviModuleId selected;
-  if (modulesPage_->SelectedModule(selected)) settings_->LastModule = ModuleDef(selected).Name;
-  for (TTaviPageFrame* frame_ : frames_) frame_->StoreOptions(*settings_);
+  for (TTaviPageFrame* frame : frames_) frame->StoreOptions(*settings_);
 }
 
 bool TTaviMainForm::SaveSettingsReport(bool quiet) {

@@ -1,6 +1,6 @@
 #pragma once
 // The main window: owns the settings, the module runner and the pages, the
-// main menu and its routing to the page buttons, the status bar, the log,
+// main menu and the commands it runs on the pages, the status bar, the log,
 // the 500 ms poll timer, the update check, and what happens at close.
 
 #include <QMainWindow>
@@ -67,12 +67,15 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   void SaveWindowState();
   bool SaveSettingsReport(bool quiet);
 
-  // Runs a menu command item by name (as choosing it does).
-  void MenuActionClick(const std::string& item);
-  // Brings the command items' enabled state up to their buttons'.
+  // Runs a command as its menu item does; false when its page does not allow it now.
+  bool RunCommand(TTaviCommandId command);
+  // Brings the command items' enabled state and hints up to their pages'.
   void SyncMenu();
-  QAction* MenuAction(const std::string& name) const;
+  // The menu item of a command (nullptr when it has none).
+  QAction* MenuAction(TTaviCommandId command) const;
   TTaviPageId ActivePage() override;
+  // Makes the page the active one (the page-change handler runs).
+  void ShowPage(TTaviPageId page) override;
   TTaviPageFrame* Page(TTaviPageId page) const;
   std::string StatusText(int panel) const;
   // The log from every page: the status bar's button "StatusLog" shows the
@@ -82,7 +85,7 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   TJobFrame* JobFrame() const { return jobFrame_; }
   TResultsFrame* ResultsFrame() const { return resultsFrame_; }
   TViewerFrame* ViewerFrame() const { return viewerFrame_; }
-  TModulesFrame* ModulesPage() const { return modulesPage_; }
+  TModulesFrame* ModulesFrame() const { return modulesFrame_; }
   const TTaviTourDialogs& TourDialogs() const { return tourDialogs_; }
 
  protected:
@@ -94,11 +97,13 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   QPlainTextEdit* mmLog = nullptr;
   QTimer* tmPoll = nullptr;
   QToolButton* StatusLog = nullptr;
+  void CreateSettingsAndRunner();
   void BuildPages();
   QWidget* AddPage(TTaviPageId page, QWidget* content);
   void BuildMenu();
   void BuildStatusBar();
   void FormCreate();
+  std::vector<TTaviTourPage> TourPages();
   void FirstShow();
   void RestoreWindowBounds();
   void CorrectRestoredFrame();
@@ -109,20 +114,18 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   void UpdateLogPanel();
   void ShowLastLogLine();
   void UpdateActivity();
-  void RunOwnAction(const TTaviMenuItemDef& item, QAction* action);
-  void mnAdvancedClick(bool checked);
-  void mnUpdateAtStartClick(bool checked);
+  void mnAdvancedClick();
+  void mnUpdateAtStartClick();
   void mnSettingsClick();
   void mnAboutClick();
   void mnSkySimClick();
   void UpdateDone(const TTaviUpdateInfo& info, bool silent, const std::string& running);
   int ExecDialog(QDialog& dialog);
 
-  // Menu routing (TTaviCommandHost).
-  bool ButtonEnabled(const std::string& button) override;
-  void ShowPage(TTaviPageId page) override;
-  void ClickButton(const std::string& button) override;
-  class QAbstractButton* FindButton(const std::string& name) const;
+  // TTaviCommandHost
+  bool CommandEnabled(TTaviCommandId command) override;
+  void RunPageCommand(TTaviCommandId command) override;
+  void RunOwnCommand(TTaviCommandId command) override;
 
   TTaviMainFormOptions options_;
   std::unique_ptr<TTaviUserIo> ownIo_;
@@ -133,9 +136,9 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   TJobFrame* jobFrame_ = nullptr;
   TResultsFrame* resultsFrame_ = nullptr;
   TViewerFrame* viewerFrame_ = nullptr;
-  TModulesFrame* modulesPage_ = nullptr;
-  std::vector<TTaviPageFrame*> frames_;
-  std::map<std::string, QAction*> actions_;
+  TModulesFrame* modulesFrame_ = nullptr;
+  std::vector<TTaviPageFrame*> frames_;  // in page order
+  std::map<TTaviCommandId, QAction*> actions_;
   QLabel* statusPanels_[2] = {nullptr, nullptr};
   QLabel* statusActivity_ = nullptr;
   QProgressBar* statusBusy_ = nullptr;

@@ -201,7 +201,7 @@ TEST_F(LargeFont, MainWindowPagesHaveNoFaults) {
   TTaviMainForm form(o);
   std::vector<std::string> findings = Fitted(form, "TaviMainForm");
   for (const TTaviTourPage& page : CollectTourPages(&form)) {
-    ShowTourPage(page);
+    page.Show();
     QTest::qWait(10);
     Settle();
     AuditLayout(&form, findings, "TaviMainForm");

@@ -68,33 +68,33 @@ class JobPrep : public ::testing::Test {
     context.Runner = &runner;
     context.Io = &io;
     context.Log = [this](const std::string& line) { log.push_back(line); };
-    frame.InitPage(context);
-    frame.ApplyAdvanced(true);
-    frame.resize(1320, 680);
+    frame = std::make_unique<TJobFrame>(context);
+    frame->ApplyAdvanced(true);
+    frame->resize(1320, 680);
   }
 
-  TTaviJob& Job() { return *frame.Logic()->Job(); }
+  TTaviJob& Job() { return *frame->Logic()->Job(); }
   // A new job with one image per FWHM (0 = a file that is no image), each
   // with the given settings of the method.
   void NewJob(const std::vector<double>& fwhms,
               const std::vector<std::vector<std::string>>& settingsOf = {}) {
-    Control<QLineEdit>(frame, "edJobName")->setText("prep");
-    Control<QPushButton>(frame, "btJobNew")->click();
-    ASSERT_NE(frame.Logic()->Job(), nullptr) << JoinText(io.Texts(), "\n");
+    Control<QLineEdit>(*frame, "edJobName")->setText("prep");
+    Control<QPushButton>(*frame, "btJobNew")->click();
+    ASSERT_NE(frame->Logic()->Job(), nullptr) << JoinText(io.Texts(), "\n");
     std::vector<std::string> files;
     for (size_t i = 0; i < fwhms.size(); ++i)
       files.push_back(dir.Write(Format("img/f%d.fits", static_cast<int>(i) + 1),
                                 fwhms[i] > 0 ? StarFrame(fwhms[i], 100 + static_cast<uint32_t>(i))
                                              : std::string("not an image")));
     io.OpenAnswers.push_back(files);
-    Control<QPushButton>(frame, "btImgAdd")->click();
+    Control<QPushButton>(*frame, "btImgAdd")->click();
     for (size_t i = 0; i < settingsOf.size(); ++i)
       for (const std::string& s : settingsOf[i])
         Job().SetImageSetting(static_cast<int>(i), NameOfLine(s), ValueOfLine(s));
-    frame.Logic()->Images().Refresh();
+    frame->Logic()->Images().Refresh();
   }
-  void Click(const char* name) { Control<QPushButton>(frame, name)->click(); }
-  QTreeWidget* List() { return Control<QTreeWidget>(frame, "lvJobImages"); }
+  void Click(const char* name) { Control<QPushButton>(*frame, name)->click(); }
+  QTreeWidget* List() { return Control<QTreeWidget>(*frame, "lvJobImages"); }
   std::vector<std::string> Column(int c) {
     std::vector<std::string> cells;
     for (int i = 0; i < List()->topLevelItemCount(); ++i)
@@ -129,7 +129,7 @@ class JobPrep : public ::testing::Test {
   TTaviRunner runner;
   TWatchingIo io;
   std::vector<std::string> log;
-  TJobFrame frame;
+  std::unique_ptr<TJobFrame> frame;
 };
 
 using TTexts = std::vector<std::string>;
@@ -144,8 +144,8 @@ TEST_F(JobPrep, QualityLogsAndCountsAnUnreadableImageWhileTheWindowPaints) {
   };
   std::vector<TSeen> seen;
   io.OnEvents = [&] {
-    seen.push_back({Control<QLabel>(frame, "lbRunState")->text().toStdString(), frame.IsBusy(),
-                    Control<QPushButton>(frame, "btImgStack")->isEnabled(), io.BusyDepth > 0});
+    seen.push_back({Control<QLabel>(*frame, "lbRunState")->text().toStdString(), frame->IsBusy(),
+                    Control<QPushButton>(*frame, "btImgStack")->isEnabled(), io.BusyDepth > 0});
   };
   Click("btImgQuality");
   ASSERT_EQ(seen.size(), 4u);
@@ -154,14 +154,14 @@ TEST_F(JobPrep, QualityLogsAndCountsAnUnreadableImageWhileTheWindowPaints) {
     EXPECT_TRUE(seen[i].Busy && seen[i].Cursor) << i;
     EXPECT_FALSE(seen[i].ButtonOn) << i;
   }
-  EXPECT_FALSE(frame.IsBusy());
+  EXPECT_FALSE(frame->IsBusy());
   EXPECT_EQ(io.BusyDepth, 0);
-  EXPECT_TRUE(Control<QPushButton>(frame, "btImgStack")->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(*frame, "btImgStack")->isEnabled());
 
   EXPECT_EQ(LoggedStartingWith("Job: quality: image 3 - f3.fits: "), 1) << JoinText(log, "\n");
   EXPECT_TRUE(Logged("Job: quality of 3 image(s) evaluated, 1 not readable"));
   // The status line ends with the outcome, not the last step.
-  EXPECT_EQ(Control<QLabel>(frame, "lbRunState")->text(),
+  EXPECT_EQ(Control<QLabel>(*frame, "lbRunState")->text(),
             "quality of 3 image(s) evaluated, 1 not readable");
   EXPECT_EQ(Column(3), (TTexts{"used", "REFERENCE", "used", "used"}));
   const TTexts scores = Column(9);
@@ -193,7 +193,7 @@ TEST_F(JobPrep, TwoRoddierSidesKeepTheirBestAndAReferenceEach) {
   EXPECT_EQ(io.Last().Text, "Evaluate the quality of the images first.");
 
   Click("btImgQuality");
-  Control<QSpinBox>(frame, "seImgKeep")->setValue(80);
+  Control<QSpinBox>(*frame, "seImgKeep")->setValue(80);
   Click("btImgKeep");
   EXPECT_TRUE(
       Logged("Job: best 80 % kept (in each group by Side): 2 of 10 evaluated image(s) rejected by "
@@ -202,7 +202,7 @@ TEST_F(JobPrep, TwoRoddierSidesKeepTheirBestAndAReferenceEach) {
   // The widest stars of each side go; the sharpest of each side is its reference.
   EXPECT_EQ(Column(3), (TTexts{"used", "REFERENCE", "used", "used", "rejected (quality)", "used",
                                "used", "REFERENCE", "used", "rejected (quality)"}));
-  EXPECT_EQ(Control<QLabel>(frame, "lbImgCount")->text(), "10 image(s), 2 rejected");
+  EXPECT_EQ(Control<QLabel>(*frame, "lbImgCount")->text(), "10 image(s), 2 rejected");
   EXPECT_EQ(Saved().Images[9].Use, liuRejectedQuality);
 }
 
@@ -217,7 +217,7 @@ TEST_F(JobPrep, HandRejectionSurvivesApplyAndSpaceUsesTheImageAgain) {
   EXPECT_TRUE(List()->topLevelItem(1)->isSelected());
 
   // 60 % of the four that compete keeps three: only the widest goes.
-  Control<QSpinBox>(frame, "seImgKeep")->setValue(60);
+  Control<QSpinBox>(*frame, "seImgKeep")->setValue(60);
   Click("btImgKeep");
   EXPECT_EQ(Column(3),
             (TTexts{"REFERENCE", "rejected (by hand)", "used", "used", "rejected (quality)"}));
@@ -247,7 +247,7 @@ TEST_F(JobPrep, StacksOnlyTheGroupOfThreeAndUseRejectReturnsAStackedImage) {
   SelectRows({2, 3});
   PressSpace();
 
-  Control<QComboBox>(frame, "cbStackMethod")->setCurrentIndex(1);
+  Control<QComboBox>(*frame, "cbStackMethod")->setCurrentIndex(1);
   io.Answers = {TTaviAnswer::No, TTaviAnswer::Yes};
   Click("btImgStack");
   EXPECT_EQ(io.Last().Title, "Job");
@@ -259,22 +259,22 @@ TEST_F(JobPrep, StacksOnlyTheGroupOfThreeAndUseRejectReturnsAStackedImage) {
 
   // The preview of a frame that goes into the stack is drawn again (its caption says so).
   SelectRows({2});
-  auto* preview = Control<TJobPicture>(frame, "imgJobFrame");
+  auto* preview = Control<TJobPicture>(*frame, "imgJobFrame");
   const QImage before = preview->Picture();
   ASSERT_FALSE(before.isNull());
   std::vector<std::string> states;
   // Meanwhile the window draws the preview again and the user types into the
   // profile: the group is stacked beside the window's own work.
   io.OnEvents = [&] {
-    states.push_back(Control<QLabel>(frame, "lbRunState")->text().toStdString());
-    frame.Logic()->RedrawPictures();
-    Control<QLineEdit>(frame, "edDiameter")->setText(states.size() % 2 ? "250" : "200");
+    states.push_back(Control<QLabel>(*frame, "lbRunState")->text().toStdString());
+    frame->Logic()->RedrawPictures();
+    Control<QLineEdit>(*frame, "edDiameter")->setText(states.size() % 2 ? "250" : "200");
   };
   Click("btImgStack");
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.front(), "stack 1 / 1");
   EXPECT_EQ(io.BusyDepth, 0);
-  EXPECT_FALSE(frame.IsBusy());
+  EXPECT_FALSE(frame->IsBusy());
   ASSERT_EQ(Job().Images.size(), 5u);
   EXPECT_TRUE(FileExists(Job().Folder + "stack/stack-1.fits"));
   EXPECT_EQ(LoggedStartingWith("Job: stack stack-1.fits: 3 of 3 images, mean, alignment "), 1)
@@ -308,7 +308,7 @@ TEST_F(JobPrep, CalibrationQuestionFindsAgainKeepsOrRemoves) {
     ASSERT_TRUE(SynthWriteCalibFrame(darkPath, m, scfDark, 60, -10, 20 + i));
     ASSERT_TRUE(SynthWriteCalibFrame(flatPath, m, scfFlat, 1, -10, 30 + i));
   }
-  Control<QPushButton>(frame, "btJobNew")->click();
+  Control<QPushButton>(*frame, "btJobNew")->click();
   io.OpenAnswers.push_back(lights);
   Click("btImgAdd");
 
@@ -364,8 +364,8 @@ TEST_F(JobPrep, PreviewIsTheCalibratedPlane) {
   ASSERT_FALSE(LoadJobImagePlane(Job(), 0, true, plane, saturation, error));
   ASSERT_EQ(error.rfind("calibration: ", 0), 0u) << error;
   SelectRows({0});
-  frame.Logic()->Images().Selected(0);
-  auto* preview = Control<TJobPicture>(frame, "imgJobFrame");
+  frame->Logic()->Images().Selected(0);
+  auto* preview = Control<TJobPicture>(*frame, "imgJobFrame");
   TTaviMemoryPicture expected(preview->PictureWidth(), preview->PictureHeight());
   ShowMessagePicture(expected, error);
   EXPECT_EQ(preview->Picture(), expected.Picture);
@@ -375,21 +375,21 @@ TEST_F(JobPrep, MainWindowRefusesToCloseWhileTheQualityRuns) {
   TTaviMainFormOptions options;
   options.Io = &io;
   TTaviMainForm form(options);
-  form.MenuAction("mnJobNew")->trigger();
+  form.MenuAction(cmJobNew)->trigger();
   ASSERT_NE(form.JobFrame()->Logic()->Job(), nullptr) << JoinText(io.Texts(), "\n");
   form.SyncMenu();
   io.OpenAnswers.push_back(
       {dir.Write("w/a.fits", StarFrame(3.0, 1)), dir.Write("w/b.fits", StarFrame(2.5, 2))});
-  form.MenuAction("mnImgAdd")->trigger();
+  form.MenuAction(cmImgAdd)->trigger();
   form.SyncMenu();
-  ASSERT_TRUE(form.MenuAction("mnImgQuality")->isEnabled()) << JoinText(io.Texts(), "\n");
+  ASSERT_TRUE(form.MenuAction(cmImgQuality)->isEnabled()) << JoinText(io.Texts(), "\n");
   std::vector<bool> closed, menuOn;
   io.OnEvents = [&] {
     closed.push_back(form.close());
     form.SyncMenu();
-    menuOn.push_back(form.MenuAction("mnImgQuality")->isEnabled());
+    menuOn.push_back(form.MenuAction(cmImgQuality)->isEnabled());
   };
-  form.MenuAction("mnImgQuality")->trigger();
+  form.MenuAction(cmImgQuality)->trigger();
   EXPECT_EQ(closed, (std::vector<bool>{false, false}));
   EXPECT_EQ(io.StatusLines.back(),
             "Not closed: a long action of the page is still running - close again when it has "
@@ -397,6 +397,6 @@ TEST_F(JobPrep, MainWindowRefusesToCloseWhileTheQualityRuns) {
   EXPECT_EQ(menuOn, (std::vector<bool>{false, false}));
   io.OnEvents = nullptr;
   form.SyncMenu();
-  EXPECT_TRUE(form.MenuAction("mnImgQuality")->isEnabled());
+  EXPECT_TRUE(form.MenuAction(cmImgQuality)->isEnabled());
   EXPECT_EQ(form.JobFrame()->Logic()->Job()->Images[1].Use, liuReference);
 }

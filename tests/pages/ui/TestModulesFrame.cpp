@@ -56,7 +56,7 @@ class ModulesPage : public ::testing::Test {
     for (int pid : started) ::kill(pid, SIGKILL);
   }
 
-  TModulesFrame& Page() { return *form->ModulesPage(); }
+  TModulesFrame& Page() { return *form->ModulesFrame(); }
   void Select(TTaviModuleId id) { Page().SelectModule(id); }
   std::string Cell(TTaviModuleId id, int column) {
     return Control<QTreeWidget>(Page(), "lvModules")->topLevelItem(id)->text(column).toStdString();
@@ -115,8 +115,8 @@ TEST_F(ModulesPage, EnabledButtonsAndNotes) {
             "Command line: a set (.roddierset); batch: --job=set --out=folder --batch");
   // The menu follows the buttons.
   form->SyncMenu();
-  EXPECT_FALSE(form->MenuAction("mnModKill")->isEnabled());
-  EXPECT_TRUE(form->MenuAction("mnModStart")->isEnabled());
+  EXPECT_FALSE(form->MenuAction(cmModKill)->isEnabled());
+  EXPECT_TRUE(form->MenuAction(cmModStart)->isEnabled());
 }
 
 TEST_F(ModulesPage, StartLogsAndEndNowKills) {
@@ -305,7 +305,7 @@ TEST_F(ModulesPage, LastModuleIsStoredAndSelectedAgain) {
 }
 
 TEST_F(ModulesPage, SkySimulatorStartsMinimized) {
-  form->MenuAction("mnSkySim")->trigger();
+  form->MenuAction(cmSkySim)->trigger();
   std::vector<int> pids = form->Runner().Locator().SkySimPids();
   ASSERT_EQ(pids.size(), 1u) << Log();
   started.push_back(pids[0]);

@@ -28,12 +28,14 @@ class ResultsFrame : public ::testing::Test {
  protected:
   ResultsFrame() : settings(dir / "cfg/TaviAnalyser.cfg") { settings.DataDir = dir / "data/"; }
 
-  void Init() {
+  TTaviPageContext Context() {
     TTaviPageContext context;
     context.Settings = &settings;
     context.Io = &io;
     context.Log = [this](const std::string& line) { log.push_back(line); };
-    frame.InitPage(context);
+    return context;
+  }
+  void Init() {
     frame.resize(992, 505);
     frame.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
@@ -63,7 +65,7 @@ class ResultsFrame : public ::testing::Test {
   TTaviSettings settings;
   TTaviFakeUserIo io;
   std::vector<std::string> log;
-  TResultsFrame frame;
+  TResultsFrame frame{Context()};
   std::string older, newer;
 };
 
@@ -217,12 +219,12 @@ TEST_F(ResultsFrame, MainWindowMenuReachesThePage) {
   options.Io = &io;
   TTaviMainForm form(options);
   form.SyncMenu();
-  EXPECT_FALSE(form.MenuAction("mnResSave")->isEnabled());
-  form.MenuAction("mnResRefresh")->trigger();
+  EXPECT_FALSE(form.MenuAction(cmResSave)->isEnabled());
+  form.MenuAction(cmResRefresh)->trigger();
   form.SyncMenu();
-  EXPECT_TRUE(form.MenuAction("mnResSave")->isEnabled());
-  EXPECT_TRUE(form.MenuAction("mnResPrint")->isEnabled());
+  EXPECT_TRUE(form.MenuAction(cmResSave)->isEnabled());
+  EXPECT_TRUE(form.MenuAction(cmResPrint)->isEnabled());
   io.SaveAnswers.push_back(dir / "menu/summary.txt");
-  form.MenuAction("mnResSave")->trigger();
+  form.MenuAction(cmResSave)->trigger();
   EXPECT_TRUE(FileExists(dir / "menu/summary.pdf"));
 }

@@ -24,12 +24,14 @@ namespace {
 
 class ViewerFrame : public ::testing::Test {
  protected:
-  void SetUp() override {
+  TTaviPageContext Context() {
     TTaviPageContext context;
     context.Settings = &settings;
     context.Io = &io;
     context.Log = [this](const std::string& line) { log.push_back(line); };
-    frame.InitPage(context);
+    return context;
+  }
+  void SetUp() override {
     SetPictureHook(ZoomDeliveryHook(frame.Zoomers()));
     frame.ApplyAdvanced(true);
     frame.resize(1000, 600);
@@ -77,7 +79,7 @@ class ViewerFrame : public ::testing::Test {
   TTaviSettings settings{dir / "TaviAnalyser.cfg"};
   TTaviFakeUserIo io;
   std::vector<std::string> log;
-  TViewerFrame frame;
+  TViewerFrame frame{Context()};
 };
 
 }  // namespace

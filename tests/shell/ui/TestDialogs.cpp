@@ -161,7 +161,7 @@ TEST_F(SettingsForm, MainWindowSavesAndReadsBack) {
       Press([](TSettingsForm& f) { Control<QSpinBox>(f, "seCloseTimeout")->setValue(42); }, "btOK");
   io.Answers = {TTaviAnswer::Yes};
   TTaviMainForm main(o);
-  main.MenuAction("mnSettings")->trigger();
+  main.MenuAction(cmSettings)->trigger();
   EXPECT_EQ(main.Settings().CloseTimeoutSec, 42);
   EXPECT_EQ(main.Settings().LoadNote, "");  // read back from the saved file
   TTaviIniFile ini;

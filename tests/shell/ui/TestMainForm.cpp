@@ -77,45 +77,99 @@ void ShowActive(QWidget& w) {
 
 }  // namespace
 
-TEST_F(MainForm, F9RunsTheBatchButtonOnlyWhenItIsEnabled) {
+TEST_F(MainForm, F9RunsTheBatchCommandOnlyWhenItsButtonIsEnabled) {
   auto form = Make();
-  auto* button = new QPushButton("Evaluate (batch)", form->JobFrame());
-  button->setObjectName("btRunBatch");
-  button->setToolTip("Evaluate the set in the module");
-  int clicks = 0;
-  QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
-  button->setEnabled(false);
+  auto* button = Control<QPushButton>(form->JobFrame(), "btRunBatch");
+  ASSERT_FALSE(button->isEnabled());  // no job
   ShowActive(*form);
   Control<QTabWidget>(form, "PageMain")->setCurrentIndex(tpModules);
   form->SyncMenu();
   QTest::keyClick(form.get(), Qt::Key_F9);
-  form->MenuActionClick("mnRunBatch");  // also when the item itself is still enabled
-  EXPECT_EQ(clicks, 0);
+  EXPECT_FALSE(form->RunCommand(cmRunBatch));  // also when the item itself were still enabled
+  EXPECT_TRUE(io.Shown.empty());
   EXPECT_EQ(form->ActivePage(), tpModules);
 
   button->setEnabled(true);
   form->SyncMenu();
-  EXPECT_TRUE(form->MenuAction("mnRunBatch")->isEnabled());
-  EXPECT_EQ(form->MenuAction("mnRunBatch")->toolTip(), "Evaluate the set in the module");
+  EXPECT_TRUE(form->MenuAction(cmRunBatch)->isEnabled());
+  EXPECT_EQ(form->MenuAction(cmRunBatch)->toolTip(), button->toolTip());
   QTest::keyClick(form.get(), Qt::Key_F9);
-  EXPECT_EQ(clicks, 1);
   EXPECT_EQ(form->ActivePage(), tpJobs);
+  // The batch's own refusal: it ran.
+  ASSERT_EQ(io.Shown.size(), 1u);
+  EXPECT_EQ(io.Last().Text, "Create or open a job first (New, Open, From set).");
 }
 
-TEST_F(MainForm, MenuItemShowsItsPageAndClicksItsButton) {
+TEST_F(MainForm, MenuItemShowsItsPageAndRunsItsCommand) {
   auto form = Make();
-  auto* refresh = form->findChild<QPushButton*>("btModRefresh");
-  ASSERT_NE(refresh, nullptr);
-  int clicks = 0;
-  QObject::connect(refresh, &QPushButton::clicked, [&] { ++clicks; });
   EXPECT_EQ(form->ActivePage(), tpJobs);
-  form->MenuAction("mnModRefresh")->trigger();
-  EXPECT_EQ(clicks, 1);
+  form->MenuAction(cmModRefresh)->trigger();
+  EXPECT_NE(LogText(*form).find("  modules searched again"), std::string::npos);
   EXPECT_EQ(form->ActivePage(), tpModules);
-  // Items whose button does not exist yet are disabled.
+  // Items whose page does not allow them now are disabled.
   form->SyncMenu();
-  EXPECT_FALSE(form->MenuAction("mnResPrint")->isEnabled());
-  EXPECT_TRUE(form->MenuAction("mnSettings")->isEnabled());
+  EXPECT_FALSE(form->MenuAction(cmResPrint)->isEnabled());  // nothing to print
+  EXPECT_TRUE(form->MenuAction(cmSettings)->isEnabled());
+}
+
+// Each page command belongs to its page and follows its own button there.
+TEST_F(MainForm, EveryPageCommandFollowsItsButtonOnItsPage) {
+  auto form = Make();
+  const std::pair<TTaviCommandId, const char*> buttons[] = {{cmJobNew, "btJobNew"},
+                                                            {cmJobOpen, "btJobOpen"},
+                                                            {cmJobFromSet, "btJobFromSet"},
+                                                            {cmJobSave, "btJobSave"},
+                                                            {cmProfileSave, "btProfileSave"},
+                                                            {cmRunOpen, "btRunOpen"},
+                                                            {cmRunBatch, "btRunBatch"},
+                                                            {cmRunTakeOver, "btRunTakeOver"},
+                                                            {cmMeasure, "btMeasure"},
+                                                            {cmCaptureDir, "btCaptureDir"},
+                                                            {cmCaptureStart, "btCaptureStart"},
+                                                            {cmImgAdd, "btImgAdd"},
+                                                            {cmImgRemove, "btImgRemove"},
+                                                            {cmImgClear, "btImgClear"},
+                                                            {cmImgRemap, "btImgRemap"},
+                                                            {cmImgCameras, "btImgCameras"},
+                                                            {cmImgQuality, "btImgQuality"},
+                                                            {cmImgKeep, "btImgKeep"},
+                                                            {cmImgUse, "btImgUse"},
+                                                            {cmImgStack, "btImgStack"},
+                                                            {cmImgCalib, "btImgCalib"},
+                                                            {cmResRefresh, "btResRefresh"},
+                                                            {cmResSave, "btResSave"},
+                                                            {cmResPrint, "btResPrint"},
+                                                            {cmImgOpen, "btImgOpen"},
+                                                            {cmImgUndo, "btImgUndo"},
+                                                            {cmModStart, "btModStart"},
+                                                            {cmModStartFiles, "btModStartFiles"},
+                                                            {cmModClose, "btModClose"},
+                                                            {cmModKill, "btModKill"},
+                                                            {cmModLocate, "btModLocate"},
+                                                            {cmModAuto, "btModAuto"},
+                                                            {cmModRefresh, "btModRefresh"}};
+  int pageCommands = 0;
+  for (int i = 0; i < kCommandCount; ++i) {
+    TTaviPageId page;
+    if (CommandPage(static_cast<TTaviCommandId>(i), page)) ++pageCommands;
+  }
+  EXPECT_EQ(pageCommands, static_cast<int>(std::size(buttons)));
+  for (const auto& [command, name] : buttons) {
+    TTaviPageId page;
+    ASSERT_TRUE(CommandPage(command, page)) << name;
+    auto* button = form->Page(page)->findChild<QPushButton*>(name);
+    ASSERT_NE(button, nullptr) << name;
+    for (bool enabled : {false, true}) {
+      button->setEnabled(enabled);
+      EXPECT_EQ(form->Page(page)->CommandEnabled(command), enabled) << name;
+    }
+    EXPECT_EQ(form->Page(page)->CommandHint(command), button->toolTip().toStdString()) << name;
+    for (int other = 0; other < kPageCount; ++other) {
+      if (other != page) {
+        EXPECT_FALSE(form->Page(TTaviPageId(other))->HasCommand(command)) << name;
+      }
+    }
+  }
 }
 
 TEST_F(MainForm, FirstStart) {
@@ -129,10 +183,10 @@ TEST_F(MainForm, FirstStart) {
                                 "), 6 modules"),
             std::string::npos);
   EXPECT_EQ(form->ActivePage(), tpJobs);
-  EXPECT_TRUE(form->MenuAction("mnAdvanced")->isChecked());
-  EXPECT_FALSE(form->MenuAction("mnUpdateAtStart")->isChecked());
+  EXPECT_TRUE(form->MenuAction(cmAdvanced)->isChecked());
+  EXPECT_FALSE(form->MenuAction(cmUpdateAtStart)->isChecked());
   // Every page has its object name and caption.
-  const char* names[] = {"tsJobs", "tsResults", "tsImages", "tsModules"};
+  const char* names[] = {"tsJobs", "tsResults", "tsViewer", "tsModules"};
   const char* captions[] = {"Jobs", "Results", "Viewer", "Modules"};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(Control<QTabWidget>(form, "PageMain")->widget(i)->objectName().toStdString(),
@@ -283,12 +337,12 @@ TEST_F(MainForm, FailedSaveAtCloseIsReported) {
 
 TEST_F(MainForm, AdvancedModeIsSavedAtOnce) {
   auto form = Make();
-  form->MenuAction("mnAdvanced")->trigger();
+  form->MenuAction(cmAdvanced)->trigger();
   EXPECT_FALSE(form->Settings().Advanced);
   TTaviIniFile ini;
   ASSERT_TRUE(ini.LoadFile(dir / "cfg/TaviAnalyser.cfg"));
   EXPECT_FALSE(ini.ReadBool("View", "Advanced", true));
-  form->MenuAction("mnUpdateAtStart")->trigger();
+  form->MenuAction(cmUpdateAtStart)->trigger();
   ASSERT_TRUE(ini.LoadFile(dir / "cfg/TaviAnalyser.cfg"));
   EXPECT_TRUE(ini.ReadBool("Update", "CheckAtStart", false));
 }
@@ -297,7 +351,7 @@ TEST_F(MainForm, FileArgumentShowsTheViewer) {
   std::string image = dir.Write("images/frame.fits", "SIMPLE");
   auto form = Make({image});
   form->show();
-  ASSERT_TRUE(WaitUntil([&] { return form->ActivePage() == tpImages; }));
+  ASSERT_TRUE(WaitUntil([&] { return form->ActivePage() == tpViewer; }));
   EXPECT_EQ(form->ViewerFrame()->CurrentFile(), image);
   EXPECT_FALSE(form->UpdateCheckRunning());
 }
@@ -309,8 +363,8 @@ TEST_F(MainForm, TheOpenImageMenuItemLeadsToTheViewer) {
   form->show();
   form->SyncMenu();
   io.OpenAnswers.push_back({image});
-  form->MenuActionClick("mnImgOpen");
-  EXPECT_EQ(form->ActivePage(), tpImages);
+  form->MenuAction(cmImgOpen)->trigger();
+  EXPECT_EQ(form->ActivePage(), tpViewer);
   EXPECT_EQ(form->ViewerFrame()->CurrentFile(), image);
   ASSERT_EQ(io.Shown.size(), 1u);
   EXPECT_EQ(io.Shown[0].Dialog.Title, "Open image");
@@ -402,8 +456,8 @@ TEST_F(UpdateCheck, InvalidAnswerAndCurlFailing) {
 TEST_F(UpdateCheck, TwoQuickClicksStartOneCheck) {
   StubCurl("{\"tag_name\":\"v0.0.0\"}");
   auto form = Make({}, "curl");
-  form->MenuAction("mnCheckUpdate")->trigger();
-  form->MenuAction("mnCheckUpdate")->trigger();
+  form->MenuAction(cmCheckUpdate)->trigger();
+  form->MenuAction(cmCheckUpdate)->trigger();
   ASSERT_TRUE(WaitUntil([&] { return !form->UpdateCheckRunning(); }));
   EXPECT_EQ(SplitLines(ReadAll(dir / "calls.txt")).size(), 1u);
   EXPECT_EQ(io.Shown.size(), 1u);
@@ -429,8 +483,8 @@ TEST_F(MainForm, PackagedApplicationOffersNoUpdateCheck) {
   std::string error;
   ASSERT_TRUE(ini.SaveFile(dir / "cfg/TaviAnalyser.cfg", error));
   auto form = Make({}, dir / "no/curl");
-  EXPECT_FALSE(form->MenuAction("mnCheckUpdate")->isVisible());
-  EXPECT_FALSE(form->MenuAction("mnUpdateAtStart")->isVisible());
+  EXPECT_FALSE(form->MenuAction(cmCheckUpdate)->isVisible());
+  EXPECT_FALSE(form->MenuAction(cmUpdateAtStart)->isVisible());
   form->show();
   QTest::qWait(50);
   EXPECT_FALSE(form->UpdateCheckRunning());
@@ -445,7 +499,7 @@ TEST_F(MainForm, SilentCheckAtStart) {
   std::string error;
   ASSERT_TRUE(ini.SaveFile(dir / "cfg/TaviAnalyser.cfg", error));
   auto form = Make({}, dir / "no/curl");  // curl missing: only the log says so
-  EXPECT_TRUE(form->MenuAction("mnUpdateAtStart")->isChecked());
+  EXPECT_TRUE(form->MenuAction(cmUpdateAtStart)->isChecked());
   form->show();
   ASSERT_TRUE(WaitUntil([&] {
     return LogText(*form).find("Check for updates: curl not available: ") != std::string::npos;
