@@ -145,17 +145,14 @@ class TBenchResultsView : public TTaviResultsPageView {
   std::vector<int> SelectedRows() override { return Selected; }
   void SelectRows(const std::vector<int>& rows) override { Selected = rows; }
   void SetProtocolLines(const std::vector<std::string>& lines) override { lines_ = lines; }
-  std::vector<std::string> ProtocolLines() override { return lines_; }
   TTaviPictureControl& Picture(int index) override { return pictures_[index]; }
-  QImage ShownPicture(int index) override { return pictures_[index].Picture; }
   void SetStateText(const std::string&) override {}
   void SetProtocolButtons(bool) override {}
   std::vector<std::string> PrinterNames() override { return {}; }
   bool ChoosePrinter() override { return false; }
   void UsePrinter(const std::string&) override {}
   std::string CurrentPrinter() override { return {}; }
-  bool PrintProtocol(const std::vector<std::string>&, const std::vector<QImage>&,
-                     const std::string&, std::string&) override {
+  bool PrintProtocol(const TTaviProtocolLayout&, const std::string&, std::string&) override {
     return false;
   }
   std::vector<int> Selected;
@@ -182,7 +179,6 @@ void SelectionBench(benchmark::State& state, const std::vector<int>& first,
   TBenchResultsView view(static_cast<int>(state.range(0)), 250);
   TQuietIo io;
   TTaviResultsPage page(view, settings, io, nullptr);
-  page.InitPage();
   page.RefreshResults();
   bool flip = false;
   for (auto _ : state) {
@@ -220,12 +216,12 @@ static void BM_WritePdf5Pages(benchmark::State& state) {
     pictures.push_back(dir + "p_" + std::to_string(i) + ".png");
     picture.save(QString::fromStdString(pictures.back()), "PNG");
   }
-  std::vector<TTaviPdfItem> layout;
+  TTaviProtocolLayout layout;
   std::string error;
   for (auto _ : state)
     if (!WritePdf(dir + "p.pdf", "TaviAnalyser summary protocol", lines, pictures, error, &layout))
       state.SkipWithError(error.c_str());
-  if (!layout.empty() && layout.back().Page != 5) state.SkipWithError("not 5 pages");
+  if (layout.Pages != 5) state.SkipWithError("not 5 pages");
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_WritePdf5Pages)->Unit(benchmark::kMillisecond);

@@ -155,10 +155,6 @@ void TViewerFrame::OpenViewerFile(const std::string& fileName) {
 
 std::string TViewerFrame::CurrentFile() const { return page_ ? page_->CurrentFile() : ""; }
 
-std::vector<TImageZoomer*> TViewerFrame::Zoomers() const {
-  return page_ ? page_->Zoomers() : std::vector<TImageZoomer*>();
-}
-
 void TViewerFrame::LayoutTopPanel() {
   const int margin = ScaleValue(this, 8), gap = ScaleValue(this, 6);
   int used = 2 * margin;

@@ -33,8 +33,6 @@ class TViewerFrame : public TTaviPageFrame, private TTaviViewerPageView {
   std::string CurrentFile() const;
   // The page's logic (nullptr before InitPage).
   TTaviViewerPage* Page() const { return page_.get(); }
-  // The zoomers of the two views, for the main window's delivery hook.
-  std::vector<TImageZoomer*> Zoomers() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

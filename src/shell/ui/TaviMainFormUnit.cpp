@@ -83,7 +83,6 @@ TTaviMainForm::~TTaviMainForm() {
   tour_.reset();
   if (updateThread_) updateThread_->Detach();
   if (runner_) runner_->OnLog = nullptr;  // the log goes with the pages
-  SetPictureHook(nullptr);                // the zoomers go with the viewer
   delete takeCentralWidget();
 }
 
@@ -92,11 +91,9 @@ void TTaviMainForm::BuildPages() {
   PageMain->setObjectName("PageMain");
   PageMain->setDocumentMode(true);
   jobFrame_ = new TJobFrame;
-  resultsFrame_ = new TResultsFrame;
   viewerFrame_ = new TViewerFrame;
-  frames_ = {jobFrame_, resultsFrame_, viewerFrame_};
   AddPage(tpJobs, jobFrame_);
-  AddPage(tpResults, resultsFrame_);
+  resultsSheet_ = AddPage(tpResults, nullptr);  // its frame comes with the settings
   AddPage(tpImages, viewerFrame_);
 
   auto* modules = new QWidget;
@@ -124,7 +121,7 @@ QWidget* TTaviMainForm::AddPage(TTaviPageId page, QWidget* content) {
   sheet->setObjectName(QtText(PageName(page)));
   auto* layout = new QVBoxLayout(sheet);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(content);
+  if (content) layout->addWidget(content);
   PageMain->addTab(sheet, QtText(PageCaption(page)));
   return sheet;
 }
@@ -248,9 +245,10 @@ void TTaviMainForm::FormCreate() {
     PageMain->setCurrentIndex(tpImages);
     viewerFrame_->OpenViewerFile(file);
   };
+  resultsFrame_ = new TResultsFrame(context);
+  resultsSheet_->layout()->addWidget(resultsFrame_);
+  frames_ = {jobFrame_, resultsFrame_, viewerFrame_};
   for (TTaviPageFrame* frame : frames_) frame->InitPage(context);
-  // Finished pictures of the viewer's two views go to their zoomers.
-  SetPictureHook(ZoomDeliveryHook(viewerFrame_->Zoomers()));
 
   ApplyAdvanced();
   actions_["mnUpdateAtStart"]->setChecked(settings_->UpdateCheckAtStart);

@@ -132,6 +132,7 @@ class TTaviMainForm : public QMainWindow, private TTaviCommandHost {
   std::unique_ptr<TTaviWaitClock> ownClock_;
   TJobFrame* jobFrame_ = nullptr;
   TResultsFrame* resultsFrame_ = nullptr;
+  QWidget* resultsSheet_ = nullptr;
   TViewerFrame* viewerFrame_ = nullptr;
   TModulesFrame* modulesPage_ = nullptr;
   std::vector<TTaviPageFrame*> frames_;

@@ -30,13 +30,11 @@ class ViewerFrame : public ::testing::Test {
     context.Io = &io;
     context.Log = [this](const std::string& line) { log.push_back(line); };
     frame.InitPage(context);
-    SetPictureHook(ZoomDeliveryHook(frame.Zoomers()));
     frame.ApplyAdvanced(true);
     frame.resize(1000, 600);
     frame.show();
     QCoreApplication::processEvents();
   }
-  void TearDown() override { SetPictureHook(nullptr); }
 
   template <typename T>
   T* Control(const char* name) {
