@@ -1,6 +1,7 @@
 // The folders of src/ in their one-way order: no include runs against it,
 // widget headers appear only in ui/ folders and app/, and the GUI-free core
-// library needs no symbol of the widget libraries.
+// library needs no symbol of the widget libraries. The tools stand above the
+// jobs: they include no page, shell or widget header.
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,35 @@ std::vector<std::string> LayeringFindings(const fs::path& src, const std::string
   return findings;
 }
 
+// The same for the tools: an include of src/ must come from a folder up to
+// the jobs, and no widget header is included.
+std::vector<std::string> ToolFindings(const fs::path& tools, const std::string& qtRoot) {
+  static const std::regex kInclude(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
+  const int top = LayerOf("jobs");
+  std::vector<std::string> findings;
+  for (const auto& entry : fs::recursive_directory_iterator(tools)) {
+    std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+    std::string rel = fs::relative(entry.path(), tools).string();
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      std::smatch m;
+      if (!std::regex_search(line, m, kInclude)) continue;
+      std::string header = m[2];
+      std::string where = rel + ": " + header;
+      if (m[1] == "<") {
+        if (IsWidgetHeader(header, qtRoot)) findings.push_back(where + " (widgets)");
+        continue;
+      }
+      size_t slash = header.find('/');
+      if (slash != std::string::npos && LayerOf(header.substr(0, slash)) > top)
+        findings.push_back(where + " (above the jobs)");
+    }
+  }
+  return findings;
+}
+
 std::set<std::string> Symbols(const std::string& command) {
   std::set<std::string> symbols;
   FILE* pipe = popen(command.c_str(), "r");
@@ -120,6 +150,26 @@ TEST(Layering, WrongIncludesAreFound) {
       "extra/TaviF.cpp: common/TaviA.h (folder outside the order)",
       "pages/TaviG.cpp: pages/ui/TaviE.h (widgets)",
   };
+  EXPECT_EQ(got, want);
+}
+
+TEST(Layering, ToolsIncludeNothingAboveTheJobs) {
+  std::vector<std::string> findings =
+      ToolFindings(fs::path(TAVI_SOURCE_DIR) / "tools", TAVI_QT_INCLUDE_ROOT);
+  std::string all;
+  for (const std::string& f : findings) all += f + "\n";
+  EXPECT_TRUE(findings.empty()) << all;
+
+  TTempDir dir;
+  dir.Write("tools/t/TaviToolA.cpp",
+            "#include \"pages/TaviResultsPage.h\"\n#include \"jobs/TaviJob.h\"\n"
+            "#include \"TaviToolCommands.h\"\n#include <QImage>\n");
+  dir.Write("tools/t/TaviToolB.h", "#include \"shell/TaviMainRules.h\"\n#include <QWidget>\n");
+  std::vector<std::string> wrong = ToolFindings(dir / "tools", TAVI_QT_INCLUDE_ROOT);
+  std::set<std::string> got(wrong.begin(), wrong.end());
+  std::set<std::string> want = {"t/TaviToolA.cpp: pages/TaviResultsPage.h (above the jobs)",
+                                "t/TaviToolB.h: shell/TaviMainRules.h (above the jobs)",
+                                "t/TaviToolB.h: QWidget (widgets)"};
   EXPECT_EQ(got, want);
 }
 
