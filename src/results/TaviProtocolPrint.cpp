@@ -36,8 +36,10 @@ TPaperMapping PaperMapping(const QPagedPaintDevice& device, double& scale) {
   const QPageLayout page = device.pageLayout();
   const QRect full = page.fullRectPixels(dpi), paint = page.paintRectPixels(dpi);
   const double perMm = dpi / 25.4;
-  scale = std::min({1.0, full.width() / (kProtocolPageWidthMm * perMm),
-                    full.height() / (kProtocolPageHeightMm * perMm)});
+  // The paper in its own unit: A4 in points is rounded to 595 x 842.
+  const QRectF paper = page.fullRect(QPageLayout::Millimeter);
+  scale =
+      std::min({1.0, paper.width() / kProtocolPageWidthMm, paper.height() / kProtocolPageHeightMm});
   // The painter's origin is the corner of the printable area.
   return {QPointF(full.topLeft() - paint.topLeft()), perMm * scale};
 }
