@@ -17,6 +17,7 @@
 #include "results/TaviOptics.h"
 #include "results/TaviProtocolPdf.h"
 #include "results/TaviResult.h"
+#include "results/TaviResultPictures.h"
 #include "results/TaviWftMap.h"
 #include "results/TaviZernike.h"
 
@@ -200,6 +201,21 @@ BENCHMARK(BM_ResultsSelectOne)->Arg(220)->Arg(530)->Unit(benchmark::kMillisecond
 // Two results compared: both loaded, the difference, three maps drawn.
 static void BM_ResultsSelectTwo(benchmark::State& state) { SelectionBench(state, {0, 1}, {1, 2}); }
 BENCHMARK(BM_ResultsSelectTwo)->Arg(220)->Arg(530)->Unit(benchmark::kMillisecond);
+
+// The three pictures of a saved or printed protocol, drawn for paper (660 x
+// 750 device pixels each, 159 dpi where the PDF places them).
+static void BM_DrawProtocolPictures(benchmark::State& state) {
+  EnsureBenchGui();
+  std::string folder = MakeJob256();
+  TTaviResult result;
+  std::string error;
+  if (!LoadResult(folder, result, error)) state.SkipWithError(error.c_str());
+  TTaviComparison none;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(DrawProtocolPictures({1, &result, nullptr, &none}).size());
+  std::filesystem::remove_all(ExtractFileDir(ExtractFileDir(ExtractFileDir(folder))));
+}
+BENCHMARK(BM_DrawProtocolPictures)->Unit(benchmark::kMillisecond);
 
 // A protocol of three text pages and three pictures (two picture pages).
 static void BM_WritePdf5Pages(benchmark::State& state) {
