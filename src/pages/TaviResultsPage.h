@@ -47,7 +47,6 @@ class TTaviResultsPage {
   const TTaviComparison& Comparison() const { return comparison_; }
   int ShownCount() const { return shownCount_; }
   const std::string& ShownKey() const { return shownKey_; }
-  const std::vector<std::string>& ProtocolLines() const { return lines_; }
 
  private:
   int CommandLineRun(const std::string& text);

@@ -10,6 +10,7 @@
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "results/TaviProtocolPdf.h"
+#include "results/TaviResultPictures.h"
 
 namespace {
 
@@ -292,5 +293,24 @@ TEST(ProtocolPdf, SixteenBitAndGreyPicturesGoInAsEightBitRgb) {
     ASSERT_GE(cols.size(), 8u) << rows[i];
     EXPECT_EQ(cols[5], "rgb") << rows[i];
     EXPECT_EQ(cols[7], "8") << rows[i];  // bits per component
+  }
+}
+
+TEST(ProtocolPdf, PicturesAreDrawnFor150DpiWhereThePageTakesThem) {
+  struct Case {
+    int w, h;
+    double ratio;
+  } cases[] = {{220, 250, 3}, {300, 200, 4}, {530, 250, 3}, {40, 40, 18}, {2000, 2000, 1}};
+  for (const Case& c : cases) {
+    double ratio = ProtocolPictureRatio(c.w, c.h);
+    EXPECT_EQ(ratio, c.ratio) << c.w << "x" << c.h;
+    double wMm, hMm;
+    ProtocolPictureSize(c.w, c.h, wMm, hMm);
+    auto dpi = [&](double r) { return c.w * r / (wMm / 25.4); };
+    EXPECT_GE(dpi(ratio), 150) << c.w << "x" << c.h;
+    // The smallest whole ratio that does it (a large picture is never made smaller).
+    if (ratio > 1) {
+      EXPECT_LT(dpi(ratio - 1), 150) << c.w << "x" << c.h;
+    }
   }
 }
