@@ -17,6 +17,7 @@
 #include "results/TaviOptics.h"
 #include "results/TaviProtocolPdf.h"
 #include "results/TaviResult.h"
+#include "results/TaviResultPictures.h"
 #include "results/TaviWftMap.h"
 #include "results/TaviZernike.h"
 
@@ -145,17 +146,14 @@ class TBenchResultsView : public TTaviResultsPageView {
   std::vector<int> SelectedRows() override { return Selected; }
   void SelectRows(const std::vector<int>& rows) override { Selected = rows; }
   void SetProtocolLines(const std::vector<std::string>& lines) override { lines_ = lines; }
-  std::vector<std::string> ProtocolLines() override { return lines_; }
   TTaviPictureControl& Picture(int index) override { return pictures_[index]; }
-  QImage ShownPicture(int index) override { return pictures_[index].Picture; }
   void SetStateText(const std::string&) override {}
   void SetProtocolButtons(bool) override {}
   std::vector<std::string> PrinterNames() override { return {}; }
   bool ChoosePrinter() override { return false; }
   void UsePrinter(const std::string&) override {}
   std::string CurrentPrinter() override { return {}; }
-  bool PrintProtocol(const std::vector<std::string>&, const std::vector<QImage>&,
-                     const std::string&, std::string&) override {
+  bool PrintProtocol(const TTaviProtocolLayout&, const std::string&, std::string&) override {
     return false;
   }
   std::vector<int> Selected;
@@ -182,7 +180,6 @@ void SelectionBench(benchmark::State& state, const std::vector<int>& first,
   TBenchResultsView view(static_cast<int>(state.range(0)), 250);
   TQuietIo io;
   TTaviResultsPage page(view, settings, io, nullptr);
-  page.InitPage();
   page.RefreshResults();
   bool flip = false;
   for (auto _ : state) {
@@ -205,6 +202,21 @@ BENCHMARK(BM_ResultsSelectOne)->Arg(220)->Arg(530)->Unit(benchmark::kMillisecond
 static void BM_ResultsSelectTwo(benchmark::State& state) { SelectionBench(state, {0, 1}, {1, 2}); }
 BENCHMARK(BM_ResultsSelectTwo)->Arg(220)->Arg(530)->Unit(benchmark::kMillisecond);
 
+// The three pictures of a saved or printed protocol, drawn for paper (660 x
+// 750 device pixels each, 159 dpi where the PDF places them).
+static void BM_DrawProtocolPictures(benchmark::State& state) {
+  EnsureBenchGui();
+  std::string folder = MakeJob256();
+  TTaviResult result;
+  std::string error;
+  if (!LoadResult(folder, result, error)) state.SkipWithError(error.c_str());
+  TTaviComparison none;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(DrawProtocolPictures({1, &result, nullptr, &none}).size());
+  std::filesystem::remove_all(ExtractFileDir(ExtractFileDir(ExtractFileDir(folder))));
+}
+BENCHMARK(BM_DrawProtocolPictures)->Unit(benchmark::kMillisecond);
+
 // A protocol of three text pages and three pictures (two picture pages).
 static void BM_WritePdf5Pages(benchmark::State& state) {
   EnsureBenchGui();
@@ -220,12 +232,12 @@ static void BM_WritePdf5Pages(benchmark::State& state) {
     pictures.push_back(dir + "p_" + std::to_string(i) + ".png");
     picture.save(QString::fromStdString(pictures.back()), "PNG");
   }
-  std::vector<TTaviPdfItem> layout;
+  TTaviProtocolLayout layout;
   std::string error;
   for (auto _ : state)
     if (!WritePdf(dir + "p.pdf", "TaviAnalyser summary protocol", lines, pictures, error, &layout))
       state.SkipWithError(error.c_str());
-  if (!layout.empty() && layout.back().Page != 5) state.SkipWithError("not 5 pages");
+  if (layout.Pages != 5) state.SkipWithError("not 5 pages");
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_WritePdf5Pages)->Unit(benchmark::kMillisecond);

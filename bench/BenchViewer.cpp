@@ -37,7 +37,7 @@ class TBenchView : public TTaviViewerPageView {
   TTaviZoomView& ImageMap() override { return Map; }
 };
 
-// The page, its view and the delivery hook, as the main window sets them up.
+// The page and its view, as the main window sets them up.
 struct TViewer {
   TBenchView View;
   TTaviSettings Settings{"/nonexistent/TaviAnalyser.cfg"};
@@ -45,10 +45,8 @@ struct TViewer {
   TTaviViewerPage Page{View, Settings, Io, nullptr};
   TViewer() {
     EnsureBenchGui();
-    SetPictureHook(ZoomDeliveryHook(Page.Zoomers()));
     Page.InitPage();
   }
-  ~TViewer() { SetPictureHook(nullptr); }
 };
 
 // A sky of about 1000 ADU with noise and some bright stars, BITPIX 16 with BZERO 32768.

@@ -4,12 +4,16 @@
 #include <QIcon>
 #include <QPixmap>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "config/TaviPaths.h"
 #include "config/TaviTermSignals.h"
 #include "pages/ui/TaviFormFit.h"
 #include "shell/TaviAboutRules.h"
+#include "shell/TaviMainRules.h"
 #include "shell/ui/TaviMainFormUnit.h"
 
 namespace {
@@ -29,6 +33,11 @@ int main(int argc, char* argv[]) {
     std::printf("TaviAnalyser %s\n", OwnVersion().c_str());
     return 0;
   }
+  // A protocol run shows no window: it needs no display.
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (DecideFirstShow(arguments, false, false).Kind == TTaviStartAction::TestResults &&
+      !std::getenv("QT_QPA_PLATFORM"))
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication::setApplicationName("TaviAnalyser");
   QApplication app(argc, argv);
   QApplication::setWindowIcon(ApplicationIcon());

@@ -1,129 +1,26 @@
 #include "pages/TaviResultsPage.h"
 
-#include <QLocale>
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 
+#include "common/TaviDateTime.h"
 #include "common/TaviFiles.h"
-#include "common/TaviQtText.h"
 #include "common/TaviText.h"
 #include "config/TaviSettings.h"
 #include "config/TaviUserIo.h"
 #include "jobs/TaviJob.h"
 #include "jobs/TaviJobResults.h"
 #include "results/TaviProtocol.h"
+#include "results/TaviProtocolLayout.h"
 #include "results/TaviProtocolPdf.h"
-
-namespace {
-
-// A figure of a picture title, with the decimal separator of the user's locale.
-std::string LocaleNumber(double value, int decimals) {
-  if (std::isnan(value)) return "-";
-  std::string text = Format("%.*f", decimals, value);
-  QString point = QLocale().decimalPoint();
-  size_t dot = text.find('.');
-  if (dot != std::string::npos && point != ".") text.replace(dot, 1, StdText(point));
-  return text;
-}
-
-void DrawMtf(TTaviPictureControl& control, const TOpticsResult& optics) {
-  TGraphSeries perfect{optics.MtfFreq, optics.PerfectMtf, {}, kGrey, kSeriesLine, "perfect"};
-  TGraphSeries measured{optics.MtfFreq,     optics.Mtf,  {},
-                        TaviRgb(0, 0, 255), kSeriesLine, "measured"};
-  TGraphOptions options;
-  options.Title = "MTF";
-  options.XLabel = "frequency / cut-off";
-  options.FixedY = true;
-  options.YMin = 0;
-  options.YMax = 1;
-  DrawGraph(control, {perfect, measured}, options);
-}
-
-void DrawMapOf(TTaviPictureControl& control, const TTaviResult& r, const char* side) {
-  DrawMap(control, r.Wft.Map, r.Wft.Mask, std::string(side) + ": " + r.Module + " [nm]", 0, "nm",
-          false);
-}
-
-// A folder as the list and the command line compare it.
-std::string FolderKey(const std::string& folder) {
-  return IncludeTrailingSeparator(ExpandFileName(folder));
-}
-
-}  // namespace
-
-void DrawResultPictures(const TTaviShownResults& shown,
-                        const std::array<TTaviPictureControl*, 3>& pictures) {
-  TTaviPictureControl &p1 = *pictures[0], &p2 = *pictures[1], &p3 = *pictures[2];
-  if (shown.Count <= 0 || !shown.A) {
-    ShowMessagePicture(p1, "Select a result");
-    ShowMessagePicture(p2, "");
-    ShowMessagePicture(p3, "");
-    return;
-  }
-  const TTaviResult& a = *shown.A;
-  DrawMapOf(p1, a, "A");
-  if (shown.Count == 1 || !shown.B) {
-    if (!a.Optics.Valid) {
-      ShowMessagePicture(p2, "no PSF");
-      ShowMessagePicture(p3, "no MTF");
-      return;
-    }
-    DrawPsf(p2, a.Optics.Psf, "PSF (Strehl " + LocaleNumber(a.Optics.Strehl, 3) + ")",
-            PsfScaleOf(a));
-    DrawMtf(p3, a.Optics);
-    return;
-  }
-  DrawMapOf(p2, *shown.B, "B");
-  const TTaviComparison& c = *shown.Comparison;
-  if (c.Valid)
-    DrawMap(p3, c.DiffMap, c.DiffMask, "A - B, RMS " + LocaleNumber(c.DiffRms, 1) + " nm", 1, "nm",
-            true);
-  else
-    ShowMessagePicture(p3, c.Note);
-}
-
-bool WriteTextAndPictures(const std::string& textFile, const std::vector<std::string>& lines,
-                          const std::vector<QImage>& pictures, std::string& error) {
-  error.clear();
-  std::string dir = ExtractFileDir(ExpandFileName(textFile));
-  if (!dir.empty() && !ForceDirectories(dir)) {
-    error = "cannot create the folder " + dir;
-    return false;
-  }
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  if (!WriteFileThroughTemp(textFile, text, error)) return false;
-  std::string base = ChangeFileExt(textFile, "");
-  for (size_t i = 0; i < pictures.size(); ++i) {
-    if (pictures[i].isNull()) continue;
-    std::string png = base + "_" + std::to_string(i + 1) + ".png";
-    std::string temp = png + ".tmp";
-    if (!pictures[i].save(QtText(temp), "PNG")) {
-      DeleteFileIfExists(temp);
-      error = "cannot write " + png;
-      return false;
-    }
-    if (!CommitTempFile(temp, png, error)) return false;
-  }
-  return true;
-}
 
 TTaviResultsPage::TTaviResultsPage(TTaviResultsPageView& view, TTaviSettings& settings,
                                    TTaviUserIo& io, std::function<void(const std::string&)> log)
-    : view_(view), settings_(settings), io_(io), onLog_(std::move(log)) {}
-
-void TTaviResultsPage::InitPage() {
-  initialised_ = true;
-  folders_.clear();
+    : view_(view), settings_(settings), io_(io), onLog_(std::move(log)) {
   DrawPictures();
   UpdateButtons();
 }
 
-void TTaviResultsPage::ShutdownPage() {
-  initialised_ = false;
-  folders_.clear();
-}
+void TTaviResultsPage::ShutdownPage() { folders_.clear(); }
 
 void TTaviResultsPage::Log(const std::string& text) {
   if (onLog_) onLog_("Results: " + text);
@@ -134,7 +31,6 @@ void TTaviResultsPage::Log(const std::string& text) {
 void TTaviResultsPage::UpdateButtons() { view_.SetProtocolButtons(shownCount_ > 0); }
 
 void TTaviResultsPage::RefreshResults() {
-  if (!initialised_) return;
   TTaviBusyScope busy(io_);
   std::vector<int> selected = view_.SelectedRows();
   std::string remembered = selected.empty() || selected[0] >= static_cast<int>(folders_.size())
@@ -149,8 +45,7 @@ void TTaviResultsPage::RefreshResults() {
     TTaviJob job;
     std::string error;
     if (!job.Load(folder, error)) continue;
-    rows.push_back({job.Name, LineListValue(job.Result, "Module"),
-                    LineListValue(job.Result, "RmsNm"), LineListValue(job.Result, "Time")});
+    rows.push_back(ResultRowOf(job));
     folders_.push_back(job.Folder);
     if (!remembered.empty() && job.Folder == remembered)
       select.push_back(static_cast<int>(rows.size()) - 1);
@@ -159,20 +54,13 @@ void TTaviResultsPage::RefreshResults() {
   view_.SetRows(rows);
   view_.SelectRows(select);
   ShowSelection();
-  view_.SetStateText(
-      Format("%d result(s) in %s", static_cast<int>(rows.size()), settings_.DataDir));
+  view_.SetStateText(ResultsStateText(static_cast<int>(rows.size()), settings_.DataDir));
   UpdateButtons();
 }
 
 void TTaviResultsPage::ShowSelection() {
-  std::vector<std::string> chosen;
-  for (int row : view_.SelectedRows()) {
-    if (row < 0 || row >= static_cast<int>(folders_.size())) continue;
-    chosen.push_back(folders_[row]);
-    if (chosen.size() == 2) break;
-  }
-  std::string key;
-  for (const std::string& folder : chosen) key += folder + "\n";
+  std::vector<std::string> chosen = ChosenFolders(folders_, view_.SelectedRows());
+  std::string key = ShownKeyOf(chosen);
   if (key == shownKey_) return;
   TTaviBusyScope busy(io_);
   shownKey_ = key;
@@ -193,31 +81,34 @@ void TTaviResultsPage::ShowSelection() {
       Log(error);
     }
   }
-  std::vector<std::string> lines;
+  lines_.clear();
   if (shownCount_ >= 1)
-    BuildSummaryProtocol(resultA_, shownCount_ == 2 ? &resultB_ : nullptr, comparison_, lines);
-  view_.SetProtocolLines(lines);
+    BuildSummaryProtocol(resultA_, shownCount_ == 2 ? &resultB_ : nullptr, comparison_, lines_);
+  view_.SetProtocolLines(lines_);
   DrawPictures();
   UpdateButtons();
 }
 
+TTaviShownResults TTaviResultsPage::Shown() const {
+  return {shownCount_, &resultA_, &resultB_, &comparison_};
+}
+
 void TTaviResultsPage::DrawPictures() {
-  TTaviShownResults shown{shownCount_, &resultA_, &resultB_, &comparison_};
-  DrawResultPictures(shown, {&view_.Picture(0), &view_.Picture(1), &view_.Picture(2)});
+  DrawResultPictures(Shown(), {&view_.Picture(0), &view_.Picture(1), &view_.Picture(2)});
 }
 
 void TTaviResultsPage::ImagesResized() {
   if (shownCount_ > 0) DrawPictures();
 }
 
-std::vector<QImage> TTaviResultsPage::Pictures() {
-  std::vector<QImage> pictures;
-  for (int i = 0; i < 3; ++i) pictures.push_back(view_.ShownPicture(i));
-  return pictures;
+bool TTaviResultsPage::SaveTextAndPictures(const std::string& textFile, std::string& error) {
+  return WriteTextAndPictures(textFile, lines_, DrawProtocolPictures(Shown()), error);
 }
 
-bool TTaviResultsPage::SaveTextAndPictures(const std::string& textFile, std::string& error) {
-  return WriteTextAndPictures(textFile, view_.ProtocolLines(), Pictures(), error);
+bool TTaviResultsPage::PrintShown(const std::string& outputFile, std::string& error) {
+  TTaviProtocolLayout layout =
+      LayOutProtocol(kProtocolTitle, lines_, DrawProtocolPictures(Shown()), NowLocal());
+  return view_.PrintProtocol(layout, outputFile, error);
 }
 
 void TTaviResultsPage::SaveClick() {
@@ -255,7 +146,7 @@ void TTaviResultsPage::PrintClick() {
   if (!view_.ChoosePrinter()) return;
   TTaviBusyScope busy(io_);
   std::string error;
-  if (!view_.PrintProtocol(view_.ProtocolLines(), Pictures(), "", error)) {
+  if (!PrintShown("", error)) {
     io_.Message(TTaviMessageKind::Error, "Print", error);
     return;
   }
@@ -271,55 +162,40 @@ int TTaviResultsPage::RunCommandLine(const std::string& text) {
 }
 
 int TTaviResultsPage::CommandLineRun(const std::string& text) {
-  std::vector<std::string> items = SplitText(text, ';');
-  std::vector<std::string> jobs;
-  size_t next = 0;
-  while (next < items.size() && !items[next].empty() &&
-         FileExists(IncludeTrailingSeparator(items[next]) + "job.ini")) {
-    jobs.push_back(FolderKey(items[next]));
-    ++next;
-  }
-  if (jobs.empty() || jobs.size() > 2 || next >= items.size() || items[next].empty()) {
+  TTaviResultsRunArgs args;
+  if (!ParseResultsRunArgs(text, args)) {
     Log("--test-results= wants one or two job folders, an output folder and optionally a "
         "printer, separated by \";\"");
     return 2;
   }
-  std::string outDir = IncludeTrailingSeparator(items[next]);
-  std::string printer = next + 1 < items.size() ? items[next + 1] : std::string();
-  if (!ForceDirectories(outDir)) {
-    Log("cannot create the folder " + outDir);
+  if (!ForceDirectories(args.OutDir)) {
+    Log("cannot create the folder " + args.OutDir);
     return 1;
   }
 
   RefreshResults();
   shownKey_ = "#";
-  std::vector<int> select;
-  for (size_t row = 0; row < folders_.size(); ++row)
-    if (std::find(jobs.begin(), jobs.end(), FolderKey(folders_[row])) != jobs.end())
-      select.push_back(static_cast<int>(row));
-  view_.SelectRows(select);
+  view_.SelectRows(RowsOfJobs(folders_, args.Jobs));
   ShowSelection();
   io_.ProcessEvents();
-  if (shownCount_ != static_cast<int>(jobs.size())) {
+  if (shownCount_ != static_cast<int>(args.Jobs.size())) {
     Log(Format("%d of %d job(s) shown - is every job evaluated and in the data folder %s?",
-               shownCount_, static_cast<int>(jobs.size()), settings_.DataDir));
+               shownCount_, static_cast<int>(args.Jobs.size()), settings_.DataDir));
     return 1;
   }
   std::string error;
-  if (!SaveTextAndPictures(outDir + "summary.txt", error)) {
+  if (!SaveTextAndPictures(args.OutDir + "summary.txt", error)) {
     Log(error);
     return 1;
   }
-  if (printer.empty()) return 0;
-  auto names = view_.PrinterNames();
-  auto found = std::find_if(names.begin(), names.end(),
-                            [&](const std::string& n) { return SameText(n, printer); });
-  if (found == names.end()) {
-    Log("no printer named " + printer);
+  if (args.Printer.empty()) return 0;
+  std::string printer = FindPrinter(view_.PrinterNames(), args.Printer);
+  if (printer.empty()) {
+    Log("no printer named " + args.Printer);
     return 3;
   }
-  view_.UsePrinter(*found);
-  if (!view_.PrintProtocol(view_.ProtocolLines(), Pictures(), outDir + "summary.pdf", error)) {
+  view_.UsePrinter(printer);
+  if (!PrintShown(args.OutDir + "summary.pdf", error)) {
     Log(error);
     return 3;
   }

@@ -3,48 +3,30 @@
 // or two selected results with their comparison, protocol and pictures,
 // saving and printing the protocol, and the command-line protocol run. What
 // the user sees goes to the view (the widgets, or a fake in tests); boxes
-// and dialogs go through the user interface.
+// and dialogs go through the user interface. The protocol's pictures are
+// drawn anew for the files and the printer, never taken from the view.
 
-#include <QImage>
-#include <array>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "pages/TaviCommands.h"
+#include "pages/TaviResultsPageRules.h"
 #include "pages/TaviResultsPageView.h"
 #include "results/TaviCompare.h"
-#include "results/TaviDraw.h"
 #include "results/TaviResult.h"
+#include "results/TaviResultPictures.h"
 
 class TTaviSettings;
 class TTaviUserIo;
 
-// What the page shows: nothing (0), result A (1), A and B compared (2).
-struct TTaviShownResults {
-  int Count = 0;
-  const TTaviResult* A = nullptr;
-  const TTaviResult* B = nullptr;
-  const TTaviComparison* Comparison = nullptr;
-};
-
-// The three pictures of what is shown, each drawn at its control's size.
-void DrawResultPictures(const TTaviShownResults& shown,
-                        const std::array<TTaviPictureControl*, 3>& pictures);
-// The text file and, beside it, base_1.png .. base_3.png of the pictures
-// that are not null (written through temporary files).
-[[nodiscard]] bool WriteTextAndPictures(const std::string& textFile,
-                                        const std::vector<std::string>& lines,
-                                        const std::vector<QImage>& pictures, std::string& error);
-
-inline constexpr const char* kProtocolTitle = "TaviAnalyser summary protocol";
-
 class TTaviResultsPage {
  public:
+  // Shows the empty page ("Select a result") on the view, which must be
+  // built already.
   TTaviResultsPage(TTaviResultsPageView& view, TTaviSettings& settings, TTaviUserIo& io,
                    std::function<void(const std::string&)> log);
 
-  void InitPage();
   void ShutdownPage();
   // "Results: " + text to the main window's log.
   void Log(const std::string& text);
@@ -52,6 +34,7 @@ class TTaviResultsPage {
   void RefreshResults();
   void ShowSelection();
   void DrawPictures();
+  // The protocol lines and its pictures as the files of a save.
   [[nodiscard]] bool SaveTextAndPictures(const std::string& textFile, std::string& error);
   void SaveClick();
   void PrintClick();
@@ -70,18 +53,19 @@ class TTaviResultsPage {
 
  private:
   int CommandLineRun(const std::string& text);
-  std::vector<QImage> Pictures();
+  TTaviShownResults Shown() const;
+  [[nodiscard]] bool PrintShown(const std::string& outputFile, std::string& error);
   void UpdateButtons();
 
   TTaviResultsPageView& view_;
   TTaviSettings& settings_;
   TTaviUserIo& io_;
   std::function<void(const std::string&)> onLog_;
-  bool initialised_ = false;
   bool commandLine_ = false;  // the log goes to the error output as well
   std::vector<std::string> folders_;
   TTaviResult resultA_, resultB_;
   TTaviComparison comparison_;
   int shownCount_ = 0;
   std::string shownKey_;
+  std::vector<std::string> lines_;  // the protocol shown
 };

@@ -3,17 +3,13 @@
 // protocol memo, the three pictures, the state line, the protocol buttons
 // and the printer.
 
-#include <QImage>
 #include <string>
 #include <vector>
 
-#include "results/TaviDraw.h"
+#include "pages/TaviResultsPageRules.h"
 
-// One row of the results list: job, module, RMS [nm], evaluated.
-struct TTaviResultRow {
-  std::string Job, Module, RmsNm, Time;
-  bool operator==(const TTaviResultRow&) const = default;
-};
+class TTaviPictureControl;
+struct TTaviProtocolLayout;
 
 // Setters never run the widgets' change handlers back into the logic.
 class TTaviResultsPageView {
@@ -26,11 +22,8 @@ class TTaviResultsPageView {
   // Exactly these rows selected.
   virtual void SelectRows(const std::vector<int>& rows) = 0;
   virtual void SetProtocolLines(const std::vector<std::string>& lines) = 0;
-  virtual std::vector<std::string> ProtocolLines() = 0;
-  // index 0 .. 2: imgRes1 .. imgRes3.
+  // index 0 .. 2: imgRes1 .. imgRes3, drawn at their size.
   virtual TTaviPictureControl& Picture(int index) = 0;
-  // The picture a control shows (null when none).
-  virtual QImage ShownPicture(int index) = 0;
   virtual void SetStateText(const std::string& text) = 0;
   virtual void SetProtocolButtons(bool enabled) = 0;
 
@@ -41,8 +34,8 @@ class TTaviResultsPageView {
   // Makes the named printer (as the platform spells it) the current one.
   virtual void UsePrinter(const std::string& name) = 0;
   virtual std::string CurrentPrinter() = 0;
-  // On the current printer, or into outputFile (a PDF) when not empty.
-  [[nodiscard]] virtual bool PrintProtocol(const std::vector<std::string>& lines,
-                                           const std::vector<QImage>& pictures,
+  // The laid-out pages on the current printer, or into outputFile (a PDF)
+  // when not empty.
+  [[nodiscard]] virtual bool PrintProtocol(const TTaviProtocolLayout& layout,
                                            const std::string& outputFile, std::string& error) = 0;
 };

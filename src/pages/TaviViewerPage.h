@@ -51,7 +51,6 @@ class TTaviViewerPage {
   const std::vector<std::string>& Facts() const { return facts_; }
   TImageZoomer& ImageZoomer() { return *imageZoomer_; }
   TImageZoomer& MapZoomer() { return *mapZoomer_; }
-  std::vector<TImageZoomer*> Zoomers() { return {imageZoomer_.get(), mapZoomer_.get()}; }
   const TTaviUndo& Undo() const { return undo_; }
 
  private:

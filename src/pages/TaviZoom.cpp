@@ -25,10 +25,22 @@ void DrawZoomNote(QImage& picture, double zoom) {
 
 }  // namespace
 
+void TTaviZoomView::DeliverPicture(const QImage& picture, bool zoomedRender) {
+  if (zoomer_ && !zoomedRender)
+    zoomer_->SetSource(picture);
+  else
+    SetPicture(picture);
+}
+
 TImageZoomer::TImageZoomer(TTaviZoomView& view, double maxZoom, TRender onRender)
     : view_(view), maxZoom_(std::max(1.0, maxZoom)), onRender_(std::move(onRender)) {
   centerX_ = SourceWidth() / 2;
   centerY_ = SourceHeight() / 2;
+  view_.zoomer_ = this;
+}
+
+TImageZoomer::~TImageZoomer() {
+  if (view_.zoomer_ == this) view_.zoomer_ = nullptr;
 }
 
 double TImageZoomer::SourceWidth() const {
@@ -167,17 +179,4 @@ void TImageZoomer::MouseUp() {
 
 void TImageZoomer::DoubleClick() {
   if (IsZoomed()) ResetZoom();
-}
-
-TTaviPictureHook ZoomDeliveryHook(std::vector<TImageZoomer*> zoomers) {
-  return [zoomers = std::move(zoomers)](TTaviPictureControl& control, const QImage& surface,
-                                        bool zoomedRender) {
-    if (!zoomedRender)
-      for (TImageZoomer* z : zoomers)
-        if (static_cast<TTaviPictureControl*>(&z->View()) == &control) {
-          z->SetSource(surface);
-          return;
-        }
-    control.SetPicture(surface);
-  };
 }

@@ -8,7 +8,6 @@
 #include <QImage>
 #include <cmath>
 #include <functional>
-#include <vector>
 
 #include "pages/TaviLayout.h"
 #include "results/TaviDraw.h"
@@ -16,9 +15,14 @@
 enum class TTaviViewCursor { Default, Hand, Move };
 enum class TTaviMouseButton { Left, Middle, Right };
 
-// A picture control that also tells where its picture lies and takes a cursor.
+class TImageZoomer;
+
+// A picture control that also tells where its picture lies and takes a
+// cursor. While a zoomer serves it, it hands the whole pictures drawn for it
+// to that zoomer; zoomed renders and the zoomer's own pictures it shows.
 class TTaviZoomView : public TTaviPictureControl {
  public:
+  void DeliverPicture(const QImage& picture, bool zoomedRender) override;
   // The picture shown now (null when none).
   virtual const QImage& ShownPicture() const = 0;
   // Where the control draws that picture, in control coordinates.
@@ -31,6 +35,10 @@ class TTaviZoomView : public TTaviPictureControl {
             static_cast<int>(std::lround(shown.height() / ratio))};
   }
   virtual void SetViewCursor(TTaviViewCursor cursor) = 0;
+
+ private:
+  friend class TImageZoomer;
+  TImageZoomer* zoomer_ = nullptr;
 };
 
 // A view of a given size in memory (page logic tests, benchmarks).
@@ -68,10 +76,13 @@ class TImageZoomer {
  public:
   using TRender = std::function<void(TImageZoomer& zoomer)>;
 
-  // maxZoom below 1 becomes 1.
+  // maxZoom below 1 becomes 1. The zoomer serves the view until it is destroyed.
   TImageZoomer(TTaviZoomView& view, double maxZoom, TRender onRender = nullptr);
+  ~TImageZoomer();
+  TImageZoomer(const TImageZoomer&) = delete;
+  TImageZoomer& operator=(const TImageZoomer&) = delete;
 
-  // A new whole picture from the delivery hook; one of the Source's size
+  // A new whole picture drawn for the view; one of the Source's size
   // keeps zoom and centre, any other returns to the whole picture.
   void SetSource(const QImage& picture);
   void ResetZoom();
@@ -116,8 +127,3 @@ class TImageZoomer {
   double dragCenterX_ = 0, dragCenterY_ = 0;  // centre at the drag start
   bool cursorChanged_ = false;
 };
-
-// The delivery hook for the drawing functions: a picture for the view of one
-// of the zoomers goes to its SetSource unless it is a zoomed render; every
-// other picture is shown in its control.
-TTaviPictureHook ZoomDeliveryHook(std::vector<TImageZoomer*> zoomers);

@@ -16,11 +16,6 @@
 
 namespace {
 
-TTaviPictureHook& DeliveryHook() {
-  static TTaviPictureHook hook;
-  return hook;
-}
-
 QColor ToQColor(TTaviColour c) { return QColor((c >> 16) & 255, (c >> 8) & 255, c & 255); }
 
 int Round(double v) { return static_cast<int>(std::lround(v)); }
@@ -66,20 +61,8 @@ void PutDevicePixel(QImage& img, int x, int y, uchar r, uchar g, uchar b) {
   px[2] = b;
 }
 
-// Colours picture pixel (x, y): the block of device pixels it covers.
-void PutPixel(QImage& img, int x, int y, uchar r, uchar g, uchar b) {
-  double ratio = img.devicePixelRatio();
-  if (ratio == 1.0) {
-    PutDevicePixel(img, x, y, r, g, b);
-    return;
-  }
-  int x0 = Round(x * ratio), x1 = Round((x + 1) * ratio);
-  int y0 = Round(y * ratio), y1 = Round((y + 1) * ratio);
-  for (int yy = y0; yy < y1; ++yy)
-    for (int xx = x0; xx < x1; ++xx) PutDevicePixel(img, xx, yy, r, g, b);
-}
-
-// The same on the raw bits of a 24-bit surface (for workers of a row loop:
+// Colours picture pixel (x, y), the block of device pixels it covers, on
+// the raw bits of a 24-bit surface (for workers of a row loop:
 // the blocks of different picture rows never share a device row).
 void PutPixelBits(uchar* bits, qsizetype stride, int deviceW, int deviceH, double ratio, int x,
                   int y, const uchar rgb[3]) {
@@ -101,8 +84,8 @@ void PutPixelBits(uchar* bits, qsizetype stride, int deviceW, int deviceH, doubl
   }
 }
 
-void SetPixel(QImage& img, int x, int y, TTaviColour c) {
-  PutPixel(img, x, y, (c >> 16) & 255, (c >> 8) & 255, c & 255);
+void PutDevicePixel(QImage& img, int x, int y, TTaviColour c) {
+  PutDevicePixel(img, x, y, (c >> 16) & 255, (c >> 8) & 255, c & 255);
 }
 
 // Map numbers are shown with one decimal whatever the locale.
@@ -378,28 +361,42 @@ TMapRange MapRange(const TDoubleImage& map, const TByteMask& mask, bool symmetri
   return r;
 }
 
+// The device pixels that a rectangle of picture pixels covers.
+struct TDeviceRect {
+  int X0, Y0, W, H;
+};
+TDeviceRect DeviceRect(const QImage& img, int x, int y, int w, int h) {
+  double ratio = img.devicePixelRatio();
+  int x0 = Round(x * ratio), y0 = Round(y * ratio);
+  return {x0, y0, Round((x + w) * ratio) - x0, Round((y + h) * ratio) - y0};
+}
+
+// The map sampled at the surface's device resolution, so that a picture
+// drawn for paper shows the map's own detail, not enlarged screen pixels.
 void FillMapPixels(QImage& img, const TDoubleImage& map, const TByteMask& mask, int scale,
                    const TMapRange& range, int shownW, int shownH) {
   int rows = map.Height(), cols = map.Width();
-  for (int u = 0; u < shownH; ++u) {
-    int r = std::min(rows - 1, static_cast<int>(static_cast<long long>(u) * rows / shownH));
-    for (int v = 0; v < shownW; ++v) {
-      int c = std::min(cols - 1, static_cast<int>(static_cast<long long>(v) * cols / shownW));
+  TDeviceRect d = DeviceRect(img, 6, 22, shownW, shownH);
+  for (int u = 0; u < d.H; ++u) {
+    int r = std::min(rows - 1, static_cast<int>(static_cast<long long>(u) * rows / d.H));
+    for (int v = 0; v < d.W; ++v) {
+      int c = std::min(cols - 1, static_cast<int>(static_cast<long long>(v) * cols / d.W));
       double value = map[r][c];
       TTaviColour colour = kWhite;
       if (mask[r][c] && std::isfinite(value))
         colour = ColourScale(scale, (value - range.Min) / (range.Max - range.Min));
-      SetPixel(img, 6 + v, 22 + u, colour);
+      PutDevicePixel(img, d.X0 + v, d.Y0 + u, colour);
     }
   }
 }
 
 void DrawColourBar(QImage& img, int scale, const TMapRange& range, int left, int shownH,
                    const std::string& unit) {
-  for (int r = 0; r < shownH; ++r) {
-    double t = shownH > 1 ? 1 - static_cast<double>(r) / (shownH - 1) : 1;
+  TDeviceRect d = DeviceRect(img, left, 22, 12, shownH);
+  for (int r = 0; r < d.H; ++r) {
+    double t = d.H > 1 ? 1 - static_cast<double>(r) / (d.H - 1) : 1;
     TTaviColour colour = ColourScale(scale, t);
-    for (int x = 0; x < 12; ++x) SetPixel(img, left + x, 22 + r, colour);
+    for (int x = 0; x < d.W; ++x) PutDevicePixel(img, d.X0 + x, d.Y0 + r, colour);
   }
   QPainter p(&img);
   QFont font = ArialFont(7);
@@ -615,8 +612,6 @@ void Title(QImage& img, const std::string& title) {
 
 }  // namespace
 
-void SetPictureHook(TTaviPictureHook hook) { DeliveryHook() = std::move(hook); }
-
 QImage NewPicture(const TTaviPictureControl& control) {
   RequireGuiApplication();
   double ratio = control.PictureRatio() > 0 ? control.PictureRatio() : 1.0;
@@ -628,10 +623,7 @@ QImage NewPicture(const TTaviPictureControl& control) {
 }
 
 void ShowPicture(TTaviPictureControl& control, QImage surface, bool zoomedRender) {
-  if (DeliveryHook())
-    DeliveryHook()(control, surface, zoomedRender);
-  else
-    control.SetPicture(surface);
+  control.DeliverPicture(surface, zoomedRender);
 }
 
 void ShowMessagePicture(TTaviPictureControl& control, const std::string& text) {

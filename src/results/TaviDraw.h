@@ -9,7 +9,6 @@
 
 #include <QImage>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,16 +30,24 @@ inline constexpr TTaviColour kBlack = TaviRgb(0, 0, 0);
 inline constexpr TTaviColour kAiryColour = TaviRgb(255, 170, 0);
 
 // A place that shows pictures: a widget in the window, a memory target in
-// tests and command-line runs.
+// tests, command-line runs and protocols.
 class TTaviPictureControl {
  public:
   virtual ~TTaviPictureControl() = default;
   virtual int PictureWidth() const = 0;
   virtual int PictureHeight() const = 0;
   // Device pixels per picture pixel: pictures are drawn at this ratio so
-  // that their text and lines stay sharp on scaled screens.
+  // that their text and lines stay sharp on scaled screens and on paper.
   virtual double PictureRatio() const { return 1.0; }
+  // Shows the picture.
   virtual void SetPicture(const QImage& picture) = 0;
+  // A finished drawing (zoomedRender: of a zoomed region). It is shown,
+  // unless the control hands it on: a zoomed view gives whole pictures to
+  // its zoomer.
+  virtual void DeliverPicture(const QImage& picture, bool zoomedRender) {
+    (void)zoomedRender;
+    SetPicture(picture);
+  }
 };
 
 // A control of a given size that keeps the last picture it was given.
@@ -66,12 +73,6 @@ class TTaviMemoryPicture : public TTaviPictureControl {
  private:
   int width_, height_;
 };
-
-// The replaceable delivery of finished pictures (none at start; the main
-// window installs one for the viewer's zoom). An empty function removes it.
-using TTaviPictureHook =
-    std::function<void(TTaviPictureControl& control, const QImage& surface, bool zoomedRender)>;
-void SetPictureHook(TTaviPictureHook hook);
 
 struct TGraphOptions {
   std::string Title;   // bold, top left
@@ -112,7 +113,7 @@ struct TGrayOverlay {
 // A white 24-bit surface of the control's size, at least 40 x 40, with the
 // control's device pixel ratio (its painters draw in picture pixels).
 QImage NewPicture(const TTaviPictureControl& control);
-// Hands the finished surface to the hook when one is installed, else to the control.
+// Hands the finished surface to the control (DeliverPicture).
 void ShowPicture(TTaviPictureControl& control, QImage surface, bool zoomedRender);
 void ShowMessagePicture(TTaviPictureControl& control, const std::string& text);
 

@@ -9,6 +9,9 @@
 #include "results/TaviCompare.h"
 #include "results/TaviResult.h"
 
+// The title of the protocol's PDF and printout.
+inline constexpr const char* kProtocolTitle = "TaviAnalyser summary protocol";
+
 // b may be null (one result); the lines are replaced by the protocol, dated now.
 void BuildSummaryProtocol(const TTaviResult& a, const TTaviResult* b,
                           const TTaviComparison& comparison, std::vector<std::string>& lines);

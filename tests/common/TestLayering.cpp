@@ -1,6 +1,7 @@
 // The folders of src/ in their one-way order: no include runs against it,
 // widget headers appear only in ui/ folders and app/, and the GUI-free core
-// library needs no symbol of the widget libraries.
+// library needs no symbol of the widget libraries. The tools stand above the
+// jobs: they include no page, shell or widget header.
 
 #include <gtest/gtest.h>
 
@@ -38,40 +39,74 @@ bool IsWidgetHeader(const std::string& header, const std::string& qtRoot) {
          fs::exists(fs::path(qtRoot) / "QtPrintSupport" / header, ec);
 }
 
-// One line per include that breaks the rules: "file: include".
-std::vector<std::string> LayeringFindings(const fs::path& src, const std::string& qtRoot) {
+// One include of a source file below root: the file relative to root, the
+// header, and whether it was written <...>.
+struct TInclude {
+  fs::path File;
+  std::string Header;
+  bool Angle;
+};
+
+std::vector<TInclude> Includes(const fs::path& root) {
   static const std::regex kInclude(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
-  std::vector<std::string> findings;
-  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+  std::vector<TInclude> includes;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
     std::string ext = entry.path().extension().string();
     if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
-    fs::path rel = fs::relative(entry.path(), src);
-    auto part = rel.begin();
-    std::string folder = part->string();
-    bool widgets = folder == "app" || (++part != rel.end() && part->string() == "ui");
-    int layer = LayerOf(folder);
     std::ifstream in(entry.path());
     std::string line;
     while (std::getline(in, line)) {
       std::smatch m;
-      if (!std::regex_search(line, m, kInclude)) continue;
-      std::string header = m[2];
-      std::string where = rel.string() + ": " + header;
-      if (m[1] == "<") {
-        if (!widgets && IsWidgetHeader(header, qtRoot)) findings.push_back(where + " (widgets)");
-        continue;
-      }
-      size_t slash = header.find('/');
-      if (slash == std::string::npos) continue;
-      int target = LayerOf(header.substr(0, slash));
-      bool uiTarget = header.find("/ui/") != std::string::npos;
-      if (layer < 0 || target < 0)
-        findings.push_back(where + " (folder outside the order)");
-      else if (target > layer)
-        findings.push_back(where + " (against the order)");
-      else if (uiTarget && !widgets)
-        findings.push_back(where + " (widgets)");
+      if (std::regex_search(line, m, kInclude))
+        includes.push_back({fs::relative(entry.path(), root), m[2], m[1] == "<"});
     }
+  }
+  return includes;
+}
+
+// The layer of the folder a header names ("pages/TaviX.h"), -2 for a header without one.
+int LayerOfHeader(const std::string& header) {
+  size_t slash = header.find('/');
+  return slash == std::string::npos ? -2 : LayerOf(header.substr(0, slash));
+}
+
+// One line per include that breaks the rules: "file: include".
+std::vector<std::string> LayeringFindings(const fs::path& src, const std::string& qtRoot) {
+  std::vector<std::string> findings;
+  for (const TInclude& inc : Includes(src)) {
+    auto part = inc.File.begin();
+    std::string folder = part->string();
+    bool widgets = folder == "app" || (++part != inc.File.end() && part->string() == "ui");
+    int layer = LayerOf(folder);
+    std::string where = inc.File.string() + ": " + inc.Header;
+    if (inc.Angle) {
+      if (!widgets && IsWidgetHeader(inc.Header, qtRoot)) findings.push_back(where + " (widgets)");
+      continue;
+    }
+    int target = LayerOfHeader(inc.Header);
+    if (target == -2) continue;
+    bool uiTarget = inc.Header.find("/ui/") != std::string::npos;
+    if (layer < 0 || target < 0)
+      findings.push_back(where + " (folder outside the order)");
+    else if (target > layer)
+      findings.push_back(where + " (against the order)");
+    else if (uiTarget && !widgets)
+      findings.push_back(where + " (widgets)");
+  }
+  return findings;
+}
+
+// The same for the tools: an include of src/ must come from a folder up to
+// the jobs, and no widget header is included.
+std::vector<std::string> ToolFindings(const fs::path& tools, const std::string& qtRoot) {
+  const int top = LayerOf("jobs");
+  std::vector<std::string> findings;
+  for (const TInclude& inc : Includes(tools)) {
+    std::string where = inc.File.string() + ": " + inc.Header;
+    if (inc.Angle && IsWidgetHeader(inc.Header, qtRoot))
+      findings.push_back(where + " (widgets)");
+    else if (!inc.Angle && LayerOfHeader(inc.Header) > top)
+      findings.push_back(where + " (above the jobs)");
   }
   return findings;
 }
@@ -120,6 +155,26 @@ TEST(Layering, WrongIncludesAreFound) {
       "extra/TaviF.cpp: common/TaviA.h (folder outside the order)",
       "pages/TaviG.cpp: pages/ui/TaviE.h (widgets)",
   };
+  EXPECT_EQ(got, want);
+}
+
+TEST(Layering, ToolsIncludeNothingAboveTheJobs) {
+  std::vector<std::string> findings =
+      ToolFindings(fs::path(TAVI_SOURCE_DIR) / "tools", TAVI_QT_INCLUDE_ROOT);
+  std::string all;
+  for (const std::string& f : findings) all += f + "\n";
+  EXPECT_TRUE(findings.empty()) << all;
+
+  TTempDir dir;
+  dir.Write("tools/t/TaviToolA.cpp",
+            "#include \"pages/TaviResultsPage.h\"\n#include \"jobs/TaviJob.h\"\n"
+            "#include \"TaviToolCommands.h\"\n#include <QImage>\n");
+  dir.Write("tools/t/TaviToolB.h", "#include \"shell/TaviMainRules.h\"\n#include <QWidget>\n");
+  std::vector<std::string> wrong = ToolFindings(dir / "tools", TAVI_QT_INCLUDE_ROOT);
+  std::set<std::string> got(wrong.begin(), wrong.end());
+  std::set<std::string> want = {"t/TaviToolA.cpp: pages/TaviResultsPage.h (above the jobs)",
+                                "t/TaviToolB.h: shell/TaviMainRules.h (above the jobs)",
+                                "t/TaviToolB.h: QWidget (widgets)"};
   EXPECT_EQ(got, want);
 }
 

@@ -12,6 +12,7 @@
 #include "common/TaviText.h"
 #include "config/TaviSettings.h"
 #include "pages/TaviResultsPage.h"
+#include "results/TaviProtocolLayout.h"
 
 namespace {
 
@@ -27,25 +28,22 @@ class TFakeResultsView : public TTaviResultsPageView {
     std::sort(Selected.begin(), Selected.end());
   }
   void SetProtocolLines(const std::vector<std::string>& lines) override { Lines = lines; }
-  std::vector<std::string> ProtocolLines() override { return Lines; }
   TTaviPictureControl& Picture(int index) override { return Pictures[index]; }
-  QImage ShownPicture(int index) override { return Pictures[index].Picture; }
   void SetStateText(const std::string& text) override { State = text; }
   void SetProtocolButtons(bool enabled) override { ButtonsEnabled = enabled; }
   std::vector<std::string> PrinterNames() override { return Printers; }
   bool ChoosePrinter() override { return ChooseAnswer; }
   void UsePrinter(const std::string& name) override { Printer = name; }
   std::string CurrentPrinter() override { return Printer; }
-  bool PrintProtocol(const std::vector<std::string>& lines, const std::vector<QImage>& pictures,
-                     const std::string& outputFile, std::string& error) override {
-    Printed.push_back({lines, pictures, outputFile});
+  bool PrintProtocol(const TTaviProtocolLayout& layout, const std::string& outputFile,
+                     std::string& error) override {
+    Printed.push_back({layout, outputFile});
     error = PrintError;
     return PrintError.empty();
   }
 
   struct TPrint {
-    std::vector<std::string> Lines;
-    std::vector<QImage> Pictures;
+    TTaviProtocolLayout Layout;
     std::string OutputFile;
   };
   std::vector<TTaviResultRow> Rows;
@@ -61,12 +59,21 @@ class TFakeResultsView : public TTaviResultsPageView {
   std::vector<TPrint> Printed;
 };
 
+// The page draws when it is made: the application comes first.
+struct TGuiFirst {
+  TGuiFirst() { EnsureGuiApplication(); }
+};
+
+// The texts of a layout in one font, in order.
+std::vector<std::string> LayoutTexts(const TTaviProtocolLayout& layout, const std::string& font) {
+  std::vector<std::string> texts;
+  for (const TTaviProtocolItem& item : layout.Items)
+    if (item.Kind == TTaviProtocolItem::kText && item.Font == font) texts.push_back(item.Text);
+  return texts;
+}
+
 struct TPageRig {
-  TPageRig() {
-    EnsureGuiApplication();
-    settings.DataDir = data.Path();
-    page.InitPage();
-  }
+  TPageRig() { settings.DataDir = data.Path(); }
   // Three evaluated jobs, oldest first in time.
   void MakeThree() {
     older = MakeResultJob(data.Path(), "older", "2024-05-01 10:00:00",
@@ -83,6 +90,7 @@ struct TPageRig {
     return out;
   }
 
+  TGuiFirst gui;
   TTempDir data;
   TTaviSettings settings{data / "cfg/TaviAnalyser.cfg"};
   TFakeResultsView view;
@@ -219,10 +227,14 @@ TEST(ResultsPage, SaveWritesTextPicturesAndPdf) {
   EXPECT_EQ(dialog.Dialog.FileName, "summary.txt");
   EXPECT_EQ(dialog.Dialog.Filter, "Text|*.txt");
   EXPECT_EQ(SplitLines(ReadAll(file)), r.view.Lines);
+  // The pictures are drawn for the PDF, at 150 dpi or more of their printed
+  // size (220 x 250 at three device pixels each), whatever the views' size.
   for (const char* png : {"report_1.png", "report_2.png", "report_3.png"}) {
     QImage saved(QString::fromStdString(r.data / "reports/" + png));
-    EXPECT_FALSE(saved.isNull()) << png;
+    EXPECT_EQ(saved.size(), QSize(660, 750)) << png;
+    EXPECT_GE(saved.dotsPerMeterX() * 0.0254, 150) << png;
   }
+  EXPECT_EQ(r.view.Pictures[0].Picture.size(), QSize(220, 250));
   EXPECT_EQ(ReadAll(r.data / "reports/report.pdf").substr(0, 5), "%PDF-");
   ASSERT_FALSE(r.ResultLog().empty());
   EXPECT_EQ(r.ResultLog().back(),
@@ -261,8 +273,18 @@ TEST(ResultsPage, PrintGoesThroughThePrintDialog) {
   r.view.Printer = "Office";
   r.page.PrintClick();
   ASSERT_EQ(r.view.Printed.size(), 1u);
-  EXPECT_EQ(r.view.Printed[0].Lines, r.view.Lines);
-  EXPECT_EQ(r.view.Printed[0].Pictures.size(), 3u);
+  // The pages of the saved PDF: the title, the protocol's lines, the three
+  // pictures drawn anew for paper (numbered as the saved files).
+  const TTaviProtocolLayout& printed = r.view.Printed[0].Layout;
+  EXPECT_EQ(printed.Title, "TaviAnalyser summary protocol");
+  std::vector<std::string> pieces;
+  for (const std::string& line : r.view.Lines)
+    for (const std::string& piece : PdfLinePieces(line))
+      if (!piece.empty()) pieces.push_back(piece);
+  EXPECT_EQ(LayoutTexts(printed, "Courier"), pieces);
+  ASSERT_EQ(printed.Pictures.size(), 3u);
+  EXPECT_EQ(printed.Pictures[0].width(), 3 * 220);
+  EXPECT_EQ(LayoutTexts(printed, "Helvetica").size(), static_cast<size_t>(printed.Pages));
   EXPECT_EQ(r.view.Printed[0].OutputFile, "");
   EXPECT_EQ(r.ResultLog().back(), "Results: protocol printed on Office");
   r.view.PrintError = "paper jam";
@@ -316,7 +338,7 @@ TEST(ResultsPage, CommandLineRun) {
   ASSERT_EQ(r.view.Printed.size(), 1u);
   EXPECT_EQ(r.view.Printer, "Office");
   EXPECT_EQ(r.view.Printed[0].OutputFile, out3 + "/summary.pdf");
-  EXPECT_EQ(r.view.Printed[0].Lines[0], "TAVI ANALYSER - RESULT");
+  EXPECT_EQ(LayoutTexts(r.view.Printed[0].Layout, "Courier")[0], "TAVI ANALYSER - RESULT");
   r.view.PrintError = "printer offline";
   EXPECT_EQ(r.page.RunCommandLine(r.newest + ";" + out3 + ";Office"), 3);
   EXPECT_TRUE(r.io.Shown.empty());

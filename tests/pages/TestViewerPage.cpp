@@ -41,11 +41,7 @@ class TFakeViewerView : public TTaviViewerPageView {
 
 class ViewerPage : public ::testing::Test {
  protected:
-  void SetUp() override {
-    EnsureGuiApplication();
-    SetPictureHook(ZoomDeliveryHook(page.Zoomers()));
-  }
-  void TearDown() override { SetPictureHook(nullptr); }
+  void SetUp() override { EnsureGuiApplication(); }
 
   bool HasFact(const std::string& line) const {
     return std::find(view.Facts.begin(), view.Facts.end(), line) != view.Facts.end();

@@ -1,10 +1,11 @@
 // The zoomer on a memory view: clamping, the point under the mouse, the
 // enlarged copy without a renderer, the renderer's calls, Source changes,
-// cursors, and the delivery hook.
+// cursors, and the view that hands its pictures to its zoomer.
 
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <memory>
 
 #include "TaviGuiTestApp.h"
 #include "pages/TaviZoom.h"
@@ -158,23 +159,24 @@ TEST_F(Zoom, DragPansOnlyWhenZoomedAndTheCursorFollows) {
   EXPECT_EQ(view.CursorSets, sets);  // set back once only
 }
 
-TEST_F(Zoom, TheHookGivesWholePicturesToTheZoomerOfTheirView) {
+TEST_F(Zoom, AViewGivesWholePicturesToItsZoomer) {
   TTaviMemoryZoomView other(200, 150);
   int renders = 0;
-  TImageZoomer zoomer(view, 40, [&](TImageZoomer&) { ++renders; });
-  SetPictureHook(ZoomDeliveryHook({&zoomer}));
+  auto zoomer = std::make_unique<TImageZoomer>(view, 40, [&](TImageZoomer&) { ++renders; });
   ShowMessagePicture(view, "placeholder");
-  EXPECT_EQ(zoomer.Source().size(), QSize(200, 150));
+  EXPECT_EQ(zoomer->Source().size(), QSize(200, 150));
   ShowMessagePicture(other, "not zoomed");
   EXPECT_EQ(other.ShowCount, 1);
-  zoomer.WheelZoom(10, 10, 2);
+  zoomer->WheelZoom(10, 10, 2);
   // A zoomed render of the view goes past the zoomer into the view.
-  const QImage source = zoomer.Source();
+  const QImage source = zoomer->Source();
   DrawImage(view, {TDoubleImage(40, 40, 1.0)}, "img", TGrayOverlay(), 0.5, 99.8, false, 2, 100, 75,
             false, false);
-  EXPECT_EQ(zoomer.Source(), source);
+  EXPECT_EQ(zoomer->Source(), source);
   EXPECT_NE(view.Picture, source);
-  SetPictureHook(nullptr);
+  // A view without a zoomer (no longer served) shows what it is given.
+  zoomer.reset();
   ShowMessagePicture(view, "direct");
-  EXPECT_EQ(zoomer.Source(), source);
+  ShowMessagePicture(other, "direct");
+  EXPECT_EQ(view.Picture, other.Picture);
 }

@@ -28,6 +28,20 @@ int Inked(const QImage& img, int x0, int y0, int x1, int y1) {
   return n;
 }
 
+// A control that hands its finished pictures on, as a zoomed view does.
+class TPassingControl : public TTaviMemoryPicture {
+ public:
+  using TTaviMemoryPicture::TTaviMemoryPicture;
+  void DeliverPicture(const QImage& picture, bool zoomedRender) override {
+    Delivered = picture;
+    Zoomed = zoomedRender;
+    ++Deliveries;
+  }
+  QImage Delivered;
+  bool Zoomed = true;
+  int Deliveries = 0;
+};
+
 // The first column of a row, from the left, that has the colour.
 int FirstColumnOf(const QImage& img, int y, TTaviColour colour) {
   for (int x = 0; x < img.width(); ++x)
@@ -51,28 +65,18 @@ TEST_F(Draw, PicturesAreWhiteAndAtLeast40Square) {
   }
 }
 
-TEST_F(Draw, TheDeliveryHookTakesOverEveryPicture) {
+TEST_F(Draw, EveryFinishedPictureGoesToItsControlsDelivery) {
+  TPassingControl passing(100, 60);
+  ShowMessagePicture(passing, "nothing to show");
+  EXPECT_EQ(passing.Deliveries, 1);
+  EXPECT_FALSE(passing.Zoomed);
+  EXPECT_EQ(passing.Delivered.size(), QSize(100, 60));
+  EXPECT_EQ(passing.ShowCount, 0);  // handed on, not shown
+  // A plain control shows what it is delivered.
   TTaviMemoryPicture control(100, 60);
-  TTaviPictureControl* seen = nullptr;
-  QImage delivered;
-  int calls = 0;
-  bool zoomed = true;
-  SetPictureHook([&](TTaviPictureControl& c, const QImage& surface, bool z) {
-    seen = &c;
-    delivered = surface;
-    zoomed = z;
-    ++calls;
-  });
-  ShowMessagePicture(control, "nothing to show");
-  SetPictureHook(nullptr);
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(seen, &control);
-  EXPECT_FALSE(zoomed);
-  EXPECT_EQ(delivered.size(), QSize(100, 60));
-  EXPECT_EQ(control.ShowCount, 0);
   ShowMessagePicture(control, "nothing to show");
   EXPECT_EQ(control.ShowCount, 1);
-  EXPECT_EQ(control.Picture, delivered);
+  EXPECT_EQ(control.Picture, passing.Delivered);
 }
 
 TEST_F(Draw, MessagePicturesAreGreyTextAtTheTopLeft) {
@@ -468,19 +472,13 @@ TEST_F(Draw, OverlayMarksImagePixels) {
 TEST_F(Draw, ZoomedImagesShowTheirScaleOnAWhiteBand) {
   TDoubleImage dark(100, 50, 0.0);
   dark[30][60] = 10;  // the pan point's pixel
-  TTaviMemoryPicture control(400, 300);
-  bool zoomed = false;
-  SetPictureHook([&](TTaviPictureControl& c, const QImage& surface, bool z) {
-    zoomed = z;
-    c.SetPicture(surface);
-  });
+  TPassingControl control(400, 300);
   // Fitted: s = min(278 / 50, 396 / 100) = 3.96, picture at left 2, top 20;
   // pan to the centre of image pixel (60, 30).
   double s = 3.96, panX = 2 + 60.5 * s, panY = 20 + 30.5 * s;
   DrawImage(control, {dark}, "img", {}, 0, 100, false, 4, panX, panY, false, false);
-  SetPictureHook(nullptr);
-  EXPECT_TRUE(zoomed);
-  const QImage& img = control.Picture;
+  EXPECT_TRUE(control.Zoomed);
+  const QImage& img = control.Delivered;
   EXPECT_EQ(Pixel(img, 200, 150), TaviRgb(255, 255, 255));  // the bright pixel, 16 px wide
   EXPECT_EQ(Pixel(img, 200 + 7, 150 - 7), TaviRgb(255, 255, 255));
   EXPECT_EQ(Pixel(img, 200 + 9, 150), TaviRgb(0, 0, 0));
@@ -492,6 +490,7 @@ TEST_F(Draw, ZoomedImagesShowTheirScaleOnAWhiteBand) {
 
   // Not zoomed: delivered as a plain picture; an empty image shows its caption.
   DrawImage(control, {}, "no image", {}, 0, 100, false, 1, 0, 0, false, false);
-  EXPECT_GT(Inked(control.Picture, 8, 8, 80, 22), 10);
-  EXPECT_EQ(Inked(control.Picture, 0, 30, 400, 300), 0);
+  EXPECT_FALSE(control.Zoomed);
+  EXPECT_GT(Inked(control.Delivered, 8, 8, 80, 22), 10);
+  EXPECT_EQ(Inked(control.Delivered, 0, 30, 400, 300), 0);
 }

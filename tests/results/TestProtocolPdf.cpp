@@ -10,6 +10,7 @@
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "results/TaviProtocolPdf.h"
+#include "results/TaviResultPictures.h"
 
 namespace {
 
@@ -22,10 +23,11 @@ std::string Png(const TTempDir& dir, const std::string& name, int w, int h) {
   return path;
 }
 
-std::vector<TTaviPdfItem> ItemsOf(const std::vector<TTaviPdfItem>& layout, TTaviPdfItem::TKind kind,
-                                  const std::string& font = "") {
-  std::vector<TTaviPdfItem> out;
-  for (const TTaviPdfItem& i : layout)
+std::vector<TTaviProtocolItem> ItemsOf(const TTaviProtocolLayout& layout,
+                                       TTaviProtocolItem::TKind kind,
+                                       const std::string& font = "") {
+  std::vector<TTaviProtocolItem> out;
+  for (const TTaviProtocolItem& i : layout.Items)
     if (i.Kind == kind && (font.empty() || i.Font == font)) out.push_back(i);
   return out;
 }
@@ -93,19 +95,19 @@ TEST(ProtocolPdf, PageGeometry) {
                                        Png(dir, "p_thin.png", 50, 1), dir / "p_missing.png",
                                        Png(dir, "p_3.png", 100, 400)};
   std::vector<std::string> lines = {"first", "", "third"};
-  std::vector<TTaviPdfItem> layout;
+  TTaviProtocolLayout layout;
   std::string error;
   ASSERT_TRUE(WritePdf(dir / "out/p.pdf", "Tit\u00B0le", lines, pictures, error, &layout)) << error;
   EXPECT_TRUE(FileExists(dir / "out/p.pdf"));
   EXPECT_FALSE(FileExists(dir / "out/p.pdf.tmp"));
 
-  auto title = ItemsOf(layout, TTaviPdfItem::kText, "Helvetica-Bold");
+  auto title = ItemsOf(layout, TTaviProtocolItem::kText, "Helvetica-Bold");
   ASSERT_GE(title.size(), 1u);
   EXPECT_EQ(title[0].Text, "Tit degle");
   EXPECT_DOUBLE_EQ(title[0].Y, 21);
   EXPECT_EQ(title[0].Size, 14);
   // The empty line moves the text down without writing anything.
-  auto text = ItemsOf(layout, TTaviPdfItem::kText, "Courier");
+  auto text = ItemsOf(layout, TTaviProtocolItem::kText, "Courier");
   ASSERT_EQ(text.size(), 2u);
   EXPECT_NEAR(text[0].Y, 30.55, 1e-9);
   EXPECT_NEAR(text[1].Y, 30.55 + 2 * 3.55, 1e-9);
@@ -113,7 +115,7 @@ TEST(ProtocolPdf, PageGeometry) {
 
   // Pictures 1 and 2 share the second page, the third has a page of its own;
   // the one a pixel high and the missing one are left out.
-  auto placed = ItemsOf(layout, TTaviPdfItem::kPicture);
+  auto placed = ItemsOf(layout, TTaviProtocolItem::kPicture);
   ASSERT_EQ(placed.size(), 3u);
   EXPECT_EQ(placed[0].Page, 2);
   EXPECT_EQ(placed[1].Page, 2);
@@ -130,7 +132,7 @@ TEST(ProtocolPdf, PageGeometry) {
   EXPECT_NEAR(placed[1].Y, 19 + 129.5 + 3, 1e-9);
   EXPECT_NEAR(placed[2].Width, 119.5 / 4, 1e-9);
   // Captions: the part after the last "_", 3 mm above the picture.
-  auto captions = ItemsOf(layout, TTaviPdfItem::kText, "Helvetica-Bold");
+  auto captions = ItemsOf(layout, TTaviProtocolItem::kText, "Helvetica-Bold");
   ASSERT_EQ(captions.size(), 4u);
   EXPECT_EQ(captions[1].Text, "1");
   EXPECT_EQ(captions[2].Text, "2");
@@ -138,7 +140,7 @@ TEST(ProtocolPdf, PageGeometry) {
   EXPECT_NEAR(captions[2].Y, 19 + 129.5, 1e-9);
   EXPECT_EQ(captions[2].Size, 9);
   // One footer per page.
-  auto footers = ItemsOf(layout, TTaviPdfItem::kText, "Helvetica");
+  auto footers = ItemsOf(layout, TTaviProtocolItem::kText, "Helvetica");
   ASSERT_EQ(footers.size(), 3u);
   EXPECT_EQ(footers[2].Text.substr(0, 24), "Tit degle  -  page 3  - ");
   EXPECT_EQ(footers[2].Y, 289);
@@ -147,10 +149,10 @@ TEST(ProtocolPdf, PageGeometry) {
 TEST(ProtocolPdf, LongTextFlowsOntoNewPages) {
   TTempDir dir;
   std::vector<std::string> lines(100, "line");
-  std::vector<TTaviPdfItem> layout;
+  TTaviProtocolLayout layout;
   std::string error;
   ASSERT_TRUE(WritePdf(dir / "long.pdf", "T", lines, {}, error, &layout)) << error;
-  auto text = ItemsOf(layout, TTaviPdfItem::kText, "Courier");
+  auto text = ItemsOf(layout, TTaviProtocolItem::kText, "Courier");
   ASSERT_EQ(text.size(), 100u);
   // Page 1 holds the lines from 30.55 while y + 3.55 <= 278: 70 lines.
   int onFirst = 0;
@@ -291,5 +293,24 @@ TEST(ProtocolPdf, SixteenBitAndGreyPicturesGoInAsEightBitRgb) {
     ASSERT_GE(cols.size(), 8u) << rows[i];
     EXPECT_EQ(cols[5], "rgb") << rows[i];
     EXPECT_EQ(cols[7], "8") << rows[i];  // bits per component
+  }
+}
+
+TEST(ProtocolPdf, PicturesAreDrawnFor150DpiWhereThePageTakesThem) {
+  struct Case {
+    int w, h;
+    double ratio;
+  } cases[] = {{220, 250, 3}, {300, 200, 4}, {530, 250, 3}, {40, 40, 18}, {2000, 2000, 1}};
+  for (const Case& c : cases) {
+    double ratio = ProtocolPictureRatio(c.w, c.h);
+    EXPECT_EQ(ratio, c.ratio) << c.w << "x" << c.h;
+    double wMm, hMm;
+    ProtocolPictureSize(c.w, c.h, wMm, hMm);
+    auto dpi = [&](double r) { return c.w * r / (wMm / 25.4); };
+    EXPECT_GE(dpi(ratio), 150) << c.w << "x" << c.h;
+    // The smallest whole ratio that does it (a large picture is never made smaller).
+    if (ratio > 1) {
+      EXPECT_LT(dpi(ratio - 1), 150) << c.w << "x" << c.h;
+    }
   }
 }

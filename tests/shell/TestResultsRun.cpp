@@ -73,9 +73,8 @@ TEST(ResultsRun, TwoEvaluatedJobsGiveTheComparisonFiles) {
   for (int i = 1; i <= 3; ++i) {
     QImage png(QString::fromStdString(out + "/summary_" + std::to_string(i) + ".png"));
     EXPECT_FALSE(png.isNull()) << i;
-    // Drawn at the page's design size, not at the size of a window never shown.
-    EXPECT_EQ(png.height(), 250) << i;
-    EXPECT_GE(png.width(), 220) << i;
+    // Laid out at the page's design size and drawn for paper (3 x 220 x 250).
+    EXPECT_EQ(png.size(), QSize(660, 750)) << i;
   }
   EXPECT_FALSE(FileExists(r.dir / "cfg/TaviAnalyser.cfg.tmp"));
 }

@@ -26,9 +26,10 @@ TEST(ToolProtocol, WritesTheFilesOfTheSave) {
   std::string out;
   ASSERT_EQ(Protocol({a, "-o", dir / "one/summary"}, out), 0) << out;
   EXPECT_EQ(SplitLines(ReadAll(dir / "one/summary.txt"))[0], "TAVI ANALYSER - RESULT");
+  // Laid out at 220 x 250 and drawn at 3 device pixels each: 159 dpi in the PDF.
   for (int i = 1; i <= 3; ++i) {
     QImage png(QString::fromStdString(dir / "one/summary_" + std::to_string(i) + ".png"));
-    EXPECT_EQ(png.size(), QSize(220, 250)) << i;
+    EXPECT_EQ(png.size(), QSize(660, 750)) << i;
   }
   EXPECT_FALSE(FileExists(dir / "one/summary.pdf"));
   EXPECT_NE(out.find("text=" + dir / "one/summary.txt"), std::string::npos) << out;
@@ -37,7 +38,8 @@ TEST(ToolProtocol, WritesTheFilesOfTheSave) {
       << out;
   EXPECT_EQ(SplitLines(ReadAll(dir / "two/cmp.txt"))[0],
             "TAVI ANALYSER - COMPARISON OF TWO RESULTS");
-  EXPECT_EQ(QImage(QString::fromStdString(dir / "two/cmp_3.png")).size(), QSize(300, 200));
+  // 300 x 200 is printed 179.25 mm wide: 4 device pixels each, 170 dpi.
+  EXPECT_EQ(QImage(QString::fromStdString(dir / "two/cmp_3.png")).size(), QSize(1200, 800));
   EXPECT_EQ(ReadAll(dir / "two/cmp.pdf").substr(0, 5), "%PDF-");
   EXPECT_NE(out.find("pdf=" + dir / "two/cmp.pdf"), std::string::npos) << out;
 

@@ -8,14 +8,11 @@
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "jobs/TaviJobResults.h"
-#include "pages/TaviResultsPage.h"
 #include "results/TaviProtocol.h"
 #include "results/TaviProtocolPdf.h"
+#include "results/TaviResultPictures.h"
 
 namespace {
-
-// The pictures of the page at its design size.
-constexpr int kPictureWidth = 220, kPictureHeight = 250;
 
 int Usage(const std::string& error) {
   std::fprintf(stderr, "usage: tavi-tool protocol JOBDIR [JOBDIR2] -o BASE [--pdf] [--size WxH]\n");
@@ -25,7 +22,7 @@ int Usage(const std::string& error) {
 
 int RunProtocol(const std::vector<std::string>& argv) {
   TTaviToolArgs args(argv);
-  std::string base, size = Format("%dx%d", kPictureWidth, kPictureHeight), error;
+  std::string base, size = Format("%dx%d", kProtocolPictureWidth, kProtocolPictureHeight), error;
   if (!args.TakeOption("-o", base)) args.TakeOption("--out", base);
   args.TakeOption("--size", size);
   bool pdf = args.TakeFlag("--pdf");
@@ -42,9 +39,8 @@ int RunProtocol(const std::vector<std::string>& argv) {
   const std::vector<std::string>& lines = summary.Lines;
 
   MakeToolGuiApplication();
-  TTaviMemoryPicture p1(width, height), p2(width, height), p3(width, height);
-  DrawResultPictures({b ? 2 : 1, &summary.Results[0], b, &summary.Comparison}, {&p1, &p2, &p3});
-  std::vector<QImage> pictures = {p1.Picture, p2.Picture, p3.Picture};
+  std::vector<QImage> pictures =
+      DrawProtocolPictures({b ? 2 : 1, &summary.Results[0], b, &summary.Comparison}, width, height);
 
   std::string txt = EndsWithText(base, ".txt") ? base : base + ".txt";
   auto step = [&](const std::string& file, std::string& stepError) {
@@ -65,8 +61,9 @@ int RunProtocol(const std::vector<std::string>& argv) {
 
 const TTaviToolCommand kProtocol(
     "protocol", "JOBDIR [JOBDIR2] -o BASE [--pdf] [--size WxH]",
-    "writes BASE.txt and BASE_1..3.png (pictures WxH, default 220x250) as the results page "
-    "saves them, with --pdf also BASE.pdf",
+    "writes BASE.txt and BASE_1..3.png as the results page saves them (pictures laid out at WxH, "
+    "default 220x250, and drawn at 150 dpi or more of their size in the PDF), with --pdf also "
+    "BASE.pdf",
     RunProtocol);
 
 }  // namespace

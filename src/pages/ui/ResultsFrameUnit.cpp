@@ -20,10 +20,9 @@
 #include "common/TaviQtText.h"
 #include "config/TaviUserIo.h"
 #include "pages/ui/TaviFormFit.h"
+#include "results/TaviProtocolPrint.h"
 
 namespace {
-
-constexpr int kDesignWidth = 992, kDesignHeight = 505;
 
 struct TColumn {
   const char* Caption;
@@ -32,64 +31,19 @@ struct TColumn {
 constexpr TColumn kColumns[] = {
     {"Job", 120}, {"Module", 100}, {"RMS [nm]", 70}, {"Evaluated", 140}};
 
-// Text at (x, y) as its top-left corner, as the layout of the printout counts.
-void TextAt(QPainter& p, int x, int y, const QString& text) {
-  p.drawText(x, y + p.fontMetrics().ascent(), text);
-}
-
-void PrintNewPage(QPrinter& printer, QPainter& p, int m, int& y) {
-  if (!printer.newPage()) throw std::runtime_error("cannot start a new page on the printer");
-  y = m;
-  p.setFont(QFont("Courier New", 8));
-}
-
-// The pictures side by side in thirds of the width; returns the tallest.
-int PrintPictures(QPainter& p, const std::vector<QImage>& pictures, int m, int y, int cw) {
-  int maxh = 0;
-  for (int i = 0; i < 3 && i < static_cast<int>(pictures.size()); ++i) {
-    const QImage& picture = pictures[i];
-    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) continue;
-    double s = static_cast<double>(cw) / std::max(1, picture.width());
-    QImage bitmap(picture.size(), QImage::Format_RGB888);
-    bitmap.fill(Qt::white);
-    {
-      QPainter onto(&bitmap);
-      onto.drawImage(0, 0, picture);
-    }
-    int h = static_cast<int>(std::lround(picture.height() * s));
-    QRect target(QPoint(m + i * cw + cw / 40, y), QPoint(m + i * cw + cw - cw / 40, y + h));
-    p.drawImage(target, bitmap);
-    maxh = std::max(maxh, h);
-  }
-  return maxh;
-}
-
-void PrintLines(QPrinter& printer, QPainter& p, const std::vector<std::string>& lines, int m,
-                int& y) {
-  const int width = printer.width(), height = printer.height();
-  p.setFont(QFont("Courier New", 8));
-  int lh = p.fontMetrics().boundingRect("Xg").height();
-  lh = std::max(lh, p.fontMetrics().height());
-  int cpl = std::max(20, (width - 2 * m) / std::max(1, p.fontMetrics().horizontalAdvance("X")));
-  for (size_t i = 1; i < lines.size(); ++i) {
-    QString rest = QtText(lines[i]);
-    do {
-      if (height - m < y + lh) PrintNewPage(printer, p, m, y);
-      TextAt(p, m, y, rest.left(cpl));
-      y += lh;
-      rest = rest.size() > cpl ? "      " + rest.mid(cpl) : QString();
-    } while (!rest.isEmpty());
-  }
-}
-
 }  // namespace
 
-bool PrintProtocol(QPrinter& printer, const std::vector<std::string>& lines,
-                   const std::vector<QImage>& pictures, const std::string& outputFile,
-                   std::string& error) {
+bool PrintProtocol(QPrinter& printer, const TTaviProtocolLayout& layout,
+                   const std::string& outputFile, std::string& error) {
   error.clear();
   printer.setOutputFileName(QtText(outputFile));
-  if (!outputFile.empty()) printer.setOutputFormat(QPrinter::PdfFormat);
+  if (!outputFile.empty()) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageOrientation(QPageLayout::Portrait);
+  }
+  // The layout's millimetres count from the paper's corner.
+  printer.setFullPage(true);
   printer.setDocName("TaviAnalyser - summary protocol");
   QPainter p;
   if (!p.begin(&printer)) {
@@ -97,21 +51,12 @@ bool PrintProtocol(QPrinter& printer, const std::vector<std::string>& lines,
                                : "cannot write " + outputFile;
     return false;
   }
-  try {
-    const int W = printer.width();
-    const int m = W / 20;
-    int y = m;
-    QFont title("Arial", 14);
-    title.setBold(true);
-    p.setFont(title);
-    if (!lines.empty()) TextAt(p, m, y, QtText(lines[0]));
-    y += 2 * p.fontMetrics().height();
-    y += PrintPictures(p, pictures, m, y, (W - 2 * m) / 3) + m / 3;
-    PrintLines(printer, p, lines, m, y);
-    if (!p.end()) throw std::runtime_error("the printer did not finish the document");
-  } catch (const std::exception& e) {
-    if (p.isActive()) printer.abort();
-    error = e.what();
+  if (!PaintProtocol(p, printer, layout, error)) {
+    printer.abort();
+    return false;
+  }
+  if (!p.end()) {
+    error = "the printer did not finish the document";
     return false;
   }
   return true;
@@ -121,6 +66,7 @@ TResultsFrame::TResultsFrame(const TTaviPageContext& context, QWidget* parent)
     : TTaviPageFrame(context, parent),
       printer_(std::make_unique<QPrinter>(QPrinter::HighResolution)) {
   setObjectName("ResultsFrame");
+  printer_->setPageSize(QPageSize(QPageSize::A4));
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -131,12 +77,9 @@ TResultsFrame::TResultsFrame(const TTaviPageContext& context, QWidget* parent)
   redraw_ = new QTimer(this);
   redraw_->setSingleShot(true);
   redraw_->setInterval(100);
-  connect(redraw_, &QTimer::timeout, this, [this] {
-    if (page_) page_->ImagesResized();
-  });
   TTaviResultsPageView& view = *this;
   page_ = std::make_unique<TTaviResultsPage>(view, *context.Settings, *context.Io, context.Log);
-  page_->InitPage();
+  ConnectControls();
 }
 
 TResultsFrame::~TResultsFrame() = default;
@@ -188,9 +131,6 @@ void TResultsFrame::BuildLeft() {
   pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
                pal.color(QPalette::Active, QPalette::HighlightedText));
   lvResults->setPalette(pal);
-  connect(lvResults, &QTreeWidget::itemSelectionChanged, this, [this] {
-    if (page_) page_->ShowSelection();
-  });
   auto* listRow = new QHBoxLayout;
   listRow->setContentsMargins(gap, 0, gap, 0);
   listRow->addWidget(lvResults);
@@ -212,7 +152,13 @@ void TResultsFrame::BuildLeft() {
   lbResState->setGeometry(ScaleValue(this, 4), ScaleValue(this, 44), ScaleValue(this, 322),
                           ScaleValue(this, 44));
   column->addWidget(pnResButtons);
+}
 
+void TResultsFrame::ConnectControls() {
+  pnResRight->installEventFilter(this);
+  pnResImages->installEventFilter(this);
+  connect(redraw_, &QTimer::timeout, this, [this] { page_->ImagesResized(); });
+  connect(lvResults, &QTreeWidget::itemSelectionChanged, this, [this] { page_->ShowSelection(); });
   BindCommand(cmResRefresh, btResRefresh);
   BindCommand(cmResSave, btResSave);
   BindCommand(cmResPrint, btResPrint);
@@ -223,14 +169,12 @@ void TResultsFrame::PageCommand(TTaviCommandId command) { page_->RunCommand(comm
 void TResultsFrame::BuildRight() {
   pnResRight = new QWidget(this);
   pnResRight->setObjectName("pnResRight");
-  pnResRight->installEventFilter(this);
   auto* column = new QVBoxLayout(pnResRight);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   pnResImages = new QWidget(pnResRight);
   pnResImages->setObjectName("pnResImages");
   pnResImages->setFixedHeight(ScaleValue(this, 250));
-  pnResImages->installEventFilter(this);
   TTaviPictureBox** boxes[] = {&imgRes1, &imgRes2, &imgRes3};
   const char* names[] = {"imgRes1", "imgRes2", "imgRes3"};
   for (int i = 0; i < 3; ++i) {
@@ -271,31 +215,14 @@ void TResultsFrame::pnResImagesResize() {
   imgRes1->setGeometry(0, 0, third, h);
   imgRes2->setGeometry(third, 0, third, h);
   imgRes3->setGeometry(2 * third, 0, w - 2 * third, h);
-  if (page_ && page_->ShownCount() > 0) redraw_->start();
+  if (page_->ShownCount() > 0) redraw_->start();
 }
 
-void TResultsFrame::EnsureLaidOut() {
-  if (isVisible()) return;
-  QSize design(ScaleValue(this, kDesignWidth), ScaleValue(this, kDesignHeight));
-  resize(size().expandedTo(design));
-  layout()->activate();
-  pnResRight->layout()->activate();
-  pnResImagesResize();
-}
+void TResultsFrame::ShutdownPage() { page_->ShutdownPage(); }
 
-void TResultsFrame::ShutdownPage() {
-  if (page_) page_->ShutdownPage();
-}
+void TResultsFrame::PageActivated() { page_->RefreshResults(); }
 
-void TResultsFrame::PageActivated() {
-  if (page_) page_->RefreshResults();
-}
-
-int TResultsFrame::RunCommandLine(const std::string& text) {
-  if (!page_) return 2;
-  EnsureLaidOut();
-  return page_->RunCommandLine(text);
-}
+int TResultsFrame::RunCommandLine(const std::string& text) { return page_->RunCommandLine(text); }
 
 void TResultsFrame::SetRows(const std::vector<TTaviResultRow>& rows) {
   QSignalBlocker blocker(lvResults);
@@ -335,19 +262,8 @@ void TResultsFrame::SetProtocolLines(const std::vector<std::string>& lines) {
   mmResText->setPlainText(text.join('\n'));
 }
 
-std::vector<std::string> TResultsFrame::ProtocolLines() {
-  std::vector<std::string> lines;
-  if (mmResText->document()->isEmpty()) return lines;
-  for (const QString& line : mmResText->toPlainText().split('\n')) lines.push_back(StdText(line));
-  return lines;
-}
-
 TTaviPictureControl& TResultsFrame::Picture(int index) {
   return index == 0 ? *imgRes1 : index == 1 ? *imgRes2 : *imgRes3;
-}
-
-QImage TResultsFrame::ShownPicture(int index) {
-  return static_cast<TTaviPictureBox&>(Picture(index)).Picture();
 }
 
 void TResultsFrame::SetStateText(const std::string& text) { lbResState->setText(QtText(text)); }
@@ -373,8 +289,7 @@ void TResultsFrame::UsePrinter(const std::string& name) { printer_->setPrinterNa
 
 std::string TResultsFrame::CurrentPrinter() { return StdText(printer_->printerName()); }
 
-bool TResultsFrame::PrintProtocol(const std::vector<std::string>& lines,
-                                  const std::vector<QImage>& pictures,
-                                  const std::string& outputFile, std::string& error) {
-  return ::PrintProtocol(*printer_, lines, pictures, outputFile, error);
+bool TResultsFrame::PrintProtocol(const TTaviProtocolLayout& layout, const std::string& outputFile,
+                                  std::string& error) {
+  return ::PrintProtocol(*printer_, layout, outputFile, error);
 }

@@ -3,7 +3,6 @@
 // Every decision is made by TTaviResultsPage; the frame shows what it is
 // told, hands the user's actions over, and prints through Qt's print support.
 
-#include <QImage>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,16 +18,15 @@ class QPushButton;
 class QTimer;
 class QTreeWidget;
 
-// The protocol on a printer: the first line as the title, the pictures side
-// by side under it, then the other lines in a fixed-pitch font; into
+// The laid-out protocol on a printer, page by page as the saved PDF, or into
 // outputFile (a PDF) when it is not empty.
-[[nodiscard]] bool PrintProtocol(QPrinter& printer, const std::vector<std::string>& lines,
-                                 const std::vector<QImage>& pictures, const std::string& outputFile,
-                                 std::string& error);
+[[nodiscard]] bool PrintProtocol(QPrinter& printer, const TTaviProtocolLayout& layout,
+                                 const std::string& outputFile, std::string& error);
 
 class TResultsFrame : public TTaviPageFrame, private TTaviResultsPageView {
   Q_OBJECT
  public:
+  // The settings, the user interface and the log of the context go to the page's logic.
   explicit TResultsFrame(const TTaviPageContext& context, QWidget* parent = nullptr);
   ~TResultsFrame() override;
 
@@ -36,8 +34,9 @@ class TResultsFrame : public TTaviPageFrame, private TTaviResultsPageView {
   void PageActivated() override;
 
   // The protocol run of "--test-results=" + text; returns the exit code.
-  virtual int RunCommandLine(const std::string& text);
+  int RunCommandLine(const std::string& text);
 
+  // The page's logic.
   TTaviResultsPage* Logic() { return page_.get(); }
 
  protected:
@@ -49,28 +48,24 @@ class TResultsFrame : public TTaviPageFrame, private TTaviResultsPageView {
   void BuildRight();
   QPushButton* Button(QWidget* parent, const char* name, const char* caption, const char* hint,
                       int x, int width);
+  void ConnectControls();
   void pnResImagesResize();
   void FitImagesHeight();
-  // Lays the page out at its size (at least the design size) when it was never shown.
-  void EnsureLaidOut();
 
   // TTaviResultsPageView
   void SetRows(const std::vector<TTaviResultRow>& rows) override;
   std::vector<int> SelectedRows() override;
   void SelectRows(const std::vector<int>& rows) override;
   void SetProtocolLines(const std::vector<std::string>& lines) override;
-  std::vector<std::string> ProtocolLines() override;
   TTaviPictureControl& Picture(int index) override;
-  QImage ShownPicture(int index) override;
   void SetStateText(const std::string& text) override;
   void SetProtocolButtons(bool enabled) override;
   std::vector<std::string> PrinterNames() override;
   bool ChoosePrinter() override;
   void UsePrinter(const std::string& name) override;
   std::string CurrentPrinter() override;
-  [[nodiscard]] bool PrintProtocol(const std::vector<std::string>& lines,
-                                   const std::vector<QImage>& pictures,
-                                   const std::string& outputFile, std::string& error) override;
+  [[nodiscard]] bool PrintProtocol(const TTaviProtocolLayout& layout, const std::string& outputFile,
+                                   std::string& error) override;
 
   QWidget *pnResLeft, *pnResButtons, *pnResRight, *pnResImages;
   QLabel *lbResList, *lbResState;
@@ -79,6 +74,6 @@ class TResultsFrame : public TTaviPageFrame, private TTaviResultsPageView {
   TTaviPictureBox *imgRes1, *imgRes2, *imgRes3;
   QPlainTextEdit* mmResText;
   std::unique_ptr<QPrinter> printer_;
-  QTimer* redraw_ = nullptr;  // pictures drawn again once a resize has settled
-  std::unique_ptr<TTaviResultsPage> page_;
+  QTimer* redraw_ = nullptr;                // pictures drawn again once a resize has settled
+  std::unique_ptr<TTaviResultsPage> page_;  // made when the widgets are
 };

@@ -148,8 +148,6 @@ void TViewerFrame::OpenViewerFile(const std::string& fileName) { page_->OpenView
 
 std::string TViewerFrame::CurrentFile() const { return page_->CurrentFile(); }
 
-std::vector<TImageZoomer*> TViewerFrame::Zoomers() const { return page_->Zoomers(); }
-
 void TViewerFrame::LayoutTopPanel() {
   const int margin = ScaleValue(this, 8), gap = ScaleValue(this, 6);
   int used = 2 * margin;

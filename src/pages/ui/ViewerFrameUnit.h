@@ -31,8 +31,6 @@ class TViewerFrame : public TTaviPageFrame, private TTaviViewerPageView {
   void OpenViewerFile(const std::string& fileName);
   std::string CurrentFile() const;
   TTaviViewerPage* Page() const { return page_.get(); }
-  // The zoomers of the two views, for the main window's delivery hook.
-  std::vector<TImageZoomer*> Zoomers() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

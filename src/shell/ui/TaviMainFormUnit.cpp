@@ -82,7 +82,6 @@ TTaviMainForm::~TTaviMainForm() {
   tour_.reset();
   if (updateThread_) updateThread_->Detach();
   if (runner_) runner_->OnLog = nullptr;  // the log goes with the pages
-  SetPictureHook(nullptr);                // the zoomers go with the viewer
   delete takeCentralWidget();
 }
 
@@ -247,8 +246,6 @@ void TTaviMainForm::UpdateActivity() {
 
 void TTaviMainForm::FormCreate() {
   setWindowTitle(QtText("Tavi Analyser " + OwnVersion()));
-  // Finished pictures of the viewer's two views go to their zoomers.
-  SetPictureHook(ZoomDeliveryHook(viewerFrame_->Zoomers()));
 
   ApplyAdvanced();
   actions_[cmUpdateAtStart]->setChecked(settings_->UpdateCheckAtStart);

@@ -20,6 +20,7 @@
 #include "common/TaviText.h"
 #include "config/TaviSettings.h"
 #include "pages/ui/ResultsFrameUnit.h"
+#include "results/TaviProtocolPdf.h"
 #include "shell/ui/TaviMainFormUnit.h"
 
 namespace {
@@ -28,21 +29,19 @@ class ResultsFrame : public ::testing::Test {
  protected:
   ResultsFrame() : settings(dir / "cfg/TaviAnalyser.cfg") { settings.DataDir = dir / "data/"; }
 
-  TTaviPageContext Context() {
+  void Init() {
     TTaviPageContext context;
     context.Settings = &settings;
     context.Io = &io;
     context.Log = [this](const std::string& line) { log.push_back(line); };
-    return context;
-  }
-  void Init() {
-    frame.resize(992, 505);
-    frame.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    frame = std::make_unique<TResultsFrame>(context);
+    frame->resize(992, 505);
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
   }
   template <typename T>
   T* Find(const char* name) {
-    return Control<T>(frame, name);
+    return Control<T>(*frame, name);
   }
   void MakeTwo() {
     older = MakeResultJob(settings.DataDir, "older", "2024-05-01 10:00:00",
@@ -65,7 +64,7 @@ class ResultsFrame : public ::testing::Test {
   TTaviSettings settings;
   TTaviFakeUserIo io;
   std::vector<std::string> log;
-  TResultsFrame frame{Context()};
+  std::unique_ptr<TResultsFrame> frame;
   std::string older, newer;
 };
 
@@ -111,7 +110,7 @@ TEST_F(ResultsFrame, ControlsAndTheEmptyDataFolder) {
   EXPECT_EQ(Find<TTaviPictureBox>("imgRes1")->geometry(), QRect(0, 0, 220, 250));
   EXPECT_EQ(Find<TTaviPictureBox>("imgRes3")->geometry(), QRect(440, 0, 222, 250));
 
-  frame.PageActivated();
+  frame->PageActivated();
   EXPECT_EQ(list->topLevelItemCount(), 0);
   EXPECT_EQ(Find<QLabel>("lbResState")->text().toStdString(), "0 result(s) in " + settings.DataDir);
   EXPECT_FALSE(Find<QPushButton>("btResSave")->isEnabled());
@@ -122,17 +121,17 @@ TEST_F(ResultsFrame, ControlsAndTheEmptyDataFolder) {
 TEST_F(ResultsFrame, ClicksMakeTheUpperRowA) {
   MakeTwo();
   Init();
-  frame.PageActivated();
+  frame->PageActivated();
   auto* list = Find<QTreeWidget>("lvResults");
   ASSERT_EQ(list->topLevelItemCount(), 2);
   EXPECT_EQ(list->topLevelItem(0)->text(0), "newer");
   EXPECT_EQ(list->topLevelItem(0)->text(3), "2024-05-02 09:00:00");
   ClickRow(1);
-  EXPECT_EQ(frame.Logic()->ResultA().JobDir, older);
+  EXPECT_EQ(frame->Logic()->ResultA().JobDir, older);
   ClickRow(0, Qt::ControlModifier);  // the upper row clicked second
-  EXPECT_EQ(frame.Logic()->ShownCount(), 2);
-  EXPECT_EQ(frame.Logic()->ResultA().JobDir, newer);
-  EXPECT_EQ(frame.Logic()->ResultB().JobDir, older);
+  EXPECT_EQ(frame->Logic()->ShownCount(), 2);
+  EXPECT_EQ(frame->Logic()->ResultA().JobDir, newer);
+  EXPECT_EQ(frame->Logic()->ResultB().JobDir, older);
   std::string text = Find<QPlainTextEdit>("mmResText")->toPlainText().toStdString();
   EXPECT_EQ(text.substr(0, 41), "TAVI ANALYSER - COMPARISON OF TWO RESULTS");
   EXPECT_TRUE(Find<QPushButton>("btResSave")->isEnabled());
@@ -141,21 +140,23 @@ TEST_F(ResultsFrame, ClicksMakeTheUpperRowA) {
   Find<QPushButton>("btResRefresh")->click();
   EXPECT_TRUE(list->topLevelItem(0)->isSelected());
   EXPECT_FALSE(list->topLevelItem(1)->isSelected());
-  EXPECT_EQ(frame.Logic()->ShownCount(), 1);
+  EXPECT_EQ(frame->Logic()->ShownCount(), 1);
 }
 
 TEST_F(ResultsFrame, SaveWritesTextPicturesAndPdf) {
   MakeTwo();
   Init();
-  frame.PageActivated();
+  frame->PageActivated();
   std::string file = dir / "report.txt";
   io.SaveAnswers.push_back(file);
   Find<QPushButton>("btResSave")->click();
   for (const char* name :
        {"report.txt", "report_1.png", "report_2.png", "report_3.png", "report.pdf"})
     EXPECT_TRUE(FileExists(dir / name)) << name;
+  // Drawn anew for the PDF, not taken from the page's picture box.
   QImage png(QString::fromStdString(dir / "report_2.png"));
-  EXPECT_EQ(png.size(), Find<TTaviPictureBox>("imgRes2")->size());
+  EXPECT_EQ(png.size(), QSize(660, 750));
+  EXPECT_EQ(Find<TTaviPictureBox>("imgRes2")->Picture().size(), QSize(220, 250));
   EXPECT_EQ(SplitLines(ReadAll(file))[0], "TAVI ANALYSER - RESULT");
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().rfind("Results: protocol saved: " + file, 0), 0u) << log.back();
@@ -165,46 +166,69 @@ TEST_F(ResultsFrame, PrintWithoutPrinterSaysSo) {
   if (!QPrinterInfo::availablePrinterNames().isEmpty()) GTEST_SKIP() << "a printer is installed";
   MakeTwo();
   Init();
-  frame.PageActivated();
+  frame->PageActivated();
   Find<QPushButton>("btResPrint")->click();
   EXPECT_EQ(io.Last().Title, "Print");
   EXPECT_EQ(io.Last().Text, "No printer is installed.");
 }
 
-TEST_F(ResultsFrame, PrintingIntoAFileGivesAPdf) {
-  QImage picture(220, 250, QImage::Format_ARGB32);
-  picture.fill(Qt::transparent);  // copied onto white
-  std::string longLine = "L" + std::string(300, 'x');
+// The print path on a printer whose output is a PDF file: the pages of the
+// saved PDF, footer and page numbers included, with its pictures.
+TEST_F(ResultsFrame, PrintingIntoAFileGivesThePagesOfTheSavedPdf) {
+  QImage picture(660, 750, QImage::Format_RGB32);
+  picture.fill(qRgb(40, 90, 200));
+  std::vector<std::string> files;
+  for (int i = 1; i <= 3; ++i) {
+    files.push_back(dir / ("saved_" + std::to_string(i) + ".png"));
+    ASSERT_TRUE(picture.save(QString::fromStdString(files.back()), "PNG"));
+  }
   std::vector<std::string> lines = {"TAVI ANALYSER - RESULT", "Date: 2024-05-01 10:00", "",
-                                    longLine};
+                                    "L" + std::string(300, 'x'), "20 \u00B0C \u00B1 1"};
   for (int i = 0; i < 150; ++i) lines.push_back("row " + std::to_string(i));
-  QPrinter printer(QPrinter::HighResolution);
+  TTaviProtocolLayout layout;
   std::string error;
-  ASSERT_TRUE(PrintProtocol(printer, lines, {picture, QImage(), picture}, dir / "p.pdf", error))
+  ASSERT_TRUE(
+      WritePdf(dir / "saved.pdf", "TaviAnalyser summary protocol", lines, files, error, &layout))
       << error;
-  ASSERT_EQ(ReadAll(dir / "p.pdf").substr(0, 5), "%PDF-");
-  if (!FileExists("/usr/bin/pdftotext")) GTEST_SKIP() << "pdftotext missing";
-  std::vector<std::string> text = PdfText(dir / "p.pdf");
-  std::string all = JoinText(text, "\n");
-  EXPECT_NE(all.find("TAVI ANALYSER - RESULT"), std::string::npos) << all;
-  EXPECT_NE(all.find("row 149"), std::string::npos);
-  // The long line goes on with six spaces in front.
-  bool continued = false;
-  for (const std::string& line : text)
-    if (line.find("      xxxx") != std::string::npos && line.find('L') == std::string::npos)
-      continued = true;
-  EXPECT_TRUE(continued) << all;
-  // 150 short lines do not fit on one page.
+  QPrinter printer(QPrinter::HighResolution);
+  ASSERT_TRUE(PrintProtocol(printer, layout, dir / "printed.pdf", error)) << error;
+  ASSERT_EQ(ReadAll(dir / "printed.pdf").substr(0, 5), "%PDF-");
+  if (!FileExists("/usr/bin/pdftotext")) GTEST_SKIP() << "poppler-utils missing";
+  std::vector<std::string> saved = PdfText(dir / "saved.pdf"),
+                           printed = PdfText(dir / "printed.pdf");
+  EXPECT_EQ(printed, saved);
+  std::string all = JoinText(printed, "\n");
+  ASSERT_EQ(layout.Pages, 5);  // three pages of text, two of pictures
+  // (pdftotext -layout writes one blank for the two of the footer)
+  for (int page = 1; page <= layout.Pages; ++page)
+    EXPECT_NE(all.find("TaviAnalyser summary protocol - page " + std::to_string(page) + " - "),
+              std::string::npos)
+        << page << "\n"
+        << all;
+  EXPECT_NE(all.find("20 degC +/- 1"), std::string::npos) << all;
   std::string info;
-  RunProgram("/usr/bin/pdfinfo", {dir / "p.pdf"}, &info);
+  RunProgram("/usr/bin/pdfinfo", {dir / "printed.pdf"}, &info);
   int pages = 0;
   for (const std::string& line : SplitLines(info))
     if (line.rfind("Pages:", 0) == 0) pages = std::stoi(Trim(line.substr(6)));
-  EXPECT_GT(pages, 1) << info;
+  EXPECT_EQ(pages, layout.Pages) << info;
+  EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
+  // Every picture at 150 dpi or more on paper.
+  std::string images;
+  RunProgram("/usr/bin/pdfimages", {"-list", dir / "printed.pdf"}, &images);
+  std::vector<std::string> rows = SplitLines(images);
+  ASSERT_EQ(rows.size(), 2u + 3u) << images;
+  for (size_t i = 2; i < rows.size(); ++i) {
+    std::vector<std::string> cols;
+    for (const std::string& c : SplitText(rows[i], ' '))
+      if (!c.empty()) cols.push_back(c);
+    ASSERT_GE(cols.size(), 14u) << rows[i];
+    EXPECT_GE(std::stoi(cols[12]), 150) << rows[i];  // x-ppi
+  }
 
   // A file that cannot be written is an error.
   dir.Write("blocker", "x");
-  EXPECT_FALSE(PrintProtocol(printer, lines, {}, dir / "blocker/p.pdf", error));
+  EXPECT_FALSE(PrintProtocol(printer, layout, dir / "blocker/p.pdf", error));
   EXPECT_FALSE(error.empty());
 }
 

@@ -32,13 +32,11 @@ class ViewerFrame : public ::testing::Test {
     return context;
   }
   void SetUp() override {
-    SetPictureHook(ZoomDeliveryHook(frame.Zoomers()));
     frame.ApplyAdvanced(true);
     frame.resize(1000, 600);
     frame.show();
     QCoreApplication::processEvents();
   }
-  void TearDown() override { SetPictureHook(nullptr); }
 
   template <typename T>
   T* Control(const char* name) {
