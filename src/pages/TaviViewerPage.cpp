@@ -171,7 +171,7 @@ void TTaviViewerPage::OpenViewerFile(const std::string& fileName) {
   ClearLoaded();
   std::string error;
   if (!IsMapFile(fileName)) {
-    if (LoadRawImage(fileName, image_, error)) {
+    if (LoadCameraImage(view_.Options().HotPixels, error)) {
       kind_ = TTaviViewKind::CameraImage;
       RebuildDisplay();
     } else {
@@ -189,12 +189,28 @@ void TTaviViewerPage::OpenViewerFile(const std::string& fileName) {
   RedrawViewer();
 }
 
+// As tavi-tool stats loads it: a mosaic has its hot pixels replaced before
+// it is debayered, since afterwards its neighbours carry their value.
+bool TTaviViewerPage::LoadCameraImage(bool hotPixels, std::string& error) {
+  image_ = TTaviRawImage();  // the planes of a large frame go before it is read again
+  loadedHot_ = hotPixels;
+  return LoadRawImage(currentFile_, DisplayLoadOptions(hotPixels), image_, error);
+}
+
 void TTaviViewerPage::RebuildDisplay() {
   if (kind_ != TTaviViewKind::CameraImage) return;
   shown_.clear();
   analysis_ = TDoubleImage();
   stretches_.clear();
   const TTaviViewerOptions o = view_.Options();
+  // Only a mosaic is loaded differently with hot pixels on; an image loaded
+  // so without one (no mosaic count) serves both.
+  const bool sameEitherWay = loadedHot_ && image_.MosaicHotPixels < 0;
+  std::string error;
+  if (o.HotPixels != loadedHot_ && !sameEitherWay && !LoadCameraImage(o.HotPixels, error)) {
+    ShowLoadError(error);
+    return;
+  }
   view_.SetLinkedEnabled(o.Channel == kDisplayRgbColour && image_.IsColour);
   TTaviDisplayPrep prep;
   if (!PrepareDisplay(image_, currentFile_, o.Channel, o.HotPixels, o.Linked, prep)) return;

@@ -15,6 +15,7 @@
 #include "common/TaviText.h"
 #include "config/TaviSettings.h"
 #include "imaging/TaviCameraRaw.h"
+#include "imaging/TaviDisplay.h"
 #include "pages/TaviViewerPage.h"
 
 namespace {
@@ -74,6 +75,20 @@ std::string MonoFits(const TTempDir& dir, const std::string& name) {
     for (int x = 0; x < 64; ++x) plane[y][x] = 1000 + ((x * 7 + y * 13) % 17);
   plane[10][10] = plane[30][40] = 60000;
   return dir.Write(name, FitsUInt16File(plane));
+}
+
+// An RGGB mosaic (red 300, green 500, blue 200, a fixed ripple of 0..16) with
+// one hot red pixel of 5000 at (20, 20).
+std::string BayerFits(const TTempDir& dir, const std::string& name) {
+  TDoubleImage mosaic(48, 48);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 48; ++x)
+      mosaic[y][x] = (y % 2 == 0 && x % 2 == 0 ? 300
+                      : y % 2 && x % 2         ? 200
+                                               : 500) +
+                     (x * 7 + y * 13) % 17;
+  mosaic[20][20] = 5000;
+  return dir.Write(name, FitsUInt16File(mosaic, {FitsValueCard("BAYERPAT", "'RGGB'")}));
 }
 
 // An RGB PNG whose channels differ (red strongest).
@@ -232,6 +247,50 @@ TEST_F(ViewerPage, AColourImageShowsItsChannelOrItsColours) {
   view.Shown.Linked = false;
   page.ImgOptionChange();
   EXPECT_TRUE(HasFact("Shown: RGB colour (per channel stretch), statistics: luminance"));
+}
+
+// On the debayered planes the neighbours of a hot pixel carry its value and
+// it is no longer found: the viewer replaces it on the mosaic, as tavi-tool
+// stats does, and loads the mosaic again when the switch changes.
+TEST_F(ViewerPage, HotPixelsOfABayerFrameAreReplacedOnTheMosaic) {
+  settings.ViewerChannel = 2;  // red
+  page.InitPage();
+  page.OpenViewerFile(BayerFits(dir, "bayer.fits"));
+  ASSERT_EQ(page.ViewKind(), TTaviViewKind::CameraImage);
+  EXPECT_EQ(page.DisplayPlane()[20][20], 5000);
+  const QImage first = view.Preview.Picture;
+
+  view.Shown.HotPixels = true;
+  page.ImgOptionChange();
+  EXPECT_TRUE(HasFact("Hot pixels replaced: 1"));
+  EXPECT_NEAR(page.DisplayPlane()[20][20], 300, 17);  // from its red neighbours
+  EXPECT_NE(view.Preview.Picture, first);
+  view.Shown.Channel = 5;  // every view counts the one pixel of the mosaic
+  page.ImgOptionChange();
+  EXPECT_TRUE(HasFact("Hot pixels replaced: 1"));
+
+  page.ImgUndoClick();
+  page.ImgUndoClick();
+  EXPECT_EQ(view.Shown.HotPixels, false);
+  EXPECT_EQ(page.DisplayPlane()[20][20], 5000);
+  EXPECT_EQ(view.Preview.Picture, first);
+}
+
+// The Seestar frame's seven isolated hot pixels (counted apart by the rule on
+// its GRBG mosaic; the brightest, 8097 at (676, 8), on a green site).
+TEST_F(ViewerPage, TheSeestarFrameShowsItsHotPixelsInEveryChannel) {
+  TAVI_FIXTURE(file, "fits/seestar-s50_NGC7023_20s_GRBG.fit");
+  settings.ViewerHotPixels = true;
+  settings.ViewerChannel = 3;  // green
+  page.InitPage();
+  page.OpenViewerFile(file);
+  ASSERT_EQ(page.ViewKind(), TTaviViewKind::CameraImage);
+  EXPECT_LT(page.DisplayPlane()[8][676], 1000);
+  for (int channel = 0; channel <= kDisplayRgbColour; ++channel) {
+    view.Shown.Channel = channel;
+    page.ImgOptionChange();
+    EXPECT_TRUE(HasFact("Hot pixels replaced: 7")) << channel;
+  }
 }
 
 TEST_F(ViewerPage, AMapListsItsFactsAndTheFirstFifteenZernikeTerms) {

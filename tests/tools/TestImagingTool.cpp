@@ -77,6 +77,17 @@ TEST(ImagingTool, LoadWritesTheLoadedPlanesAsFloatFits) {
   EXPECT_FALSE(FileExists(dir / "x.fits"));
 }
 
+// The viewer's count of the Seestar frame (seven hot pixels on its mosaic),
+// whatever the channel shown.
+TEST(ImagingTool, StatsCountsTheHotPixelsOfABayerMosaicAsTheViewer) {
+  TAVI_FIXTURE(file, "fits/seestar-s50_NGC7023_20s_GRBG.fit");
+  for (const char* channel : {"auto", "luminance", "red", "green", "blue", "rgb"}) {
+    std::string out;
+    ASSERT_EQ(RunProgram(Tool(), {"stats", file, "--hot", "--channel", channel}, &out), 0) << out;
+    EXPECT_NE(out.find("info=Hot pixels replaced: 7\nchannel="), std::string::npos) << out;
+  }
+}
+
 TEST(ImagingTool, StatsPrintsTheViewerLines) {
   TTempDir dir;
   const std::string file = dir.Write("s.fits", FitsUInt16File(Ramp(30, 20)));
