@@ -412,8 +412,6 @@ void DrawColourBar(QImage& img, int scale, const TMapRange& range, int left, int
 
 // ---- camera image --------------------------------------------------------
 
-double LogValue(double v) { return std::log(std::max(v, 0.0) + 1); }
-
 // Where the image lies on the control: its top-left corner and the screen
 // pixels per image pixel.
 struct TImagePlacement {
@@ -456,7 +454,7 @@ double BlockMean(const TDoubleImage& plane, int x, int y, int b, bool logarithmi
   for (int yy = y; yy < y1; ++yy) {
     const double* row = plane[yy];
     for (int xx = x; xx < x1; ++xx) {
-      double v = logarithmic ? LogValue(row[xx]) : row[xx];
+      double v = logarithmic ? LogDisplayValue(row[xx]) : row[xx];
       if (!std::isfinite(v)) continue;
       sum += v;
       ++n;
@@ -807,24 +805,13 @@ std::vector<TTaviStretch> ImageStretches(const std::vector<TDoubleImage>& planes
                                          double highPct, bool logarithmic, bool automatic,
                                          bool linked) {
   if (!PlanesFit(planes)) return {};
-  int step = StretchSampleStep(planes[0].Width(), planes[0].Height());
-  auto stretchOf = [&](std::vector<double>& samples) {
-    if (logarithmic)
-      for (double& v : samples) v = LogValue(v);
-    std::sort(samples.begin(), samples.end());
-    return automatic ? AutoStretch(samples) : LinearStretch(samples, lowPct, highPct);
-  };
+  std::vector<const TDoubleImage*> all;
+  for (const TDoubleImage& p : planes) all.push_back(&p);
+  if (linked && planes.size() == 3)
+    return std::vector<TTaviStretch>(3,
+                                     PlanesStretch(all, lowPct, highPct, logarithmic, automatic));
   std::vector<TTaviStretch> stretches;
-  if (linked && planes.size() == 3) {
-    std::vector<double> samples;
-    for (const TDoubleImage& p : planes) AddStretchSamples(p, step, samples);
-    stretches.assign(3, stretchOf(samples));
-    return stretches;
-  }
-  for (const TDoubleImage& p : planes) {
-    std::vector<double> samples;
-    AddStretchSamples(p, step, samples);
-    stretches.push_back(stretchOf(samples));
-  }
+  for (const TDoubleImage* p : all)
+    stretches.push_back(PlanesStretch({p}, lowPct, highPct, logarithmic, automatic));
   return stretches;
 }

@@ -452,7 +452,7 @@ TEST_F(Draw, OverlayMarksImagePixels) {
     EXPECT_EQ(Pixel(img, 23 + d, 31), TaviRgb(255, 0, 0)) << d;
     EXPECT_EQ(Pixel(img, 23, 31 + d), TaviRgb(255, 0, 0)) << d;
   }
-  EXPECT_EQ(Pixel(img, 23 + 7, 31), TaviRgb(0, 0, 0));
+  EXPECT_EQ(Pixel(img, 23 + 7, 31), TaviRgb(128, 128, 128));  // a flat image shows grey
   auto green = [&](int x0, int y0) {
     int n = 0;
     for (int y = y0 - 1; y <= y0 + 1; ++y)
