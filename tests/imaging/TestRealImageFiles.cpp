@@ -134,7 +134,7 @@ TEST(RealFiles, AstropyFits) {
   auto [lo, hi] = std::minmax_element(m.Planes[0].Samples().begin(), m.Planes[0].Samples().end());
   EXPECT_EQ(*lo, 3132);
   EXPECT_EQ(*hi, 5045);
-  EXPECT_EQ(m.Info, "FITS FITS: 100 x 50 px, BITPIX=16, FILTER=B, DATE-OBS=2011-09-01T02:09:05");
+  EXPECT_EQ(m.Info, "FITS: 100 x 50 px, BITPIX=16, FILTER=B, DATE-OBS=2011-09-01T02:09:05");
   TAVI_FIXTURE(azp, "fits/astropy_1904-66_AZP_float32.fits");
   EXPECT_EQ(Load(azp).MaxValue, 0);
   TAVI_FIXTURE(cube, "fits/astropy_arange.fits");

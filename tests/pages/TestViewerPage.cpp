@@ -257,6 +257,7 @@ TEST_F(ViewerPage, HotPixelsOfABayerFrameAreReplacedOnTheMosaic) {
   page.InitPage();
   page.OpenViewerFile(BayerFits(dir, "bayer.fits"));
   ASSERT_EQ(page.ViewKind(), TTaviViewKind::CameraImage);
+  EXPECT_EQ(view.Facts[1], "FITS: 48 x 48 px, BITPIX=16");
   EXPECT_EQ(page.DisplayPlane()[20][20], 5000);
   const QImage first = view.Preview.Picture;
 
@@ -291,6 +292,33 @@ TEST_F(ViewerPage, TheSeestarFrameShowsItsHotPixelsInEveryChannel) {
     page.ImgOptionChange();
     EXPECT_TRUE(HasFact("Hot pixels replaced: 7")) << channel;
   }
+}
+
+// Each channel flat (1000, 2000, 3000): stretched by itself a channel has no
+// contrast and shows mid-grey; linked, the channels keep their order.
+TEST_F(ViewerPage, AUniformColourImageShowsGreyWithUnlinkedChannels) {
+  std::vector<uint16_t> samples;
+  for (uint16_t level : {1000, 2000, 3000}) samples.insert(samples.end(), 40 * 30, level);
+  const std::string raw = XisfUInt16(samples);
+  const std::string file =
+      dir.Write("uniform.xisf", XisfFileBytes("<Image geometry=\"40:30:3\" sampleFormat=\"UInt16\" "
+                                              "colorSpace=\"RGB\" location=\"attachment:@POS@:" +
+                                                  std::to_string(raw.size()) + "\"/>",
+                                              raw));
+  settings.ViewerChannel = kDisplayRgbColour;
+  settings.ViewerLinked = false;
+  page.InitPage();
+  page.OpenViewerFile(file);
+  ASSERT_EQ(page.ColourPlanes().size(), 3u);
+  for (int stretch : {0, 1}) {
+    view.Shown.Stretch = stretch;
+    page.ImgOptionChange();
+    EXPECT_EQ(view.Preview.Picture.pixelColor(320, 200), QColor(128, 128, 128)) << stretch;
+  }
+  view.Shown.Stretch = 0;
+  view.Shown.Linked = true;
+  page.ImgOptionChange();
+  EXPECT_EQ(view.Preview.Picture.pixelColor(320, 200), QColor(0, 128, 255));
 }
 
 TEST_F(ViewerPage, AMapListsItsFactsAndTheFirstFifteenZernikeTerms) {

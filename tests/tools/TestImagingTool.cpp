@@ -34,7 +34,7 @@ TEST(ImagingTool, InfoPrintsTheLoaderFactsAndCards) {
                                                         FitsValueCard("EXPTIME", "4")}));
   std::string out;
   ASSERT_EQ(RunProgram(Tool(), {"info", file}, &out), 0) << out;
-  for (const char* line : {"info=FITS FITS: 20 x 16 px, BITPIX=16\n", "width=20\n", "height=16\n",
+  for (const char* line : {"info=FITS: 20 x 16 px, BITPIX=16\n", "width=20\n", "height=16\n",
                            "planes=3\n", "colour=1\n", "maxvalue=65535\n", "exposure=4\n",
                            "card.BAYERPAT=RGGB\n", "card.NAXIS1=20\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << " in " << out;
