@@ -68,11 +68,14 @@ TEST(RealFiles, PixInsightXisfCodecs) {
   ExpectAll(Load(f32).Planes[0], 0.5);
   TAVI_FIXTURE(embedded, "xisf/xisfsharp_40x30-u16-embedded.xisf");
   ExpectAll(Load(embedded).Planes[0], 32768);
+  // zstd with shuffled 2-byte items, embedded, with a SHA-1 block checksum.
   TAVI_FIXTURE(
       zstd,
       "xisf/xisfsharp_200x150-u16-zstd-shuffle-process-history-display-function-icc-sha1.xisf");
-  EXPECT_EQ(LoadError(zstd),
-            "unsupported XISF compression \"zstd\" (zlib, lz4 and lz4hc are read)");
+  const TTaviRawImage z = Load(zstd);
+  EXPECT_EQ(z.Info, "XISF 200 x 150, 1 channel(s), zstd+sh");
+  EXPECT_EQ(z.Planes[0].Height(), 150);
+  ExpectAll(z.Planes[0], 32768);
 }
 
 TEST(RealFiles, OlderPixInsightXisf) {
