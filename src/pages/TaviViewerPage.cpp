@@ -162,12 +162,15 @@ void TTaviViewerPage::ShowLoadError(const std::string& error) {
   kind_ = TTaviViewKind::None;
   ClearLoaded();
   SetFacts({ExtractFileName(currentFile_), "Error: " + error});
+  // The facts panel cuts long lines: the preview shows them in full.
+  noPictureText_ = facts_[0] + "\n" + facts_[1];
   if (log_) log_("preview: " + currentFile_ + ": " + error);
 }
 
 void TTaviViewerPage::OpenViewerFile(const std::string& fileName) {
   TTaviBusyScope busy(io_);
   currentFile_ = fileName;
+  noPictureText_ = kViewerPlaceholder;
   ClearLoaded();
   std::string error;
   if (!IsMapFile(fileName)) {
@@ -238,7 +241,7 @@ const std::vector<TDoubleImage>& TTaviViewerPage::ColourPlanes() const {
 void TTaviViewerPage::RenderImage(double zoom, double cx, double cy) {
   if (kind_ == TTaviViewKind::None) {
     // Zooming the placeholder keeps showing it.
-    ShowMessagePicture(view_.ImagePreview(), kViewerPlaceholder);
+    ShowMessagePicture(view_.ImagePreview(), noPictureText_);
     return;
   }
   const TTaviViewerOptions o = view_.Options();
@@ -274,7 +277,7 @@ void TTaviViewerPage::RedrawViewer() {
       RenderImage(1, 0, 0);
       break;
     case TTaviViewKind::WavefrontMap: RenderMap(); break;
-    case TTaviViewKind::None: ShowMessagePicture(view_.ImagePreview(), kViewerPlaceholder); break;
+    case TTaviViewKind::None: ShowMessagePicture(view_.ImagePreview(), noPictureText_); break;
   }
 }
 

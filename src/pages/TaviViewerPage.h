@@ -121,6 +121,7 @@ class TTaviViewerPage {
   std::vector<TTaviStretch> stretches_;
   bool stretchAuto_ = false, stretchLinked_ = false;
   std::vector<std::string> facts_;
+  std::string noPictureText_ = kViewerPlaceholder;  // or the error of the last open
   std::string viewState_;
   bool suppress_ = false;
 };

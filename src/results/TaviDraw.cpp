@@ -632,11 +632,42 @@ void ShowPicture(TTaviPictureControl& control, QImage surface, bool zoomedRender
     control.SetPicture(surface);
 }
 
+namespace {
+
+// The lines of a text (its own line breaks kept) that fit the width: broken
+// at the last blank that fits, inside a word only when it alone is wider.
+std::vector<QString> WrappedLines(const QString& text, const QFontMetrics& metrics, int width) {
+  std::vector<QString> lines;
+  for (QString rest : text.split('\n')) {
+    while (metrics.horizontalAdvance(rest) > width && rest.size() > 1) {
+      qsizetype fit = 1, over = rest.size();  // the longest start that fits, at least one
+      while (over - fit > 1) {
+        const qsizetype mid = (fit + over) / 2;
+        (metrics.horizontalAdvance(rest.left(mid)) <= width ? fit : over) = mid;
+      }
+      const qsizetype blank = rest.lastIndexOf(' ', fit);
+      const qsizetype cut = blank > 0 ? blank : fit;
+      lines.push_back(rest.left(cut));
+      rest = rest.mid(cut).trimmed();
+    }
+    lines.push_back(rest);
+  }
+  return lines;
+}
+
+}  // namespace
+
 void ShowMessagePicture(TTaviPictureControl& control, const std::string& text) {
   QImage img = NewPicture(control);
   {
     QPainter p(&img);
-    TextOut(p, 8, 8, text, ArialFont(9), kGrey);
+    const QFont font = ArialFont(9);
+    const QFontMetrics metrics(font);
+    int y = 8;
+    for (const QString& line : WrappedLines(QtText(text), metrics, PictureW(img) - 16)) {
+      TextOut(p, 8, y, line.toStdString(), font, kGrey);
+      y += metrics.lineSpacing();
+    }
   }
   ShowPicture(control, std::move(img), false);
 }

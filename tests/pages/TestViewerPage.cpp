@@ -101,10 +101,10 @@ std::string ColourPng(const TTempDir& dir, const std::string& name) {
   return path;
 }
 
-// What the preview shows without a picture.
-QImage Placeholder() {
+// What the preview shows without a picture: the placeholder or an error.
+QImage MessagePicture(const std::string& text = kViewerPlaceholder) {
   TTaviMemoryPicture control(640, 400);
-  ShowMessagePicture(control, kViewerPlaceholder);
+  ShowMessagePicture(control, text);
   return control.Picture;
 }
 
@@ -174,7 +174,7 @@ TEST_F(ViewerPage, EveryFixtureOpensOrShowsItsError) {
       {"xisf/vrruiz_xisf-image-rgb-256x256-8bits-compressed.xisf", K::CameraImage,
        "Size: 256 x 256 px, mono"},
       {"xisf/xisfsharp_200x150-u16-zstd-shuffle-process-history-display-function-icc-sha1.xisf",
-       K::None, "Error: unsupported XISF compression \"zstd\""},
+       K::CameraImage, "Size: 200 x 150 px, mono"},
       {"xisf/xisfsharp_400x300-f32.xisf", K::CameraImage, "Size: 400 x 300 px, mono"},
       {"xisf/xisfsharp_400x300-u16-lz4-shuffle.xisf", K::CameraImage, "Size: 400 x 300 px, mono"},
       {"xisf/xisfsharp_400x300-u16-lz4.xisf", K::CameraImage, "Size: 400 x 300 px, mono"},
@@ -203,7 +203,7 @@ TEST_F(ViewerPage, EveryFixtureOpensOrShowsItsError) {
       EXPECT_EQ(view.Facts.size(), 2u);
       ASSERT_EQ(log.size(), 1u);
       EXPECT_EQ(log[0], "preview: " + file + ": " + view.Facts[1].substr(7));
-      EXPECT_EQ(view.Preview.Picture, Placeholder());
+      EXPECT_EQ(view.Preview.Picture, MessagePicture(view.Facts[0] + "\n" + view.Facts[1]));
     } else {
       EXPECT_TRUE(log.empty()) << log[0];
       const TTaviMemoryZoomView& shown = kind == K::WavefrontMap ? view.Map : view.Preview;
@@ -226,7 +226,7 @@ TEST_F(ViewerPage, AColourImageShowsItsChannelOrItsColours) {
   settings.ViewerChannel = 2;  // red
   page.InitPage();
   EXPECT_EQ(view.Shown.Channel, 2);
-  EXPECT_EQ(view.Preview.Picture, Placeholder());
+  EXPECT_EQ(view.Preview.Picture, MessagePicture());
   page.OpenViewerFile(ColourPng(dir, "colour.png"));
   ASSERT_EQ(page.ViewKind(), TTaviViewKind::CameraImage);
   EXPECT_TRUE(HasFact("Channel used: red"));
@@ -370,7 +370,9 @@ TEST_F(ViewerPage, AFailedOpenShowsTheErrorAndKeepsTheOptions) {
   EXPECT_EQ(view.Shown.Channel, 3);
   EXPECT_TRUE(view.UndoEnabled);
   EXPECT_TRUE(page.DisplayPlane().Empty());
-  EXPECT_EQ(view.Preview.Picture, Placeholder());
+  // The facts panel cuts long lines; where the picture would be the error
+  // stands in full (wrapped to the picture).
+  EXPECT_EQ(view.Preview.Picture, MessagePicture("gone.fits\nError: File not found: " + missing));
   EXPECT_TRUE(io.Shown.empty());  // no box
   EXPECT_GT(io.BusyCalls, 0);
   EXPECT_EQ(io.BusyDepth, 0);
