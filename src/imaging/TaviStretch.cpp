@@ -103,10 +103,11 @@ void StretchRows(const TDoubleImage& plane, const TTaviStretch& s, TByteMask& ou
   });
 }
 
-// The one value of every finite sample of the planes; false when they
-// differ or there is none. Stops at the first other value.
-bool OneValue(const std::vector<const TDoubleImage*>& planes, double& value) {
+// Every finite sample of the planes has one value (and there is one);
+// stops at the first other value.
+bool AllOneValue(const std::vector<const TDoubleImage*>& planes) {
   bool found = false;
+  double value = 0;
   for (const TDoubleImage* p : planes)
     for (double v : p->Samples()) {
       if (!std::isfinite(v)) continue;
@@ -194,8 +195,7 @@ TTaviStretch PlanesStretch(const std::vector<const TDoubleImage*>& planes, doubl
   if (logarithmic)
     for (double& v : samples) v = LogDisplayValue(v);
   std::sort(samples.begin(), samples.end());
-  double value = 0;
-  if (!samples.empty() && samples.front() == samples.back() && OneValue(planes, value))
+  if (!samples.empty() && samples.front() == samples.back() && AllOneValue(planes))
     return FlatStretch(samples.front(), automatic);
   return automatic ? AutoStretch(samples) : LinearStretch(samples, lowPct, highPct);
 }

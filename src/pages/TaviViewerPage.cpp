@@ -193,7 +193,7 @@ void TTaviViewerPage::OpenViewerFile(const std::string& fileName) {
 }
 
 // As tavi-tool stats loads it: a mosaic has its hot pixels replaced before
-// it is debayered, since afterwards its neighbours carry their value.
+// it is debayered (afterwards their neighbours carry their values).
 bool TTaviViewerPage::LoadCameraImage(bool hotPixels, std::string& error) {
   image_ = TTaviRawImage();  // the planes of a large frame go before it is read again
   loadedHot_ = hotPixels;
