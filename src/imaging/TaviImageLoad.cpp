@@ -74,7 +74,7 @@ bool LoadFitsDebayer(const TFitsSource& source, const TTaviLoadOptions& options,
   DebayerStep(std::move(m.Plane), EffectivePattern(m.Pattern, m.XOff, m.YOff, CurrentBayerMode()),
               options, image);
   image.MaxValue = FitsMaxValue(m.Header);
-  image.Info = "FITS " + FitsHeaderSummary(m.Header);
+  image.Info = FitsHeaderSummary(m.Header);  // "FITS: ..."
   if (image.IsColour && CustomDebayer())
     image.Info += ", debayer " + DebayerMethodName(CurrentDebayerMethod());
   return true;
@@ -107,7 +107,7 @@ bool LoadFitsColour(const TFitsSource& source, const std::string& name, TTaviRaw
     image.IsColour = true;
   }
   image.MaxValue = FitsMaxValue(h);
-  image.Info = "FITS " + FitsHeaderSummary(h);
+  image.Info = FitsHeaderSummary(h);
   return true;
 }
 

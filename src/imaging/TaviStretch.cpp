@@ -103,6 +103,31 @@ void StretchRows(const TDoubleImage& plane, const TTaviStretch& s, TByteMask& ou
   });
 }
 
+// Every finite sample of the planes has one value (and there is one);
+// stops at the first other value.
+bool AllOneValue(const std::vector<const TDoubleImage*>& planes) {
+  bool found = false;
+  double value = 0;
+  for (const TDoubleImage* p : planes)
+    for (double v : p->Samples()) {
+      if (!std::isfinite(v)) continue;
+      if (found && v != value) return false;
+      value = v;
+      found = true;
+    }
+  return found;
+}
+
+// A window around the value, wider than the rounding of large values.
+TTaviStretch FlatStretch(double value, bool automatic) {
+  TTaviStretch s;
+  s.Auto = automatic;
+  const double half = std::max(0.5, std::fabs(value) * 1e-9);
+  s.Lo = value - half;
+  s.Hi = value + half;
+  return s;
+}
+
 }  // namespace
 
 TTaviStf ComputeStf(const std::vector<double>& samples, double lo, double hi) {
@@ -162,25 +187,28 @@ TTaviStretch AutoStretch(const std::vector<double>& sorted) {
   return s;
 }
 
+TTaviStretch PlanesStretch(const std::vector<const TDoubleImage*>& planes, double lowPct,
+                           double highPct, bool logarithmic, bool automatic) {
+  std::vector<double> samples;
+  for (const TDoubleImage* p : planes)
+    AddStretchSamples(*p, StretchSampleStep(p->Width(), p->Height()), samples);
+  if (logarithmic)
+    for (double& v : samples) v = LogDisplayValue(v);
+  std::sort(samples.begin(), samples.end());
+  if (!samples.empty() && samples.front() == samples.back() && AllOneValue(planes))
+    return FlatStretch(samples.front(), automatic);
+  return automatic ? AutoStretch(samples) : LinearStretch(samples, lowPct, highPct);
+}
+
 std::vector<TTaviStretch> DisplayStretches(const std::vector<const TDoubleImage*>& planes,
                                            TTaviDisplayStretch mode, bool linked) {
-  auto fromSamples = [&](std::vector<double>& samples) {
-    std::sort(samples.begin(), samples.end());
-    return mode == ldsAutoStf ? AutoStretch(samples) : LinearStretch(samples, 0.5, 99.8);
-  };
+  const bool automatic = mode == ldsAutoStf;
+  if (linked && planes.size() > 1)
+    return std::vector<TTaviStretch>(planes.size(),
+                                     PlanesStretch(planes, 0.5, 99.8, false, automatic));
   std::vector<TTaviStretch> out;
-  if (linked && planes.size() > 1) {
-    std::vector<double> samples;
-    for (const TDoubleImage* p : planes)
-      AddStretchSamples(*p, StretchSampleStep(p->Width(), p->Height()), samples);
-    out.assign(planes.size(), fromSamples(samples));
-    return out;
-  }
-  for (const TDoubleImage* p : planes) {
-    std::vector<double> samples;
-    AddStretchSamples(*p, StretchSampleStep(p->Width(), p->Height()), samples);
-    out.push_back(fromSamples(samples));
-  }
+  for (const TDoubleImage* p : planes)
+    out.push_back(PlanesStretch({p}, 0.5, 99.8, false, automatic));
   return out;
 }
 

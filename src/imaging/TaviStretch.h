@@ -3,6 +3,8 @@
 // two percentiles or by an automatic screen transfer function (STF), with one
 // set of parameters for all shown planes (linked) or one per plane.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -48,6 +50,17 @@ void AddStretchSamples(const TDoubleImage& plane, int step, std::vector<double>&
 TTaviStretch LinearStretch(const std::vector<double>& sorted, double lowPct, double highPct);
 // From samples sorted ascending: lo / hi the smallest and largest, then STF.
 TTaviStretch AutoStretch(const std::vector<double>& sorted);
+
+// The logarithmic display of a sample: ln(max(v, 0) + 1).
+inline double LogDisplayValue(double v) { return std::log(std::max(v, 0.0) + 1); }
+
+// One stretch for the planes together, from the samples of each on its
+// StretchSampleStep grid (each through LogDisplayValue with logarithmic):
+// linear between the percentiles, or the STF. Planes of one value
+// throughout, which a sparse grid alone cannot tell, have no contrast: a
+// narrow window centred on that value shows it mid-grey (not black).
+TTaviStretch PlanesStretch(const std::vector<const TDoubleImage*>& planes, double lowPct,
+                           double highPct, bool logarithmic, bool automatic);
 
 // The viewer's stretch of each plane ("Linear 0.5-99.8 %" or "Auto STF");
 // with linked and several planes one stretch from all samples serves all.

@@ -2,7 +2,8 @@
 // Reader of monolithic XISF 1.0 image files: the signature, the XML header,
 // the first image with its geometry, sample format, colour-filter pattern and
 // FITS keywords, and its pixel data from an attachment, inline text or an
-// embedded element, with zlib / LZ4 / LZ4HC compression and byte shuffling.
+// embedded element, with zlib / LZ4 / LZ4HC / zstd compression and byte
+// shuffling.
 // Samples keep their stored values.
 
 #include <cstdint>

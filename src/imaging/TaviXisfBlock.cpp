@@ -2,6 +2,7 @@
 
 #include <lz4.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <bit>
@@ -18,15 +19,18 @@ void XisfFail(std::string text) { throw TXisfFailure{std::move(text)}; }
 namespace {
 
 // No valid stream expands more than this (zlib's limit is about 1032:1, LZ4's
-// 255:1); a sub-block that claims more is damaged, and is refused before the
-// output is allocated.
+// 255:1, zstd's 32768:1 in blocks of one repeated byte); a sub-block that
+// claims more is damaged, and is refused before the output is allocated.
 constexpr int64_t kZlibMaxRatio = 1100;
 constexpr int64_t kLz4MaxRatio = 256;
+constexpr int64_t kZstdMaxRatio = 32800;
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+enum class TCodecKind { Zlib, Lz4, Zstd };
+
 struct TCodec {
-  bool Lz4 = false;  // else zlib
+  TCodecKind Kind = TCodecKind::Zlib;  // lz4hc is read as lz4
   bool Shuffled = false;
   int64_t Size = 0;  // uncompressed
   int64_t ItemSize = 1;
@@ -50,21 +54,46 @@ TCodec ParseCompression(const std::string& compression) {
   // before the unshuffle would loop over billions of item bytes.
   if (c.Shuffled && c.ItemSize > std::max<int64_t>(c.Size, 1))
     XisfFail("bad compression item size");
-  if (codec != "zlib" && codec != "lz4" && codec != "lz4hc")
-    XisfFail("unsupported XISF compression " + Quoted(codec) + " (zlib, lz4 and lz4hc are read)");
-  c.Lz4 = codec != "zlib";
+  if (codec == "zlib")
+    c.Kind = TCodecKind::Zlib;
+  else if (codec == "lz4" || codec == "lz4hc")
+    c.Kind = TCodecKind::Lz4;
+  else if (codec == "zstd")
+    c.Kind = TCodecKind::Zstd;
+  else
+    XisfFail("unsupported XISF compression " + Quoted(codec) +
+             " (zlib, lz4, lz4hc and zstd are read)");
   return c;
 }
 
 const char* DamagedText(const TCodec& c) {
-  return c.Lz4 ? "LZ4 data damaged" : "zlib data damaged";
+  switch (c.Kind) {
+    case TCodecKind::Lz4: return "LZ4 data damaged";
+    case TCodecKind::Zstd: return "zstd data damaged";
+    default: return "zlib data damaged";
+  }
+}
+
+int64_t MaxRatio(const TCodec& c) {
+  switch (c.Kind) {
+    case TCodecKind::Lz4: return kLz4MaxRatio;
+    case TCodecKind::Zstd: return kZstdMaxRatio;
+    default: return kZlibMaxRatio;
+  }
 }
 
 void DecodeSubblock(const TCodec& c, const char* in, int64_t inSize, char* out, int64_t outSize) {
-  if (c.Lz4) {
+  if (c.Kind == TCodecKind::Lz4) {
     const int got =
         LZ4_decompress_safe(in, out, static_cast<int>(inSize), static_cast<int>(outSize));
     if (got != outSize) XisfFail(DamagedText(c));
+    return;
+  }
+  if (c.Kind == TCodecKind::Zstd) {
+    // One or more frames; more output than declared is an error of its own.
+    const size_t got =
+        ZSTD_decompress(out, static_cast<size_t>(outSize), in, static_cast<size_t>(inSize));
+    if (ZSTD_isError(got) || got != static_cast<size_t>(outSize)) XisfFail(DamagedText(c));
     return;
   }
   uLongf got = static_cast<uLongf>(outSize);
@@ -173,14 +202,14 @@ void DecompressBlock(TXisfBlock& block, const std::string& compression,
   const TXisfBytes& data = block.Bytes;
   TXisfBytes out;
   out.reserve(static_cast<size_t>(
-      std::min<int64_t>(c.Size, static_cast<int64_t>(data.size()) * kZlibMaxRatio)));
+      std::min<int64_t>(c.Size, static_cast<int64_t>(data.size()) * MaxRatio(c))));
   int64_t inPos = 0;
   const int64_t all = static_cast<int64_t>(data.size());
   for (const auto& [csize, usize] : Subblocks(subblocks, all, c.Size)) {
     const int64_t outPos = static_cast<int64_t>(out.size());
     if (csize < 0 || usize < 0 || csize > all - inPos || usize > c.Size - outPos)
       XisfFail("bad subblock sizes");
-    if (usize > csize * (c.Lz4 ? kLz4MaxRatio : kZlibMaxRatio) + 64) XisfFail(DamagedText(c));
+    if (usize > csize * MaxRatio(c) + 64) XisfFail(DamagedText(c));
     out.resize(static_cast<size_t>(outPos + usize));
     DecodeSubblock(c, data.data() + inPos, csize, out.data() + outPos, usize);
     inPos += csize;

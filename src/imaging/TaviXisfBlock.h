@@ -1,6 +1,6 @@
 #pragma once
-// The data block of an XISF image: decompression (zlib, LZ4, LZ4HC, with
-// sub-blocks and byte shuffling) and the conversion of its samples.
+// The data block of an XISF image: decompression (zlib, LZ4, LZ4HC, zstd,
+// with sub-blocks and byte shuffling) and the conversion of its samples.
 
 #include <cstdint>
 #include <string>

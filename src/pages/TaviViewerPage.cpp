@@ -87,16 +87,19 @@ void TTaviViewerPage::ShowLoadError(const std::string& error) {
   kind_ = TTaviViewKind::None;
   ClearLoaded();
   SetFacts({ExtractFileName(currentFile_), "Error: " + error});
+  // The facts panel cuts long lines: the preview shows them in full.
+  noPictureText_ = facts_[0] + "\n" + facts_[1];
   if (log_) log_("preview: " + currentFile_ + ": " + error);
 }
 
 void TTaviViewerPage::OpenViewerFile(const std::string& fileName) {
   TTaviBusyScope busy(io_);
   currentFile_ = fileName;
+  noPictureText_ = kViewerPlaceholder;
   ClearLoaded();
   std::string error;
   if (!IsMapFile(fileName)) {
-    if (LoadRawImage(fileName, image_, error)) {
+    if (LoadCameraImage(view_.Options().HotPixels, error)) {
       kind_ = TTaviViewKind::CameraImage;
       RebuildDisplay();
     } else {
@@ -114,12 +117,28 @@ void TTaviViewerPage::OpenViewerFile(const std::string& fileName) {
   RedrawViewer();
 }
 
+// As tavi-tool stats loads it: a mosaic has its hot pixels replaced before
+// it is debayered (afterwards their neighbours carry their values).
+bool TTaviViewerPage::LoadCameraImage(bool hotPixels, std::string& error) {
+  image_ = TTaviRawImage();  // the planes of a large frame go before it is read again
+  loadedHot_ = hotPixels;
+  return LoadRawImage(currentFile_, DisplayLoadOptions(hotPixels), image_, error);
+}
+
 void TTaviViewerPage::RebuildDisplay() {
   if (kind_ != TTaviViewKind::CameraImage) return;
   shown_.clear();
   analysis_ = TDoubleImage();
   stretches_.clear();
   const TTaviViewerOptions o = view_.Options();
+  // Only a mosaic is loaded differently with hot pixels on; an image loaded
+  // so without one (no mosaic count) serves both.
+  const bool sameEitherWay = loadedHot_ && image_.MosaicHotPixels < 0;
+  std::string error;
+  if (o.HotPixels != loadedHot_ && !sameEitherWay && !LoadCameraImage(o.HotPixels, error)) {
+    ShowLoadError(error);
+    return;
+  }
   view_.SetLinkedEnabled(o.Channel == kDisplayRgbColour && image_.IsColour);
   TTaviDisplayPrep prep;
   if (!PrepareDisplay(image_, currentFile_, o.Channel, o.HotPixels, o.Linked, prep)) return;
@@ -147,7 +166,7 @@ const std::vector<TDoubleImage>& TTaviViewerPage::ColourPlanes() const {
 void TTaviViewerPage::RenderImage(double zoom, double cx, double cy) {
   if (kind_ == TTaviViewKind::None) {
     // Zooming the placeholder keeps showing it.
-    ShowMessagePicture(view_.ImagePreview(), kViewerPlaceholder);
+    ShowMessagePicture(view_.ImagePreview(), noPictureText_);
     return;
   }
   const TTaviViewerOptions o = view_.Options();
@@ -183,7 +202,7 @@ void TTaviViewerPage::RedrawViewer() {
       RenderImage(1, 0, 0);
       break;
     case TTaviViewKind::WavefrontMap: RenderMap(); break;
-    case TTaviViewKind::None: ShowMessagePicture(view_.ImagePreview(), kViewerPlaceholder); break;
+    case TTaviViewKind::None: ShowMessagePicture(view_.ImagePreview(), noPictureText_); break;
   }
 }
 

@@ -55,6 +55,7 @@ class TTaviViewerPage {
 
  private:
   void ClearLoaded();
+  bool LoadCameraImage(bool hotPixels, std::string& error);
   void SetFacts(std::vector<std::string> lines);
   void ShowLoadError(const std::string& error);
   const std::vector<TTaviStretch>& Stretches(bool automatic, bool linked);
@@ -69,6 +70,7 @@ class TTaviViewerPage {
   std::string currentFile_;
   TTaviViewKind kind_ = TTaviViewKind::None;
   TTaviRawImage image_;
+  bool loadedHot_ = false;  // image_ was loaded with hot pixels replaced on its mosaic
   TTaviWftData map_;
   // The planes drawn: the three colour planes of an RGB display, else the
   // display plane alone; the analysis plane is kept apart only beside colour.
@@ -78,6 +80,7 @@ class TTaviViewerPage {
   std::vector<TTaviStretch> stretches_;
   bool stretchAuto_ = false, stretchLinked_ = false;
   std::vector<std::string> facts_;
+  std::string noPictureText_ = kViewerPlaceholder;  // or the error of the last open
   std::string viewState_;
   bool suppress_ = false;
 };

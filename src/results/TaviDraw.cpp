@@ -409,8 +409,6 @@ void DrawColourBar(QImage& img, int scale, const TMapRange& range, int left, int
 
 // ---- camera image --------------------------------------------------------
 
-double LogValue(double v) { return std::log(std::max(v, 0.0) + 1); }
-
 // Where the image lies on the control: its top-left corner and the screen
 // pixels per image pixel.
 struct TImagePlacement {
@@ -453,7 +451,7 @@ double BlockMean(const TDoubleImage& plane, int x, int y, int b, bool logarithmi
   for (int yy = y; yy < y1; ++yy) {
     const double* row = plane[yy];
     for (int xx = x; xx < x1; ++xx) {
-      double v = logarithmic ? LogValue(row[xx]) : row[xx];
+      double v = logarithmic ? LogDisplayValue(row[xx]) : row[xx];
       if (!std::isfinite(v)) continue;
       sum += v;
       ++n;
@@ -626,11 +624,42 @@ void ShowPicture(TTaviPictureControl& control, QImage surface, bool zoomedRender
   control.DeliverPicture(surface, zoomedRender);
 }
 
+namespace {
+
+// The lines of a text (its own line breaks kept) that fit the width: broken
+// at the last blank that fits, inside a word only when it alone is wider.
+std::vector<QString> WrappedLines(const QString& text, const QFontMetrics& metrics, int width) {
+  std::vector<QString> lines;
+  for (QString rest : text.split('\n')) {
+    while (metrics.horizontalAdvance(rest) > width && rest.size() > 1) {
+      qsizetype fit = 1, over = rest.size();  // the longest start that fits, at least one
+      while (over - fit > 1) {
+        const qsizetype mid = (fit + over) / 2;
+        (metrics.horizontalAdvance(rest.left(mid)) <= width ? fit : over) = mid;
+      }
+      const qsizetype blank = rest.lastIndexOf(' ', fit);
+      const qsizetype cut = blank > 0 ? blank : fit;
+      lines.push_back(rest.left(cut));
+      rest = rest.mid(cut).trimmed();
+    }
+    lines.push_back(rest);
+  }
+  return lines;
+}
+
+}  // namespace
+
 void ShowMessagePicture(TTaviPictureControl& control, const std::string& text) {
   QImage img = NewPicture(control);
   {
     QPainter p(&img);
-    TextOut(p, 8, 8, text, ArialFont(9), kGrey);
+    const QFont font = ArialFont(9);
+    const QFontMetrics metrics(font);
+    int y = 8;
+    for (const QString& line : WrappedLines(QtText(text), metrics, PictureW(img) - 16)) {
+      TextOut(p, 8, y, line.toStdString(), font, kGrey);
+      y += metrics.lineSpacing();
+    }
   }
   ShowPicture(control, std::move(img), false);
 }
@@ -799,24 +828,13 @@ std::vector<TTaviStretch> ImageStretches(const std::vector<TDoubleImage>& planes
                                          double highPct, bool logarithmic, bool automatic,
                                          bool linked) {
   if (!PlanesFit(planes)) return {};
-  int step = StretchSampleStep(planes[0].Width(), planes[0].Height());
-  auto stretchOf = [&](std::vector<double>& samples) {
-    if (logarithmic)
-      for (double& v : samples) v = LogValue(v);
-    std::sort(samples.begin(), samples.end());
-    return automatic ? AutoStretch(samples) : LinearStretch(samples, lowPct, highPct);
-  };
+  std::vector<const TDoubleImage*> all;
+  for (const TDoubleImage& p : planes) all.push_back(&p);
+  if (linked && planes.size() == 3)
+    return std::vector<TTaviStretch>(3,
+                                     PlanesStretch(all, lowPct, highPct, logarithmic, automatic));
   std::vector<TTaviStretch> stretches;
-  if (linked && planes.size() == 3) {
-    std::vector<double> samples;
-    for (const TDoubleImage& p : planes) AddStretchSamples(p, step, samples);
-    stretches.assign(3, stretchOf(samples));
-    return stretches;
-  }
-  for (const TDoubleImage& p : planes) {
-    std::vector<double> samples;
-    AddStretchSamples(p, step, samples);
-    stretches.push_back(stretchOf(samples));
-  }
+  for (const TDoubleImage* p : all)
+    stretches.push_back(PlanesStretch({p}, lowPct, highPct, logarithmic, automatic));
   return stretches;
 }

@@ -13,8 +13,8 @@ const char* const kRemovedTermsLine =
 void AppendZernikeTable(const TTaviResult& a, const TTaviResult* b,
                         std::vector<std::string>& lines) {
   lines.push_back(
-      "ZERNIKE MODES of the map [nm RMS] (ANSI order, circle polynomials, unit RMS; piston / tilt "
-      "/ defocus depend on the alignment)");
+      "ZERNIKE MODES of the map [nm RMS] (ANSI order and signs: angle counter-clockwise from +x, "
+      "y up; circle polynomials, unit RMS; piston / tilt / defocus depend on the alignment)");
   const TDoubleVector& ca = a.Wft.Coefficients;
   size_t count = ca.size();
   if (b) {

@@ -54,7 +54,7 @@ const std::array<TZernikeMode, kZernikeModeCount>& Modes() {
 }
 
 // A mode as the basis evaluates it: N R(rho) = rho^|m| P(rho^2), so the
-// mode is P(rho^2) times Re or Im of (x - i y)^|m| (or 1 for m = 0).
+// mode is P(rho^2) times Re or Im of (x + i y)^|m| (or 1 for m = 0).
 struct TModeEval {
   int AbsM = 0;
   int Harmonic = 0;  // 0: none, 1: Re (m > 0), 2: Im (m < 0)
@@ -79,8 +79,9 @@ const std::array<TModeEval, kZernikeModeCount>& Evals() {
   return evals;
 }
 
-// All modes 0 .. count - 1 at one point (theta grows clockwise: the angle
-// of x - i y), sharing the powers of that complex number.
+// All modes 0 .. count - 1 at one point (theta counter-clockwise from +x
+// with y up, the ANSI convention: the angle of x + i y), sharing the powers
+// of that complex number.
 class TZernikeBasis {
  public:
   explicit TZernikeBasis(int count) : count_(std::clamp(count, 0, kZernikeModeCount)) {}
@@ -90,8 +91,8 @@ class TZernikeBasis {
     re_[0] = 1;
     im_[0] = 0;
     for (int k = 1; k <= kZernikeMaxOrder; ++k) {
-      re_[k] = re_[k - 1] * x + im_[k - 1] * y;
-      im_[k] = im_[k - 1] * x - re_[k - 1] * y;
+      re_[k] = re_[k - 1] * x - im_[k - 1] * y;
+      im_[k] = im_[k - 1] * x + re_[k - 1] * y;
     }
     const auto& evals = Evals();
     for (int j = 0; j < count_; ++j) {
@@ -200,7 +201,7 @@ double ZernikeValue(int j, double x, double y) {
   if (j < 0 || j >= kZernikeModeCount) return 0;
   const TZernikeMode& mode = Modes()[j];
   double rho = std::sqrt(x * x + y * y);
-  double theta = rho > 0 ? std::atan2(-y, x) : 0;
+  double theta = rho > 0 ? std::atan2(y, x) : 0;
   double r = 0;
   for (const TRadialTerm& t : mode.Terms) r += t.Coefficient * std::pow(rho, t.Power);
   if (mode.M > 0) return mode.Norm * r * std::cos(mode.AbsM * theta);

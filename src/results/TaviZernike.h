@@ -1,7 +1,8 @@
 #pragma once
-// Zernike circle polynomials in the ANSI single-index order, normalised to
-// unit RMS over the unit disc, so a coefficient is the RMS contribution of
-// its mode in the map's unit. Least-squares fits of sampled maps, removal of
+// Zernike circle polynomials in the ANSI (OSA) single-index order and signs
+// (the angle counter-clockwise from +x with y up; m < 0 the sine terms),
+// normalised to unit RMS over the unit disc, so a coefficient is the RMS
+// contribution of its mode in the map's unit. Least-squares fits of sampled maps, removal of
 // fitted modes, maps built from coefficients, and map statistics.
 
 #include <string>

@@ -135,6 +135,32 @@ TEST(Stretch, FlatPlanesAndEmptySamplesDoNotBreak) {
   EXPECT_LE(top.M, 0.9999);
 }
 
+// A plane of one value has no contrast and shows mid-grey in both modes,
+// also beside other planes; a fine pattern whose sparse samples all meet one
+// value is not flat.
+TEST(Stretch, AFlatPlaneShowsGrey) {
+  const TDoubleImage flat(50, 50, 7.0), huge(50, 50, 4e12), other(50, 50, 9.0);
+  for (bool automatic : {false, true}) {
+    const TTaviStretch s = PlanesStretch({&flat}, 0.5, 99.8, false, automatic);
+    EXPECT_EQ(s.Level(7), 128) << automatic;
+    EXPECT_EQ(s.Level(6), 0) << automatic;
+    EXPECT_EQ(s.Level(8), 255) << automatic;
+    EXPECT_EQ(PlanesStretch({&huge}, 0.5, 99.8, false, automatic).Level(4e12), 128);
+    EXPECT_EQ(PlanesStretch({&flat}, 0.5, 99.8, true, automatic).Level(std::log(8.0)), 128);
+    const std::vector<TByteMask> own =
+        StretchToLevels({&flat, &other}, automatic ? ldsAutoStf : ldsLinear, false);
+    EXPECT_EQ(own[0][0][0], 128);
+    EXPECT_EQ(own[1][0][0], 128);
+  }
+  TDoubleImage board(500, 500);  // sampled on every second pixel: only the zeros
+  for (int y = 0; y < 500; ++y)
+    for (int x = 0; x < 500; ++x) board[y][x] = (x + y) % 2;
+  ASSERT_EQ(StretchSampleStep(500, 500), 2);
+  const TTaviStretch s = PlanesStretch({&board}, 0.5, 99.8, false, false);
+  EXPECT_EQ(s.Level(0), 0);
+  EXPECT_EQ(s.Level(1), 255);
+}
+
 TEST(Stretch, LinearLevelsAndLinkedPlanes) {
   TDoubleImage a(100, 10), b(100, 10);
   for (int y = 0; y < 10; ++y)

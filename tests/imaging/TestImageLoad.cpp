@@ -124,7 +124,7 @@ TEST(ImageLoad, BayerFitsFollowsTheImageSettings) {
   TTaviRawImage img = Load(file);
   EXPECT_TRUE(img.IsColour);
   EXPECT_EQ(img.MaxValue, 65535);
-  EXPECT_EQ(img.Info, "FITS FITS: 20 x 16 px, BITPIX=16");
+  EXPECT_EQ(img.Info, "FITS: 20 x 16 px, BITPIX=16");
   SetCurrentBayerMode(lbmMono);
   img = Load(file);
   EXPECT_FALSE(img.IsColour);
@@ -133,7 +133,7 @@ TEST(ImageLoad, BayerFitsFollowsTheImageSettings) {
   SetCurrentDebayerMethod(ldmVNG);
   img = Load(file);
   EXPECT_TRUE(img.IsColour);
-  EXPECT_EQ(img.Info, "FITS FITS: 20 x 16 px, BITPIX=16, debayer VNG");
+  EXPECT_EQ(img.Info, "FITS: 20 x 16 px, BITPIX=16, debayer VNG");
   SetCurrentBayerMode(lbmGBRG);  // forced pattern: (0, 0) is green
   img = Load(file);
   EXPECT_EQ(img.Planes[1][0][0], 1000);
@@ -162,7 +162,7 @@ TEST(ImageLoad, FitsCubesAndMonoFiles) {
       dir.Write("seven.fit", FitsFileBytes(FitsImageCards(8, 16, 16, 7), FitsSamples(8, cube))));
   EXPECT_FALSE(img.IsColour);
   EXPECT_EQ(img.Planes[0][4][4], 1);
-  EXPECT_EQ(img.Info, "FITS FITS: 16 x 16 px, BITPIX=8, 7 planes (the first is shown)");
+  EXPECT_EQ(img.Info, "FITS: 16 x 16 px, BITPIX=8, 7 planes (the first is shown)");
   // A cube of one plane is a plane: with a Bayer pattern it is debayered.
   std::vector<std::string> cards = FitsImageCards(16, 20, 16, 1);
   cards.push_back(FitsValueCard("BAYERPAT", "'RGGB'"));

@@ -68,11 +68,14 @@ TEST(RealFiles, PixInsightXisfCodecs) {
   ExpectAll(Load(f32).Planes[0], 0.5);
   TAVI_FIXTURE(embedded, "xisf/xisfsharp_40x30-u16-embedded.xisf");
   ExpectAll(Load(embedded).Planes[0], 32768);
+  // zstd with shuffled 2-byte items, embedded, with a SHA-1 block checksum.
   TAVI_FIXTURE(
       zstd,
       "xisf/xisfsharp_200x150-u16-zstd-shuffle-process-history-display-function-icc-sha1.xisf");
-  EXPECT_EQ(LoadError(zstd),
-            "unsupported XISF compression \"zstd\" (zlib, lz4 and lz4hc are read)");
+  const TTaviRawImage z = Load(zstd);
+  EXPECT_EQ(z.Info, "XISF 200 x 150, 1 channel(s), zstd+sh");
+  EXPECT_EQ(z.Planes[0].Height(), 150);
+  ExpectAll(z.Planes[0], 32768);
 }
 
 TEST(RealFiles, OlderPixInsightXisf) {
@@ -134,7 +137,7 @@ TEST(RealFiles, AstropyFits) {
   auto [lo, hi] = std::minmax_element(m.Planes[0].Samples().begin(), m.Planes[0].Samples().end());
   EXPECT_EQ(*lo, 3132);
   EXPECT_EQ(*hi, 5045);
-  EXPECT_EQ(m.Info, "FITS FITS: 100 x 50 px, BITPIX=16, FILTER=B, DATE-OBS=2011-09-01T02:09:05");
+  EXPECT_EQ(m.Info, "FITS: 100 x 50 px, BITPIX=16, FILTER=B, DATE-OBS=2011-09-01T02:09:05");
   TAVI_FIXTURE(azp, "fits/astropy_1904-66_AZP_float32.fits");
   EXPECT_EQ(Load(azp).MaxValue, 0);
   TAVI_FIXTURE(cube, "fits/astropy_arange.fits");

@@ -1,6 +1,6 @@
 // XISF reader: data locations and encodings, compression with sub-blocks and
 // shuffling, sample formats and storage, keywords, and every refusal, on
-// files written byte by byte.
+// files written byte by byte and on zstd blocks of the zstd tools.
 
 #include <QByteArray>
 
@@ -88,6 +88,8 @@ TEST(Xisf, CompressedBlocksWithSubblocksAndShuffling) {
       {"lz4", Lz4Compress(raw), "lz4:" + size, ""},
       {"lz4hc+sh", Lz4Compress(XisfShuffle(raw, 2), true), "lz4hc+sh:" + size + ":2", ""},
       {"zlib+sh", ZlibCompress(XisfShuffle(raw, 2)), "ZLIB+sh:" + size + ":2", ""},
+      {"zstd", ZstdCompress(raw), "zstd:" + size, ""},
+      {"zstd+sh", ZstdCompress(XisfShuffle(raw, 2)), "zstd+sh:" + size + ":2", ""},
       {"sub", z1 + z2, "zlib:" + size,
        std::to_string(z1.size()) + ",300:" + std::to_string(z2.size()) + "," +
            std::to_string(half2.size())},
@@ -109,6 +111,29 @@ TEST(Xisf, CompressedBlocksWithSubblocksAndShuffling) {
                               Base64(Lz4Compress(XisfShuffle(raw, 2))) + "</Data>"))));
   EXPECT_EQ(e.Compression, "lz4+sh:" + size + ":2");
   EXPECT_EQ(e.Planes[0][7][63], values[511]);
+}
+
+// Blocks that the zstd tools wrote, not this program's helpers (made by
+// tests/data/xisf/make_zstd.py): a frame with a checksum and no content size,
+// and shuffled Float32 in two sub-blocks of one frame each.
+TEST(Xisf, ReadsTheBlocksOfTheZstdTools) {
+  const std::string folder = SourceDir() + "tests/data/xisf/";
+  const TXisfImage rgb = Read(folder + "zstd-rgb16.xisf");
+  ASSERT_EQ(rgb.Planes.size(), 3u);
+  EXPECT_EQ(rgb.Compression, "zstd:18432");
+  int wrong = 0;
+  for (int c = 0; c < 3; ++c)
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x)
+        wrong += rgb.Planes[c][y][x] != (20000 * c + 300 * y + 7 * x + (x * y) % 11) % 65536;
+  EXPECT_EQ(wrong, 0);
+  const TXisfImage f = Read(folder + "zstd-sh-float32.xisf");
+  ASSERT_EQ(f.Planes.size(), 1u);
+  EXPECT_EQ(f.MaxValue, 1);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x)
+      wrong += f.Planes[0][y][x] != static_cast<float>(((31 * x + 17 * y) % 97) / 96.0);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(Xisf, SampleFormatsStorageAndByteOrder) {
@@ -195,6 +220,7 @@ TEST(Xisf, Refusals) {
   const std::string raw = XisfUInt16(kSix);
   const std::string ok = "sampleFormat=\"UInt16\" geometry=\"3:2:1\" ";
   const std::string lz4 = Lz4Compress(raw.substr(0, 11));
+  const std::string zs = ZstdCompress(raw.substr(0, 11));
   std::string badLength = XisfFileBytes(Image(ok + Attachment(raw.size())), raw);
   badLength[8] = '\xff';
   badLength[9] = '\xff';
@@ -233,8 +259,8 @@ TEST(Xisf, Refusals) {
        "bad compression \"zlib\""},
       {"compsize", file(ok + "compression=\"zlib:-1\" " + Attachment(z.size()), z),
        "bad compression size"},
-      {"zstd", file(ok + "compression=\"zstd+sh:12:2\" " + Attachment(z.size()), z),
-       "unsupported XISF compression \"zstd\" (zlib, lz4 and lz4hc are read)"},
+      {"codec", file(ok + "compression=\"bzip2+sh:12:2\" " + Attachment(z.size()), z),
+       "unsupported XISF compression \"bzip2\" (zlib, lz4, lz4hc and zstd are read)"},
       {"subblocks", file(ok + "compression=\"zlib:12\" subblocks=\"5\" " + Attachment(z.size()), z),
        "bad subblocks"},
       {"subsizes",
@@ -246,6 +272,14 @@ TEST(Xisf, Refusals) {
        "LZ4 data damaged"},
       {"zlibbad", file(ok + "compression=\"zlib:12\" " + Attachment(6), "abcdef"),
        "zlib data damaged"},
+      {"zstdshort", file(ok + "compression=\"zstd:12\" " + Attachment(zs.size()), zs),
+       "zstd data damaged"},  // one frame of 11 bytes
+      {"zstdlong", file(ok + "compression=\"zstd:10\" " + Attachment(zs.size()), zs),
+       "zstd data damaged"},
+      {"zstdbad", file(ok + "compression=\"zstd:12\" " + Attachment(6), "abcdef"),
+       "zstd data damaged"},
+      {"zstdratio", file(ok + "compression=\"zstd:2000000000\" " + Attachment(6), "abcdef"),
+       "zstd data damaged"},
       {"ratio", file(ok + "compression=\"zlib:2000000000\" " + Attachment(6), "abcdef"),
        "zlib data damaged"},
       {"differs",

@@ -15,6 +15,7 @@
 #include "common/TaviText.h"
 #include "config/TaviSettings.h"
 #include "imaging/TaviCameraRaw.h"
+#include "imaging/TaviDisplay.h"
 #include "pages/TaviViewerPage.h"
 
 namespace {
@@ -72,6 +73,20 @@ std::string MonoFits(const TTempDir& dir, const std::string& name) {
   return dir.Write(name, FitsUInt16File(plane));
 }
 
+// An RGGB mosaic (red 300, green 500, blue 200, a fixed ripple of 0..16) with
+// one hot red pixel of 5000 at (20, 20).
+std::string BayerFits(const TTempDir& dir, const std::string& name) {
+  TDoubleImage mosaic(48, 48);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 48; ++x)
+      mosaic[y][x] = (y % 2 == 0 && x % 2 == 0 ? 300
+                      : y % 2 && x % 2         ? 200
+                                               : 500) +
+                     (x * 7 + y * 13) % 17;
+  mosaic[20][20] = 5000;
+  return dir.Write(name, FitsUInt16File(mosaic, {FitsValueCard("BAYERPAT", "'RGGB'")}));
+}
+
 // An RGB PNG whose channels differ (red strongest).
 std::string ColourPng(const TTempDir& dir, const std::string& name) {
   QImage img(48, 32, QImage::Format_RGB888);
@@ -82,10 +97,10 @@ std::string ColourPng(const TTempDir& dir, const std::string& name) {
   return path;
 }
 
-// What the preview shows without a picture.
-QImage Placeholder() {
+// What the preview shows without a picture: the placeholder or an error.
+QImage MessagePicture(const std::string& text = kViewerPlaceholder) {
   TTaviMemoryPicture control(640, 400);
-  ShowMessagePicture(control, kViewerPlaceholder);
+  ShowMessagePicture(control, text);
   return control.Picture;
 }
 
@@ -155,7 +170,7 @@ TEST_F(ViewerPage, EveryFixtureOpensOrShowsItsError) {
       {"xisf/vrruiz_xisf-image-rgb-256x256-8bits-compressed.xisf", K::CameraImage,
        "Size: 256 x 256 px, mono"},
       {"xisf/xisfsharp_200x150-u16-zstd-shuffle-process-history-display-function-icc-sha1.xisf",
-       K::None, "Error: unsupported XISF compression \"zstd\""},
+       K::CameraImage, "Size: 200 x 150 px, mono"},
       {"xisf/xisfsharp_400x300-f32.xisf", K::CameraImage, "Size: 400 x 300 px, mono"},
       {"xisf/xisfsharp_400x300-u16-lz4-shuffle.xisf", K::CameraImage, "Size: 400 x 300 px, mono"},
       {"xisf/xisfsharp_400x300-u16-lz4.xisf", K::CameraImage, "Size: 400 x 300 px, mono"},
@@ -184,7 +199,7 @@ TEST_F(ViewerPage, EveryFixtureOpensOrShowsItsError) {
       EXPECT_EQ(view.Facts.size(), 2u);
       ASSERT_EQ(log.size(), 1u);
       EXPECT_EQ(log[0], "preview: " + file + ": " + view.Facts[1].substr(7));
-      EXPECT_EQ(view.Preview.Picture, Placeholder());
+      EXPECT_EQ(view.Preview.Picture, MessagePicture(view.Facts[0] + "\n" + view.Facts[1]));
     } else {
       EXPECT_TRUE(log.empty()) << log[0];
       const TTaviMemoryZoomView& shown = kind == K::WavefrontMap ? view.Map : view.Preview;
@@ -207,7 +222,7 @@ TEST_F(ViewerPage, AColourImageShowsItsChannelOrItsColours) {
   settings.ViewerChannel = 2;  // red
   page.InitPage();
   EXPECT_EQ(view.Shown.Channel, 2);
-  EXPECT_EQ(view.Preview.Picture, Placeholder());
+  EXPECT_EQ(view.Preview.Picture, MessagePicture());
   page.OpenViewerFile(ColourPng(dir, "colour.png"));
   ASSERT_EQ(page.ViewKind(), TTaviViewKind::CameraImage);
   EXPECT_TRUE(HasFact("Channel used: red"));
@@ -228,6 +243,78 @@ TEST_F(ViewerPage, AColourImageShowsItsChannelOrItsColours) {
   view.Shown.Linked = false;
   page.ImgOptionChange();
   EXPECT_TRUE(HasFact("Shown: RGB colour (per channel stretch), statistics: luminance"));
+}
+
+// On the debayered planes the neighbours of a hot pixel carry its value and
+// it is no longer found: the viewer replaces it on the mosaic, as tavi-tool
+// stats does, and loads the mosaic again when the switch changes.
+TEST_F(ViewerPage, HotPixelsOfABayerFrameAreReplacedOnTheMosaic) {
+  settings.ViewerChannel = 2;  // red
+  page.InitPage();
+  page.OpenViewerFile(BayerFits(dir, "bayer.fits"));
+  ASSERT_EQ(page.ViewKind(), TTaviViewKind::CameraImage);
+  EXPECT_EQ(view.Facts[1], "FITS: 48 x 48 px, BITPIX=16");
+  EXPECT_EQ(page.DisplayPlane()[20][20], 5000);
+  const QImage first = view.Preview.Picture;
+
+  view.Shown.HotPixels = true;
+  page.ImgOptionChange();
+  EXPECT_TRUE(HasFact("Hot pixels replaced: 1"));
+  EXPECT_NEAR(page.DisplayPlane()[20][20], 300, 17);  // from its red neighbours
+  EXPECT_NE(view.Preview.Picture, first);
+  view.Shown.Channel = 5;  // every view counts the one pixel of the mosaic
+  page.ImgOptionChange();
+  EXPECT_TRUE(HasFact("Hot pixels replaced: 1"));
+
+  page.ImgUndoClick();
+  page.ImgUndoClick();
+  EXPECT_EQ(view.Shown.HotPixels, false);
+  EXPECT_EQ(page.DisplayPlane()[20][20], 5000);
+  EXPECT_EQ(view.Preview.Picture, first);
+}
+
+// The Seestar frame's seven isolated hot pixels (counted apart by the rule on
+// its GRBG mosaic; the brightest, 8097 at (676, 8), on a green site).
+TEST_F(ViewerPage, TheSeestarFrameShowsItsHotPixelsInEveryChannel) {
+  TAVI_FIXTURE(file, "fits/seestar-s50_NGC7023_20s_GRBG.fit");
+  settings.ViewerHotPixels = true;
+  settings.ViewerChannel = 3;  // green
+  page.InitPage();
+  page.OpenViewerFile(file);
+  ASSERT_EQ(page.ViewKind(), TTaviViewKind::CameraImage);
+  EXPECT_LT(page.DisplayPlane()[8][676], 1000);
+  for (int channel = 0; channel <= kDisplayRgbColour; ++channel) {
+    view.Shown.Channel = channel;
+    page.ImgOptionChange();
+    EXPECT_TRUE(HasFact("Hot pixels replaced: 7")) << channel;
+  }
+}
+
+// Each channel flat (1000, 2000, 3000): stretched by itself a channel has no
+// contrast and shows mid-grey; linked, the channels keep their order.
+TEST_F(ViewerPage, AUniformColourImageShowsGreyWithUnlinkedChannels) {
+  std::vector<uint16_t> samples;
+  for (uint16_t level : {1000, 2000, 3000}) samples.insert(samples.end(), 40 * 30, level);
+  const std::string raw = XisfUInt16(samples);
+  const std::string file =
+      dir.Write("uniform.xisf", XisfFileBytes("<Image geometry=\"40:30:3\" sampleFormat=\"UInt16\" "
+                                              "colorSpace=\"RGB\" location=\"attachment:@POS@:" +
+                                                  std::to_string(raw.size()) + "\"/>",
+                                              raw));
+  settings.ViewerChannel = kDisplayRgbColour;
+  settings.ViewerLinked = false;
+  page.InitPage();
+  page.OpenViewerFile(file);
+  ASSERT_EQ(page.ColourPlanes().size(), 3u);
+  for (int stretch : {0, 1}) {
+    view.Shown.Stretch = stretch;
+    page.ImgOptionChange();
+    EXPECT_EQ(view.Preview.Picture.pixelColor(320, 200), QColor(128, 128, 128)) << stretch;
+  }
+  view.Shown.Stretch = 0;
+  view.Shown.Linked = true;
+  page.ImgOptionChange();
+  EXPECT_EQ(view.Preview.Picture.pixelColor(320, 200), QColor(0, 128, 255));
 }
 
 TEST_F(ViewerPage, AMapListsItsFactsAndTheFirstFifteenZernikeTerms) {
@@ -279,7 +366,9 @@ TEST_F(ViewerPage, AFailedOpenShowsTheErrorAndKeepsTheOptions) {
   EXPECT_EQ(view.Shown.Channel, 3);
   EXPECT_TRUE(view.UndoEnabled);
   EXPECT_TRUE(page.DisplayPlane().Empty());
-  EXPECT_EQ(view.Preview.Picture, Placeholder());
+  // The facts panel cuts long lines; where the picture would be the error
+  // stands in full (wrapped to the picture).
+  EXPECT_EQ(view.Preview.Picture, MessagePicture("gone.fits\nError: File not found: " + missing));
   EXPECT_TRUE(io.Shown.empty());  // no box
   EXPECT_GT(io.BusyCalls, 0);
   EXPECT_EQ(io.BusyDepth, 0);

@@ -79,6 +79,20 @@ TEST_F(Draw, EveryFinishedPictureGoesToItsControlsDelivery) {
   EXPECT_EQ(control.Picture, passing.Delivered);
 }
 
+// A text wider than the picture goes on in lines below, broken at blanks,
+// and a word wider than a line is cut; nothing reaches the right margin.
+TEST_F(Draw, LongMessagesAreWrappedToThePicture) {
+  TTaviMemoryPicture control(200, 120);
+  ShowMessagePicture(control, "unsupported XISF compression \"bzip2\" (zlib, lz4, lz4hc and zstd)");
+  EXPECT_GT(Inked(control.Picture, 8, 26, 192, 44), 20);  // a second line
+  EXPECT_EQ(Inked(control.Picture, 193, 0, 200, 120), 0);
+  TTaviMemoryPicture narrow(200, 120);
+  ShowMessagePicture(narrow, "a_very_long_file_name_without_any_blank_in_it.xisf\nError: x");
+  EXPECT_GT(Inked(narrow.Picture, 8, 26, 192, 44), 20);
+  EXPECT_GT(Inked(narrow.Picture, 8, 44, 192, 62), 0);  // "Error: x" on a third line
+  EXPECT_EQ(Inked(narrow.Picture, 193, 0, 200, 120), 0);
+}
+
 TEST_F(Draw, MessagePicturesAreGreyTextAtTheTopLeft) {
   TTaviMemoryPicture control(200, 80);
   ShowMessagePicture(control, "no PSF");
@@ -456,7 +470,7 @@ TEST_F(Draw, OverlayMarksImagePixels) {
     EXPECT_EQ(Pixel(img, 23 + d, 31), TaviRgb(255, 0, 0)) << d;
     EXPECT_EQ(Pixel(img, 23, 31 + d), TaviRgb(255, 0, 0)) << d;
   }
-  EXPECT_EQ(Pixel(img, 23 + 7, 31), TaviRgb(0, 0, 0));
+  EXPECT_EQ(Pixel(img, 23 + 7, 31), TaviRgb(128, 128, 128));  // a flat image shows grey
   auto green = [&](int x0, int y0) {
     int n = 0;
     for (int y = y0 - 1; y <= y0 + 1; ++y)

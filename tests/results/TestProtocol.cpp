@@ -60,8 +60,8 @@ TEST(SummaryProtocol, OneResultMatchesItsColumns) {
       "Map and Zernike fit figures: piston, tilt and defocus removed (they depend on the "
       "alignment)",
       "",
-      "ZERNIKE MODES of the map [nm RMS] (ANSI order, circle polynomials, unit RMS; piston / tilt "
-      "/ defocus depend on the alignment)",
+      "ZERNIKE MODES of the map [nm RMS] (ANSI order and signs: angle counter-clockwise from +x, "
+      "y up; circle polynomials, unit RMS; piston / tilt / defocus depend on the alignment)",
       "   j   n   m  mode                          value",
       "   0   0   0  Piston                         1.50",
       "   1   1  -1  Tilt Y                        -0.33",
@@ -120,8 +120,8 @@ TEST(SummaryProtocol, TwoResultsListTheSmallerSetOfModes) {
       "Difference A - B (piston, tilt and defocus removed): RMS 4.4 nm, PV 20.1 nm",
       "Note: different wavelengths 632.8 / 550.0 nm (maps in nm are compared)",
       "",
-      "ZERNIKE MODES of the map [nm RMS] (ANSI order, circle polynomials, unit RMS; piston / tilt "
-      "/ defocus depend on the alignment)",
+      "ZERNIKE MODES of the map [nm RMS] (ANSI order and signs: angle counter-clockwise from +x, "
+      "y up; circle polynomials, unit RMS; piston / tilt / defocus depend on the alignment)",
       "   j   n   m  mode                              A          B      A - B",
       "   0   0   0  Piston                         1.50       0.50       1.00",
       "   1   1  -1  Tilt Y                        -0.33       0.00      -0.33",

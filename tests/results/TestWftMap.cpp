@@ -203,6 +203,35 @@ TEST(WftReader, FitsTheZernikeModesOnRequest) {
   EXPECT_EQ(Read(text, 64, 40).TermCount, 120);  // at most 14
 }
 
+// The ANSI signs on a file: its first row is the bottom of the pupil, so a
+// map that rises with the file's rows rises towards the top and has positive
+// tilt Y, coma Y, astigmatism 45 deg and trefoil Y (in waves: 0.1 y,
+// 0.05 (3 r^2 - 2) y, 0.04 * 2xy and 0.03 (3x^2 y - y^3)).
+TEST(WftReader, AMapRisingTowardsTheTopHasPositiveSineTerms) {
+  auto rising = [](int x, int y) {
+    const double u = (x - 50) / 50.5, v = (y - 50) / 50.5, r2 = u * u + v * v;
+    if (r2 > 1) return std::string("0");
+    return FloatText(0.1 * v + 0.05 * (3 * r2 - 2) * v + 0.04 * 2 * u * v +
+                     0.03 * (3 * u * u * v - v * v * v));
+  };
+  const TTaviWftData d = Read(WftText(101, 101, rising, "lambda 500\n"), 128, 6);
+  ASSERT_EQ(d.Coefficients.size(), 28u);
+  // Unit-RMS modes: Z1 = 2y, Z7 = sqrt 8 (3r^2 - 2) y, Z3 = sqrt 6 * 2xy,
+  // Z6 = sqrt 8 (3x^2 y - y^3).
+  const struct {
+    int j;
+    double nm;
+  } expected[] = {{1, 25.0},
+                  {7, 25 / std::sqrt(8.0)},
+                  {3, 20 / std::sqrt(6.0)},
+                  {6, 15 / std::sqrt(8.0)},
+                  {2, 0},
+                  {5, 0},
+                  {8, 0},
+                  {9, 0}};
+  for (const auto& e : expected) EXPECT_NEAR(d.Coefficients[e.j], e.nm, 0.3) << e.j;
+}
+
 TEST(WftReader, ReadsLineEndingsAndTheInternalVariantAlike) {
   std::string text = WftText(
       12, 10, [](int x, int y) { return FloatText(0.01 * x - 0.003 * y); },

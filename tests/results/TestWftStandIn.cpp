@@ -2,16 +2,21 @@
 
 #include <unistd.h>
 
+#include <cmath>
+
 #include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
+#include "common/TaviText.h"
 #include "results/TaviWftKey.h"
 #include "results/TaviWftMap.h"
 
 namespace {
 
-// A Ronchi set with two images, run in batch mode into out; the map's path.
-std::string RonchiMap(const TTempDir& dir, const std::string& out) {
+// A Ronchi set with two images, run in batch mode into out; the map's path
+// (and the protocol's, when asked for).
+std::string RonchiMap(const TTempDir& dir, const std::string& out,
+                      std::string* protocol = nullptr) {
   dir.Write("img/a.fits", "first image");
   dir.Write("img/b.fits", "second image");
   std::string set = dir.Write(
@@ -26,6 +31,7 @@ std::string RonchiMap(const TTempDir& dir, const std::string& out) {
             0);
   TTaviIniFile contract;
   EXPECT_TRUE(contract.LoadFile(dir / out + "/result.ini"));
+  if (protocol) *protocol = dir / out + "/" + contract.ReadString("Files", "Protocol");
   return dir / out + "/" + contract.ReadString("Files", "Wft");
 }
 
@@ -53,4 +59,40 @@ TEST(WftStandIn, ReaderReadsTheInternalVariantTheStandInWrites) {
   EXPECT_EQ(b.Diameter, 250);
   EXPECT_NEAR(b.ObstructionRatio, 0.2, 1e-9);
   EXPECT_EQ(a, b);
+}
+
+// The stand-in's protocol lists its aberrations in waves of the ANSI
+// polynomials without their norms (2xy, (3r^2 - 2) y, ...); the fit of its map
+// gives each with the same sign, times lambda over the norm.
+TEST(WftStandIn, TheFitAgreesWithTheModuleProtocolInSign) {
+  if (!FileExists(BinDir() + "modules/TaviRonchi/TaviRonchi")) GTEST_SKIP() << "no stand-in";
+  TTempDir dir;
+  std::string protocol;
+  const std::string map = RonchiMap(dir, "out", &protocol);
+  TTaviWftData d;
+  std::string error;
+  ASSERT_TRUE(ReadWftMap(map, 256, 6, d, error)) << error;
+  const struct {
+    const char* line;
+    int j;
+    double norm;
+  } terms[] = {{"Astigmatism 0 deg: ", 5, std::sqrt(6.0)},
+               {"Astigmatism 45 deg: ", 3, std::sqrt(6.0)},
+               {"Coma X: ", 8, std::sqrt(8.0)},
+               {"Coma Y: ", 7, std::sqrt(8.0)},
+               {"Trefoil X: ", 9, std::sqrt(8.0)},
+               {"Trefoil Y: ", 6, std::sqrt(8.0)},
+               {"Spherical aberration: ", 12, std::sqrt(5.0)}};
+  const std::vector<std::string> lines = SplitLines(ReadAll(protocol));
+  for (const auto& t : terms) {
+    double waves = kNaN;
+    for (const std::string& line : lines) {
+      const std::string text = Trim(line);
+      const size_t start = strlen(t.line), end = text.find(" waves");
+      if (text.rfind(t.line, 0) == 0 && end != std::string::npos)
+        waves = ParseFloatText(text.substr(start, end - start), kNaN);
+    }
+    ASSERT_TRUE(std::isfinite(waves)) << t.line;
+    EXPECT_NEAR(d.Coefficients[t.j], waves * 632.8 / t.norm, 0.002 * 632.8 / t.norm) << t.line;
+  }
 }

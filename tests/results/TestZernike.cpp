@@ -149,15 +149,26 @@ TEST(ZernikeModes, SumAgreesWithTheSingleModes) {
   EXPECT_EQ(ZernikeSum({}, 0.1, 0.1, 0), 0);
 }
 
-TEST(ZernikeModes, TiltYGrowsTowardsTheBottomOfTheMap) {
-  EXPECT_GT(ZernikeValue(1, 0, -0.5), 0);
-  EXPECT_LT(ZernikeValue(1, 0, 0.5), 0);
-  EXPECT_GT(ZernikeValue(2, 0.5, 0), 0);  // tilt X grows to the right
-  // A map that decreases towards the top fits a positive tilt Y.
+// ANSI signs: the angle runs counter-clockwise from +x with y up, so the sine
+// terms grow towards the top of the map (grid row 0).
+TEST(ZernikeModes, SineTermsFollowTheAnsiSigns) {
+  struct Case {
+    int j;
+    double x, y, expected;
+  } cases[] = {
+      {1, 0, 0.5, 1.0},                                    // tilt Y: 2 rho sin
+      {2, 0.5, 0, 1.0},                                    // tilt X: 2 rho cos
+      {3, 0.5, 0.5, std::sqrt(6.0) * 0.5},                 // astigmatism 45: sqrt 6 * 2xy
+      {6, 0, 0.5, std::sqrt(8.0) * -0.125},                // trefoil Y: sqrt 8 (3x^2 y - y^3)
+      {6, 0.5, 0.5, std::sqrt(8.0) * 0.25},                //
+      {7, 0, 0.5, std::sqrt(8.0) * (3 * 0.25 - 2) * 0.5},  // coma Y: sqrt 8 (3 rho^2 - 2) y
+  };
+  for (const Case& c : cases) EXPECT_NEAR(ZernikeValue(c.j, c.x, c.y), c.expected, 1e-12) << c.j;
+  // A grid map that rises towards its top row fits a positive tilt Y.
   TByteMask mask = DiscMask(64);
   TDoubleImage map(64, 64, 0.0);
   for (int r = 0; r < 64; ++r)
-    for (int c = 0; c < 64; ++c) map[r][c] = r;
+    for (int c = 0; c < 64; ++c) map[r][c] = 63 - r;
   TDoubleVector k;
   ASSERT_TRUE(FitMapZernike(map, mask, 3, k));
   EXPECT_GT(k[1], 0);

@@ -3,6 +3,7 @@
 #include <lz4.h>
 #include <lz4hc.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <bit>
 #include <cmath>
@@ -145,6 +146,12 @@ std::string ZlibCompress(std::string_view bytes) {
   compress(reinterpret_cast<Bytef*>(out.data()), &size,
            reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()));
   out.resize(size);
+  return out;
+}
+
+std::string ZstdCompress(std::string_view bytes) {
+  std::string out(ZSTD_compressBound(bytes.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), 3));
   return out;
 }
 

@@ -39,6 +39,7 @@ std::string XisfFloat32(const std::vector<float>& values);
 std::string XisfShuffle(std::string_view bytes, int n);
 std::string Lz4Compress(std::string_view bytes, bool high = false);
 std::string ZlibCompress(std::string_view bytes);
+std::string ZstdCompress(std::string_view bytes);
 
 // ---- DNG --------------------------------------------------------------------
 

@@ -34,7 +34,7 @@ TEST(ImagingTool, InfoPrintsTheLoaderFactsAndCards) {
                                                         FitsValueCard("EXPTIME", "4")}));
   std::string out;
   ASSERT_EQ(RunProgram(Tool(), {"info", file}, &out), 0) << out;
-  for (const char* line : {"info=FITS FITS: 20 x 16 px, BITPIX=16\n", "width=20\n", "height=16\n",
+  for (const char* line : {"info=FITS: 20 x 16 px, BITPIX=16\n", "width=20\n", "height=16\n",
                            "planes=3\n", "colour=1\n", "maxvalue=65535\n", "exposure=4\n",
                            "card.BAYERPAT=RGGB\n", "card.NAXIS1=20\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << " in " << out;
@@ -75,6 +75,17 @@ TEST(ImagingTool, LoadWritesTheLoadedPlanesAsFloatFits) {
   EXPECT_EQ(RunToolBothStreams({"load", dir / "nothing.fits", "-o", dir / "x.fits"}, out), 1);
   EXPECT_NE(out.find("File not found: " + (dir / "nothing.fits")), std::string::npos) << out;
   EXPECT_FALSE(FileExists(dir / "x.fits"));
+}
+
+// The viewer's count of the Seestar frame (seven hot pixels on its mosaic),
+// whatever the channel shown.
+TEST(ImagingTool, StatsCountsTheHotPixelsOfABayerMosaicAsTheViewer) {
+  TAVI_FIXTURE(file, "fits/seestar-s50_NGC7023_20s_GRBG.fit");
+  for (const char* channel : {"auto", "luminance", "red", "green", "blue", "rgb"}) {
+    std::string out;
+    ASSERT_EQ(RunProgram(Tool(), {"stats", file, "--hot", "--channel", channel}, &out), 0) << out;
+    EXPECT_NE(out.find("info=Hot pixels replaced: 7\nchannel="), std::string::npos) << out;
+  }
 }
 
 TEST(ImagingTool, StatsPrintsTheViewerLines) {
