@@ -257,14 +257,13 @@ BENCHMARK(BM_ImagingPrepareDisplayStf)->Unit(benchmark::kMillisecond)->UseRealTi
 void PeersLoad(benchmark::State& state, std::string file) { LoadImage(state, file); }
 
 void PeersDebayer(benchmark::State& state, std::string file, TTaviDebayerMethod method) {
-  TDoubleImage mosaic;
-  std::string pattern, error;
-  double maxValue = 0;
-  if (!LoadCfaPlane(file, mosaic, pattern, maxValue, error)) {
+  TTaviCfaImage cfa;
+  std::string error;
+  if (!LoadCfaPlane(file, cfa, error)) {
     state.SkipWithError(error.c_str());
     return;
   }
-  DebayerMosaic(state, mosaic, pattern.c_str(), method, false);
+  DebayerMosaic(state, cfa.Plane, cfa.Pattern.c_str(), method, false);
 }
 
 const bool kPeersRegistered = [] {

@@ -1,5 +1,6 @@
-// FITS tolerant header and plane reader, and the header cards: any bytes give
-// an image or a refusal with a message, never a crash.
+// FITS tolerant header and plane reader, the header cards and facts: any
+// bytes give an image or a refusal with a message, never a crash, and a
+// loaded image carries the cards that the header reading gives.
 
 #include <cstdlib>
 
@@ -18,8 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const TTaviError&) {
     if (!plane.Empty()) std::abort();  // nothing half read
   }
-  (void)FitsExposure(file);
+  TTaviImageHeader facts;
+  (void)ReadImageHeader(file, facts);
   std::vector<std::string> cards;
   if (!ReadHeaderCards(file, cards) && !cards.empty()) std::abort();
+  TTaviRawImage image;
+  std::string error;
+  if (LoadRawImage(file, image, error) && image.Facts.Cards != cards) std::abort();
   return 0;
 }

@@ -9,20 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/TaviStars.h"
 #include "common/TaviTypes.h"
-
-// One measured star. X, Y: flux-weighted centroid, pixel centres at integers,
-// x to the right and y down.
-struct TTaviStarMeasure {
-  double X = 0;
-  double Y = 0;
-  double Flux = 0;  // background-subtracted sum inside the measuring radius
-  double Hfr = 0;   // half-flux radius, pixels (at least 0.1)
-  double Fwhm = 0;  // pixels
-  double Ecc = 0;   // eccentricity 0..1
-  double Peak = 0;  // raw value of the peak pixel that seeded the star
-};
-using TTaviStarMeasures = std::vector<TTaviStarMeasure>;
 
 // The measurement of one frame. A fresh record is not valid, has no stars
 // and every number unknown (NaN).
@@ -53,12 +41,6 @@ TTaviFrameQuality QualityFromText(std::string_view text);
 std::string ImageUseName(TTaviImageUse use);
 // Case-insensitive; liuUsed for any other text.
 TTaviImageUse ImageUseFromName(std::string_view text);
-
-// The median of the known values (NaN ones are left out): the middle one, or
-// the mean of the two middle ones; NaN when there is none.
-double Median(const std::vector<double>& values);
-// The same, reordering the caller's buffer instead of copying it.
-double MedianInPlace(std::vector<double>& values);
 
 // Measures one frame (Score left unknown). Frames smaller than 16 x 16 stay
 // invalid. stars, when given, receives the accepted stars.

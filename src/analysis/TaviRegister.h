@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/TaviFrameQuality.h"
+#include "analysis/TaviStars.h"
 #include "common/TaviTypes.h"
 
 struct TTaviPoint {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "analysis/TaviFrameQuality.h"
+#include "analysis/TaviMedian.h"
 #include "analysis/TaviSortNet.h"
 #include "common/TaviParallel.h"
 #include "common/TaviPlaneMemory.h"

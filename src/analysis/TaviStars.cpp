@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/TaviMedian.h"
 #include "common/TaviParallel.h"
 
 namespace {

@@ -7,8 +7,20 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/TaviFrameQuality.h"
 #include "common/TaviTypes.h"
+
+// One measured star. X, Y: flux-weighted centroid, pixel centres at integers,
+// x to the right and y down.
+struct TTaviStarMeasure {
+  double X = 0;
+  double Y = 0;
+  double Flux = 0;  // background-subtracted sum inside the measuring radius
+  double Hfr = 0;   // half-flux radius, pixels (at least 0.1)
+  double Fwhm = 0;  // pixels
+  double Ecc = 0;   // eccentricity 0..1
+  double Peak = 0;  // raw value of the peak pixel that seeded the star
+};
+using TTaviStarMeasures = std::vector<TTaviStarMeasure>;
 
 // A peak candidate: pixel position and value.
 struct TCand {

@@ -7,8 +7,6 @@
 
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
-#include "imaging/TaviCameraRaw.h"
-#include "imaging/TaviFitsCards.h"
 #include "imaging/TaviImageLoad.h"
 
 namespace fs = std::filesystem;
@@ -34,55 +32,21 @@ const TKindTexts& Texts(TTaviCalibKind kind) {
 
 bool Known(double v) { return !std::isnan(v); }
 
-std::string CardValue(const std::vector<std::string>& cards, std::string_view key) {
-  for (const std::string& c : cards)
-    if (NameOfLine(c) == key) return ValueOfLine(c);
-  return std::string();
-}
-
-// The first of the cards that is present and holds a number.
-double CardNumber(const std::vector<std::string>& cards, std::initializer_list<const char*> keys) {
-  for (const char* key : keys)
-    for (const std::string& c : cards) {
-      if (NameOfLine(c) != key) continue;
-      double v = 0;
-      if (ParseFitsDouble(Trim(ValueOfLine(c)), v)) return v;
-    }
-  return kNaN;
-}
-
-int CardInt(const std::vector<std::string>& cards, std::string_view key) {
-  int v = 0;
-  return TryParseInt(CardValue(cards, key), v) ? v : 0;
-}
-
-void KeyFromCards(const std::vector<std::string>& cards, TTaviFrameKey& key) {
-  key.Width = CardInt(cards, "NAXIS1");
-  key.Height = CardInt(cards, "NAXIS2");
-  key.Camera = CardValue(cards, "INSTRUME");
-  key.Bayer = UpperCase(CardValue(cards, "BAYERPAT"));
-  key.Filter = CardValue(cards, "FILTER");
-  key.RowOrder = UpperCase(CardValue(cards, "ROWORDER"));
-  const double bin = CardNumber(cards, {"XBINNING"});
-  if (bin >= 1) key.Binning = static_cast<int32_t>(std::lround(bin));
-  key.Gain = CardNumber(cards, {"GAIN", "EGAIN_SET"});
-  key.Offset = CardNumber(cards, {"OFFSET", "BLKLEVEL"});
-  key.Temperature = CardNumber(cards, {"CCD-TEMP", "SET-TEMP", "SENSTEMP"});
-  key.Exposure = CardNumber(cards, {"EXPTIME", "EXPOSURE"});
-  key.Valid = key.Width >= 1 && key.Height >= 1;
-}
-
-bool KeyFromRaw(const std::string& fileName, TTaviFrameKey& key) {
-  TTaviCameraRaw raw;
-  if (!CameraRawInfo(fileName, raw)) return false;
-  key.Width = raw.Width;
-  key.Height = raw.Height;
-  key.Camera = raw.Camera;
-  key.Bayer = UpperCase(raw.Pattern);
-  key.Exposure = raw.Exposure;
-  key.Gain = raw.Iso;
-  key.Valid = key.Width > 0 && key.Height > 0;
-  return true;
+TTaviFrameKey FrameKeyOf(const TTaviImageFacts& facts, int32_t width, int32_t height) {
+  TTaviFrameKey key;
+  key.Width = width;
+  key.Height = height;
+  key.Camera = facts.Camera;
+  key.Bayer = facts.Bayer;
+  key.Filter = facts.Filter;
+  key.RowOrder = facts.RowOrder;
+  key.Binning = facts.Binning;
+  key.Gain = facts.Gain;
+  key.Offset = facts.Offset;
+  key.Temperature = facts.Temperature;
+  key.Exposure = facts.Exposure;
+  key.Valid = width >= 1 && height >= 1;
+  return key;
 }
 
 std::string LowerNoCase(const std::string& s) { return LowerCase(s); }
@@ -166,21 +130,14 @@ std::string KindLabel(TTaviCalibKind kind) { return Texts(kind).Label; }
 std::string KindStateLabel(TTaviCalibKind kind) { return Texts(kind).StateLabel; }
 
 TTaviFrameKey ReadFrameKey(const std::string& fileName) {
-  TTaviFrameKey key;
-  std::vector<std::string> cards;
-  if (ReadHeaderCards(fileName, cards)) {
-    KeyFromCards(cards, key);
-    return key;
-  }
-  if (IsRawFile(fileName) && KeyFromRaw(fileName, key)) return key;
+  TTaviImageHeader header;
+  if (ReadImageHeader(fileName, header))
+    return FrameKeyOf(header.Facts, header.Width, header.Height);
   TTaviRawImage image;
   std::string error;
-  if (LoadRawImage(fileName, image, error)) {
-    key.Width = image.Planes[0].Width();
-    key.Height = image.Planes[0].Height();
-    if (image.IsColour) key.Bayer = "RGB";
-    key.Valid = true;
-  }
+  if (!LoadRawImage(fileName, image, error)) return TTaviFrameKey();
+  TTaviFrameKey key = FrameKeyOf(image.Facts, image.Planes[0].Width(), image.Planes[0].Height());
+  if (image.IsColour && key.Bayer.empty()) key.Bayer = "RGB";
   return key;
 }
 
@@ -345,11 +302,11 @@ std::string FindLibraryMaster(const std::string& libraryFolder, TTaviCalibKind k
     const std::string name = it->path().filename().string();
     if (!name.starts_with(prefix) || !name.ends_with(".fits")) continue;
     const std::string path = it->path().string();
-    std::vector<std::string> cards;
-    if (!ReadHeaderCards(path, cards) ||
-        !SameText(CardValue(cards, "CALKIND"), CalibKindName(kind)))
+    TTaviImageHeader header;
+    if (!ReadImageHeader(path, header) ||
+        !SameText(CardValue(header.Facts.Cards, "CALKIND"), CalibKindName(kind)))
       continue;
-    const TTaviFrameKey key = ReadFrameKey(path);
+    const TTaviFrameKey key = FrameKeyOf(header.Facts, header.Width, header.Height);
     std::string reason;
     if (!key.Valid || !FrameKeysMatch(key, light, true, reason)) continue;
     double score = kind == lckDark ? ExposureDistance(key.Exposure, light.Exposure) : 0;

@@ -58,8 +58,8 @@ TTaviFrameKey ReadFrameKey(const std::string& fileName);
 std::string FrameKeyText(const TTaviFrameKey& key);
 // Size, binning, camera, Bayer, gain, offset and (when asked) temperature, in
 // this order; reason describes the first misfit by the frame's own value.
-bool FrameKeysMatch(const TTaviFrameKey& frame, const TTaviFrameKey& light, bool checkTemperature,
-                    std::string& reason);
+[[nodiscard]] bool FrameKeysMatch(const TTaviFrameKey& frame, const TTaviFrameKey& light,
+                                  bool checkTemperature, std::string& reason);
 // |ln(a / b)|; 0 when both are unknown, 1e6 when only one is. Two exposures
 // are the same below kSameExposure.
 double ExposureDistance(double a, double b);

@@ -18,12 +18,6 @@ namespace {
 
 constexpr int kRowChunk = 16;
 
-std::string CardValue(const std::vector<std::string>& cards, std::string_view key) {
-  for (const std::string& c : cards)
-    if (NameOfLine(c) == key) return ValueOfLine(c);
-  return std::string();
-}
-
 bool HasCard(const std::vector<std::string>& cards, std::string_view key) {
   for (const std::string& c : cards)
     if (NameOfLine(c) == key) return true;
@@ -53,6 +47,7 @@ std::string NumberText(double value) { return Format("%.8g", value); }
 struct TFramePlane {
   TDoubleImage Plane;
   std::string Pattern;
+  TTaviImageFacts Facts;
 };
 
 // One frame as one plane: FITS through the plane reader, anything else as its
@@ -60,21 +55,25 @@ struct TFramePlane {
 bool LoadFramePlane(const std::string& file, TFramePlane& frame, std::string& error) {
   const std::string name = ExtractFileName(file);
   if (!IsFitsFile(file)) {
-    double maxValue = 0;
-    return LoadCfaPlane(file, frame.Plane, frame.Pattern, maxValue, error);
+    TTaviCfaImage cfa;
+    if (!LoadCfaPlane(file, cfa, error)) return false;
+    frame = {std::move(cfa.Plane), std::move(cfa.Pattern), std::move(cfa.Facts)};
+    return true;
   }
   try {
+    TFitsSource source(file);
     TFitsHeader header;
-    ReadFitsPlaneHeader(file, header);
+    ReadFitsPlaneHeader(source, header);
     if (header.NAxis3 >= 3) {
       error = name + ": colour planes";
       return false;
     }
-    if (!ReadFitsPlane(file, frame.Plane, header)) {
+    if (!ReadFitsPlane(source, frame.Plane, header)) {
       error = "cannot read " + name;
       return false;
     }
     frame.Pattern = header.BayerPat;
+    frame.Facts = FactsFromCards(std::move(source.Cards));
   } catch (const TTaviError& e) {
     error = name + ": " + e.what();
     return false;
@@ -82,20 +81,22 @@ bool LoadFramePlane(const std::string& file, TFramePlane& frame, std::string& er
   return true;
 }
 
+// The frames' planes, all of one size; first receives the first frame's
+// pattern and facts.
 bool LoadFramePlanes(const TStringArray& frames, std::vector<TDoubleImage>& planes,
-                     std::string& firstPattern, std::string& error) {
+                     TFramePlane& first, std::string& error) {
   planes.clear();
   planes.reserve(frames.size());
   for (size_t i = 0; i < frames.size(); ++i) {
     TFramePlane frame;
     if (!LoadFramePlane(frames[i], frame, error)) return false;
-    if (i == 0) firstPattern = frame.Pattern;
     if (i > 0 && !frame.Plane.SameSize(planes[0])) {
       error =
           Format("%s: other size than %s", ExtractFileName(frames[i]), ExtractFileName(frames[0]));
       return false;
     }
     planes.push_back(std::move(frame.Plane));
+    if (i == 0) first = std::move(frame);
   }
   return true;
 }
@@ -112,40 +113,38 @@ void AddPlane(TDoubleImage& target, const TDoubleImage& source, double sign) {
 
 // Cards copied from the first frame's header, with the fallbacks for a frame
 // that is not FITS.
-std::vector<std::string> FirstFrameCards(const std::string& first, const std::string& pattern) {
+std::vector<std::string> FirstFrameCards(const std::string& file, const TFramePlane& first) {
   static const char* const stringKeys[] = {"INSTRUME", "BAYERPAT", "FILTER",
                                            "ROWORDER", "IMAGETYP", "CAMERA"};
   static const char* const numberKeys[] = {"XBAYROFF", "YBAYROFF", "XBINNING", "YBINNING",
                                            "GAIN",     "OFFSET",   "CCD-TEMP", "SET-TEMP",
                                            "EXPTIME",  "XPIXSZ",   "YPIXSZ"};
-  std::vector<std::string> header;
-  ReadHeaderCards(first, header);
+  const TTaviImageFacts& facts = first.Facts;
   std::vector<std::string> cards;
   for (const char* key : stringKeys) {
-    const std::string v = Trim(CardValue(header, key));
+    const std::string v = Trim(CardValue(facts.Cards, key));
     if (!v.empty()) cards.push_back(StringCard(key, v));
   }
   for (const char* key : numberKeys) {
-    const std::string v = Trim(CardValue(header, key));
+    const std::string v = Trim(CardValue(facts.Cards, key));
     double number = 0;
     // A value that is not a number would make the master's header invalid.
     if (!v.empty() && ParseFitsDouble(v, number)) cards.push_back(NumberCard(key, v));
   }
-  if (IsFitsFile(first)) return cards;
+  if (IsFitsFile(file)) return cards;
   auto given = [&](const char* key) {
     for (const std::string& c : cards)
       if (Trim(c.substr(0, 8)) == key) return true;
     return false;
   };
-  if (!given("BAYERPAT") && !pattern.empty()) cards.push_back(StringCard("BAYERPAT", pattern));
-  const double exposure = ImageExposure(first);
-  if (!given("EXPTIME") && exposure > 0)
-    cards.push_back(NumberCard("EXPTIME", NumberText(exposure)));
-  if (!HasCard(header, "INSTRUME")) {
-    const TTaviFrameKey key = ReadFrameKey(first);
-    if (!key.Camera.empty()) cards.push_back(StringCard("INSTRUME", key.Camera));
-    if (!std::isnan(key.Gain) && !given("GAIN"))
-      cards.push_back(NumberCard("GAIN", NumberText(key.Gain)));
+  if (!given("BAYERPAT") && !first.Pattern.empty())
+    cards.push_back(StringCard("BAYERPAT", first.Pattern));
+  if (!given("EXPTIME") && facts.Exposure > 0)
+    cards.push_back(NumberCard("EXPTIME", NumberText(facts.Exposure)));
+  if (!HasCard(facts.Cards, "INSTRUME")) {
+    if (!facts.Camera.empty()) cards.push_back(StringCard("INSTRUME", facts.Camera));
+    if (!std::isnan(facts.Gain) && !given("GAIN"))
+      cards.push_back(NumberCard("GAIN", NumberText(facts.Gain)));
   }
   return cards;
 }
@@ -331,8 +330,8 @@ bool BuildMaster(TTaviCalibKind kind, const TStringArray& frames,
     return true;
   }
   std::vector<TDoubleImage> planes;
-  std::string pattern;
-  if (!LoadFramePlanes(frames, planes, pattern, error)) return false;
+  TFramePlane first;
+  if (!LoadFramePlanes(frames, planes, first, error)) return false;
   TTaviStackOptions options = DefaultStackOptions();
   options.Method = lsmAuto;
   options.Normalize = kind == lckFlat ? 2 : 0;
@@ -348,15 +347,13 @@ bool BuildMaster(TTaviCalibKind kind, const TStringArray& frames,
   planes.clear();
   if (subtract) AddPlane(stack.Image, subtracted, 1);
 
-  std::vector<std::string> cards = FirstFrameCards(frames[0], pattern);
+  std::vector<std::string> cards = FirstFrameCards(frames[0], first);
   cards.push_back(StringCard("CALKIND", CalibKindName(kind)));
   cards.push_back(NumberCard("CALFRAMS", std::to_string(frames.size())));
   cards.push_back(StringCard("CALMETH", StackMethodName(stack.Method)));
   cards.push_back(StringCard("CALSIG", Format("%.8x", signature)));
   if (subtract) cards.push_back(StringCard("CALSUB", ExtractFileName(subtractedMaster)));
-  std::vector<std::string> firstHeader;
-  ReadHeaderCards(frames[0], firstHeader);
-  if (SameText(Trim(CardValue(firstHeader, "ROWORDER")), "BOTTOM-UP")) ReverseRows(stack.Image);
+  if (first.Facts.RowOrder == "BOTTOM-UP") ReverseRows(stack.Image);
   if (!WriteMaster(path, stack.Image, cards, error)) return false;
   masterPath = path;
   message = Format("%s master of %d frames (%s, rejected %.2f %%) -> %s", CalibKindName(kind),
@@ -385,9 +382,8 @@ std::vector<TTaviRawImage> LoadCalibKind(const TStringArray& files, TTaviCalibKi
     if (!images.empty() && !SameGeometry(image, images[0]))
       throw TTaviError(KindLabel(kind) + ": " + name + " is " + GeometryText(image) +
                        ", the first file " + GeometryText(images[0]));
-    const double exposure = ImageExposure(file);
-    if (exposure > 0) {
-      sum += exposure;
+    if (image.Facts.Exposure > 0) {
+      sum += image.Facts.Exposure;
       ++counted;
     }
     images.push_back(std::move(image));
@@ -531,7 +527,8 @@ std::string PrepareCalibration(const TTaviCalibFiles& files, TTaviCalibMasters& 
 
 double DarkScale(double darkExposure, double biasExposure, double lightExposure) {
   const double td = darkExposure, tb = biasExposure, tl = lightExposure;
-  if (td <= 0 || tl <= 0 || tb < 0 || td <= tb) return 1;
+  // An unknown (NaN) exposure counts as none.
+  if (!(td > 0) || !(tl > 0) || !(tb >= 0) || td <= tb) return 1;
   if (std::fabs(td - tl) <= 0.02 * tl) return 1;
   return std::max(0.0, tl - tb) / (td - tb);
 }
@@ -698,4 +695,10 @@ bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters, boo
   const double pedestal = dark ? DarkPedestal(planes) : 0;
   CalibratePixels(plane, planes, pedestal, sat);
   return true;
+}
+
+bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters,
+                      const TTaviRawImage& light, TTaviChannel channel, std::string& error) {
+  return ApplyCalibration(plane, masters, light.IsColour, channel, light.MaxValue,
+                          light.Facts.Exposure, error);
 }

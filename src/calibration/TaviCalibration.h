@@ -65,6 +65,11 @@ bool SameGeometry(const TTaviRawImage& a, const TTaviRawImage& b);
 [[nodiscard]] bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters,
                                     bool colour, TTaviChannel channel, double maxValue,
                                     double exposure, std::string& error);
+// The same for the analysis plane of a loaded light, taken from channel: the
+// colour flag, full scale and exposure are the light's own.
+[[nodiscard]] bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters,
+                                    const TTaviRawImage& light, TTaviChannel channel,
+                                    std::string& error);
 // A mono master's plane, or a colour master reduced to the channel (auto as
 // luminance), as the light was.
 TDoubleImage MasterPlane(const TTaviRawImage& master, TTaviChannel channel);
@@ -72,5 +77,6 @@ TDoubleImage MasterPlane(const TTaviRawImage& master, TTaviChannel channel);
 // bias), and the flat; empty planes where there is none.
 void EffectiveDark(const TTaviCalibMasters& masters, TTaviChannel channel, double exposure,
                    TDoubleImage& dark, TDoubleImage& flat);
-// The factor of the thermal part of the dark for the light's exposure.
+// The factor of the thermal part of the dark for the light's exposure; 1
+// when an exposure is unknown (NaN or not positive).
 double DarkScale(double darkExposure, double biasExposure, double lightExposure);

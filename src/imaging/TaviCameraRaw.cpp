@@ -369,14 +369,3 @@ bool CameraRawInfo(const std::string& fileName, TTaviCameraRaw& raw) {
   std::string error;
   return CameraRawInfo(fileName, raw, error);
 }
-
-double CameraRawExposure(const std::string& fileName) {
-  TTaviCameraRaw raw;
-  std::string error;
-  try {
-    if (!CameraRawInfo(fileName, raw, error)) return kNaN;
-  } catch (const TTaviError&) {
-    return kNaN;
-  }
-  return raw.Exposure;
-}

@@ -62,5 +62,3 @@ std::string LibRawStatusText();
 [[nodiscard]] bool CameraRawInfo(const std::string& fileName, TTaviCameraRaw& raw,
                                  std::string& error);
 bool CameraRawInfo(const std::string& fileName, TTaviCameraRaw& raw);
-// Seconds; NaN when unknown or unreadable.
-double CameraRawExposure(const std::string& fileName);

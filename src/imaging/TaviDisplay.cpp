@@ -5,7 +5,6 @@
 #include "common/TaviFiles.h"
 #include "common/TaviRowLoop.h"
 #include "common/TaviText.h"
-#include "imaging/TaviFitsReader.h"
 #include "imaging/TaviImageStats.h"
 
 namespace {
@@ -18,10 +17,7 @@ std::vector<std::string> StatisticsLines(const TTaviRawImage& image, const std::
   lines.push_back(Format("Size: %d x %d px, %s", image.Planes[0].Width(), image.Planes[0].Height(),
                          image.IsColour ? "colour" : "mono"));
   lines.push_back(Format("Full scale: %.1f", image.MaxValue));
-  if (IsFitsFile(fileName)) {
-    const double exposure = FitsExposure(fileName);
-    if (exposure > 0) lines.push_back(Format("Exposure: %.4f s", exposure));
-  }
+  if (image.Facts.Exposure > 0) lines.push_back(Format("Exposure: %.4f s", image.Facts.Exposure));
   lines.push_back(Format("Percentile 0.5 %%: %.1f", Percentile(plane, 0.5)));
   lines.push_back(Format("Median: %.1f", Percentile(plane, 50)));
   lines.push_back(Format("Percentile 99.8 %%: %.1f", Percentile(plane, 99.8)));

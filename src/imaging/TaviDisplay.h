@@ -27,7 +27,7 @@ struct TTaviDisplayPrep {
 };
 
 // False when the image has no analysis plane. fileName gives the first
-// statistics line and, for FITS files, the exposure. With hot pixels on, an
+// statistics line; the exposure line is the image's own. With hot pixels on, an
 // image loaded with DisplayLoadOptions(true) whose mosaic was cleaned keeps
 // that count; other images are cleaned here.
 bool PrepareDisplay(const TTaviRawImage& image, const std::string& fileName, int choice,

@@ -61,6 +61,21 @@ TFitsCard ParseFitsCard(std::string_view card) {
   return c;
 }
 
+bool FitsCardLine(std::string_view card, std::string& line) {
+  const std::string key = Trim(card.substr(0, std::min<size_t>(8, card.size())));
+  if (key.empty() || card.size() < 10 || card.substr(8, 2) != "= ") return false;
+  const std::string text = Trim(card.substr(10));
+  std::string value;
+  if (!text.empty() && text[0] == '\'') {
+    bool terminated = false;
+    value = FitsStringValue(text, terminated);
+  } else {
+    value = text.substr(0, text.find('/'));
+  }
+  line = key + "=" + Trim(value);
+  return true;
+}
+
 bool ParseFitsDouble(std::string_view text, double& value) {
   std::string t = UpperCase(Trim(text));
   std::replace(t.begin(), t.end(), 'D', 'E');

@@ -44,6 +44,11 @@ struct TFitsCard {
 
 TFitsCard ParseFitsCard(std::string_view card);
 
+// The card as a line of a header card list, "NAME=value": false for a card
+// without a key or without "= " in columns 9 and 10. A string value is read
+// as a FITS string, any other value ends before a "/"; the value is trimmed.
+bool FitsCardLine(std::string_view card, std::string& line);
+
 // The FITS string that starts at text[0] == '\'': the characters up to the
 // next lone quote, a doubled quote standing for one; not trimmed.
 std::string FitsStringValue(std::string_view text, bool& terminated);

@@ -179,12 +179,6 @@ void SetDouble(const TFitsCard& c, double& field) {
   if (ParseFitsDouble(c.Value, v)) field = v;
 }
 
-void SetExposure(const TFitsCard& c, bool onlyWhenUnset, double& exposure) {
-  double v = 0;
-  if (onlyWhenUnset && exposure > 0) return;
-  if (ParseFitsDouble(c.Value, v) && v > 0) exposure = v;
-}
-
 // The descriptive cards both readers take the same way; false for any other card.
 bool ApplyDescriptiveCard(const TFitsCard& c, TFitsHeader& h) {
   const std::string& k = c.Key;
@@ -198,12 +192,9 @@ bool ApplyDescriptiveCard(const TFitsCard& c, TFitsHeader& h) {
     int64_t v = 0;
     h.HasBlank = ParseFitsInt64(c.Value, v);
     h.Blank = h.HasBlank ? v : 0;
-  } else if (k == "EXPTIME")
-    SetExposure(c, false, h.Exposure);
-  else if (k == "EXPOSURE")
-    SetExposure(c, true, h.Exposure);
-  else
+  } else {
     return false;
+  }
   return true;
 }
 
@@ -244,16 +235,20 @@ void ApplyTolerantCard(const TFitsCard& c, TFitsHeader& h) {
 
 // False (no message) when a card cannot be read whole or the header lacks
 // a usable image description.
-bool ReadTolerantHeader(const TFitsFile& file, TFitsHeader& h, int64_t& dataStart) {
+bool ReadTolerantHeader(const TFitsFile& file, TFitsHeader& h, std::vector<std::string>& cards,
+                        int64_t& dataStart) {
   h = TFitsHeader();
+  cards.clear();
   if (!file.Ok()) return false;
   TFitsCardReader reader(file);
   std::string_view raw;
+  std::string line;
   for (;;) {
     if (!reader.Next(raw)) return false;
     TFitsCard card = ParseFitsCard(raw);
     if (card.Key == "END") break;
     if (card.HasValue) ApplyTolerantCard(card, h);
+    if (FitsCardLine(raw, line)) cards.push_back(line);
   }
   dataStart = NextBlock(reader.Position());
   return h.NAxis1 > 0 && h.NAxis2 > 0 && IsSupportedBitPix(h.BitPix);
@@ -471,7 +466,7 @@ void ReadFitsPlaneHeader(const std::string& fileName, TFitsHeader& header) {
 }
 
 TFitsSource::TFitsSource(const std::string& fileName) : File(fileName) {
-  HeaderOk = ReadTolerantHeader(File, Header, DataStart);
+  HeaderOk = ReadTolerantHeader(File, Header, Cards, DataStart);
 }
 
 bool ReadFitsPlane(const TFitsSource& source, TDoubleImage& plane, TFitsHeader& header) {
@@ -497,21 +492,6 @@ bool ReadFitsColour(const std::string& fileName, const TFitsColorOptions& option
 bool ReadFitsColour(const TFitsSource& source, const TFitsColorOptions& options,
                     TFitsRGBImage& image, TFitsHeader& header, TFitsColorInfo& info) {
   return ReadColourOf(source.File, options, image, header, info);
-}
-
-bool ReadFitsHeaderFacts(const std::string& fileName, TFitsHeader& header) {
-  TFitsFile file(fileName);
-  int64_t dataStart = 0;
-  return ReadTolerantHeader(file, header, dataStart);
-}
-
-double FitsExposure(const std::string& fileName) {
-  if (!HasFitsExtension(fileName)) return 0;
-  TFitsFile file(fileName);
-  TFitsHeader h;
-  int64_t dataStart = 0;
-  if (!ReadTolerantHeader(file, h, dataStart)) return 0;
-  return h.Exposure;
 }
 
 std::string FitsHeaderSummary(const TFitsHeader& h) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/TaviFiles.h"
 #include "common/TaviTypes.h"
@@ -28,7 +29,6 @@ struct TFitsHeader {
   double XPixSize = 0;
   double YPixSize = 0;
   std::string RowOrder;  // trimmed, upper-cased
-  double Exposure = 0;   // EXPTIME, else EXPOSURE; only positive values
   bool HasBlank = false;
   int64_t Blank = 0;
   // XBAYROFF / YBAYROFF as numbers (0 when absent), for the mosaic loaders.
@@ -71,6 +71,7 @@ struct TFitsSource {
   explicit TFitsSource(const std::string& fileName);
   TTaviReadFile File;
   TFitsHeader Header;
+  std::vector<std::string> Cards;  // the cards before END as FitsCardLine gives them
   int64_t DataStart = 0;
   bool HeaderOk = false;  // the cards describe a usable image
 };
@@ -85,10 +86,6 @@ bool ReadFitsPlane(const TFitsSource& source, TDoubleImage& plane, TFitsHeader& 
 void ReadFitsPlaneHeader(const std::string& fileName, TFitsHeader& header);
 void ReadFitsPlaneHeader(const TFitsSource& source, TFitsHeader& header);
 
-// The tolerant header alone, without the checks of the data: false when it
-// cannot be read or describes no usable image. Never raises.
-bool ReadFitsHeaderFacts(const std::string& fileName, TFitsHeader& header);
-
 // Three planes of equal size. Returns true; raises TTaviError on failure.
 bool ReadFitsColour(const std::string& fileName, const TFitsColorOptions& options,
                     TFitsRGBImage& image, TFitsHeader& header, TFitsColorInfo& info);
@@ -96,8 +93,6 @@ bool ReadFitsColour(const std::string& fileName, const TFitsColorOptions& option
 bool ReadFitsColour(const TFitsSource& source, const TFitsColorOptions& options,
                     TFitsRGBImage& image, TFitsHeader& header, TFitsColorInfo& info);
 
-// 0 when the name is not a FITS name or the tolerant header is not accepted.
-double FitsExposure(const std::string& fileName);
 // "FITS: 1080 x 1920 px, BITPIX=16, OBJECT=..., ..."; a cube of other than
 // three planes adds ", 7 planes (the first is shown)".
 std::string FitsHeaderSummary(const TFitsHeader& header);

@@ -119,17 +119,50 @@ bool IsBayerPlane(const TFitsSource& source) {
   return source.HeaderOk && h.NAxis3 <= 1 && IsValidPattern(h.BayerPat);
 }
 
-// The file is opened and its header read once; the readers take it from there.
-bool LoadFits(const std::string& fileName, const TTaviLoadOptions& options, TTaviRawImage& image,
-              std::string& error) {
-  TFitsSource source(fileName);
+bool LoadFitsPlanes(const TFitsSource& source, const std::string& fileName,
+                    const TTaviLoadOptions& options, TTaviRawImage& image, std::string& error) {
   if (CustomDebayer() && source.Header.NAxis3 <= 1) return LoadFitsDebayer(source, options, image);
   if (options.HotPixelSigmas > 0 && IsBayerPlane(source))
     return LoadFitsDebayer(source, options, image);
   return LoadFitsColour(source, ExtractFileName(fileName), image, error);
 }
 
+// The file is opened and its header read once; the readers and the facts
+// take it from there.
+bool LoadFits(const std::string& fileName, const TTaviLoadOptions& options, TTaviRawImage& image,
+              std::string& error) {
+  TFitsSource source(fileName);
+  if (!LoadFitsPlanes(source, fileName, options, image, error)) return false;
+  image.Facts = FactsFromCards(std::move(source.Cards));
+  return true;
+}
+
 // ---- XISF, RAW, common formats --------------------------------------------------
+
+// The size, the FITS keywords and the colour-filter pattern as header cards.
+std::vector<std::string> XisfCards(const TXisfImage& x) {
+  std::vector<std::string> cards;
+  cards.push_back("NAXIS1=" + std::to_string(x.Width));
+  cards.push_back("NAXIS2=" + std::to_string(x.Height));
+  if (x.Channels > 1) cards.push_back("NAXIS3=" + std::to_string(x.Channels));
+  auto has = [&](const std::string& name) {
+    for (const std::string& c : cards)
+      if (NameOfLine(c) == name) return true;
+    return false;
+  };
+  for (const std::string& k : x.Keywords)
+    if (!has(NameOfLine(k))) cards.push_back(k);
+  if (!x.CfaPattern.empty()) {
+    bool set = false;
+    for (const std::string& c : cards)
+      if (NameOfLine(c) == "BAYERPAT" && !ValueOfLine(c).empty()) set = true;
+    if (!set) {
+      std::erase_if(cards, [](const std::string& c) { return NameOfLine(c) == "BAYERPAT"; });
+      cards.push_back("BAYERPAT=" + x.CfaPattern);
+    }
+  }
+  return cards;
+}
 
 std::string XisfInfo(const TXisfImage& x) {
   std::string info = Format("XISF %d x %d, %d channel(s)", x.Width, x.Height, x.Channels);
@@ -151,6 +184,7 @@ bool LoadXisf(const std::string& fileName, const TTaviLoadOptions& options, TTav
   }
   image.MaxValue = x.MaxValue;
   image.Info = XisfInfo(x);
+  image.Facts = FactsFromCards(XisfCards(x));
   return true;
 }
 
@@ -175,6 +209,7 @@ bool LoadRaw(const std::string& fileName, const TTaviLoadOptions& options, TTavi
   }
   image.MaxValue = raw.MaxValue;
   image.Info = RawInfo(raw);
+  image.Facts = FactsFromRaw(raw);
   return true;
 }
 
@@ -211,6 +246,7 @@ struct TCfaSource {
   std::string Pattern;
   int XOff = 0, YOff = 0;
   double MaxValue = 0;
+  TTaviImageFacts Facts;
 };
 
 bool CfaOfXisf(const std::string& fileName, TCfaSource& cfa, std::string& error) {
@@ -223,6 +259,7 @@ bool CfaOfXisf(const std::string& fileName, TCfaSource& cfa, std::string& error)
   cfa.Plane = std::move(x.Planes[0]);
   cfa.Pattern = x.CfaPattern;
   cfa.MaxValue = x.MaxValue;
+  cfa.Facts = FactsFromCards(XisfCards(x));
   return true;
 }
 
@@ -236,6 +273,7 @@ bool CfaOfRaw(const std::string& fileName, TCfaSource& cfa, std::string& error) 
   cfa.Plane = std::move(raw.Cfa);
   cfa.Pattern = raw.Pattern;
   cfa.MaxValue = raw.MaxValue;
+  cfa.Facts = FactsFromRaw(raw);
   return true;
 }
 
@@ -250,7 +288,12 @@ bool CfaOfFits(const std::string& fileName, TCfaSource& cfa, std::string& error)
   TFitsMosaic m = ReadFitsMosaic(source);
   // The first plane of another cube is mono, as the loader shows it.
   if (h.NAxis3 > 1) m.Pattern.clear();
-  cfa = {std::move(m.Plane), m.Pattern, m.XOff, m.YOff, FitsMaxValue(m.Header)};
+  cfa = {std::move(m.Plane),
+         m.Pattern,
+         m.XOff,
+         m.YOff,
+         FitsMaxValue(m.Header),
+         FactsFromCards(std::move(source.Cards))};
   return true;
 }
 
@@ -263,6 +306,7 @@ bool CfaOfOther(const std::string& fileName, TCfaSource& cfa, std::string& error
   }
   cfa.Plane = std::move(image.Planes[0]);
   cfa.MaxValue = image.MaxValue;
+  cfa.Facts = std::move(image.Facts);
   return true;
 }
 
@@ -279,25 +323,7 @@ bool XisfHeaderCards(const std::string& fileName, std::vector<std::string>& card
   TXisfImage x;
   std::string error;
   if (!ReadXisfHeader(fileName, x, error)) return false;
-  cards.push_back("NAXIS1=" + std::to_string(x.Width));
-  cards.push_back("NAXIS2=" + std::to_string(x.Height));
-  if (x.Channels > 1) cards.push_back("NAXIS3=" + std::to_string(x.Channels));
-  auto has = [&](const std::string& name) {
-    for (const std::string& c : cards)
-      if (NameOfLine(c) == name) return true;
-    return false;
-  };
-  for (const std::string& k : x.Keywords)
-    if (!has(NameOfLine(k))) cards.push_back(k);
-  if (!x.CfaPattern.empty()) {
-    bool set = false;
-    for (std::string& c : cards)
-      if (NameOfLine(c) == "BAYERPAT" && !ValueOfLine(c).empty()) set = true;
-    if (!set) {
-      std::erase_if(cards, [](const std::string& c) { return NameOfLine(c) == "BAYERPAT"; });
-      cards.push_back("BAYERPAT=" + x.CfaPattern);
-    }
-  }
+  cards = XisfCards(x);
   return true;
 }
 
@@ -305,22 +331,13 @@ bool FitsHeaderCards(const std::string& fileName, std::vector<std::string>& card
   TFitsFile file(fileName);
   if (!file.Ok()) return false;
   char block[kFitsBlockSize];
+  std::string line;
   for (int64_t pos = 0;; pos += kFitsBlockSize) {
     if (!file.ReadAt(pos, block, kFitsBlockSize)) return false;
     for (int i = 0; i < kFitsBlockSize / kFitsCardSize; ++i) {
       std::string_view card(block + i * kFitsCardSize, kFitsCardSize);
-      std::string key = Trim(card.substr(0, 8));
-      if (key == "END") return true;
-      if (key.empty() || card.substr(8, 2) != "= ") continue;
-      std::string text = Trim(card.substr(10));
-      std::string value;
-      if (!text.empty() && text[0] == '\'') {
-        bool terminated = false;
-        value = FitsStringValue(text, terminated);
-      } else {
-        value = text.substr(0, text.find('/'));
-      }
-      cards.push_back(key + "=" + Trim(value));
+      if (Trim(card.substr(0, 8)) == "END") return true;
+      if (FitsCardLine(card, line)) cards.push_back(line);
     }
   }
 }
@@ -399,18 +416,16 @@ bool LoadRawImage(const std::string& fileName, const TTaviLoadOptions& options,
   return true;
 }
 
-bool LoadCfaPlane(const std::string& fileName, TDoubleImage& plane, std::string& pattern,
-                  double& maxValue, std::string& error) {
-  plane = TDoubleImage();
-  pattern.clear();
-  maxValue = 0;
+bool LoadCfaPlane(const std::string& fileName, TTaviCfaImage& cfa, std::string& error) {
+  cfa = TTaviCfaImage();
   error.clear();
   if (!CheckImageFile(fileName, error)) return false;
-  TCfaSource cfa;
-  if (!Guarded(fileName, error, [&] { return CfaByFormat(fileName, cfa, error); })) return false;
-  pattern = EffectivePattern(cfa.Pattern, cfa.XOff, cfa.YOff, CurrentBayerMode());
-  plane = std::move(cfa.Plane);
-  maxValue = cfa.MaxValue;
+  TCfaSource source;
+  if (!Guarded(fileName, error, [&] { return CfaByFormat(fileName, source, error); })) return false;
+  cfa.Pattern = EffectivePattern(source.Pattern, source.XOff, source.YOff, CurrentBayerMode());
+  cfa.Plane = std::move(source.Plane);
+  cfa.MaxValue = source.MaxValue;
+  cfa.Facts = std::move(source.Facts);
   return true;
 }
 
@@ -429,23 +444,26 @@ bool ReadHeaderCards(const std::string& fileName, std::vector<std::string>& card
   return ok;
 }
 
-double ImageExposure(const std::string& fileName) {
-  if (IsRawFile(fileName)) {
-    const double s = CameraRawExposure(fileName);
-    return std::isnan(s) ? 0 : s;
-  }
+bool ReadImageHeader(const std::string& fileName, TTaviImageHeader& header) {
+  header = TTaviImageHeader();
   std::vector<std::string> cards;
-  ReadHeaderCards(fileName, cards);
-  auto number = [&](const char* key) {
-    for (const std::string& c : cards)
-      if (NameOfLine(c) == key) {
-        double v = 0;
-        return ParseFitsDouble(ValueOfLine(c), v) ? v : 0.0;
-      }
-    return 0.0;
-  };
-  const double exptime = number("EXPTIME");
-  return exptime > 0 ? exptime : number("EXPOSURE");
+  if (ReadHeaderCards(fileName, cards)) {
+    int width = 0, height = 0;
+    header.Width = TryParseInt(CardValue(cards, "NAXIS1"), width) ? width : 0;
+    header.Height = TryParseInt(CardValue(cards, "NAXIS2"), height) ? height : 0;
+    header.Facts = FactsFromCards(std::move(cards));
+    return true;
+  }
+  TTaviCameraRaw raw;
+  try {  // a library without an entry point raises
+    if (!IsRawFile(fileName) || !CameraRawInfo(fileName, raw)) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  header.Width = raw.Width;
+  header.Height = raw.Height;
+  header.Facts = FactsFromRaw(raw);
+  return true;
 }
 
 const char* const kImageFilesFilter =

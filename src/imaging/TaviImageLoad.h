@@ -2,8 +2,9 @@
 // The one loader of camera images: FITS, XISF, camera RAW and the common
 // formats (PNG, TIFF, JPEG, BMP) become one model of up to three double
 // planes; colour-filter mosaics are debayered as the current image settings
-// say. Beside it the small services on image files: the raw mosaic for
-// calibration, the header cards, the exposure, the analysis channel.
+// say; what the file says about the frame comes along as its facts. Beside
+// it the small services on image files: the raw mosaic for calibration, the
+// header cards and facts without the pixels, the analysis channel.
 
 #include <array>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "common/TaviPlaneMemory.h"
 #include "common/TaviTypes.h"
+#include "imaging/TaviImageFacts.h"
 
 struct TTaviRawImage {
   // mono: Planes[0] only; colour: red, green, blue.
@@ -20,7 +22,8 @@ struct TTaviRawImage {
   // Full-scale value of the samples (255, 65535, from the file's header, or
   // 0 when unknown). Samples keep the file's scale.
   double MaxValue = 0;
-  std::string Info;  // one line: format, size, key header facts
+  std::string Info;       // one line: format, size, key header facts
+  TTaviImageFacts Facts;  // exposure, camera, header cards, ... as the file states them
   // Hot pixels replaced on the mosaic before debayering (TTaviLoadOptions);
   // -1 when that was not done.
   int MosaicHotPixels = -1;
@@ -42,17 +45,30 @@ struct TTaviLoadOptions {
 [[nodiscard]] bool LoadRawImage(const std::string& fileName, const TTaviLoadOptions& options,
                                 TTaviRawImage& image, std::string& error);
 
-// The single-plane mosaic without debayering and the effective 2 x 2 pattern
-// of its top-left corner ("" for mono), after the current Bayer mode.
-[[nodiscard]] bool LoadCfaPlane(const std::string& fileName, TDoubleImage& plane,
-                                std::string& pattern, double& maxValue, std::string& error);
+// A file's single-plane mosaic, without debayering.
+struct TTaviCfaImage {
+  TDoubleImage Plane;
+  // The effective 2 x 2 pattern of the top-left corner after the current
+  // Bayer mode; "" for mono.
+  std::string Pattern;
+  double MaxValue = 0;
+  TTaviImageFacts Facts;
+};
+[[nodiscard]] bool LoadCfaPlane(const std::string& fileName, TTaviCfaImage& cfa,
+                                std::string& error);
 
 // "NAME=value" lines of a FITS or XISF header; false (empty list) for any
 // other file or an unreadable header.
 bool ReadHeaderCards(const std::string& fileName, std::vector<std::string>& cards);
 
-// Seconds; 0 when unknown.
-double ImageExposure(const std::string& fileName);
+// What a file states without its pixels being read: the facts of its FITS or
+// XISF header cards (the size from NAXIS1 and NAXIS2) or of its camera RAW
+// metadata. False for other files and unreadable headers; never raises.
+struct TTaviImageHeader {
+  int32_t Width = 0, Height = 0;
+  TTaviImageFacts Facts;
+};
+[[nodiscard]] bool ReadImageHeader(const std::string& fileName, TTaviImageHeader& header);
 
 // The file types the loader reads, as a file dialog filter ("caption|patterns").
 extern const char* const kImageFilesFilter;

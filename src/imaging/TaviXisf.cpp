@@ -321,7 +321,7 @@ bool ReadXisfHeader(const std::string& fileName, TXisfImage& image, std::string&
     image = std::move(x);
     return true;
   } catch (const TXisfFailure& f) {
-    error = f.Text;
+    error = f.what();
     image = TXisfImage();
     return false;
   }
@@ -353,7 +353,7 @@ bool ReadXisf(const std::string& fileName, TXisfImage& image, std::string& error
     image = std::move(x);
     return true;
   } catch (const TXisfFailure& f) {
-    error = f.Text;
+    error = f.what();
     image = TXisfImage();
     return false;
   }

@@ -14,7 +14,7 @@
 // Sample decoding below assumes a little-endian host.
 static_assert(std::endian::native == std::endian::little);
 
-void XisfFail(std::string text) { throw TXisfFailure{std::move(text)}; }
+void XisfFail(const std::string& text) { throw TXisfFailure(text); }
 
 namespace {
 

@@ -6,14 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "common/TaviError.h"
 #include "common/TaviPlaneMemory.h"
 #include "imaging/TaviXisf.h"
 
-// A failure of the reader with its own text (returned, not raised).
-struct TXisfFailure {
-  std::string Text;
+// A failure of the reader with its own text. Raised inside the reader and
+// caught at its entry points (ReadXisfHeader, ReadXisf), which return the
+// text as it is; only the XML reader's TTaviError passes them and reaches
+// the loader, which puts the file name before it.
+class TXisfFailure : public TTaviError {
+ public:
+  using TTaviError::TTaviError;
 };
-[[noreturn]] void XisfFail(std::string text);
+[[noreturn]] void XisfFail(const std::string& text);
 
 // Bytes without a zero fill: every one is written before it is read.
 using TXisfBytes = std::vector<char, TPlaneAllocator<char>>;

@@ -134,18 +134,3 @@ bool RunJobCalibration(TTaviJob& job, const std::string& dataDir, std::string& r
   job.CalibInfo = report;
   return true;
 }
-
-TTaviCalibFiles JobCalibFiles(const TTaviJob& job) {
-  TTaviCalibFiles files;
-  for (TTaviCalibKind kind : kCalibKinds)
-    if (!job.Masters[kind].empty()) files.Files[kind].push_back(job.Masters[kind]);
-  return files;
-}
-
-bool CalibrateJobImage(TDoubleImage& plane, const TTaviJob& job, bool colour, TTaviChannel used,
-                       double maxValue, double exposure, std::string& error) {
-  TTaviCalibMasters& masters = ProcessCalibMasters();
-  error = PrepareCalibration(JobCalibFiles(job), masters);
-  if (!error.empty()) return false;
-  return ApplyCalibration(plane, masters, colour, used, maxValue, exposure, error);
-}

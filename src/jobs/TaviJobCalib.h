@@ -33,16 +33,3 @@ std::string CalibLibraryFolder(const std::string& dataDir);
 // CalibInfo are set (not saved). report as above.
 bool RunJobCalibration(TTaviJob& job, const std::string& dataDir, std::string& report,
                        const TTaviCalibProgress& progress = nullptr);
-
-// The job's masters as calibration files, one per kind (none where empty).
-TTaviCalibFiles JobCalibFiles(const TTaviJob& job);
-
-// Calibrates the analysis plane of one job image with the job's masters
-// through the process's master set (prepared again only when the masters
-// changed). colour, maxValue: of the loaded image; used: the channel the
-// plane was taken from; exposure: the light's FITS exposure (0 when none).
-// False with the error (plane unchanged) when the masters cannot be
-// prepared or do not fit the image.
-[[nodiscard]] bool CalibrateJobImage(TDoubleImage& plane, const TTaviJob& job, bool colour,
-                                     TTaviChannel used, double maxValue, double exposure,
-                                     std::string& error);

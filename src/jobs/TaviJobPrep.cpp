@@ -5,6 +5,7 @@
 
 #include "analysis/TaviFrameQuality.h"
 #include "common/TaviText.h"
+#include "jobs/TaviJobImageLoad.h"
 
 const char* const kEvaluateQualityFirst = "Evaluate the quality of the images first.";
 

@@ -8,15 +8,12 @@
 #include "analysis/TaviRegister.h"
 #include "analysis/TaviStars.h"
 #include "common/TaviFiles.h"
-#include "common/TaviNames.h"
 #include "common/TaviParallel.h"
 #include "common/TaviPlaneMemory.h"
 #include "common/TaviText.h"
 #include "config/TaviCatalogue.h"
-#include "imaging/TaviFitsReader.h"
 #include "imaging/TaviFitsWriter.h"
-#include "imaging/TaviImageLoad.h"
-#include "jobs/TaviJobCalib.h"
+#include "jobs/TaviJobImageLoad.h"
 
 namespace {
 
@@ -190,43 +187,6 @@ bool StackAlignFromName(std::string_view name, TTaviStackAlign& align) {
       return true;
     }
   return false;
-}
-
-bool CalibrateJobPlane(TDoubleImage& plane, const TTaviJob& job, int index,
-                       const TTaviRawImage& image, TTaviChannel used, std::string& error) {
-  return CalibrateJobImage(plane, job, image.IsColour, used, image.MaxValue,
-                           FitsExposure(job.ImagePath(index)), error);
-}
-
-bool LoadJobImagePlane(const TTaviJob& job, int index, bool calibrate, TDoubleImage& plane,
-                       double& saturation, std::string& error) {
-  plane = TDoubleImage();
-  saturation = 0;
-  error.clear();
-  if (index < 0 || index >= static_cast<int>(job.Images.size())) {
-    error = Format("no image %d in the job", index + 1);
-    return false;
-  }
-  TTaviRawImage image;
-  if (!LoadRawImage(job.ImagePath(index), image, error)) return false;
-  const auto channel = static_cast<TTaviChannel>(ParseChannel(job.Profile.Channel));
-  TTaviChannel used = lcAuto;
-  if (!image.IsColour && !image.Planes[0].Empty()) {
-    plane = std::move(image.Planes[0]);  // the one plane of a mono image, without a copy
-    used = lcLuminance;
-  } else if (!ChannelPlane(image, channel, plane, used)) {
-    error = "no channel";
-    return false;
-  }
-  saturation = image.MaxValue;
-  std::string calibError;
-  if (calibrate && job.HasMasters() &&
-      !CalibrateJobPlane(plane, job, index, image, used, calibError)) {
-    error = "calibration: " + calibError;
-    plane = TDoubleImage();
-    return false;
-  }
-  return true;
 }
 
 TTaviIndexLists BuildStackGroups(const TTaviJob& job) {

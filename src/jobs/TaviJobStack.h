@@ -1,9 +1,9 @@
 #pragma once
-// Stacking a job's images group by group: the analysis plane of a job image,
-// the groups of images with equal method settings, the stack of one group
-// (aligned by stars, by light centroid or not at all, written with its
-// rejection and coverage maps into the job's "stack" folder), and putting
-// the stack back into the job in place of its frames.
+// Stacking a job's images group by group: the groups of images with equal
+// method settings, the stack of one group (aligned by stars, by light
+// centroid or not at all, written with its rejection and coverage maps into
+// the job's "stack" folder), and putting the stack back into the job in
+// place of its frames.
 
 #include <cstdint>
 #include <functional>
@@ -13,7 +13,6 @@
 
 #include "analysis/TaviStack.h"
 #include "common/TaviTypes.h"
-#include "imaging/TaviImageLoad.h"
 #include "jobs/TaviJob.h"
 
 enum TTaviStackAlign { lsaAuto, lsaNone, lsaStars, lsaCentroid };
@@ -40,19 +39,6 @@ using TTaviStackProgress = std::function<void(const std::string& line)>;
 std::string StackAlignName(TTaviStackAlign align);
 // Case-insensitive; false (align unchanged) for an unknown name.
 bool StackAlignFromName(std::string_view name, TTaviStackAlign& align);
-
-// The calibration step of LoadJobImagePlane: applies the job's masters to
-// the plane of image `index` (loaded as image, taken from channel used);
-// false with the reason otherwise.
-[[nodiscard]] bool CalibrateJobPlane(TDoubleImage& plane, const TTaviJob& job, int index,
-                                     const TTaviRawImage& image, TTaviChannel used,
-                                     std::string& error);
-
-// The analysis plane of a job image in the job's channel; saturation is the
-// image's full scale. With calibrate and masters in the job, the masters are
-// applied ("calibration: " + reason on failure).
-[[nodiscard]] bool LoadJobImagePlane(const TTaviJob& job, int index, bool calibrate,
-                                     TDoubleImage& plane, double& saturation, std::string& error);
 
 // The used and reference images grouped by their method settings (lower-cased
 // and sorted); groups in order of first appearance, images in job order.

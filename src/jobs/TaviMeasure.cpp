@@ -22,6 +22,12 @@ bool IsFileSetting(const std::string& line) {
   return SameText(key, "CamId") || SameText(key, "McSeq");
 }
 
+// The exposure a job image's header states; 0 when unknown.
+double HeaderExposure(const std::string& file) {
+  TTaviImageHeader header;
+  return ReadImageHeader(file, header) ? KnownExposure(header.Facts) : 0;
+}
+
 }  // namespace
 
 bool HasArgument(const std::vector<std::string>& args, const std::string& name) {
@@ -37,7 +43,7 @@ std::string TTaviMeasure::Trim(const std::string& text) { return ::Trim(text); }
 TTaviMeasure::TTaviMeasure(TTaviCaptureHost& host, TTaviSettings& settings, TTaviRunner& runner,
                            TTaviUserIo& io, TTaviFolderWatch& watch, TTaviBatchRun& batch)
     : Clock(TickCountMs),
-      Exposure(ImageExposure),
+      Exposure(HeaderExposure),
       host_(host),
       settings_(settings),
       runner_(runner),

@@ -31,23 +31,26 @@ bool NeedsConversion(const std::string& source) {
   return SameText(ExtractFileExt(source), ".xisf") || IsRawFile(source);
 }
 
+std::string ExposureCard(const TTaviImageFacts& facts) {
+  return "EXPTIME = " + ShortestNumberText(KnownExposure(facts));
+}
+
 // The plane to write and its cards: the undebayered mosaic when there is one,
 // else the luminance of the loaded image.
 bool LoadPlaneToConvert(const std::string& source, TDoubleImage& plane,
                         std::vector<std::string>& cards, std::string& error) {
-  std::string exposure = "EXPTIME = " + ShortestNumberText(ImageExposure(source));
-  std::string pattern;
-  double maxValue = 0;
-  if (LoadCfaPlane(source, plane, pattern, maxValue, error)) {
-    if (!pattern.empty()) cards.push_back(Format("BAYERPAT= '%s'", pattern));
-    cards.push_back(exposure);
+  TTaviCfaImage cfa;
+  if (LoadCfaPlane(source, cfa, error)) {
+    plane = std::move(cfa.Plane);
+    if (!cfa.Pattern.empty()) cards.push_back(Format("BAYERPAT= '%s'", cfa.Pattern));
+    cards.push_back(ExposureCard(cfa.Facts));
     return true;
   }
   TTaviRawImage image;
   TTaviChannel used = lcLuminance;
   if (LoadRawImage(source, image, error) && ChannelPlane(image, lcLuminance, plane, used)) {
     error.clear();
-    cards.push_back(exposure);
+    cards.push_back(ExposureCard(image.Facts));
     return true;
   }
   return false;

@@ -6,7 +6,7 @@
 #include "common/TaviFiles.h"
 #include "common/TaviNames.h"
 #include "common/TaviText.h"
-#include "jobs/TaviJobStack.h"
+#include "jobs/TaviJobImageLoad.h"
 #include "results/TaviDraw.h"
 #include "results/TaviResult.h"
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "analysis/TaviFrameQuality.h"
+#include "analysis/TaviMedian.h"
 
 TEST(QualityText, FreshRecordIsInvalidAndWritesNothing) {
   TTaviFrameQuality q;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "TaviSynthFrames.h"
+#include "analysis/TaviMedian.h"
 #include "analysis/TaviStars.h"
 
 namespace {

@@ -258,11 +258,9 @@ TEST(CalibMasters, CameraRawFramesGiveTheirKeyAndTheMastersFallbackCards) {
                                                       "NAXIS2", "BAYERPAT", "EXPTIME", "INSTRUME",
                                                       "CALKIND", "CALFRAMS", "CALMETH", "CALSIG"}));
   // The master is the mosaic, not a debayered picture: the median of the raw samples.
-  TDoubleImage plane;
-  std::string pattern;
-  double maxValue = 0;
-  ASSERT_TRUE(LoadCfaPlane(frames[1], plane, pattern, maxValue, error)) << error;
-  EXPECT_EQ(ReadPlane(path), plane);
+  TTaviCfaImage cfa;
+  ASSERT_TRUE(LoadCfaPlane(frames[1], cfa, error)) << error;
+  EXPECT_EQ(ReadPlane(path), cfa.Plane);
   // Its key fits the frames' light in the library.
   EXPECT_EQ(FindLibraryMaster(dir / "m", lckDark, key, message), path);
 }

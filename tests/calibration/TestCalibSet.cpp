@@ -206,7 +206,9 @@ TEST(CalibSet, DarkScaleFollowsTheExposures) {
   } cases[] = {{600, 0, 300, 0.5}, {305, 0, 300, 1},
                {300, 0, 0, 1},     {60, 0.001, 120, (120 - 0.001) / (60 - 0.001)},
                {0, 0, 300, 1},     {10, 10, 300, 1},
-               {10, -1, 300, 1},   {600, 0, 306, 306.0 / 600}};
+               {10, -1, 300, 1},   {600, 0, 306, 306.0 / 600},
+               {600, 0, kNaN, 1},  {kNaN, 0, 300, 1},
+               {600, kNaN, 300, 1}};  // an unknown exposure counts as none
   for (const auto& c : cases)
     EXPECT_DOUBLE_EQ(DarkScale(c.Dark, c.Bias, c.Light), c.Scale) << c.Dark << " " << c.Light;
 }

@@ -62,8 +62,11 @@ TEST(CameraRaw, InfoAndExposureWithoutUnpacking) {
   EXPECT_TRUE(raw.IsBayer);
   EXPECT_EQ(raw.Pattern, "BGGR");
   EXPECT_TRUE(raw.Cfa.Empty());
-  EXPECT_DOUBLE_EQ(CameraRawExposure(file), 2.5);
-  EXPECT_DOUBLE_EQ(ImageExposure(file), 2.5);
+  EXPECT_DOUBLE_EQ(raw.Exposure, 2.5);
+  TTaviImageHeader header;
+  ASSERT_TRUE(ReadImageHeader(file, header));
+  EXPECT_DOUBLE_EQ(header.Facts.Exposure, 2.5);
+  EXPECT_EQ(header.Facts.Bayer, "BGGR");
 }
 
 TEST(CameraRaw, MonochromeSensorIsProcessedIntoThreeEqualPlanes) {
@@ -93,12 +96,10 @@ TEST(CameraRaw, LoaderDebayersTheMosaicAndLoadCfaPlaneKeepsIt) {
   EXPECT_TRUE(image.IsColour);
   EXPECT_EQ(image.Info, "RAW Tavi TestCam 32 x 24 RGGB, 0.5 s");
   EXPECT_EQ(image.Planes[0][0][0], 100);  // a red site keeps its sample in red
-  TDoubleImage plane;
-  std::string pattern;
-  double maxValue = 0;
-  ASSERT_TRUE(LoadCfaPlane(file, plane, pattern, maxValue, error)) << error;
-  EXPECT_EQ(pattern, "RGGB");
-  EXPECT_EQ(plane[1][3], 100 + 10 + 3);
+  TTaviCfaImage cfa;
+  ASSERT_TRUE(LoadCfaPlane(file, cfa, error)) << error;
+  EXPECT_EQ(cfa.Pattern, "RGGB");
+  EXPECT_EQ(cfa.Plane[1][3], 100 + 10 + 3);
 }
 
 TEST(CameraRaw, BadFilesAreRefusedWithTheLibraryText) {

@@ -205,6 +205,14 @@ TEST(Display, LinesOfAMonoFitsFrame) {
   EXPECT_EQ(prep.InfoLines,
             (std::vector<std::string>{"Channel used: luminance", "Hot pixels replaced: 1"}));
   EXPECT_EQ(img.Planes[0][10][10], 5000);  // the loaded image is not changed
+  // The exposure line is the image's own fact, in whichever format it came.
+  TFrameFacts facts;
+  facts.Pattern = "";
+  facts.Exposure = 30;
+  const std::string xisf = dir.Write("frame.xisf", XisfFrameBytes(p, facts));
+  ASSERT_TRUE(LoadRawImage(xisf, img, error)) << error;
+  ASSERT_TRUE(PrepareDisplay(img, xisf, 0, false, true, prep));
+  EXPECT_EQ(prep.StatLines[4], "Exposure: 30.0000 s");
 }
 
 TEST(Display, RgbViewOfAColourImage) {

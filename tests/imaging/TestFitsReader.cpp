@@ -7,6 +7,7 @@
 #include "TaviTestSupport.h"
 #include "common/TaviError.h"
 #include "imaging/TaviFitsReader.h"
+#include "imaging/TaviImageLoad.h"
 
 namespace {
 
@@ -122,7 +123,6 @@ TEST(FitsReader, HeaderFactsAndSummary) {
   TDoubleImage plane;
   TFitsHeader h;
   ReadFitsPlane(file, plane, h);
-  EXPECT_EQ(h.Exposure, 12.5);  // EXPTIME wins wherever it stands
   EXPECT_EQ(h.ObjectName, "M 42 'Orion'");
   EXPECT_EQ(h.BayerPat, "RGGB");
   EXPECT_EQ(h.XBinning, 2);
@@ -133,15 +133,24 @@ TEST(FitsReader, HeaderFactsAndSummary) {
   EXPECT_EQ(FitsHeaderSummary(h),
             "FITS: 2 x 2 px, BITPIX=16, OBJECT=M 42 'Orion', FILTER=Ha, "
             "DATE-OBS=2024-01-02T03:04:05, ROWORDER=BOTTOM-UP (rows flipped)");
-  EXPECT_EQ(FitsExposure(file), 12.5);
-  EXPECT_EQ(FitsExposure(dir.Write("h.png", ReadAll(file))), 0);  // not a FITS name
+  // The cards the file was read with, for the image's facts.
+  const TFitsSource source(file);
+  ASSERT_EQ(source.Cards.size(), cards.size());
+  EXPECT_EQ(source.Cards[5], "EXPOSURE=3.0");
+  EXPECT_EQ(source.Cards[7], "OBJECT=M 42 'Orion'");
+  EXPECT_EQ(FactsFromCards(source.Cards).Exposure, 12.5);  // EXPTIME wins wherever it stands
+  TTaviImageHeader header;
+  EXPECT_FALSE(ReadImageHeader(dir.Write("h.png", ReadAll(file)), header));  // not a FITS name
 }
 
 TEST(FitsReader, ExposureFallsBackToExposureCard) {
   TTempDir dir;
   const TCards cards = With(FitsImageCards(8, 1, 1),
                             {FitsValueCard("EXPTIME", "0"), FitsValueCard("EXPOSURE", "7")});
-  EXPECT_EQ(FitsExposure(dir.Write("e.fit", FitsFileBytes(cards, std::string(1, '\0')))), 7);
+  TTaviImageHeader header;
+  ASSERT_TRUE(
+      ReadImageHeader(dir.Write("e.fit", FitsFileBytes(cards, std::string(1, '\0'))), header));
+  EXPECT_EQ(header.Facts.Exposure, 7);
 }
 
 TEST(FitsReader, MaxValueFromBitPixAndScaling) {

@@ -1,11 +1,15 @@
 // The one loader: dispatch, common formats through Qt's readers, the Bayer
-// settings, the raw mosaic, header cards, exposure and the analysis channel.
+// settings, the raw mosaic, header cards, the facts of every format and the
+// analysis channel.
 
 #include <QImage>
+#include <cmath>
 
 #include "TaviImageFixtures.h"
 #include "TaviTestSupport.h"
+#include "common/TaviFiles.h"
 #include "common/TaviImageSettings.h"
+#include "imaging/TaviCameraRaw.h"
 #include "imaging/TaviImageLoad.h"
 
 namespace {
@@ -202,11 +206,10 @@ TEST(ImageLoad, XisfIsRecognisedByItsSignature) {
   std::vector<std::string> cards;
   ASSERT_TRUE(ReadHeaderCards(file, cards));
   EXPECT_EQ(cards, (std::vector<std::string>{"NAXIS1=16", "NAXIS2=16", "BAYERPAT=GRBG"}));
-  TDoubleImage plane;
-  std::string pattern, error;
-  double maxValue = 0;
-  ASSERT_TRUE(LoadCfaPlane(file, plane, pattern, maxValue, error)) << error;
-  EXPECT_EQ(pattern, "GRBG");
+  TTaviCfaImage cfa;
+  std::string error;
+  ASSERT_TRUE(LoadCfaPlane(file, cfa, error)) << error;
+  EXPECT_EQ(cfa.Pattern, "GRBG");
   SetCurrentBayerMode(lbmMono);
   EXPECT_FALSE(Load(file).IsColour);
 }
@@ -230,40 +233,39 @@ TEST(ImageLoad, EffectivePatternChoiceAndShift) {
 
 TEST(ImageLoad, CfaPlaneOfFitsWithOffsetsAndFlippedRows) {
   TTempDir dir;
-  TDoubleImage plane;
-  std::string pattern, error;
-  double maxValue = 0;
+  TTaviCfaImage cfa;
+  std::string error;
   // XBAYROFF 1: the first column is green. The pattern describes the picture
   // upright, so flipping bottom-up rows does not move it.
   const std::string file = dir.Write(
       "f.fits", FitsUInt16File(Gradient(4, 4), {FitsValueCard("BAYERPAT", "'RGGB'"),
                                                 FitsValueCard("XBAYROFF", "1.0"),
                                                 FitsValueCard("ROWORDER", "'BOTTOM-UP'")}));
-  ASSERT_TRUE(LoadCfaPlane(file, plane, pattern, maxValue, error)) << error;
-  EXPECT_EQ(pattern, "GRBG");
-  EXPECT_EQ(maxValue, 65535);
-  EXPECT_EQ(plane[0][0], 1300);  // flipped
+  ASSERT_TRUE(LoadCfaPlane(file, cfa, error)) << error;
+  EXPECT_EQ(cfa.Pattern, "GRBG");
+  EXPECT_EQ(cfa.MaxValue, 65535);
+  EXPECT_EQ(cfa.Plane[0][0], 1300);  // flipped
   std::vector<double> cube(4 * 4 * 3, 1);
   EXPECT_FALSE(LoadCfaPlane(
-      dir.Write("cube.fits", FitsFileBytes(FitsImageCards(8, 4, 4, 3), FitsSamples(8, cube))),
-      plane, pattern, maxValue, error));
+      dir.Write("cube.fits", FitsFileBytes(FitsImageCards(8, 4, 4, 3), FitsSamples(8, cube))), cfa,
+      error));
   EXPECT_EQ(error, "cube.fits: colour planes");
   cube.resize(4 * 4 * 2);  // two planes: the first, mono whatever BAYERPAT says
   std::vector<std::string> two = FitsImageCards(8, 4, 4, 2);
   two.push_back(FitsValueCard("BAYERPAT", "'RGGB'"));
-  ASSERT_TRUE(LoadCfaPlane(dir.Write("two.fits", FitsFileBytes(two, FitsSamples(8, cube))), plane,
-                           pattern, maxValue, error))
+  ASSERT_TRUE(
+      LoadCfaPlane(dir.Write("two.fits", FitsFileBytes(two, FitsSamples(8, cube))), cfa, error))
       << error;
-  EXPECT_EQ(pattern, "");
+  EXPECT_EQ(cfa.Pattern, "");
   QImage rgb(16, 16, QImage::Format_RGB888);
   rgb.fill(QColor(1, 2, 3));
-  EXPECT_FALSE(LoadCfaPlane(SaveImage(dir, "c.png", rgb), plane, pattern, maxValue, error));
+  EXPECT_FALSE(LoadCfaPlane(SaveImage(dir, "c.png", rgb), cfa, error));
   EXPECT_EQ(error, "c.png: colour image");
   std::string xisf = XisfFileBytes(
       "<Image geometry=\"1:1:3\" sampleFormat=\"UInt8\" location=\"attachment:@POS@:3\"/>", "abc");
-  EXPECT_FALSE(LoadCfaPlane(dir.Write("c.xisf", xisf), plane, pattern, maxValue, error));
+  EXPECT_FALSE(LoadCfaPlane(dir.Write("c.xisf", xisf), cfa, error));
   EXPECT_EQ(error, "c.xisf: colour image (3 channels)");
-  EXPECT_TRUE(plane.Empty());
+  EXPECT_TRUE(cfa.Plane.Empty());
 }
 
 TEST(ImageLoad, HeaderCardsAndExposureOfFits) {
@@ -279,16 +281,117 @@ TEST(ImageLoad, HeaderCardsAndExposureOfFits) {
   EXPECT_EQ(cards[0], "SIMPLE=T");
   EXPECT_EQ(cards[7], "OBJECT=It's M 1");
   EXPECT_EQ(cards[8], "EXPTIME=2.5");
-  EXPECT_EQ(ImageExposure(file), 2.5);
+  EXPECT_EQ(Load(file).Facts.Cards, cards);  // the loader's own reading of the header
+  TTaviImageHeader header;
+  ASSERT_TRUE(ReadImageHeader(file, header));
+  EXPECT_EQ(header.Facts.Exposure, 2.5);
+  EXPECT_EQ(header.Width, 16);
   // Fortran exponents, as the FITS reader reads them.
   const std::string fortran =
       dir.Write("d.fits", FitsUInt16File(Gradient(16, 16), {FitsValueCard("EXPTIME", "1.5D1")}));
-  EXPECT_EQ(ImageExposure(fortran), 15);
+  EXPECT_EQ(Load(fortran).Facts.Exposure, 15);
   std::string cut = ReadAll(file).substr(0, 2000);
   EXPECT_FALSE(ReadHeaderCards(dir.Write("cut.fits", cut), cards));
   EXPECT_TRUE(cards.empty());
   EXPECT_FALSE(ReadHeaderCards(dir.Write("h.txt", ReadAll(file)), cards));
-  EXPECT_EQ(ImageExposure(dir / "h.txt"), 0);
+  EXPECT_FALSE(ReadImageHeader(dir / "h.txt", header));
+  EXPECT_TRUE(std::isnan(header.Facts.Exposure));
+}
+
+TEST(ImageLoad, ExposureIsThePositiveOfExptimeAndExposure) {
+  struct TCase {
+    std::vector<std::string> Cards;
+    double Expected;
+  } cases[] = {
+      {{"EXPOSURE=7", "EXPTIME=12.5"}, 12.5},  // EXPTIME wins wherever it stands
+      {{"EXPTIME=0", "EXPOSURE=7"}, 7},        // a zero EXPTIME hides nothing
+      {{"EXPTIME=0"}, 0},                      // a bias
+      {{"EXPTIME=soon", "EXPOSURE=-1"}, -1},
+      {{"EXPTIME=soon"}, kNaN},
+  };
+  for (const TCase& c : cases) {
+    const double got = FactsFromCards(c.Cards).Exposure;
+    if (std::isnan(c.Expected))
+      EXPECT_TRUE(std::isnan(got)) << c.Cards[0];
+    else
+      EXPECT_EQ(got, c.Expected) << c.Cards[0];
+  }
+}
+
+// The same frame as FITS, XISF, camera RAW and PNG: the loader fills its facts
+// once, the header reading and the raw mosaic give the same ones.
+TEST(ImageLoad, EveryFormatCarriesTheFactsItStates) {
+  TTempDir dir;
+  const TDoubleImage mosaic = Gradient(24, 22);
+  TFrameFacts frame;
+  frame.Cards = {{"CCD-TEMP", "-10.5"},
+                 {"GAIN", "100"},
+                 {"OFFSET", "30"},
+                 {"XBINNING", "2"},
+                 {"FILTER", "'L'"},
+                 {"ROWORDER", "'top-down'"},
+                 {"DATE-OBS", "'2024-05-06T07:08:09'"}};
+  TTaviImageFacts cards;  // what a FITS or XISF header states
+  cards.Exposure = 120;
+  cards.Temperature = -10.5;
+  cards.Gain = 100;
+  cards.Offset = 30;
+  cards.Binning = 2;
+  cards.Camera = "Tavi TestCam";
+  cards.Bayer = "RGGB";
+  cards.Filter = "L";
+  cards.RowOrder = "TOP-DOWN";
+  cards.Date = "2024-05-06T07:08:09";
+  TTaviImageFacts raw;  // what a DNG states
+  raw.Exposure = 120;
+  raw.Camera = "Tavi TestCam";
+  raw.Bayer = "RGGB";
+  QImage grey(24, 22, QImage::Format_Grayscale8);
+  grey.fill(9);
+  struct TCase {
+    std::string File;
+    TTaviImageFacts Expected;
+    bool HasHeader;
+  } cases[] = {
+      {dir.Write("f.fits", FitsFrameBytes(mosaic, frame)), cards, true},
+      {dir.Write("f.xisf", XisfFrameBytes(mosaic, frame)), cards, true},
+      {dir.Write("f.dng", DngFrameBytes(mosaic, frame)), raw, true},
+      {SaveImage(dir, "f.png", grey), TTaviImageFacts(), false},
+  };
+  auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+  auto expectFacts = [&](const TTaviImageFacts& f, const TTaviImageFacts& e,
+                         const std::string& what) {
+    EXPECT_TRUE(same(f.Exposure, e.Exposure)) << what << " " << f.Exposure;
+    EXPECT_TRUE(same(f.Temperature, e.Temperature)) << what << " " << f.Temperature;
+    EXPECT_TRUE(same(f.Gain, e.Gain)) << what << " " << f.Gain;
+    EXPECT_TRUE(same(f.Offset, e.Offset)) << what << " " << f.Offset;
+    EXPECT_EQ(f.Binning, e.Binning) << what;
+    EXPECT_EQ(f.Camera, e.Camera) << what;
+    EXPECT_EQ(f.Bayer, e.Bayer) << what;
+    EXPECT_EQ(f.Filter, e.Filter) << what;
+    EXPECT_EQ(f.RowOrder, e.RowOrder) << what;
+    EXPECT_EQ(f.Date, e.Date) << what;
+  };
+  for (const TCase& c : cases) {
+    const std::string name = ExtractFileName(c.File);
+    if (IsRawFile(c.File) && !LoadLibRaw()) continue;  // the library is loaded at run time
+    const TTaviRawImage image = Load(c.File);
+    expectFacts(image.Facts, c.Expected, name + " loaded");
+    EXPECT_EQ(image.Facts.Cards.empty(), !c.HasHeader || IsRawFile(c.File)) << name;
+    TTaviImageHeader header;
+    ASSERT_EQ(ReadImageHeader(c.File, header), c.HasHeader) << name;
+    if (c.HasHeader) {
+      expectFacts(header.Facts, c.Expected, name + " header");
+      EXPECT_EQ(header.Facts.Cards, image.Facts.Cards) << name;
+      EXPECT_EQ(header.Width, 24) << name;
+      EXPECT_EQ(header.Height, 22) << name;
+    }
+    TTaviCfaImage cfa;
+    std::string error;
+    ASSERT_TRUE(LoadCfaPlane(c.File, cfa, error)) << error;
+    expectFacts(cfa.Facts, c.Expected, name + " mosaic");
+    EXPECT_EQ(cfa.Facts.Cards, image.Facts.Cards) << name;
+  }
 }
 
 TEST(ImageLoad, FileKindTests) {

@@ -125,7 +125,7 @@ TEST(RealFiles, AstropyFits) {
   const TTaviRawImage f = Load(fixed);
   ExpectAll(f.Planes[0], 1890);
   EXPECT_EQ(f.MaxValue, 65535);
-  EXPECT_EQ(ImageExposure(fixed), 50);
+  EXPECT_EQ(f.Facts.Exposure, 50);
   TAVI_FIXTURE(scale, "fits/astropy_scale.fits");
   TDoubleImage plane;
   TFitsHeader h;
@@ -167,15 +167,14 @@ TEST(RealFiles, SeestarBayerFrameIsDebayered) {
   ASSERT_TRUE(img.IsColour);
   EXPECT_EQ(img.Planes[0].Width(), 1080);
   EXPECT_EQ(img.Planes[0].Height(), 1920);
-  EXPECT_EQ(ImageExposure(file), 20);
-  TDoubleImage mosaic;
-  std::string pattern, error;
-  double maxValue = 0;
-  ASSERT_TRUE(LoadCfaPlane(file, mosaic, pattern, maxValue, error)) << error;
-  EXPECT_EQ(pattern, "GRBG");
-  EXPECT_EQ(img.Planes[1][0][0], mosaic[0][0]);  // green site
-  EXPECT_EQ(img.Planes[0][0][1], mosaic[0][1]);  // red site
-  EXPECT_EQ(img.Planes[2][1][0], mosaic[1][0]);  // blue site
+  EXPECT_EQ(img.Facts.Exposure, 20);
+  TTaviCfaImage cfa;
+  std::string error;
+  ASSERT_TRUE(LoadCfaPlane(file, cfa, error)) << error;
+  EXPECT_EQ(cfa.Pattern, "GRBG");
+  EXPECT_EQ(img.Planes[1][0][0], cfa.Plane[0][0]);  // green site
+  EXPECT_EQ(img.Planes[0][0][1], cfa.Plane[0][1]);  // red site
+  EXPECT_EQ(img.Planes[2][1][0], cfa.Plane[1][0]);  // blue site
 }
 
 TEST(RealFiles, SeestarHotPixelsAreFoundOnTheMosaic) {
@@ -194,11 +193,11 @@ TEST(RealFiles, SeestarHotPixelsAreFoundOnTheMosaic) {
 
 TEST(RealFiles, SirilBottomUpBayerCropIsTheCameraMosaicUpright) {
   TAVI_FIXTURE(cfa, "fits/siril-1.0.6_colorchart_cfa_crop_RGGB_bottom-up.fits");
-  TDoubleImage mosaic;
-  std::string pattern, error;
-  double maxValue = 0;
-  ASSERT_TRUE(LoadCfaPlane(cfa, mosaic, pattern, maxValue, error)) << error;
-  EXPECT_EQ(pattern, "RGGB");
+  TTaviCfaImage crop;
+  std::string error;
+  ASSERT_TRUE(LoadCfaPlane(cfa, crop, error)) << error;
+  EXPECT_EQ(crop.Pattern, "RGGB");
+  const TDoubleImage& mosaic = crop.Plane;
   const TTaviRawImage img = Load(cfa);
   TDoubleImage rgb[3];
   ASSERT_TRUE(Debayer(mosaic, "RGGB", 0, 0, ldmBilinear, rgb[0], rgb[1], rgb[2]));
@@ -245,7 +244,11 @@ TEST(RealFiles, CameraRawThroughLibRaw) {
   TAVI_FIXTURE(nef, "raw/exiftool_Nikon.nef");
   ASSERT_TRUE(CameraRawInfo(nef, raw));
   EXPECT_EQ(raw.Pattern, "BGGR");
-  EXPECT_NEAR(CameraRawExposure(nef), 0.05, 1e-6);
+  EXPECT_NEAR(raw.Exposure, 0.05, 1e-6);
+  TTaviImageHeader header;  // the file holds its metadata only
+  ASSERT_TRUE(ReadImageHeader(nef, header));
+  EXPECT_NEAR(header.Facts.Exposure, 0.05, 1e-6);
+  EXPECT_EQ(header.Facts.Bayer, "BGGR");
   TAVI_FIXTURE(cr2, "raw/exiftool_CanonRaw.cr2");
   EXPECT_EQ(LoadError(cr2), "LibRaw: Unsupported file format or not RAW file");
 }

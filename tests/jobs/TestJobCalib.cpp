@@ -17,7 +17,7 @@
 #include "common/TaviText.h"
 #include "imaging/TaviImageStats.h"
 #include "jobs/TaviJobCalib.h"
-#include "jobs/TaviJobStack.h"
+#include "jobs/TaviJobImageLoad.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "common/TaviText.h"
 #include "imaging/TaviFitsWriter.h"
 #include "imaging/TaviImageLoad.h"
+#include "jobs/TaviJobImageLoad.h"
 #include "jobs/TaviJobStack.h"
 
 namespace {
@@ -97,7 +98,7 @@ double WorstInside(const TDoubleImage& plane, const TDoubleImage& truth, int mar
   return worst;
 }
 
-std::string CardValue(const std::vector<std::string>& cards, const std::string& key) {
+std::string StackCardValue(const std::vector<std::string>& cards, const std::string& key) {
   for (const std::string& c : cards)
     if (NameOfLine(c) == key) return Trim(ValueOfLine(c));
   return "(missing)";
@@ -175,11 +176,11 @@ TEST(StackGroup, SkipsUnreadableOtherSizeAndUnregisteredFramesWithNotes) {
 
   std::vector<std::string> cards;
   ASSERT_TRUE(ReadHeaderCards(g.FileName, cards));
-  EXPECT_EQ(CardValue(cards, "STACKN"), "5");
-  EXPECT_EQ(CardValue(cards, "STACKMTH"), "median");
-  EXPECT_EQ(CardValue(cards, "STACKALN"), "stars");
-  EXPECT_EQ(CardValue(cards, "STACKREF"), "2");
-  EXPECT_EQ(CardValue(cards, "STACKTRL"), "0");
+  EXPECT_EQ(StackCardValue(cards, "STACKN"), "5");
+  EXPECT_EQ(StackCardValue(cards, "STACKMTH"), "median");
+  EXPECT_EQ(StackCardValue(cards, "STACKALN"), "stars");
+  EXPECT_EQ(StackCardValue(cards, "STACKREF"), "2");
+  EXPECT_EQ(StackCardValue(cards, "STACKTRL"), "0");
   TTaviRawImage coverage;
   ASSERT_TRUE(LoadRawImage(f.StackFolder() + "stack-1-coverage.fits", coverage, error)) << error;
   EXPECT_EQ(coverage.Planes[0][kH / 2][kW / 2], 5);

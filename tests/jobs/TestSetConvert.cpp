@@ -109,11 +109,9 @@ TEST(SetConvert, CameraRawKeepsItsMosaicAndPattern) {
   ASSERT_TRUE(ReadHeaderCards(target, cards));
   EXPECT_EQ(Card(cards, "BAYERPAT"), "RGGB");
   EXPECT_EQ(Card(cards, "EXPTIME"), "0.5");
-  TDoubleImage plane;
-  std::string pattern;
-  double maxValue = 0;
-  ASSERT_TRUE(LoadCfaPlane(target, plane, pattern, maxValue, error)) << error;
-  EXPECT_EQ(plane.Width(), 32);
+  TTaviCfaImage cfa;
+  ASSERT_TRUE(LoadCfaPlane(target, cfa, error)) << error;
+  EXPECT_EQ(cfa.Plane.Width(), 32);
 }
 
 TEST(SetConvert, RoddierSetsListTheConvertedCopies) {

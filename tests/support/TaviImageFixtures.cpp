@@ -5,8 +5,10 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -280,4 +282,62 @@ std::string TinyDng(int width, int height, const std::vector<uint16_t>& samples,
   std::string pixels;
   for (uint16_t v : samples) AppendLittleEndian(pixels, v);
   return t.Build(pixels);
+}
+
+// ---- one frame in the three camera formats ------------------------------------
+
+namespace {
+
+const char* const kFrameCamera = "Tavi TestCam";
+
+std::vector<uint16_t> FrameSamples(const TDoubleImage& mosaic) {
+  std::vector<uint16_t> v;
+  for (double s : mosaic.Samples())
+    v.push_back(static_cast<uint16_t>(std::lround(std::clamp(s, 0.0, 65535.0))));
+  return v;
+}
+
+std::string NumberValue(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.10g", v);
+  return buf;
+}
+
+// The cards every format but DNG states, in this order.
+std::vector<std::pair<std::string, std::string>> FrameCards(const TFrameFacts& f) {
+  std::vector<std::pair<std::string, std::string>> cards = {
+      {"INSTRUME", std::string("'") + kFrameCamera + "'"}, {"EXPTIME", NumberValue(f.Exposure)}};
+  if (!f.Pattern.empty()) cards.emplace_back("BAYERPAT", "'" + f.Pattern + "'");
+  cards.insert(cards.end(), f.Cards.begin(), f.Cards.end());
+  return cards;
+}
+
+}  // namespace
+
+std::string FitsFrameBytes(const TDoubleImage& mosaic, const TFrameFacts& facts) {
+  std::vector<std::string> extra;
+  for (const auto& [name, value] : FrameCards(facts)) extra.push_back(FitsValueCard(name, value));
+  return FitsUInt16File(mosaic, extra);
+}
+
+std::string XisfFrameBytes(const TDoubleImage& mosaic, const TFrameFacts& facts) {
+  const std::string data = XisfUInt16(FrameSamples(mosaic));
+  std::string xml =
+      "<Image geometry=\"" + std::to_string(mosaic.Width()) + ":" +
+      std::to_string(mosaic.Height()) +
+      ":1\" sampleFormat=\"UInt16\" location=\"attachment:@POS@:" + std::to_string(data.size()) +
+      "\">";
+  for (const auto& [name, value] : FrameCards(facts))
+    if (name != "BAYERPAT") xml += "<FITSKeyword name=\"" + name + "\" value=\"" + value + "\"/>";
+  if (!facts.Pattern.empty())
+    xml += "<ColorFilterArray pattern=\"" + facts.Pattern + "\" width=\"2\" height=\"2\"/>";
+  return XisfFileBytes(xml + "</Image>", data);
+}
+
+std::string DngFrameBytes(const TDoubleImage& mosaic, const TFrameFacts& facts) {
+  TDngOptions o;
+  o.Pattern = facts.Pattern;
+  o.Exposure = facts.Exposure;
+  o.WhiteLevel = 65535;
+  return TinyDng(mosaic.Width(), mosaic.Height(), FrameSamples(mosaic), o);
 }

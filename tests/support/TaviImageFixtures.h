@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/TaviTypes.h"
@@ -54,3 +55,18 @@ struct TDngOptions {
 // an EXIF directory only.)
 std::string TinyDng(int width, int height, const std::vector<uint16_t>& samples,
                     const TDngOptions& options = TDngOptions());
+
+// ---- one frame in the three camera formats ------------------------------------
+
+// What the three files of one frame state: the camera "Tavi TestCam" (a DNG's
+// maker and model), the exposure and the pattern, which is all a DNG holds,
+// and further FITS cards (name, value as written) for FITS and XISF.
+struct TFrameFacts {
+  std::string Pattern = "RGGB";  // "" for a mono frame (not for a DNG)
+  double Exposure = 120;         // seconds
+  std::vector<std::pair<std::string, std::string>> Cards;
+};
+// The 16-bit mosaic (values 0..65535, rounded) as a FITS, an XISF and a DNG file.
+std::string FitsFrameBytes(const TDoubleImage& mosaic, const TFrameFacts& facts);
+std::string XisfFrameBytes(const TDoubleImage& mosaic, const TFrameFacts& facts);
+std::string DngFrameBytes(const TDoubleImage& mosaic, const TFrameFacts& facts);

@@ -1,5 +1,5 @@
-// tavi-tool job calib and calibrate on a job of synthetic frames, and a
-// master build killed at random moments.
+// tavi-tool job calib and calibrate on a job of synthetic frames, one light
+// in the three camera formats, and a master build killed at random moments.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,13 +9,16 @@
 #include <random>
 #include <thread>
 
+#include "TaviImageFixtures.h"
 #include "TaviTestSupport.h"
 #include "calibration/TaviCalibLib.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
+#include "imaging/TaviCameraRaw.h"
 #include "imaging/TaviFitsReader.h"
 #include "imaging/TaviImageLoad.h"
 #include "jobs/TaviJob.h"
+#include "jobs/TaviJobImageLoad.h"
 
 namespace {
 
@@ -79,7 +82,90 @@ void ExpectWholeMaster(const std::string& file) {
   EXPECT_EQ(name.substr(name.size() - 13, 8), sig) << file;
 }
 
+// One camera's noise-free frames on a 64 x 48 RGGB mosaic: a bias of 100,
+// a hot red site at (20, 10) that gathers 1000 per minute, a sky of 200 +
+// 2 x per light and an even flat field. Beside the lights: Dark (60 s),
+// Bias and Flat.
+constexpr int kHotX = 20, kHotY = 10;
+
+TDoubleImage ExposureFrame(double bias, double hotPerMinute, double seconds, double sky) {
+  TDoubleImage f(64, 48, bias);
+  for (int y = 0; y < f.Height(); ++y)
+    for (int x = 0; x < f.Width(); ++x) f[y][x] += sky > 0 ? sky + 2 * x : 0;
+  f[kHotY][kHotX] += hotPerMinute * seconds / 60;
+  return f;
+}
+
+void WriteCalibFolders(const TTempDir& dir, const std::string& lights) {
+  TFrameFacts dark, bias, flat;
+  dark.Exposure = 60;
+  bias.Exposure = 0;
+  flat.Exposure = 2;
+  for (int i = 1; i <= 3; ++i) {
+    const std::string n = std::to_string(i) + ".fits";
+    dir.Write(lights + "Dark/dark" + n, FitsFrameBytes(ExposureFrame(100, 1000, 60, 0), dark));
+    dir.Write(lights + "Bias/bias" + n, FitsFrameBytes(ExposureFrame(100, 0, 0, 0), bias));
+    dir.Write(lights + "Flat/flat" + n, FitsFrameBytes(TDoubleImage(64, 48, 10000.0), flat));
+  }
+}
+
 }  // namespace
+
+// A 120 s light with a 60 s dark over a bias is calibrated alike whatever
+// format holds it: the dark is scaled by the light's own exposure, so the hot
+// pixel leaves the sky and bias level (340 there) and nothing else.
+TEST(CalibTool, LightsOfEveryFormatAreCalibratedWithTheirOwnExposure) {
+  TTempDir dir;
+  const std::string lights = "frames/Lights/";
+  WriteCalibFolders(dir, lights);
+  const TDoubleImage light = ExposureFrame(100, 1000, 120, 200);
+  std::vector<std::string> files = {dir.Write(lights + "light.fits", FitsFrameBytes(light, {})),
+                                    dir.Write(lights + "light.xisf", XisfFrameBytes(light, {}))};
+  if (LoadLibRaw())
+    files.push_back(dir.Write(lights + "light.dng", DngFrameBytes(light, {})));
+  else
+    std::printf("camera RAW left out: %s\n", LibRawStatusText().c_str());
+
+  std::vector<std::string> masters, qualities;
+  std::vector<TDoubleImage> viaTool, viaJob;
+  for (const std::string& file : files) {
+    const std::string name = ExtractFileName(file);
+    const std::string folder =
+        Values(ToolRun({"job", "new", dir / "data", name, "--channel", "red"}, 0), "folder").at(0);
+    ToolRun({"job", "add", folder, file}, 0);
+    const std::vector<std::string> calib =
+        ToolRun({"job", "calib", folder, "--data", dir / "data"}, 0);
+    EXPECT_EQ(Values(calib, "report").at(0), "light: Tavi TestCam 64x48 RGGB 120 s") << name;
+    masters = Values(calib, "master");
+    ASSERT_EQ(masters.size(), 3u) << name;  // dark, flat, bias
+    qualities.push_back(Values(ToolRun({"job", "quality", folder}, 0), "image1.quality").at(0));
+
+    const std::vector<std::string> cal =
+        ToolRun({"calibrate", file, "--dark", masters[0], "--flat", masters[1], "--bias",
+                 masters[2], "--channel", "red", "-o", dir / (name + ".cal.fits")},
+                0);
+    EXPECT_EQ(Values(cal, "exposure").at(0), "120") << name;
+    TTaviRawImage out;
+    std::string error;
+    ASSERT_TRUE(LoadRawImage(dir / (name + ".cal.fits"), out, error)) << error;
+    viaTool.push_back(out.Planes[0]);
+    TTaviJob job;
+    ASSERT_TRUE(job.Load(folder, error)) << error;
+    TDoubleImage plane;
+    double saturation = 0;
+    ASSERT_TRUE(LoadJobImagePlane(job, 0, true, plane, saturation, error)) << error;
+    viaJob.push_back(plane);
+  }
+  // Truth: the red sites keep the sky and bias level, the hot one included.
+  EXPECT_EQ(viaTool[0][kHotY][kHotX], 300 + 2 * kHotX);
+  EXPECT_EQ(viaTool[0][30][40], 300 + 2 * 40);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string name = ExtractFileName(files[i]);
+    EXPECT_EQ(viaTool[i], viaTool[0]) << name << ": hot pixel " << viaTool[i][kHotY][kHotX];
+    EXPECT_EQ(viaJob[i], viaTool[0]) << name << ": hot pixel " << viaJob[i][kHotY][kHotX];
+    EXPECT_EQ(qualities[i], qualities[0]) << name;
+  }
+}
 
 TEST(CalibTool, JobCalibStoresTheMastersAndCalibrateAppliesThem) {
   TTempDir dir;

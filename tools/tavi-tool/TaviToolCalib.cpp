@@ -7,7 +7,6 @@
 #include "calibration/TaviCalibration.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
-#include "imaging/TaviFitsReader.h"
 #include "imaging/TaviFitsWriter.h"
 
 namespace {
@@ -54,15 +53,13 @@ int RunCalibrate(const std::vector<std::string>& argList) {
   TTaviChannel used = lcAuto;
   if (!ChannelPlane(image, channel < 0 ? lcAuto : static_cast<TTaviChannel>(channel), plane, used))
     return Fail("no channel");
-  const double exposure = FitsExposure(light);
-  if (!ApplyCalibration(plane, masters, image.IsColour, used, image.MaxValue, exposure, error))
-    return Fail("calibration: " + error);
+  if (!ApplyCalibration(plane, masters, image, used, error)) return Fail("calibration: " + error);
   // A FITS string value holds at most 68 characters; the full text is printed below.
   const std::string card = FitsCardText("CALIBRAT", masters.Description.substr(0, 60));
   if (!WriteFitsFloat(output, plane, {card}, error)) return Fail(error);
   std::printf("output=%s\n", output.c_str());
   std::printf("masters=%s\n", masters.Description.c_str());
-  std::printf("exposure=%s\n", FloatText(exposure).c_str());
+  std::printf("exposure=%s\n", FloatText(KnownExposure(image.Facts)).c_str());
   std::printf("channel=%s\n", ChannelName(used).c_str());
   std::printf("flat_uncorrected=%d\n", masters.FlatUncorrected);
   return 0;

@@ -21,10 +21,8 @@ int RunInfo(const std::vector<std::string>& argv) {
   std::printf("width=%d\nheight=%d\n", image.Planes[0].Width(), image.Planes[0].Height());
   std::printf("planes=%d\ncolour=%d\n", planes, image.IsColour ? 1 : 0);
   std::printf("maxvalue=%s\n", FloatText(image.MaxValue).c_str());
-  std::printf("exposure=%s\n", FloatText(ImageExposure(file)).c_str());
-  std::vector<std::string> cards;
-  ReadHeaderCards(file, cards);
-  for (const std::string& card : cards) std::printf("card.%s\n", card.c_str());
+  std::printf("exposure=%s\n", FloatText(KnownExposure(image.Facts)).c_str());
+  for (const std::string& card : image.Facts.Cards) std::printf("card.%s\n", card.c_str());
   return 0;
 }
 

@@ -25,7 +25,7 @@
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "config/TaviSettings.h"
-#include "jobs/TaviJobStack.h"
+#include "jobs/TaviJobImageLoad.h"
 #include "modules/TaviRunner.h"
 #include "pages/ui/JobFrameUnit.h"
 #include "results/TaviDraw.h"
