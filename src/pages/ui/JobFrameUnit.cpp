@@ -604,7 +604,10 @@ bool TJobFrame::IsBusy() const { return page_->IsBusy(); }
 
 std::string TJobFrame::Activity() const { return page_->Activity(); }
 
-void TJobFrame::ShowActivity() { pbRunBusy->setVisible(!Activity().empty()); }
+void TJobFrame::ShowActivity() {
+  pbRunBusy->setVisible(!Activity().empty());
+  emit ActivityChanged();
+}
 
 void TJobFrame::ApplyAdvanced(bool advanced) {
   for (QWidget* w : std::initializer_list<QWidget*>{cbStackMethod, btImgCalib, chkStackTrails,
@@ -774,7 +777,11 @@ TTaviPictureControl& TJobFrame::MapPicture() { return *imgJobMap; }
 TTaviPictureControl& TJobFrame::FramePicture() { return *imgJobFrame; }
 void TJobFrame::ClearMapPicture() { imgJobMap->SetPicture(QImage()); }
 
-void TJobFrame::SetRunState(const std::string& text) { lbRunState->setText(QtText(text)); }
+void TJobFrame::SetRunState(const std::string& text) {
+  lbRunState->setText(QtText(text));
+  // The status bar tells the same step at the same time.
+  ShowActivity();
+}
 
 void TJobFrame::SetButtons(const TTaviJobButtons& b) {
   const std::pair<QWidget*, bool> states[] = {{btJobNew, b.JobNew},

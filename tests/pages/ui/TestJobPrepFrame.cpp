@@ -28,6 +28,7 @@
 #include "jobs/TaviJobImageLoad.h"
 #include "modules/TaviRunner.h"
 #include "pages/ui/JobFrameUnit.h"
+#include "pages/ui/TaviElidedLabel.h"
 #include "results/TaviDraw.h"
 #include "shell/ui/TaviMainFormUnit.h"
 
@@ -369,6 +370,32 @@ TEST_F(JobPrep, PreviewIsTheCalibratedPlane) {
   TTaviMemoryPicture expected(preview->PictureWidth(), preview->PictureHeight());
   ShowMessagePicture(expected, error);
   EXPECT_EQ(preview->Picture(), expected.Picture);
+}
+
+TEST_F(JobPrep, TheStatusBarCountsTheQualityStepsWithThePage) {
+  TTaviMainFormOptions options;
+  options.Io = &io;
+  TTaviMainForm form(options);
+  form.MenuAction(cmJobNew)->trigger();
+  ASSERT_NE(form.JobFrame()->Logic()->Job(), nullptr) << JoinText(io.Texts(), "\n");
+  form.SyncMenu();
+  io.OpenAnswers.push_back({dir.Write("s/a.fits", StarFrame(3.0, 1)),
+                            dir.Write("s/b.fits", StarFrame(2.5, 2)),
+                            dir.Write("s/c.fits", StarFrame(2.8, 3))});
+  form.MenuAction(cmImgAdd)->trigger();
+  form.SyncMenu();
+  ASSERT_TRUE(form.MenuAction(cmImgQuality)->isEnabled()) << JoinText(io.Texts(), "\n");
+  auto* line = Control<QLabel>(form, "lbRunState");
+  auto* status = Control<TTaviElidedLabel>(form, "StatusActivity");
+  TTexts onPage, inStatusBar;
+  io.OnEvents = [&] {
+    onPage.push_back(line->text().toStdString());
+    inStatusBar.push_back(status->isHidden() ? "" : status->FullText().toStdString());
+  };
+  form.MenuAction(cmImgQuality)->trigger();
+  EXPECT_EQ(onPage, (TTexts{"quality 1 / 3", "quality 2 / 3", "quality 3 / 3"}));
+  EXPECT_EQ(inStatusBar, onPage);
+  EXPECT_TRUE(status->isHidden());  // nothing runs any more
 }
 
 TEST_F(JobPrep, MainWindowRefusesToCloseWhileTheQualityRuns) {
