@@ -1,10 +1,13 @@
 #include "pages/TaviJobImageList.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
+#include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "config/TaviCatalogue.h"
+#include "config/TaviSettings.h"
 #include "config/TaviUserIo.h"
 #include "imaging/TaviImageLoad.h"
 #include "pages/TaviJobPictures.h"
@@ -42,6 +45,12 @@ void TTaviJobImageList::Refresh() {
     ClearPreview();
   page_.View().SetImageRows(ImageRows(*job, sort_));
   page_.View().SetImageCount(ImageCountText(*job));
+  // The preview shows what is selected, or nothing: a list filled anew may
+  // have lost the selection.
+  const std::vector<int> selected = page_.View().SelectedImages();
+  if (selectedImage_ >= 0 &&
+      std::find(selected.begin(), selected.end(), selectedImage_) == selected.end())
+    ClearPreview();
 }
 
 void TTaviJobImageList::AfterChange() {
@@ -113,7 +122,11 @@ void TTaviJobImageList::ColumnClick(int column) {
 }
 
 void TTaviJobImageList::Selected(int index) {
-  if (!page_.Job() || index < 0 || index >= static_cast<int>(page_.Job()->Images.size())) return;
+  if (!page_.Job() || index >= static_cast<int>(page_.Job()->Images.size())) return;
+  if (index < 0) {
+    ClearPreview();
+    return;
+  }
   if (index == selectedImage_) return;
   selectedImage_ = index;
   ShowPreview();

@@ -24,6 +24,7 @@ class TTaviJobImageList {
   void ClearClick();
   void RemapClick();
   void ColumnClick(int column);
+  // The row shown in the preview; -1: no row is selected any more.
   void Selected(int index);
   void ChooseCameras();
 

@@ -21,7 +21,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <iterator>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "common/TaviQtText.h"
 #include "modules/TaviModules.h"
@@ -564,10 +566,15 @@ void TJobFrame::Connect() {
   connect(lvJobImages, &QTreeWidget::itemClicked, this, [this] { SelectionChanged(); });
 }
 
+// The preview shows the current row when it is selected, else the first
+// selected one, else nothing.
 void TJobFrame::SelectionChanged() {
   QTreeWidgetItem* item = lvJobImages->currentItem();
-  if (!item || !item->isSelected()) return;
-  page_->ImageSelected(item->data(0, Qt::UserRole).toInt());
+  if (!item || !item->isSelected()) {
+    const QList<QTreeWidgetItem*> selected = lvJobImages->selectedItems();
+    item = selected.isEmpty() ? nullptr : selected.front();
+  }
+  page_->ImageSelected(item ? item->data(0, Qt::UserRole).toInt() : -1);
 }
 
 bool TJobFrame::eventFilter(QObject* watched, QEvent* event) {
@@ -688,14 +695,17 @@ void TJobFrame::SetModuleIndex(int index) {
 }
 
 void TJobFrame::SetImageRows(const std::vector<TTaviImageRow>& rows) {
-  // The same images stay selected when the list is filled again in place.
-  std::set<int> selected;
-  int current = -1;
-  if (lvJobImages->topLevelItemCount() == static_cast<int>(rows.size())) {
-    for (int i : SelectedImages()) selected.insert(i);
-    if (QTreeWidgetItem* item = lvJobImages->currentItem())
-      current = item->data(0, Qt::UserRole).toInt();
-  }
+  // The same images stay selected when the list is filled again: a row is
+  // the same when its image has the same index and file (a stack added
+  // after the images keeps them; removed images move the indexes).
+  using TImage = std::pair<int, QString>;
+  auto imageOf = [](const QTreeWidgetItem* item) {
+    return TImage(item->data(0, Qt::UserRole).toInt(), item->toolTip(icImage));
+  };
+  std::set<TImage> selected;
+  for (const QTreeWidgetItem* item : lvJobImages->selectedItems()) selected.insert(imageOf(item));
+  std::optional<TImage> current;
+  if (const QTreeWidgetItem* item = lvJobImages->currentItem()) current = imageOf(item);
   QSignalBlocker blocker(lvJobImages);
   lvJobImages->clear();
   QList<QTreeWidgetItem*> items;
@@ -711,9 +721,9 @@ void TJobFrame::SetImageRows(const std::vector<TTaviImageRow>& rows) {
   }
   lvJobImages->addTopLevelItems(items);
   for (QTreeWidgetItem* item : items) {
-    int index = item->data(0, Qt::UserRole).toInt();
-    if (index == current) lvJobImages->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
-    item->setSelected(selected.count(index) > 0);
+    const TImage image = imageOf(item);
+    if (image == current) lvJobImages->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+    item->setSelected(selected.count(image) > 0);
   }
 }
 

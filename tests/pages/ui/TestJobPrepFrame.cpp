@@ -236,6 +236,28 @@ TEST_F(JobPrep, HandRejectionSurvivesApplyAndSpaceUsesTheImageAgain) {
   EXPECT_EQ(Saved().Images[4].Use, liuUsed);
 }
 
+TEST_F(JobPrep, ThePreviewShowsTheSelectedImageOrNothing) {
+  NewJob({3.0, 2.4, 3.6});
+  Click("btImgQuality");
+  auto* preview = Control<TJobPicture>(*frame, "imgJobFrame");
+  SelectRows({1});
+  PressSpace();
+  ASSERT_EQ(Column(3)[1], "rejected (by hand)");
+  EXPECT_FALSE(preview->Picture().isNull());
+  // The rejected row deselected: its picture goes with it.
+  List()->clearSelection();
+  EXPECT_TRUE(preview->Picture().isNull());
+  EXPECT_EQ(frame->Logic()->Images().SelectedImage(), -1);
+  EXPECT_EQ(frame->Logic()->PreviewFile(), "");
+  // Of two selected rows the current one is shown; deselected, the other.
+  SelectRows({0, 2});
+  EXPECT_EQ(frame->Logic()->Images().SelectedImage(), 0);
+  List()->topLevelItem(0)->setSelected(false);
+  EXPECT_EQ(frame->Logic()->Images().SelectedImage(), 2);
+  EXPECT_EQ(frame->Logic()->PreviewFile(), Job().ImagePath(2));
+  EXPECT_FALSE(preview->Picture().isNull());
+}
+
 TEST_F(JobPrep, StacksOnlyTheGroupOfThreeAndUseRejectReturnsAStackedImage) {
   const std::vector<std::string> a = {"Side=intra"}, b = {"Side=extra"};
   NewJob({3.0, 3.0, 3.2, 3.1}, {a, b, b, b});
@@ -281,6 +303,9 @@ TEST_F(JobPrep, StacksOnlyTheGroupOfThreeAndUseRejectReturnsAStackedImage) {
   EXPECT_EQ(LoggedStartingWith("Job: stack stack-1.fits: 3 of 3 images, mean, alignment "), 1)
       << JoinText(log, "\n");
   EXPECT_TRUE(Logged("Job: 1 stack(s) added to the job"));
+  // The row stays selected with the row of the stack added below it.
+  EXPECT_TRUE(List()->topLevelItem(2)->isSelected());
+  EXPECT_EQ(frame->Logic()->Images().SelectedImage(), 2);
   EXPECT_NE(preview->Picture(), before);
   EXPECT_EQ(Column(3), (TTexts{"used", "in a stack", "in a stack", "in a stack", "used"}));
   EXPECT_EQ(Column(10)[4], "Side=extra");
