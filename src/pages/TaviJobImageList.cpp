@@ -58,16 +58,23 @@ void TTaviJobImageList::AfterChange() {
   page_.UpdateButtons();
 }
 
+std::string TTaviJobImageList::ImageDialogFolder() {
+  for (const std::string& folder :
+       {page_.Settings().LastImageDir, page_.Job()->SourceDir, Trim(page_.View().CaptureDirText())})
+    if (!folder.empty() && DirectoryExists(folder)) return folder;
+  return std::string();
+}
+
 void TTaviJobImageList::AddClick() {
   TTaviFileDialog dialog;
   dialog.Title = "Images for the job";
   dialog.Filter = kImageFilesFilter;
   dialog.MultiSelect = true;
   dialog.MustExist = true;
-  dialog.InitialDir =
-      page_.Job()->SourceDir.empty() ? Trim(page_.View().CaptureDirText()) : page_.Job()->SourceDir;
+  dialog.InitialDir = ImageDialogFolder();
   std::vector<std::string> files;
-  if (!page_.Io().OpenFiles(dialog, files)) return;
+  if (!page_.Io().OpenFiles(dialog, files) || files.empty()) return;
+  page_.Settings().LastImageDir = ExtractFilePath(ExpandFileName(files.front()));
   for (const std::string& file : files) page_.Job()->AddImage(file, {});
   page_.SaveJobFromPage(true);
   AfterChange();
