@@ -39,6 +39,9 @@ TJobPicture::TJobPicture(QWidget* parent, int designWidth)
 
 namespace {
 
+// The columns of numbers: aligned right, never cut short.
+constexpr int kNumberColumns[] = {icNumber, icStars, icHfr, icFwhm, icEcc, icSharpness, icScore};
+
 void MakeGrey(QLabel* label) {
   QPalette pal = label->palette();
   pal.setColor(QPalette::WindowText, pal.color(QPalette::Disabled, QPalette::WindowText));
@@ -715,8 +718,7 @@ void TJobFrame::SetImageRows(const std::vector<TTaviImageRow>& rows) {
       item->setText(static_cast<int>(c), QtText(row.Cells[c]));
     item->setToolTip(icImage, QtText(row.Hint));
     item->setData(0, Qt::UserRole, row.Index);
-    for (int c : {icNumber, icStars, icHfr, icFwhm, icEcc, icSharpness, icScore})
-      item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    for (int c : kNumberColumns) item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
     items << item;
   }
   lvJobImages->addTopLevelItems(items);
@@ -724,6 +726,14 @@ void TJobFrame::SetImageRows(const std::vector<TTaviImageRow>& rows) {
     const TImage image = imageOf(item);
     if (image == current) lvJobImages->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
     item->setSelected(selected.count(image) > 0);
+  }
+  // A number is never cut short: its column widens to fit it (a score may
+  // need six decimals to tell it from another).
+  QHeaderView* header = lvJobImages->header();
+  for (int c : kNumberColumns) {
+    const int width = header->sectionSize(c);
+    lvJobImages->resizeColumnToContents(c);
+    if (header->sectionSize(c) < width) header->resizeSection(c, width);
   }
 }
 
