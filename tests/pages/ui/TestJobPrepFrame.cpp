@@ -94,6 +94,20 @@ class JobPrep : public ::testing::Test {
         Job().SetImageSetting(static_cast<int>(i), NameOfLine(s), ValueOfLine(s));
     frame->Logic()->Images().Refresh();
   }
+  // The same through the main window's menu, its star frames ready for the quality.
+  void NewJobThroughTheMenu(TTaviMainForm& form, const std::vector<double>& fwhms) {
+    form.MenuAction(cmJobNew)->trigger();
+    ASSERT_NE(form.JobFrame()->Logic()->Job(), nullptr) << JoinText(io.Texts(), "\n");
+    form.SyncMenu();
+    std::vector<std::string> files;
+    for (size_t i = 0; i < fwhms.size(); ++i)
+      files.push_back(dir.Write(Format("w/f%d.fits", static_cast<int>(i) + 1),
+                                StarFrame(fwhms[i], static_cast<uint32_t>(i) + 1)));
+    io.OpenAnswers.push_back(files);
+    form.MenuAction(cmImgAdd)->trigger();
+    form.SyncMenu();
+    ASSERT_TRUE(form.MenuAction(cmImgQuality)->isEnabled()) << JoinText(io.Texts(), "\n");
+  }
   void Click(const char* name) { Control<QPushButton>(*frame, name)->click(); }
   QTreeWidget* List() { return Control<QTreeWidget>(*frame, "lvJobImages"); }
   std::vector<std::string> Column(int c) {
@@ -401,15 +415,7 @@ TEST_F(JobPrep, TheStatusBarCountsTheQualityStepsWithThePage) {
   TTaviMainFormOptions options;
   options.Io = &io;
   TTaviMainForm form(options);
-  form.MenuAction(cmJobNew)->trigger();
-  ASSERT_NE(form.JobFrame()->Logic()->Job(), nullptr) << JoinText(io.Texts(), "\n");
-  form.SyncMenu();
-  io.OpenAnswers.push_back({dir.Write("s/a.fits", StarFrame(3.0, 1)),
-                            dir.Write("s/b.fits", StarFrame(2.5, 2)),
-                            dir.Write("s/c.fits", StarFrame(2.8, 3))});
-  form.MenuAction(cmImgAdd)->trigger();
-  form.SyncMenu();
-  ASSERT_TRUE(form.MenuAction(cmImgQuality)->isEnabled()) << JoinText(io.Texts(), "\n");
+  ASSERT_NO_FATAL_FAILURE(NewJobThroughTheMenu(form, {3.0, 2.5, 2.8}));
   auto* line = Control<QLabel>(form, "lbRunState");
   auto* status = Control<TTaviElidedLabel>(form, "StatusActivity");
   TTexts onPage, inStatusBar;
@@ -427,14 +433,7 @@ TEST_F(JobPrep, MainWindowRefusesToCloseWhileTheQualityRuns) {
   TTaviMainFormOptions options;
   options.Io = &io;
   TTaviMainForm form(options);
-  form.MenuAction(cmJobNew)->trigger();
-  ASSERT_NE(form.JobFrame()->Logic()->Job(), nullptr) << JoinText(io.Texts(), "\n");
-  form.SyncMenu();
-  io.OpenAnswers.push_back(
-      {dir.Write("w/a.fits", StarFrame(3.0, 1)), dir.Write("w/b.fits", StarFrame(2.5, 2))});
-  form.MenuAction(cmImgAdd)->trigger();
-  form.SyncMenu();
-  ASSERT_TRUE(form.MenuAction(cmImgQuality)->isEnabled()) << JoinText(io.Texts(), "\n");
+  ASSERT_NO_FATAL_FAILURE(NewJobThroughTheMenu(form, {3.0, 2.5}));
   std::vector<bool> closed, menuOn;
   io.OnEvents = [&] {
     closed.push_back(form.close());
