@@ -7,6 +7,7 @@
 #include "common/TaviNames.h"
 #include "common/TaviText.h"
 #include "jobs/TaviJobImageLoad.h"
+#include "pages/TaviJobPageRules.h"
 #include "results/TaviDraw.h"
 #include "results/TaviResult.h"
 
@@ -39,7 +40,7 @@ std::string PreviewCaption(const TTaviJob& job, int index) {
   const TTaviJobImage& img = job.Images[static_cast<size_t>(index)];
   std::string caption = Format("#%d", index + 1);
   if (img.Quality.Valid && !std::isnan(img.Quality.Score))
-    caption += Format("  score %.2f", img.Quality.Score);
+    caption += Format("  score %.*f", ScoreDecimals(job), img.Quality.Score);
   if (img.Use == liuRejectedQuality || img.Use == liuRejectedManual)
     caption += "  REJECTED";
   else if (img.Use == liuStacked)

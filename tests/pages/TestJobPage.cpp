@@ -193,6 +193,36 @@ TEST_F(JobPage, PreviewFollowsTheSelectedImageAndGoesWithIt) {
   EXPECT_TRUE(view.preview.Picture.isNull());
 }
 
+TEST_F(JobPage, TheImageDialogOpensWhereTheLastImagesWereChosen) {
+  auto dialogFolder = [this](const std::vector<std::string>& answer) {
+    io.OpenAnswers.push_back(answer);
+    page.ImgAddClick();
+    return io.Last().Dialog.InitialDir;
+  };
+  view.captureDir = dir / "capture";  // not made yet
+  NewJob("First");
+  EXPECT_EQ(dialogFolder(ImageFiles(2)), "");  // nothing known yet
+  EXPECT_EQ(settings.LastImageDir, dir / "img/");
+  const std::string other = dir.Write("night 2/n1.fits", FitsUInt16File(TDoubleImage(8, 8, 9.0)));
+  EXPECT_EQ(dialogFolder({other}), dir / "img/");
+  // The folder of the last images, not the job's first image folder, and
+  // in a new job too; a cancelled dialog keeps it.
+  EXPECT_EQ(dialogFolder({}), dir / "night 2/");
+  NewJob("Second");
+  EXPECT_EQ(dialogFolder({}), dir / "night 2/");
+  EXPECT_EQ(settings.LastImageDir, dir / "night 2/");
+
+  // Folders that are gone are passed over: the job's image folder, else
+  // the capture folder.
+  std::filesystem::remove_all(dir / "night 2");
+  EXPECT_EQ(dialogFolder({}), "");
+  ASSERT_TRUE(ForceDirectories(view.captureDir));
+  EXPECT_EQ(dialogFolder({}), view.captureDir);
+  EXPECT_EQ(dialogFolder(ImageFiles(1)), view.captureDir);
+  settings.LastImageDir = dir / "gone/";
+  EXPECT_EQ(dialogFolder({}), dir / "img/");
+}
+
 TEST_F(JobPage, OpeningAnotherJobSavesTheOpenOneFirst) {
   NewJob("First");
   std::string first = page.Job()->Folder;

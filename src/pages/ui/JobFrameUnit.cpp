@@ -21,7 +21,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <iterator>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "common/TaviQtText.h"
 #include "modules/TaviModules.h"
@@ -36,6 +38,9 @@ TJobPicture::TJobPicture(QWidget* parent, int designWidth)
 }
 
 namespace {
+
+// The columns of numbers: aligned right, never cut short.
+constexpr int kNumberColumns[] = {icNumber, icStars, icHfr, icFwhm, icEcc, icSharpness, icScore};
 
 void MakeGrey(QLabel* label) {
   QPalette pal = label->palette();
@@ -564,10 +569,15 @@ void TJobFrame::Connect() {
   connect(lvJobImages, &QTreeWidget::itemClicked, this, [this] { SelectionChanged(); });
 }
 
+// The preview shows the current row when it is selected, else the first
+// selected one, else nothing.
 void TJobFrame::SelectionChanged() {
   QTreeWidgetItem* item = lvJobImages->currentItem();
-  if (!item || !item->isSelected()) return;
-  page_->ImageSelected(item->data(0, Qt::UserRole).toInt());
+  if (!item || !item->isSelected()) {
+    const QList<QTreeWidgetItem*> selected = lvJobImages->selectedItems();
+    item = selected.isEmpty() ? nullptr : selected.front();
+  }
+  page_->ImageSelected(item ? item->data(0, Qt::UserRole).toInt() : -1);
 }
 
 bool TJobFrame::eventFilter(QObject* watched, QEvent* event) {
@@ -604,7 +614,10 @@ bool TJobFrame::IsBusy() const { return page_->IsBusy(); }
 
 std::string TJobFrame::Activity() const { return page_->Activity(); }
 
-void TJobFrame::ShowActivity() { pbRunBusy->setVisible(!Activity().empty()); }
+void TJobFrame::ShowActivity() {
+  pbRunBusy->setVisible(!Activity().empty());
+  emit ActivityChanged();
+}
 
 void TJobFrame::ApplyAdvanced(bool advanced) {
   for (QWidget* w : std::initializer_list<QWidget*>{cbStackMethod, btImgCalib, chkStackTrails,
@@ -685,14 +698,17 @@ void TJobFrame::SetModuleIndex(int index) {
 }
 
 void TJobFrame::SetImageRows(const std::vector<TTaviImageRow>& rows) {
-  // The same images stay selected when the list is filled again in place.
-  std::set<int> selected;
-  int current = -1;
-  if (lvJobImages->topLevelItemCount() == static_cast<int>(rows.size())) {
-    for (int i : SelectedImages()) selected.insert(i);
-    if (QTreeWidgetItem* item = lvJobImages->currentItem())
-      current = item->data(0, Qt::UserRole).toInt();
-  }
+  // The same images stay selected when the list is filled again: a row is
+  // the same when its image has the same index and file (a stack added
+  // after the images keeps them; removed images move the indexes).
+  using TImage = std::pair<int, QString>;
+  auto imageOf = [](const QTreeWidgetItem* item) {
+    return TImage(item->data(0, Qt::UserRole).toInt(), item->toolTip(icImage));
+  };
+  std::set<TImage> selected;
+  for (const QTreeWidgetItem* item : lvJobImages->selectedItems()) selected.insert(imageOf(item));
+  std::optional<TImage> current;
+  if (const QTreeWidgetItem* item = lvJobImages->currentItem()) current = imageOf(item);
   QSignalBlocker blocker(lvJobImages);
   lvJobImages->clear();
   QList<QTreeWidgetItem*> items;
@@ -702,15 +718,22 @@ void TJobFrame::SetImageRows(const std::vector<TTaviImageRow>& rows) {
       item->setText(static_cast<int>(c), QtText(row.Cells[c]));
     item->setToolTip(icImage, QtText(row.Hint));
     item->setData(0, Qt::UserRole, row.Index);
-    for (int c : {icNumber, icStars, icHfr, icFwhm, icEcc, icSharpness, icScore})
-      item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    for (int c : kNumberColumns) item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
     items << item;
   }
   lvJobImages->addTopLevelItems(items);
   for (QTreeWidgetItem* item : items) {
-    int index = item->data(0, Qt::UserRole).toInt();
-    if (index == current) lvJobImages->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
-    item->setSelected(selected.count(index) > 0);
+    const TImage image = imageOf(item);
+    if (image == current) lvJobImages->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+    item->setSelected(selected.count(image) > 0);
+  }
+  // A number is never cut short: its column widens to fit it (a score may
+  // need six decimals to tell it from another).
+  QHeaderView* header = lvJobImages->header();
+  for (int c : kNumberColumns) {
+    const int width = header->sectionSize(c);
+    lvJobImages->resizeColumnToContents(c);
+    if (header->sectionSize(c) < width) header->resizeSection(c, width);
   }
 }
 
@@ -774,7 +797,11 @@ TTaviPictureControl& TJobFrame::MapPicture() { return *imgJobMap; }
 TTaviPictureControl& TJobFrame::FramePicture() { return *imgJobFrame; }
 void TJobFrame::ClearMapPicture() { imgJobMap->SetPicture(QImage()); }
 
-void TJobFrame::SetRunState(const std::string& text) { lbRunState->setText(QtText(text)); }
+void TJobFrame::SetRunState(const std::string& text) {
+  lbRunState->setText(QtText(text));
+  // The status bar tells the same step at the same time.
+  ShowActivity();
+}
 
 void TJobFrame::SetButtons(const TTaviJobButtons& b) {
   const std::pair<QWidget*, bool> states[] = {{btJobNew, b.JobNew},

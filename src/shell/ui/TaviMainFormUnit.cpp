@@ -126,6 +126,8 @@ void TTaviMainForm::BuildPages() {
   viewerFrame_ = new TViewerFrame(context);
   modulesFrame_ = new TModulesFrame(context);
   frames_ = {jobFrame_, resultsFrame_, viewerFrame_, modulesFrame_};
+  for (TTaviPageFrame* frame : frames_)
+    connect(frame, &TTaviPageFrame::ActivityChanged, this, [this] { UpdateActivity(); });
   AddPage(tpJobs, jobFrame_);
   AddPage(tpResults, resultsFrame_);
   AddPage(tpViewer, viewerFrame_);
