@@ -127,7 +127,7 @@ TEST(Paths, CommitTempFileMessages) {
   std::string temp = dir.Write("u.tmp", "new");
   dir.Write("u/inside", "a folder with content stands where the file should go");
   EXPECT_FALSE(CommitTempFile(temp, dir / "u", error));
-  EXPECT_EQ(error, "cannot replace " + dir / "u");
+  EXPECT_EQ(error, "cannot replace " + dir / "u: Is a directory");
   EXPECT_FALSE(FileExists(temp));
 
   temp = dir.Write("v.tmp", "new");
