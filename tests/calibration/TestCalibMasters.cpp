@@ -209,10 +209,11 @@ TEST(CalibMasters, FailedBuildsWriteNoMaster) {
   };
   const TCase cases[] = {
       {lckDark, {}, "", dir / "m1", "no frames"},
-      {lckDark, {a, colour}, "", dir / "m2", "c.fits: colour planes"},
-      {lckDark, {a, b}, "", dir / "m3", "b.fits: other size than a.fits"},
-      {lckDark, {a, bad}, "", dir / "m4", "bad.fits: "},
-      {lckDark, {a, dir / "gone.png"}, "", dir / "m5", "File not found"},
+      // Half of the frames left out is too many.
+      {lckDark, {a, colour}, "", dir / "m2", "1 of 2 frames usable: c.fits (colour planes)"},
+      {lckDark, {a, b}, "", dir / "m3", "1 of 2 frames usable: b.fits (other size than a.fits)"},
+      {lckDark, {a, bad}, "", dir / "m4", "1 of 2 frames usable: bad.fits ("},
+      {lckDark, {a, dir / "gone.png"}, "", dir / "m5", "1 of 2 frames usable: gone.png (File not found"},
       {lckFlat, {a, a}, b, dir / "m6", "flat dark / bias master does not fit the flats: "},
       {lckFlat,
        {a, a},

@@ -23,6 +23,17 @@ namespace {
 
 std::vector<std::string> Lines(const std::string& report) { return SplitLines(report); }
 
+// FindJobCalibration's masters and report; true when it made any master.
+bool FindMasters(const std::string& source, const std::string& light,
+                 const std::string& jobMasters, const std::string& library,
+                 TTaviCalibMasterFiles& masters, std::string& report,
+                 const TTaviCalibProgress& progress = nullptr) {
+  const TTaviCalibSearch search = FindJobCalibration(source, light, jobMasters, library, progress);
+  masters = search.Masters;
+  report = search.Report;
+  return search.AnyMaster();
+}
+
 void WriteSeries(const TSynthCalibModel& m, const std::string& folder, TSynthCalibFrame kind,
                  int count, double exposure, uint32_t seed, double temperature = -10) {
   ASSERT_TRUE(ForceDirectories(folder));
@@ -75,11 +86,11 @@ TEST(JobCalibration, CalibratedLightRecoversTheNoiseFreeSky) {
 
   TTaviCalibMasterFiles masters;
   std::string report;
-  ASSERT_TRUE(FindJobCalibration(lights, lights + "light.fits", dir / "job/masters",
+  ASSERT_TRUE(FindMasters(lights, lights + "light.fits", dir / "job/masters",
                                  dir / "data/Masters", masters, report))
       << report;
   const std::vector<std::string> lines = Lines(report);
-  ASSERT_EQ(lines.size(), 8u) << report;
+  ASSERT_EQ(lines.size(), 9u) << report;
   EXPECT_EQ(lines[0], "light: SynthCam 1 2000x1500 gain 120 -10.0 °C 300 s");
   EXPECT_EQ(lines[1], "dark folder: 8 of 8 frames");
   EXPECT_TRUE(std::regex_match(
@@ -89,8 +100,9 @@ TEST(JobCalibration, CalibratedLightRecoversTheNoiseFreeSky) {
       << lines[2];
   EXPECT_EQ(lines[3], "bias folder: 8 of 8 frames");
   EXPECT_EQ(lines[5], "flat folder: 6 of 6 frames");
-  EXPECT_EQ(lines[6].rfind("flatdark master of 4 frames (median", 0), 0u) << lines[6];
-  EXPECT_EQ(lines[7].rfind("flat master of 6 frames (sigma-clip", 0), 0u) << lines[7];
+  EXPECT_EQ(lines[6], "flatdark folder: 4 of 4 frames");
+  EXPECT_EQ(lines[7].rfind("flatdark master of 4 frames (median", 0), 0u) << lines[7];
+  EXPECT_EQ(lines[8].rfind("flat master of 6 frames (sigma-clip", 0), 0u) << lines[8];
   EXPECT_EQ(ExtractFileDir(masters[lckDark]), dir / "data/Masters");
   EXPECT_EQ(ExtractFileDir(masters[lckFlat]), dir / "job/masters");
 
@@ -150,14 +162,15 @@ TEST(JobCalibration, DarksOfAnotherExposureAreScaledOverTheBiasOrReported) {
   WriteSeries(m, lights + "Darks", scfDark, 5, 600, 10);
   TTaviCalibMasterFiles masters;
   std::string report;
-  ASSERT_TRUE(FindJobCalibration(lights, lights + "light.fits", dir / "job/masters",
+  ASSERT_TRUE(FindMasters(lights, lights + "light.fits", dir / "job/masters",
                                  dir / "data/Masters", masters, report));
   EXPECT_EQ(Lines(report).back(),
-            "warning: dark 600 s, light 300 s and no bias - the dark is not scaled");
+            "warning: dark 600 s, light 300 s and no bias - the dark is not scaled (add bias "
+            "frames, or darks of 300 s)");
 
   // With a bias the thermal part is halved: hot pixels come out right.
   WriteSeries(m, lights + "Bias", scfBias, 5, 0, 20);
-  ASSERT_TRUE(FindJobCalibration(lights, lights + "light.fits", dir / "job/masters",
+  ASSERT_TRUE(FindMasters(lights, lights + "light.fits", dir / "job/masters",
                                  dir / "data/Masters", masters, report));
   EXPECT_EQ(report.find("warning"), std::string::npos) << report;
   std::string error;
@@ -194,7 +207,7 @@ TEST(JobCalibration, TheLibraryIsSharedByJobsAndFollowsTheFrames) {
   TTaviCalibMasterFiles first, second;
   std::string report;
   std::vector<std::string> progress;
-  ASSERT_TRUE(FindJobCalibration(dir / "A", dir / "A/light.fits", dir / "A/masters", library, first,
+  ASSERT_TRUE(FindMasters(dir / "A", dir / "A/light.fits", dir / "A/masters", library, first,
                                  report,
                                  [&](const std::string& line) { progress.push_back(line); }));
   // Every report line reaches the progress as it is made, the build announced before it.
@@ -202,7 +215,7 @@ TEST(JobCalibration, TheLibraryIsSharedByJobsAndFollowsTheFrames) {
   EXPECT_EQ(progress[2], "dark: making the master of 5 frames");
   progress.erase(progress.begin() + 2);
   EXPECT_EQ(progress, Lines(report));
-  ASSERT_TRUE(FindJobCalibration(dir / "B", dir / "B/light.fits", dir / "B/masters", library,
+  ASSERT_TRUE(FindMasters(dir / "B", dir / "B/light.fits", dir / "B/masters", library,
                                  second, report));
   EXPECT_EQ(second[lckDark], first[lckDark]);
   EXPECT_EQ(Lines(report)[2],
@@ -213,14 +226,18 @@ TEST(JobCalibration, TheLibraryIsSharedByJobsAndFollowsTheFrames) {
   ForceDirectories(dir / "far/away/C");
   ASSERT_TRUE(SynthWriteCalibFrame(dir / "far/away/C/light.fits", m, scfLight, 60, -10, 1));
   TTaviCalibMasterFiles third;
-  ASSERT_TRUE(FindJobCalibration(dir / "far/away/C", dir / "far/away/C/light.fits",
+  ASSERT_TRUE(FindMasters(dir / "far/away/C", dir / "far/away/C/light.fits",
                                  dir / "C/masters", library, third, report));
   EXPECT_EQ(third[lckDark], first[lckDark]);
   EXPECT_EQ(Lines(report).size(), 3u) << report;
-  EXPECT_EQ(Lines(report)[1].rfind("dark: library " + ExtractFileName(first[lckDark]) + " (", 0),
-            0u);
+  // The library dark's own line says it is used unscaled, the warning what to add.
+  EXPECT_TRUE(Lines(report)[1].starts_with("dark: library " + ExtractFileName(first[lckDark]) +
+                                           " (SynthCam 1 64x48 gain 120 -10.0 °C 120 s)"))
+      << Lines(report)[1];
+  EXPECT_TRUE(Lines(report)[1].ends_with(", unscaled")) << Lines(report)[1];
   EXPECT_EQ(Lines(report)[2],
-            "warning: dark 120 s, light 60 s and no bias - the dark is not scaled");
+            "warning: dark 120 s, light 60 s and no bias - the dark is not scaled (add bias "
+            "frames, or darks of 60 s)");
 
   // The master set loads the masters once while they stay unchanged.
   TTaviCalibMasters set;
@@ -233,7 +250,7 @@ TEST(JobCalibration, TheLibraryIsSharedByJobsAndFollowsTheFrames) {
 
   // A touched frame makes a new master beside the old one.
   Touch(dir / "Darks/f03.fits", 1700000000);
-  ASSERT_TRUE(FindJobCalibration(dir / "A", dir / "A/light.fits", dir / "A/masters", library, first,
+  ASSERT_TRUE(FindMasters(dir / "A", dir / "A/light.fits", dir / "A/masters", library, first,
                                  report));
   EXPECT_NE(first[lckDark], second[lckDark]);
   EXPECT_EQ(FilesIn(library), 2);
@@ -249,7 +266,7 @@ TEST(JobCalibration, BadInputIsReportedAndTheJobKeepsItsCalibration) {
   dir.Write("L/broken.fits", "SIMPLE  = T");
   TTaviCalibMasterFiles masters;
   std::string report;
-  EXPECT_FALSE(FindJobCalibration(dir / "L", dir / "L/broken.fits", dir / "j", dir / "lib", masters,
+  EXPECT_FALSE(FindMasters(dir / "L", dir / "L/broken.fits", dir / "j", dir / "lib", masters,
                                   report));
   EXPECT_EQ(report, "cannot read the light frame broken.fits");
 
@@ -265,10 +282,11 @@ TEST(JobCalibration, BadInputIsReportedAndTheJobKeepsItsCalibration) {
   dir.Write("L/Dark/zz.fits", "garbage");
   const std::string libraryFile = dir.Write("libfile", "not a folder");
   EXPECT_FALSE(
-      FindJobCalibration(dir / "L", dir / "L/light.fits", dir / "j", libraryFile, masters, report));
+      FindMasters(dir / "L", dir / "L/light.fits", dir / "j", libraryFile, masters, report));
   const std::vector<std::string> lines = Lines(report);
   ASSERT_EQ(lines.size(), 4u) << report;
-  EXPECT_EQ(lines[1], "dark folder: 2 of 5 frames (3 left out: size 60x48 ...)");
+  EXPECT_EQ(lines[1],
+            "dark folder: 2 of 5 frames (3 left out: 1 size 60x48, 1 camera Other, 1 unreadable)");
   EXPECT_EQ(lines[2].rfind("dark: no master (cannot create the folder ", 0), 0u) << lines[2];
   EXPECT_EQ(lines[3].rfind("no calibration frames (folders Bias / Dark / Flat / FlatDark", 0), 0u);
 
@@ -279,13 +297,14 @@ TEST(JobCalibration, BadInputIsReportedAndTheJobKeepsItsCalibration) {
   job.Masters[lckDark] = "/old/master-dark-00000000.fits";
   job.CalibInfo = "old";
   std::filesystem::remove_all(dir / "L/Dark");
-  EXPECT_FALSE(RunJobCalibration(job, dir / "data", report));
+  EXPECT_FALSE(RunJobCalibration(job, dir / "data").AnyMaster());
   EXPECT_EQ(job.Masters[lckDark], "/old/master-dark-00000000.fits");
   EXPECT_EQ(job.CalibInfo, "old");
   WriteSeries(m, dir / "L/Dark", scfDark, 2, 60, 1);
-  EXPECT_TRUE(RunJobCalibration(job, dir / "data", report));
+  const TTaviCalibSearch search = RunJobCalibration(job, dir / "data");
+  EXPECT_TRUE(search.AnyMaster());
   EXPECT_EQ(ExtractFileDir(job.Masters[lckDark]), dir / "data/Masters");
-  EXPECT_EQ(job.CalibInfo, report);
+  EXPECT_EQ(job.CalibInfo, search.Report);
 }
 
 TEST(JobCalibration, ColourCameraMastersAreReducedLikeTheLight) {
@@ -302,7 +321,7 @@ TEST(JobCalibration, ColourCameraMastersAreReducedLikeTheLight) {
   WriteSeries(m, dir / "s/Bias", scfBias, 5, 0, 30);
   TTaviCalibMasterFiles masters;
   std::string report, error;
-  ASSERT_TRUE(FindJobCalibration(lights, lights + "light.fits", dir / "job/masters",
+  ASSERT_TRUE(FindMasters(lights, lights + "light.fits", dir / "job/masters",
                                  dir / "data/Masters", masters, report))
       << report;
   EXPECT_EQ(Lines(report)[0], "light: SynthCam 1 320x240 RGGB gain 120 -10.0 °C 300 s");

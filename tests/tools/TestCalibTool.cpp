@@ -173,7 +173,7 @@ TEST(CalibTool, JobCalibStoresTheMastersAndCalibrateAppliesThem) {
   ASSERT_FALSE(folder.empty());
   const std::vector<std::string> out = ToolRun({"job", "calib", folder, "--data", dir / "data"}, 0);
   const std::vector<std::string> report = Values(out, "report");
-  ASSERT_EQ(report.size(), 8u);
+  ASSERT_EQ(report.size(), 9u);
   EXPECT_EQ(report[0], "light: SynthCam 1 320x240 gain 120 -10.0 °C 300 s");
   EXPECT_EQ(report[3], "bias folder: 8 of 8 frames");
   const std::vector<std::string> masters = Values(out, "master");

@@ -226,7 +226,8 @@ int JobResult(TTaviToolArgs& args) {
 }
 
 // The job page's Calibration command: the masters and the report go into
-// the job; exit code 1 (the job unchanged) when no master resulted.
+// the job; exit code 1 when no master resulted (the job unchanged), and when
+// the frames of a kind gave no master (the others are stored).
 int JobCalib(TTaviToolArgs& args) {
   std::string error, dataDir, settingsFile = SettingsFileName();
   args.TakeOption("--settings", settingsFile);
@@ -241,14 +242,13 @@ int JobCalib(TTaviToolArgs& args) {
   }
   TTaviJob job;
   if (!LoadJob(IncludeTrailingSeparator(ExpandFileName(pos[0])), job, error)) return Fail(error);
-  std::string report;
-  const bool ok = RunJobCalibration(job, dataDir, report);
-  for (const std::string& line : SplitLines(report)) Print("report", line);
-  if (!ok) return 1;
+  const TTaviCalibSearch search = RunJobCalibration(job, dataDir);
+  for (const std::string& line : SplitLines(search.Report)) Print("report", line);
+  if (!search.AnyMaster()) return 1;
   if (!job.Save(error)) return Fail(error);
   for (const std::string& master : job.Masters)
     if (!master.empty()) Print("master", master);
-  return 0;
+  return search.Failed.empty() ? 0 : Fail(search.FailureText());
 }
 
 // Stacks every group of the job and puts the stacks into it, as the job page does.
