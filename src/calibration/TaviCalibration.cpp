@@ -50,12 +50,6 @@ struct TFramePlane {
   TTaviImageFacts Facts;
 };
 
-// False when no sample is a finite number; stops at the first one that is.
-bool HasValues(const TDoubleImage& plane) {
-  const auto& v = plane.Samples();
-  return std::any_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
-}
-
 constexpr const char* kNoValues = "no values (every pixel NaN or infinite)";
 
 // One frame as one plane: FITS through the plane reader, anything else as its
@@ -97,14 +91,16 @@ bool LoadFramePlane(const std::string& file, TFramePlane& frame, std::string& re
 struct TFrameSet {
   std::vector<TDoubleImage> Planes;
   std::string FirstFile;
-  TFramePlane First;  // pattern and facts of the first usable frame
+  TFramePlane First;                 // pattern and facts of the first usable frame
   std::vector<std::string> LeftOut;  // "d9.fits (Unexpected end of FITS data.)"
 
   // "d9.fits (...), d12.fits (...)", the first three named.
   std::string LeftOutText() const {
     const size_t named = std::min<size_t>(LeftOut.size(), 3);
-    std::string text = JoinText({LeftOut.begin(), LeftOut.begin() + static_cast<long>(named)}, ", ");
-    if (LeftOut.size() > named) text += Format(" and %d more", static_cast<int>(LeftOut.size() - named));
+    std::string text =
+        JoinText({LeftOut.begin(), LeftOut.begin() + static_cast<long>(named)}, ", ");
+    if (LeftOut.size() > named)
+      text += Format(" and %d more", static_cast<int>(LeftOut.size() - named));
     return text;
   }
 };
@@ -408,9 +404,9 @@ bool BuildMaster(TTaviCalibKind kind, const TStringArray& frames,
   if (set.First.Facts.RowOrder == "BOTTOM-UP") ReverseRows(stack.Image);
   if (!WriteMaster(path, stack.Image, cards, error)) return false;
   masterPath = path;
-  message = Format("%s master of %d frames (%s, rejected %.2f %%) -> %s", CalibKindName(kind), used,
-                   StackMethodName(stack.Method), 100 * stack.RejectedFraction,
-                   ExtractFileName(path));
+  message =
+      Format("%s master of %d frames (%s, rejected %.2f %%) -> %s", CalibKindName(kind), used,
+             StackMethodName(stack.Method), 100 * stack.RejectedFraction, ExtractFileName(path));
   if (!set.LeftOut.empty())
     message += Format("; %d left out: %s", static_cast<int>(set.LeftOut.size()), set.LeftOutText());
   message += damage;

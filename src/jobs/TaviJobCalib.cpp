@@ -78,8 +78,7 @@ void WarnUnscaledDark(const TTaviCalibMasterFiles& masters, const TTaviFrameKey&
 }
 
 void FindFlats(const TTaviCalibFiles& files, const TTaviFrameKey& light,
-               const std::string& jobMastersFolder, TTaviCalibSearch& search,
-               TReportLines& lines) {
+               const std::string& jobMastersFolder, TTaviCalibSearch& search, TReportLines& lines) {
   std::string text;
   const TStringArray flats = SelectCalibFrames(files.Files[lckFlat], lckFlat, light, kNaN, text);
   if (!files.Files[lckFlat].empty()) lines.Add("flat folder: " + text);
@@ -183,9 +182,9 @@ TTaviCalibSearch RunJobCalibration(TTaviJob& job, const std::string& dataDir,
     none.Report = "the job has no images";
     return none;
   }
-  TTaviCalibSearch search = FindJobCalibration(job.SourceDir, job.ImagePath(light),
-                                               job.Folder + "masters",
-                                               CalibLibraryFolder(dataDir), progress);
+  TTaviCalibSearch search =
+      FindJobCalibration(job.SourceDir, job.ImagePath(light), job.Folder + "masters",
+                         CalibLibraryFolder(dataDir), progress);
   if (!search.AnyMaster()) return search;
   KeepEarlierMasters(job.Masters, search, progress);
   job.Masters = search.Masters;

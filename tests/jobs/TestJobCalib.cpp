@@ -24,9 +24,8 @@ namespace {
 std::vector<std::string> Lines(const std::string& report) { return SplitLines(report); }
 
 // FindJobCalibration's masters and report; true when it made any master.
-bool FindMasters(const std::string& source, const std::string& light,
-                 const std::string& jobMasters, const std::string& library,
-                 TTaviCalibMasterFiles& masters, std::string& report,
+bool FindMasters(const std::string& source, const std::string& light, const std::string& jobMasters,
+                 const std::string& library, TTaviCalibMasterFiles& masters, std::string& report,
                  const TTaviCalibProgress& progress = nullptr) {
   const TTaviCalibSearch search = FindJobCalibration(source, light, jobMasters, library, progress);
   masters = search.Masters;
@@ -86,8 +85,8 @@ TEST(JobCalibration, CalibratedLightRecoversTheNoiseFreeSky) {
 
   TTaviCalibMasterFiles masters;
   std::string report;
-  ASSERT_TRUE(FindMasters(lights, lights + "light.fits", dir / "job/masters",
-                                 dir / "data/Masters", masters, report))
+  ASSERT_TRUE(FindMasters(lights, lights + "light.fits", dir / "job/masters", dir / "data/Masters",
+                          masters, report))
       << report;
   const std::vector<std::string> lines = Lines(report);
   ASSERT_EQ(lines.size(), 9u) << report;
@@ -162,16 +161,16 @@ TEST(JobCalibration, DarksOfAnotherExposureAreScaledOverTheBiasOrReported) {
   WriteSeries(m, lights + "Darks", scfDark, 5, 600, 10);
   TTaviCalibMasterFiles masters;
   std::string report;
-  ASSERT_TRUE(FindMasters(lights, lights + "light.fits", dir / "job/masters",
-                                 dir / "data/Masters", masters, report));
+  ASSERT_TRUE(FindMasters(lights, lights + "light.fits", dir / "job/masters", dir / "data/Masters",
+                          masters, report));
   EXPECT_EQ(Lines(report).back(),
             "warning: dark 600 s, light 300 s and no bias - the dark is not scaled (add bias "
             "frames, or darks of 300 s)");
 
   // With a bias the thermal part is halved: hot pixels come out right.
   WriteSeries(m, lights + "Bias", scfBias, 5, 0, 20);
-  ASSERT_TRUE(FindMasters(lights, lights + "light.fits", dir / "job/masters",
-                                 dir / "data/Masters", masters, report));
+  ASSERT_TRUE(FindMasters(lights, lights + "light.fits", dir / "job/masters", dir / "data/Masters",
+                          masters, report));
   EXPECT_EQ(report.find("warning"), std::string::npos) << report;
   std::string error;
   const TDoubleImage c = CalibratedLight(lights + "light.fits", masters, error);
@@ -208,15 +207,14 @@ TEST(JobCalibration, TheLibraryIsSharedByJobsAndFollowsTheFrames) {
   std::string report;
   std::vector<std::string> progress;
   ASSERT_TRUE(FindMasters(dir / "A", dir / "A/light.fits", dir / "A/masters", library, first,
-                                 report,
-                                 [&](const std::string& line) { progress.push_back(line); }));
+                          report, [&](const std::string& line) { progress.push_back(line); }));
   // Every report line reaches the progress as it is made, the build announced before it.
   ASSERT_EQ(progress.size(), 4u);
   EXPECT_EQ(progress[2], "dark: making the master of 5 frames");
   progress.erase(progress.begin() + 2);
   EXPECT_EQ(progress, Lines(report));
-  ASSERT_TRUE(FindMasters(dir / "B", dir / "B/light.fits", dir / "B/masters", library,
-                                 second, report));
+  ASSERT_TRUE(
+      FindMasters(dir / "B", dir / "B/light.fits", dir / "B/masters", library, second, report));
   EXPECT_EQ(second[lckDark], first[lckDark]);
   EXPECT_EQ(Lines(report)[2],
             "dark master of 5 frames reused (" + ExtractFileName(first[lckDark]) + ")");
@@ -226,8 +224,8 @@ TEST(JobCalibration, TheLibraryIsSharedByJobsAndFollowsTheFrames) {
   ForceDirectories(dir / "far/away/C");
   ASSERT_TRUE(SynthWriteCalibFrame(dir / "far/away/C/light.fits", m, scfLight, 60, -10, 1));
   TTaviCalibMasterFiles third;
-  ASSERT_TRUE(FindMasters(dir / "far/away/C", dir / "far/away/C/light.fits",
-                                 dir / "C/masters", library, third, report));
+  ASSERT_TRUE(FindMasters(dir / "far/away/C", dir / "far/away/C/light.fits", dir / "C/masters",
+                          library, third, report));
   EXPECT_EQ(third[lckDark], first[lckDark]);
   EXPECT_EQ(Lines(report).size(), 3u) << report;
   // The library dark's own line says it is used unscaled, the warning what to add.
@@ -250,8 +248,8 @@ TEST(JobCalibration, TheLibraryIsSharedByJobsAndFollowsTheFrames) {
 
   // A touched frame makes a new master beside the old one.
   Touch(dir / "Darks/f03.fits", 1700000000);
-  ASSERT_TRUE(FindMasters(dir / "A", dir / "A/light.fits", dir / "A/masters", library, first,
-                                 report));
+  ASSERT_TRUE(
+      FindMasters(dir / "A", dir / "A/light.fits", dir / "A/masters", library, first, report));
   EXPECT_NE(first[lckDark], second[lckDark]);
   EXPECT_EQ(FilesIn(library), 2);
 }
@@ -266,8 +264,8 @@ TEST(JobCalibration, BadInputIsReportedAndTheJobKeepsItsCalibration) {
   dir.Write("L/broken.fits", "SIMPLE  = T");
   TTaviCalibMasterFiles masters;
   std::string report;
-  EXPECT_FALSE(FindMasters(dir / "L", dir / "L/broken.fits", dir / "j", dir / "lib", masters,
-                                  report));
+  EXPECT_FALSE(
+      FindMasters(dir / "L", dir / "L/broken.fits", dir / "j", dir / "lib", masters, report));
   EXPECT_EQ(report, "cannot read the light frame broken.fits");
 
   // Frames of another size and camera, an unreadable one, a library folder that is a file.
@@ -321,8 +319,8 @@ TEST(JobCalibration, ColourCameraMastersAreReducedLikeTheLight) {
   WriteSeries(m, dir / "s/Bias", scfBias, 5, 0, 30);
   TTaviCalibMasterFiles masters;
   std::string report, error;
-  ASSERT_TRUE(FindMasters(lights, lights + "light.fits", dir / "job/masters",
-                                 dir / "data/Masters", masters, report))
+  ASSERT_TRUE(FindMasters(lights, lights + "light.fits", dir / "job/masters", dir / "data/Masters",
+                          masters, report))
       << report;
   EXPECT_EQ(Lines(report)[0], "light: SynthCam 1 320x240 RGGB gain 120 -10.0 °C 300 s");
   const TDoubleImage c = CalibratedLight(lights + "light.fits", masters, error);

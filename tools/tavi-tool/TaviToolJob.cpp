@@ -33,6 +33,13 @@ void Print(const std::string& key, const std::string& value) {
 
 std::string NumberText(double v) { return std::isnan(v) ? "-" : FloatText(v); }
 
+// Line breaks shown as \n, for a message of one line.
+std::string OneLineText(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+  return out;
+}
+
 // The profile options of "job new" over the saved profile named by --profile.
 bool ProfileFromOptions(TTaviToolArgs& args, TTaviProfile& p, std::string& error) {
   std::string value;
@@ -107,7 +114,10 @@ int JobAdd(TTaviToolArgs& args) {
   if (pos.size() < 2) return Fail("usage: job add JOBDIR FILE...");
   TTaviJob job;
   if (!LoadJob(pos[0], job, error)) return Fail(error);
-  for (size_t i = 1; i < pos.size(); ++i) job.AddImage(pos[i], {});
+  for (size_t i = 1; i < pos.size(); ++i)
+    if (job.AddImage(pos[i], {}) < 0)  // the job is not saved: nothing is added
+      return Fail("a file name with a line break cannot be stored in the job: " +
+                  OneLineText(pos[i]));
   job.CheckImages();
   if (!job.Save(error)) return Fail(error);
   Print("added", std::to_string(pos.size() - 1));
