@@ -50,7 +50,7 @@ struct TFramePlane {
   TTaviImageFacts Facts;
 };
 
-constexpr const char* kNoValues = "no values (every pixel NaN or infinite)";
+constexpr const char* kNoValues = "no values: every pixel is NaN or infinite";
 
 // One frame as one plane: FITS through the plane reader, anything else as its
 // colour-filter mosaic. reason says why not, without the file's name.
@@ -753,7 +753,9 @@ bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters, boo
   const double pedestal = dark ? DarkPedestal(planes) : 0;
   CalibratePixels(plane, planes, pedestal, sat);
   if (HasValues(plane)) return true;
-  error = std::string(kNoValues) + " after calibration: the masters have none where the image has";
+  error =
+      "no values after calibration: every pixel is NaN or infinite (the masters have none where "
+      "the image has)";
   return false;
 }
 

@@ -71,10 +71,11 @@ void WarnUnscaledDark(const TTaviCalibMasterFiles& masters, const TTaviFrameKey&
   const TTaviFrameKey dark = ReadFrameKey(masters[lckDark]);
   if (ExposureDistance(dark.Exposure, light.Exposure) < kSameExposure) return;
   if (libraryLine >= 0) lines.Lines[static_cast<size_t>(libraryLine)] += ", unscaled";
+  const std::string remedy = light.Exposure > 0
+                                 ? "add bias frames, or darks of " + SecondsText(light.Exposure)
+                                 : "the light's exposure is unknown";
   lines.Add("warning: dark " + SecondsText(dark.Exposure) + ", light " +
-            SecondsText(light.Exposure) +
-            " and no bias - the dark is not scaled (add bias frames, or darks of " +
-            SecondsText(light.Exposure) + ")");
+            SecondsText(light.Exposure) + " and no bias - the dark is not scaled (" + remedy + ")");
 }
 
 void FindFlats(const TTaviCalibFiles& files, const TTaviFrameKey& light,
@@ -154,7 +155,7 @@ TTaviCalibSearch FindJobCalibration(const std::string& sourceFolder, const std::
   FindDarkOrBias(lckBias, files, light, jobMasters, library, search, lines);
   WarnUnscaledDark(search.Masters, light, darkLibraryLine, lines);
   FindFlats(files, light, jobMasters, search, lines);
-  if (!search.AnyMaster())
+  if (!search.AnyMaster() && search.Failed.empty())
     lines.Add(
         "no calibration frames (folders Bias / Dark / Flat / FlatDark next to the images, or a "
         "matching master in the library)");

@@ -207,6 +207,10 @@ TEST(CalibLib, DarksAreHeldToOneExposure) {
   EXPECT_EQ(text, "3 of 6 frames (3 left out: 1 unreadable, 2 exposure 120 s)");
   SelectCalibFrames({files[0], files[1], files[2]}, lckDark, light, 300, text);
   EXPECT_EQ(text, "2 of 3 frames (1 left out: 1 exposure 120 s)");
+  // An unknown exposure reads "-", never "nan".
+  const std::string unknown = dir.Write("u.fits", FrameBytes(8, 6, {{"CCD-TEMP", "-10"}}));
+  SelectCalibFrames({files[1], unknown}, lckDark, light, 300, text);
+  EXPECT_EQ(text, "1 of 2 frames (1 left out: 1 exposure - s)");
 
   // Only 120 s darks: taken for a 300 s light.
   TStringArray short120 = {files[0], files[3]};

@@ -344,3 +344,114 @@ TEST(JobCalibration, ColourCameraMastersAreReducedLikeTheLight) {
   };
   EXPECT_NEAR(boxMedian(2, 2), boxMedian(145, 105), 6.0);
 }
+
+// Lights at -10 °C, flats and their flat darks at +15 °C, no bias: the flat
+// darks belong to the flats and are subtracted from them; matched against the
+// light they were all left out, and the vignetting stayed under-corrected.
+TEST(JobCalibration, FlatDarksAreChosenForTheFlatsNotTheLight) {
+  TTempDir dir;
+  TSynthCalibModel m;
+  m.Width = 400;
+  m.Height = 300;
+  m.DustSpots = 0;
+  m.StarAmplitude = 0;  // an even sky: the flat-fielded light is flat
+  const std::string lights = dir / "s/Lights/";
+  const TDoubleImage sky = SynthSky(m);
+  ForceDirectories(lights);
+  ASSERT_TRUE(SynthWriteCalibFrame(lights + "light.fits", m, scfLight, 300, -10, 5, &sky));
+  WriteSeries(m, lights + "Dark", scfDark, 5, 300, 10);
+  WriteSeries(m, lights + "Flat", scfFlat, 6, 2, 20, 15);
+  WriteSeries(m, lights + "FlatDark", scfFlatDark, 4, 2, 30, 15);
+  TTaviCalibMasterFiles masters;
+  std::string report, error;
+  ASSERT_TRUE(FindMasters(lights, lights + "light.fits", dir / "job/masters", dir / "data/Masters",
+                          masters, report))
+      << report;
+  const std::vector<std::string> lines = Lines(report);
+  ASSERT_EQ(lines.size(), 7u) << report;
+  EXPECT_EQ(lines[3], "flat folder: 6 of 6 frames");
+  EXPECT_EQ(lines[4], "flatdark folder: 4 of 4 frames");
+  EXPECT_TRUE(lines[5].starts_with("flatdark master of 4 frames (")) << lines[5];
+  EXPECT_TRUE(lines[6].starts_with("flat master of 6 frames (")) << lines[6];
+  ASSERT_FALSE(masters[lckFlatDark].empty());
+
+  const TDoubleImage c = CalibratedLight(lights + "light.fits", masters, error);
+  ASSERT_FALSE(c.Empty()) << error;
+  const TTaviCalibMasters& set = ProcessCalibMasters();
+  EXPECT_EQ(set.Description.find("WARNING"), std::string::npos) << set.Description;
+  // The sky of a corner against the centre's, both above the pedestal: 1
+  // when the vignetting is corrected (0.986 with the flat's bias left in).
+  TDoubleImage dark, flat;
+  EffectiveDark(set, lcLuminance, 300, dark, flat);
+  const double pedestal = Percentile(dark, 50);
+  auto boxMedian = [&](int x0, int y0) {
+    std::vector<double> v;
+    for (int y = y0; y < y0 + 30; ++y)
+      for (int x = x0; x < x0 + 30; ++x) v.push_back(c[y][x] - pedestal);
+    std::nth_element(v.begin(), v.begin() + 450, v.end());
+    return v[450];
+  };
+  const double residual = boxMedian(5, 5) / boxMedian(185, 135);
+  std::printf("residual vignetting of the corner: %.4f\n", residual);
+  EXPECT_NEAR(residual, 1.0, 0.004);
+}
+
+// Each search keeps what it does not make again, and says so; a kind whose
+// frames give no master is named as failed.
+TEST(JobCalibration, ASecondSearchKeepsTheMastersOfKindsItDoesNotMakeAgain) {
+  TTempDir dir;
+  TSynthCalibModel m;
+  m.Width = 64;
+  m.Height = 48;
+  const std::string lights = dir / "s/Lights/";
+  ForceDirectories(lights);
+  ASSERT_TRUE(SynthWriteCalibFrame(lights + "light.fits", m, scfLight, 60, -10, 1));
+  WriteSeries(m, lights + "Dark", scfDark, 3, 60, 10);
+  WriteSeries(m, lights + "Flat", scfFlat, 3, 2, 20);
+  WriteSeries(m, lights + "FlatDark", scfFlatDark, 3, 2, 30);
+  TTaviJob job;
+  job.Folder = dir / "job/";
+  job.AddImage(lights + "light.fits", {});
+  TTaviCalibSearch search = RunJobCalibration(job, dir / "data");
+  ASSERT_TRUE(search.AnyMaster() && search.Failed.empty()) << search.Report;
+  const TTaviJobMasters first = job.Masters;
+  ASSERT_FALSE(first[lckFlat].empty() || first[lckFlatDark].empty());
+
+  // The flats are gone from the folder: the job keeps their masters.
+  std::filesystem::remove_all(lights + "Flat");
+  std::filesystem::remove_all(lights + "FlatDark");
+  search = RunJobCalibration(job, dir / "data");
+  EXPECT_TRUE(search.Failed.empty());
+  EXPECT_EQ(job.Masters, first);
+  std::vector<std::string> lines = Lines(search.Report);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2],
+            "flat: no new master, the job keeps " + ExtractFileName(first[lckFlat]));
+  EXPECT_EQ(lines.back(),
+            "flatdark: no new master, the job keeps " + ExtractFileName(first[lckFlatDark]));
+  EXPECT_EQ(job.CalibInfo, search.Report);
+
+  // Flats that cannot be read: no master of them, the kind failed, the earlier one kept.
+  ForceDirectories(lights + "Flat");
+  for (const char* name : {"a.fits", "b.fits"})
+    dir.Write("s/Lights/Flat/" + std::string(name),
+              ReadAll(lights + "Dark/f00.fits").substr(0, 2880 + 100));
+  search = RunJobCalibration(job, dir / "data");
+  EXPECT_EQ(search.Failed, std::vector<TTaviCalibKind>{lckFlat});
+  EXPECT_EQ(search.FailureText(), "no master made of the flat frames (see the report)");
+  EXPECT_NE(search.Report.find("flat: no master (0 of 2 frames usable: a.fits (Unexpected end of "
+                               "FITS data.), b.fits (Unexpected end of FITS data.))"),
+            std::string::npos)
+      << search.Report;
+  EXPECT_EQ(job.Masters[lckFlat], first[lckFlat]);
+
+  // A master file that is gone is not kept, and the report says so.
+  std::filesystem::remove_all(lights + "Flat");
+  ASSERT_TRUE(DeleteFileIfExists(first[lckFlat]));
+  search = RunJobCalibration(job, dir / "data");
+  EXPECT_TRUE(job.Masters[lckFlat].empty());
+  EXPECT_NE(search.Report.find("flat: the job's earlier master " + ExtractFileName(first[lckFlat]) +
+                               " is gone, dropped"),
+            std::string::npos)
+      << search.Report;
+}
