@@ -63,6 +63,18 @@ TDoubleImage ReadPlane(const std::string& file) {
   return plane;
 }
 
+// n noisy 16 x 12 darks d0.fits, d1.fits, ...; planes receives their planes.
+TStringArray WriteDarks(const TTempDir& dir, int n, uint32_t seed, double exposure,
+                        std::vector<TDoubleImage>& planes) {
+  TStringArray frames;
+  for (int i = 0; i < n; ++i) {
+    planes.push_back(NoisePlane(16, 12, 1000, 20, seed + static_cast<uint32_t>(i)));
+    frames.push_back(
+        WriteFrame(dir / Format("d%d.fits", i), planes.back(), CameraCards(exposure)));
+  }
+  return frames;
+}
+
 double MedianAt(const std::vector<TDoubleImage>& planes, int x, int y) {
   std::vector<double> v;
   for (const TDoubleImage& p : planes) v.push_back(p[y][x]);
@@ -101,11 +113,7 @@ std::string CardOf(const std::string& file, const std::string& key) {
 TEST(CalibMasters, DarkMasterIsTheStackWithTheCardsInOrderAndIsReused) {
   TTempDir dir;
   std::vector<TDoubleImage> planes;
-  TStringArray frames;
-  for (int i = 0; i < 5; ++i) {
-    planes.push_back(NoisePlane(16, 12, 1000, 20, 10 + i));
-    frames.push_back(WriteFrame(dir / Format("d%d.fits", i), planes.back(), CameraCards(300)));
-  }
+  const TStringArray frames = WriteDarks(dir, 5, 10, 300, planes);
   const std::string library = dir / "data/Masters";  // created with its parents
   std::string path, message, error;
   ASSERT_TRUE(BuildMaster(lckDark, frames, "", library, path, message, error)) << error;
@@ -242,11 +250,7 @@ TEST(CalibMasters, FailedBuildsWriteNoMaster) {
 TEST(CalibMasters, BadFramesAreLeftOutWithTheirReasons) {
   TTempDir dir;
   std::vector<TDoubleImage> planes;
-  TStringArray frames;
-  for (int i = 0; i < 3; ++i) {
-    planes.push_back(NoisePlane(16, 12, 1000, 20, 30 + i));
-    frames.push_back(WriteFrame(dir / Format("d%d.fits", i), planes.back(), CameraCards(300)));
-  }
+  TStringArray frames = WriteDarks(dir, 3, 30, 300, planes);
   frames.push_back(dir.Write("d9.fits", ReadAll(frames[0]).substr(0, 2880 + 100)));
   frames.push_back(dir.Write(
       "c.fits", FitsFileBytes(FitsImageCards(16, 16, 12, 3), std::string(16 * 12 * 3 * 2, '\0'))));
@@ -276,10 +280,8 @@ TEST(CalibMasters, BadFramesAreLeftOutWithTheirReasons) {
 // it is made again, never reused.
 TEST(CalibMasters, ADamagedMasterIsMadeAgain) {
   TTempDir dir;
-  TStringArray frames;
-  for (int i = 0; i < 3; ++i)
-    frames.push_back(
-        WriteFrame(dir / Format("d%d.fits", i), NoisePlane(16, 12, 1000, 20, i), CameraCards(60)));
+  std::vector<TDoubleImage> planes;
+  const TStringArray frames = WriteDarks(dir, 3, 0, 60, planes);
   std::string path, message, error;
   ASSERT_TRUE(BuildMaster(lckDark, frames, "", dir / "m", path, message, error)) << error;
   const std::string whole = ReadAll(path);

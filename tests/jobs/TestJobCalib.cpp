@@ -282,11 +282,11 @@ TEST(JobCalibration, BadInputIsReportedAndTheJobKeepsItsCalibration) {
   EXPECT_FALSE(
       FindMasters(dir / "L", dir / "L/light.fits", dir / "j", libraryFile, masters, report));
   const std::vector<std::string> lines = Lines(report);
-  ASSERT_EQ(lines.size(), 4u) << report;
+  // The frames were found: the report says why they gave no master, not that there were none.
+  ASSERT_EQ(lines.size(), 3u) << report;
   EXPECT_EQ(lines[1],
             "dark folder: 2 of 5 frames (3 left out: 1 size 60x48, 1 camera Other, 1 unreadable)");
   EXPECT_EQ(lines[2].rfind("dark: no master (cannot create the folder ", 0), 0u) << lines[2];
-  EXPECT_EQ(lines[3].rfind("no calibration frames (folders Bias / Dark / Flat / FlatDark", 0), 0u);
 
   // The job's command keeps the previous masters when nothing is found.
   TTaviJob job;
