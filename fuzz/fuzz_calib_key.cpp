@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!found.empty() && (found != file || !text.starts_with("library master-dark-00000000.fits (")))
     std::abort();
   TTaviImageHeader header;
-  const bool isMaster = ReadImageHeader(file, header) &&
-                        SameText(CardValue(header.Facts.Cards, "CALKIND"), "dark");
+  const bool isMaster =
+      ReadImageHeader(file, header) && SameText(CardValue(header.Facts.Cards, "CALKIND"), "dark");
   if (isMaster != !found.empty() && Rankable(key.Exposure) && Rankable(key.Temperature))
     std::abort();
   return 0;

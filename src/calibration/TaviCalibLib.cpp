@@ -148,11 +148,12 @@ long long FileTicks(const std::string& path) {
 }  // namespace
 
 std::string CalibKindName(TTaviCalibKind kind) { return Texts(kind).Name; }
+std::string KindLabel(TTaviCalibKind kind) { return Texts(kind).Label; }
+std::string KindStateLabel(TTaviCalibKind kind) { return Texts(kind).StateLabel; }
+
 std::string SecondsText(double seconds) {
   return Known(seconds) ? Format("%g s", seconds) : std::string("- s");
 }
-std::string KindLabel(TTaviCalibKind kind) { return Texts(kind).Label; }
-std::string KindStateLabel(TTaviCalibKind kind) { return Texts(kind).StateLabel; }
 
 TTaviFrameKey ReadFrameKey(const std::string& fileName) {
   TTaviImageHeader header;

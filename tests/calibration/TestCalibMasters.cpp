@@ -69,8 +69,7 @@ TStringArray WriteDarks(const TTempDir& dir, int n, uint32_t seed, double exposu
   TStringArray frames;
   for (int i = 0; i < n; ++i) {
     planes.push_back(NoisePlane(16, 12, 1000, 20, seed + static_cast<uint32_t>(i)));
-    frames.push_back(
-        WriteFrame(dir / Format("d%d.fits", i), planes.back(), CameraCards(exposure)));
+    frames.push_back(WriteFrame(dir / Format("d%d.fits", i), planes.back(), CameraCards(exposure)));
   }
   return frames;
 }
