@@ -156,31 +156,37 @@ bool ReadFileBytes(const std::string& path, std::string& bytes) {
   return ok;
 }
 
-bool WriteFileBytes(const std::string& path, std::string_view bytes) {
+std::string WriteFileProblem(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  int cause = fd < 0 ? errno : 0;
   const char* p = bytes.data();
-  size_t left = bytes.size();
-  bool ok = true;
+  size_t left = fd < 0 ? 0 : bytes.size();
   while (left > 0) {
     ssize_t w = ::write(fd, p, left);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
-      ok = false;
+      cause = w < 0 ? errno : EIO;
       break;
     }
     p += w;
     left -= static_cast<size_t>(w);
   }
-  if (::close(fd) != 0) ok = false;
-  return ok;
+  // Some file systems report a full disk only when the file is closed.
+  if (fd >= 0 && ::close(fd) != 0 && cause == 0) cause = errno;
+  return cause == 0 ? std::string() : "cannot write " + path + ": " + std::strerror(cause);
+}
+
+bool WriteFileBytes(const std::string& path, std::string_view bytes) {
+  return WriteFileProblem(path, bytes).empty();
 }
 
 bool WriteFileThroughTemp(const std::string& path, std::string_view bytes, std::string& error) {
   std::string temp = path + ".tmp";
   DeleteFileIfExists(temp);
-  if (!WriteFileBytes(temp, bytes)) DeleteFileIfExists(temp);
-  return CommitTempFile(temp, path, error);
+  error = WriteFileProblem(temp, bytes);
+  if (error.empty()) return CommitTempFile(temp, path, error);
+  DeleteFileIfExists(temp);
+  return false;
 }
 
 void RemoveStaleTemp(const std::string& target) { DeleteFileIfExists(target + ".tmp"); }
@@ -195,13 +201,13 @@ bool ReplaceFile(const std::string& source, const std::string& target) {
 
 bool CommitTempFile(const std::string& temp, const std::string& target, std::string& error) {
   error.clear();
-  if (FileExists(temp) && ReplaceFile(temp, target)) return true;
-  if (FileExists(temp)) {
-    error = "cannot replace " + target;
-    DeleteFileIfExists(temp);
+  if (!FileExists(temp)) {
+    error = "cannot write " + temp;
     return false;
   }
-  error = "cannot write " + temp;
+  if (ReplaceFile(temp, target)) return true;
+  error = "cannot replace " + target + ": " + std::strerror(errno);
+  DeleteFileIfExists(temp);
   return false;
 }
 

@@ -42,7 +42,11 @@ long long FileSizeOf(const std::string& path);  // -1 when missing or a folder
 // regular file (a FIFO would block the reader forever).
 bool ReadFileBytes(const std::string& path, std::string& bytes);
 bool WriteFileBytes(const std::string& path, std::string_view bytes);
-// Writes path + ".tmp" completely, then CommitTempFile onto path.
+// The same; "" when the file was written, else "cannot write " + path + ": "
+// + the system's reason ("No space left on device").
+std::string WriteFileProblem(const std::string& path, std::string_view bytes);
+// Writes path + ".tmp" completely, then CommitTempFile onto path; a failed
+// write leaves no temporary and gives WriteFileProblem's text.
 [[nodiscard]] bool WriteFileThroughTemp(const std::string& path, std::string_view bytes,
                                         std::string& error);
 
@@ -53,8 +57,9 @@ void RemoveStaleTemp(const std::string& target);
 
 // Moves source onto target (replacing it) and returns once the move is on disk.
 bool ReplaceFile(const std::string& source, const std::string& target);
-// Commits a finished temporary file; "cannot replace " + target when the move
-// fails (the temporary is removed), "cannot write " + temp when it is missing.
+// Commits a finished temporary file; "cannot replace " + target + ": " + the
+// system's reason when the move fails (the temporary is removed), "cannot
+// write " + temp when it is missing.
 [[nodiscard]] bool CommitTempFile(const std::string& temp, const std::string& target,
                                   std::string& error);
 

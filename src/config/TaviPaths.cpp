@@ -131,7 +131,8 @@ std::string MigrateOldFile(const std::string& newFile, const std::vector<std::st
     ForceDirectories(ExtractFilePath(ExpandFileName(newFile)));
     std::string bytes;
     if (!ReadFileBytes(old, bytes)) throw TTaviError("cannot read " + old);
-    if (!WriteFileBytes(newFile, bytes)) throw TTaviError("cannot write " + newFile);
+    const std::string problem = WriteFileProblem(newFile, bytes);
+    if (!problem.empty()) throw TTaviError(problem);
     return old;
   }
   return std::string();

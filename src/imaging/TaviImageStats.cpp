@@ -91,6 +91,11 @@ bool StandsOutOfTheMosaic(const TDoubleImage& mosaic, int x, int y, double h) {
 
 }  // namespace
 
+bool HasValues(const TDoubleImage& plane) {
+  const auto& v = plane.Samples();
+  return std::any_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+}
+
 double Percentile(const TDoubleImage& plane, double p) {
   if (plane.Empty()) return 0;
   const int step = GridStep(plane.Width(), plane.Height(), 200000.0f);

@@ -7,6 +7,8 @@
 // Percentile p (0..100) over a sparse grid of the finite samples (every s-th
 // row and column, s chosen for about 200,000 samples); 0 when there is none.
 double Percentile(const TDoubleImage& plane, double p);
+// False when no sample is a finite number; stops at the first that is.
+bool HasValues(const TDoubleImage& plane);
 
 // Replaces isolated pixels that stand more than k noise sigmas above all
 // their neighbours by the median of their 8 neighbours; returns the count.

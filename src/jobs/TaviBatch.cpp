@@ -209,7 +209,8 @@ void TTaviBatchRun::EvaluateBatch() {
 void TTaviBatchRun::StopRun() {
   std::string stopFile = state_.RunDir + "stop";
   std::string error;
-  if (!WriteFileBytes(stopFile, "stop\n")) host_.Log("stop file not written: " + stopFile);
+  const std::string problem = WriteFileProblem(stopFile, "stop\n");
+  if (!problem.empty()) host_.Log("stop file not written: " + problem);
   // The kill deadline counts from the first request; a tick of 0 would read as none.
   if (state_.StopTick == 0) state_.StopTick = std::max<uint64_t>(Clock(), 1);
   host_.ShowStatus("Stopping ...");

@@ -64,7 +64,7 @@ void PrepareFrame(const TTaviJob& job, const TAlignRef& ref, TGroupFrame& f) {
   double saturation = 0;
   std::string error;
   if (!LoadJobImagePlane(job, f.Index, false, f.Plane, saturation, error)) {
-    f.Note = Format(" #%d unreadable;", number);
+    f.Note = Format(" #%d unreadable (%s);", number, error);
     return;
   }
   if (!HasValues(f.Plane)) {

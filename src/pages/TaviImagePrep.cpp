@@ -224,19 +224,19 @@ void TTaviImagePrep::FindCalibration() {
     }
     if (answer != 0) return;
   }
-  std::string report;
-  bool ok = false;
+  TTaviCalibSearch search;
   {
     TTaviBusyScope cursor(page_.Io());
-    ok = RunJobCalibration(*job, page_.Settings().DataDir, report);
+    search = RunJobCalibration(*job, page_.Settings().DataDir);
   }
-  for (const std::string& line : SplitLines(report)) page_.Log("calibration: " + line);
-  if (!ok) {
+  for (const std::string& line : SplitLines(search.Report)) page_.Log("calibration: " + line);
+  if (!search.AnyMaster()) {
     page_.ShowProblem("no calibration masters found", false);
-    page_.Io().Message(TTaviMessageKind::Information, "Calibration", report);
+    page_.Io().Message(TTaviMessageKind::Information, "Calibration", search.Report);
     return;
   }
   page_.SaveJobFromPage(true);
   Report("calibration masters set - evaluate the quality again to measure the calibrated images");
+  if (!search.Failed.empty()) page_.ShowProblem(search.FailureText(), true);
   images_.ShowPreview();
 }

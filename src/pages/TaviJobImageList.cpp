@@ -75,7 +75,11 @@ void TTaviJobImageList::AddClick() {
   std::vector<std::string> files;
   if (!page_.Io().OpenFiles(dialog, files) || files.empty()) return;
   page_.Settings().LastImageDir = ExtractFilePath(ExpandFileName(files.front()));
-  for (const std::string& file : files) page_.Job()->AddImage(file, {});
+  int refused = 0;
+  for (const std::string& file : files)
+    if (page_.Job()->AddImage(file, {}) < 0) ++refused;
+  if (refused > 0)
+    page_.Log(Format("%d file(s) not added: a line break in the name cannot be stored", refused));
   page_.SaveJobFromPage(true);
   AfterChange();
 }

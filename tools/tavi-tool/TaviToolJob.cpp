@@ -33,6 +33,13 @@ void Print(const std::string& key, const std::string& value) {
 
 std::string NumberText(double v) { return std::isnan(v) ? "-" : FloatText(v); }
 
+// Line breaks shown as \n, for a message of one line.
+std::string OneLineText(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+  return out;
+}
+
 // The profile options of "job new" over the saved profile named by --profile.
 bool ProfileFromOptions(TTaviToolArgs& args, TTaviProfile& p, std::string& error) {
   std::string value;
@@ -107,7 +114,10 @@ int JobAdd(TTaviToolArgs& args) {
   if (pos.size() < 2) return Fail("usage: job add JOBDIR FILE...");
   TTaviJob job;
   if (!LoadJob(pos[0], job, error)) return Fail(error);
-  for (size_t i = 1; i < pos.size(); ++i) job.AddImage(pos[i], {});
+  for (size_t i = 1; i < pos.size(); ++i)
+    if (job.AddImage(pos[i], {}) < 0)  // the job is not saved: nothing is added
+      return Fail("a file name with a line break cannot be stored in the job: " +
+                  OneLineText(pos[i]));
   job.CheckImages();
   if (!job.Save(error)) return Fail(error);
   Print("added", std::to_string(pos.size() - 1));
@@ -226,7 +236,8 @@ int JobResult(TTaviToolArgs& args) {
 }
 
 // The job page's Calibration command: the masters and the report go into
-// the job; exit code 1 (the job unchanged) when no master resulted.
+// the job; exit code 1 when no master resulted (the job unchanged), and when
+// the frames of a kind gave no master (the others are stored).
 int JobCalib(TTaviToolArgs& args) {
   std::string error, dataDir, settingsFile = SettingsFileName();
   args.TakeOption("--settings", settingsFile);
@@ -241,14 +252,13 @@ int JobCalib(TTaviToolArgs& args) {
   }
   TTaviJob job;
   if (!LoadJob(IncludeTrailingSeparator(ExpandFileName(pos[0])), job, error)) return Fail(error);
-  std::string report;
-  const bool ok = RunJobCalibration(job, dataDir, report);
-  for (const std::string& line : SplitLines(report)) Print("report", line);
-  if (!ok) return 1;
+  const TTaviCalibSearch search = RunJobCalibration(job, dataDir);
+  for (const std::string& line : SplitLines(search.Report)) Print("report", line);
+  if (!search.AnyMaster()) return 1;
   if (!job.Save(error)) return Fail(error);
   for (const std::string& master : job.Masters)
     if (!master.empty()) Print("master", master);
-  return 0;
+  return search.Failed.empty() ? 0 : Fail(search.FailureText());
 }
 
 // Stacks every group of the job and puts the stacks into it, as the job page does.

@@ -395,6 +395,33 @@ TEST_F(JobPrep, CalibrationQuestionFindsAgainKeepsOrRemoves) {
   EXPECT_FALSE(Saved().HasMasters());
 }
 
+TEST_F(JobPrep, CalibrationShowsAKindWhoseFramesGaveNoMaster) {
+  TSynthCalibModel m;
+  m.Width = 64;
+  m.Height = 48;
+  const std::string light = dir / "night/Lights/l.fits";
+  std::filesystem::create_directories(dir / "night/Lights/Dark");
+  std::filesystem::create_directories(dir / "night/Lights/Flat");
+  ASSERT_TRUE(SynthWriteCalibFrame(light, m, scfLight, 60, -10, 1));
+  ASSERT_TRUE(SynthWriteCalibFrame(dir / "night/Lights/Dark/d.fits", m, scfDark, 60, -10, 2));
+  const std::string cut = ReadAll(light).substr(0, 2880 + 100);
+  for (const char* name : {"f1.fits", "f2.fits"})
+    dir.Write("night/Lights/Flat/" + std::string(name), cut);
+  Control<QPushButton>(*frame, "btJobNew")->click();
+  io.OpenAnswers.push_back({light});
+  Click("btImgAdd");
+  Click("btImgCalib");
+  EXPECT_TRUE(FileExists(Job().Masters[lckDark]));
+  EXPECT_TRUE(Saved().HasMasters());
+  EXPECT_TRUE(Logged("Job: no master made of the flat frames (see the report)"))
+      << JoinText(log, "\n");
+  EXPECT_NE(Control<QLabel>(*frame, "lbRunState")
+                ->text()
+                .toStdString()
+                .find("no master made of the flat frames"),
+            std::string::npos);
+}
+
 TEST_F(JobPrep, PreviewIsTheCalibratedPlane) {
   NewJob({3.0});
   Job().Masters[lckDark] = dir / "gone/master-dark-00000000.fits";
