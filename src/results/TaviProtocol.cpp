@@ -7,8 +7,11 @@
 
 namespace {
 
-const char* const kRemovedTermsLine =
-    "Map and Zernike fit figures: piston, tilt and defocus removed (they depend on the alignment)";
+// What the map figures and pictures leave out of the maps as stored.
+std::string RemovedTermsLine(const TTaviMapRemoval& removed) {
+  return "Map and Zernike fit figures: " + MapRemovalText(removed) +
+         " (they depend on the alignment)";
+}
 
 void AppendZernikeTable(const TTaviResult& a, const TTaviResult* b,
                         std::vector<std::string>& lines) {
@@ -95,12 +98,13 @@ void BuildSummaryProtocol(const TTaviResult& a, const TTaviResult* b,
     ResultBlock(lines, a, "A  ");
     lines.push_back("");
     ResultBlock(lines, *b, "B  ");
-    lines.push_back(kRemovedTermsLine);
+    lines.push_back(RemovedTermsLine(a.Removed));
+    if (b->Removed != a.Removed) lines.push_back("B: " + RemovedTermsLine(b->Removed));
     lines.push_back("");
     AppendDifference(comparison, lines);
   } else {
     ResultBlock(lines, a, "");
-    lines.push_back(kRemovedTermsLine);
+    lines.push_back(RemovedTermsLine(a.Removed));
   }
   lines.push_back("");
   AppendZernikeTable(a, b, lines);
