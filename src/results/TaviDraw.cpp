@@ -173,10 +173,28 @@ TDoubleVector Ticks(double lo, double hi, double step) {
   return ticks;
 }
 
+double XTickStep(const TGraphFrame& f) {
+  return NiceStep(f.X1 - f.X0, std::max(2.0, (f.R - f.L) / 70.0));
+}
+
+// The right edge of the plot area: 10 pixels inside the picture, or further
+// in where the label of the last x tick, centred under it, would not fit.
+int PlotRight(const TGraphFrame& frame, int width) {
+  TGraphFrame f = frame;
+  f.R = width - 10;
+  const double step = XTickStep(f);
+  const TDoubleVector ticks = Ticks(f.X0, f.X1, step);
+  const double at = ticks.empty() ? 0 : (ticks.back() - f.X0) / (f.X1 - f.X0);
+  if (!(at > 0)) return f.R;
+  const int label = TextWidth(ArialFont(8), TickText(ticks.back(), step));
+  const int centre = width - 2 - (label - label / 2);  // the furthest the label's centre may lie
+  return std::min(f.R, f.L + static_cast<int>(std::floor((centre - f.L) / at)));
+}
+
 void DrawGraphGrid(QPainter& p, const TGraphFrame& f) {
   QFont font = ArialFont(8);
   QFontMetrics fm(font);
-  double xStep = NiceStep(f.X1 - f.X0, std::max(2.0, (f.R - f.L) / 70.0));
+  double xStep = XTickStep(f);
   for (double t : Ticks(f.X0, f.X1, xStep)) {
     int x = f.MapX(t);
     SetPen(p, kLightGrid, 1);
@@ -702,7 +720,7 @@ void DrawGraph(TTaviPictureControl& control, const std::vector<TGraphSeries>& se
   {
     QPainter p(&img);
     f.L = TextWidth(ArialFont(8), "-00000.0") + 14;
-    f.R = PictureW(img) - 10;
+    f.R = PlotRight(f, PictureW(img));
     f.T = 22;
     f.B = PictureH(img) - 34;
     TextOut(p, f.L, 4, options.Title, ArialFont(8, true), kBlack);

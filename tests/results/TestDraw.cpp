@@ -348,6 +348,32 @@ TEST_F(Draw, GraphsPlaceTicksSeriesAndLegend) {
   EXPECT_EQ(Pixel(img, boxLeft + 10, top + 17 + 6), TaviRgb(0, 0, 255));  // "measured"
 }
 
+// The label of the last x tick is centred under it and whole: the plot ends
+// further left where the label needs the room, on screens of 96 and 144 dpi.
+TEST_F(Draw, TheLastTickLabelFitsInThePicture) {
+  struct TCase {
+    double xMax, ratio;
+  } cases[] = {{1, 1}, {1, 1.5}, {1000, 1}, {1000, 1.5}, {1000, 2}};
+  for (const TCase& c : cases) {
+    TGraphSeries s{{0, c.xMax}, {1, 0}, {}, kBlack, kSeriesLine, ""};
+    TGraphOptions o;
+    o.FixedY = true;
+    o.YMin = 0;
+    o.YMax = 1;
+    TTaviMemoryPicture control(220, 250);
+    control.Ratio = c.ratio;
+    DrawGraph(control, {s}, o);
+    const QImage& img = control.Picture;
+    // The tick labels stand from 3 pixels under the plot (at 250 - 34).
+    int right = -1;
+    for (int y = static_cast<int>((250 - 34 + 2) * c.ratio); y < (250 - 34 + 16) * c.ratio; ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (Pixel(img, x, y) != kWhite) right = std::max(right, x);
+    EXPECT_LT(right, img.width() - 1) << c.xMax << " at " << c.ratio;
+    EXPECT_GT(right, img.width() - 8 * c.ratio) << c.xMax << " at " << c.ratio;
+  }
+}
+
 TEST_F(Draw, LegendTakesTheCornerNoCurveRuns) {
   // Curves through three corners leave the bottom left one.
   TGraphSeries rising{{0, 1}, {0.5, 1}, {}, TaviRgb(255, 0, 0), kSeriesLine, "rising"};
