@@ -72,6 +72,7 @@ void ResultBlock(std::vector<std::string>& lines, const TTaviResult& r, const st
                                   FmtNum(EffectiveRocMm(p), 1), FmtNum(p.ConicTarget, 3),
                                   FmtNum(100 * p.ObstructionRatio, 1), FmtNum(p.WavelengthNm, 1),
                                   ProtocolTestTypeName(p.TestType)));
+  if (!r.ProfileNote.empty()) lines.push_back(prefix + std::string(14, ' ') + r.ProfileNote);
   lines.push_back(prefix + Format("Protocol:     RMS %s nm, PV %s nm, Strehl %s",
                                   FmtNum(r.RmsNm, 1), FmtNum(r.PvNm, 1), FmtNum(r.Strehl, 3)));
   lines.push_back(prefix +

@@ -31,7 +31,8 @@ struct TTaviResult {
   std::string Module;  // "Module" of the job's result
   std::string Time;    // "Time" of the job's result
   std::string JobState;
-  TTaviProfile Profile;
+  TTaviProfile Profile;      // the profile the result was computed with
+  std::string ProfileNote;   // how that profile stands to the job's present one; empty: the same
   std::string WftFile;       // absolute
   std::string ProtocolFile;  // absolute
   double RmsNm = kNaN, PvNm = kNaN, Strehl = kNaN;  // the module's figures
