@@ -108,3 +108,15 @@ bool ResultProfile(const std::vector<std::string>& result, TTaviProfile& profile
   if (any) profile = ReadProfileSection(ini, kProfileSection);
   return any;
 }
+
+std::string ResultStamp(const std::string& jobDir) {
+  const std::string folder = IncludeTrailingSeparator(jobDir);
+  TTaviIniFile ini;
+  if (!ini.LoadFile(folder + "job.ini")) return std::string();
+  auto path = [&](std::string_view key) {
+    std::string file = ini.ReadString("Result", key);
+    return file.empty() || IsAbsolutePath(file) ? file : folder + file;
+  };
+  return ini.ReadString("Result", "Time") + "|" + FileStamp(folder + "job.ini") + "|" +
+         FileStamp(path("Wft")) + "|" + FileStamp(path("Protocol"));
+}

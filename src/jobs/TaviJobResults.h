@@ -18,3 +18,7 @@ std::vector<std::string> ResultProfileLines(const TTaviProfile& profile);
 // That profile from a result section; false when it holds none (a job file
 // written before results kept their profile).
 bool ResultProfile(const std::vector<std::string>& result, TTaviProfile& profile);
+// What a result is on disk: its time and the times of its job file, map and
+// protocol; it changes whenever the job is evaluated again or its files are
+// replaced. Empty when the job has no job file.
+std::string ResultStamp(const std::string& jobDir);
