@@ -136,6 +136,21 @@ TEST(ResultsPage, ListsNewestFirstAndShowsTheFirstRow) {
     EXPECT_EQ(p.Picture.width(), p.PictureWidth());
 }
 
+TEST(ResultsPage, EachColumnOfTheListHasOneNumberFormat) {
+  TPageRig r;
+  MakeResultJob(r.data.Path(), "two", "2024-05-01 10:00:00", ResultWftText(32, ZernikeWaves(4)),
+                {"RmsNm=16.93"});
+  MakeResultJob(r.data.Path(), "one", "2024-05-02 10:00:00", ResultWftText(32, ZernikeWaves(4)),
+                {"RmsNm=18.6"});
+  MakeResultJob(r.data.Path(), "none", "2024-05-03 10:00:00", ResultWftText(32, ZernikeWaves(4)),
+                {"RmsNm="});
+  r.page.RefreshResults();
+  ASSERT_EQ(r.view.Rows.size(), 3u);
+  EXPECT_EQ(r.view.Rows[0].RmsNm, "-");
+  EXPECT_EQ(r.view.Rows[1].RmsNm, "18.6");
+  EXPECT_EQ(r.view.Rows[2].RmsNm, "16.9");
+}
+
 // A job evaluated again while the page shows it: its own files say so, and
 // the page shows and saves the new result; Refresh reads it in any case.
 TEST(ResultsPage, AJobEvaluatedAgainIsShownAndSavedAfresh) {
