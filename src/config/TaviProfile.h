@@ -29,6 +29,9 @@ TTaviProfile DefaultProfile();
 // The first rule the profile breaks, as the user is to read it; empty when valid.
 std::string ValidateProfile(const TTaviProfile& profile);
 double EffectiveRocMm(const TTaviProfile& profile);
+// The fields that differ from then to now, as "D 300 -> 310, conic -1 -> 2450"
+// (the name aside); empty when none does.
+std::string ProfileChanges(const TTaviProfile& then, const TTaviProfile& now);
 
 // "singlepass", "coc", and "autocollimation" for every other value.
 std::string TestTypeText(TTaviTestType type);

@@ -11,6 +11,7 @@
 #include "common/TaviText.h"
 #include "config/TaviSettings.h"
 #include "config/TaviUserIo.h"
+#include "jobs/TaviJobResults.h"
 #include "modules/TaviRunner.h"
 
 namespace fs = std::filesystem;
@@ -109,6 +110,7 @@ bool TTaviBatchRun::PrepareRun(TTaviModuleId& module, std::string& setPath) {
     io_.Message(TTaviMessageKind::Error, "Job", "Set not written: " + error);
     return false;
   }
+  state_.RunProfile = job->Profile;
   return true;
 }
 
@@ -251,8 +253,11 @@ void TTaviBatchRun::PollRun() {
 
 void TTaviBatchRun::ModuleEnded() {
   if (state_.RunMode == rmInteractive) {
-    if (FileStamp(state_.RunSetPath) != state_.SetStamp) TakeOverSet(host_, state_.RunSetPath);
+    const bool setTaken =
+        FileStamp(state_.RunSetPath) != state_.SetStamp && TakeOverSet(host_, state_.RunSetPath);
     TTaviJob* job = host_.OpenJob();
+    // The set saved in the module is what its later results were computed with.
+    if (setTaken && job) state_.RunProfile = job->Profile;
     std::string stamp = FileStamp(state_.RunDir + "result.ini");
     if (job && !stamp.empty() && (stamp != state_.ResultStamp || job->Result.empty()))
       TakeOverResult(0);
@@ -331,6 +336,7 @@ std::vector<std::string> TTaviBatchRun::ResultLines(int code, const TTaviRunResu
   add("Protocol", job.JobRelativePath(r.ProtocolFile));
   for (size_t i = 0; i < r.ValueLines.size(); ++i)
     add("Line" + std::to_string(i + 1), r.ValueLines[i]);
+  for (const std::string& line : ResultProfileLines(state_.RunProfile)) lines.push_back(line);
   return lines;
 }
 

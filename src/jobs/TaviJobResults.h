@@ -11,3 +11,14 @@
 // map, newest result first.
 void ListResultJobs(const std::string& dataDir, std::vector<std::string>& list);
 [[nodiscard]] bool LoadResult(const std::string& jobDir, TTaviResult& result, std::string& error);
+
+// The profile an evaluation was computed with, as lines of the job's result
+// section ("Profile.DiameterMm=300", ...).
+std::vector<std::string> ResultProfileLines(const TTaviProfile& profile);
+// That profile from a result section; false when it holds none (a job file
+// written before results kept their profile).
+bool ResultProfile(const std::vector<std::string>& result, TTaviProfile& profile);
+// What a result is on disk: its time and the times of its job file, map and
+// protocol; it changes whenever the job is evaluated again or its files are
+// replaced. Empty when the job has no job file.
+std::string ResultStamp(const std::string& jobDir);

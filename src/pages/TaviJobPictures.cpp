@@ -71,6 +71,9 @@ bool DrawResultMap(const TTaviJob& job, TTaviPictureControl& control, std::strin
   TTaviWftData data;
   if (!ReadWftMap(path, kResultGrid, 0, data, error, job.Profile.WavelengthNm)) return false;
   // The map as the result's figures describe it: without the alignment terms.
-  DrawMap(control, AlignedMap(data.Map, data.Mask), data.Mask, "Wavefront [nm]", 0, "nm", false);
+  TTaviMapRemoval removed;
+  const TDoubleImage aligned = AlignedMap(data.Map, data.Mask, &removed);
+  DrawMap(control, aligned, data.Mask, "Wavefront [nm]", 0, "nm", false,
+          TMapView{MapRemovalText(removed)});
   return true;
 }

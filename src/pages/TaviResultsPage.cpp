@@ -30,8 +30,9 @@ void TTaviResultsPage::Log(const std::string& text) {
 
 void TTaviResultsPage::UpdateButtons() { view_.SetProtocolButtons(shownCount_ > 0); }
 
-void TTaviResultsPage::RefreshResults() {
+void TTaviResultsPage::RefreshResults(bool reload) {
   TTaviBusyScope busy(io_);
+  if (reload) shownKey_.clear();
   std::vector<int> selected = view_.SelectedRows();
   std::string remembered = selected.empty() || selected[0] >= static_cast<int>(folders_.size())
                                ? std::string()
@@ -61,9 +62,13 @@ void TTaviResultsPage::RefreshResults() {
 void TTaviResultsPage::ShowSelection() {
   std::vector<std::string> chosen = ChosenFolders(folders_, view_.SelectedRows());
   std::string key = ShownKeyOf(chosen);
-  if (key == shownKey_) return;
+  // Taken before the files are read: a run that ends meanwhile leaves them stale.
+  std::vector<std::string> stamps;
+  for (const std::string& folder : chosen) stamps.push_back(ResultStamp(folder));
+  if (key == shownKey_ && stamps == shownStamps_) return;
   TTaviBusyScope busy(io_);
   shownKey_ = key;
+  shownStamps_ = stamps;
   shownCount_ = 0;
   comparison_ = TTaviComparison();
   std::string error;
@@ -204,7 +209,7 @@ int TTaviResultsPage::CommandLineRun(const std::string& text) {
 
 bool TTaviResultsPage::RunCommand(TTaviCommandId command) {
   switch (command) {
-    case cmResRefresh: RefreshResults(); return true;
+    case cmResRefresh: RefreshResults(true); return true;
     case cmResSave: SaveClick(); return true;
     case cmResPrint: PrintClick(); return true;
     default: return false;

@@ -31,7 +31,10 @@ class TTaviResultsPage {
   // "Results: " + text to the main window's log.
   void Log(const std::string& text);
 
-  void RefreshResults();
+  // The list read again; the shown results are loaded again when their files
+  // changed since, or always with reload (the Refresh button).
+  void RefreshResults(bool reload = false);
+  // Loads what the selection shows when the selection or the results' files changed.
   void ShowSelection();
   void DrawPictures();
   // The protocol lines and its pictures as the files of a save.
@@ -67,5 +70,6 @@ class TTaviResultsPage {
   TTaviComparison comparison_;
   int shownCount_ = 0;
   std::string shownKey_;
-  std::vector<std::string> lines_;  // the protocol shown
+  std::vector<std::string> shownStamps_;  // ResultStamp of each shown folder before it was read
+  std::vector<std::string> lines_;        // the protocol shown
 };

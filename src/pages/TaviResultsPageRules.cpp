@@ -5,6 +5,7 @@
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "jobs/TaviJob.h"
+#include "results/TaviResult.h"
 
 namespace {
 
@@ -16,7 +17,10 @@ std::string FolderKey(const std::string& folder) {
 }  // namespace
 
 TTaviResultRow ResultRowOf(const TTaviJob& job) {
-  return {job.Name, LineListValue(job.Result, "Module"), LineListValue(job.Result, "RmsNm"),
+  // Modules give their figures with as many digits as they like: the column
+  // shows them as the protocol does.
+  const double rms = ParseFloatText(LineListValue(job.Result, "RmsNm"), kNaN);
+  return {job.Name, LineListValue(job.Result, "Module"), FmtNum(rms, 1),
           LineListValue(job.Result, "Time")};
 }
 

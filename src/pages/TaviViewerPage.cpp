@@ -27,7 +27,10 @@ TTaviViewerPage::TTaviViewerPage(TTaviViewerPageView& view, TTaviSettings& setti
   imageZoomer_ = std::make_unique<TImageZoomer>(
       view_.ImagePreview(), kImageMaxZoom,
       [this](TImageZoomer& z) { RenderImage(z.Zoom(), z.CenterX(), z.CenterY()); });
-  mapZoomer_ = std::make_unique<TImageZoomer>(view_.ImageMap(), kMapMaxZoom);
+  // A zoomed map is drawn again, so that its colour bar and captions stay.
+  mapZoomer_ = std::make_unique<TImageZoomer>(
+      view_.ImageMap(), kMapMaxZoom,
+      [this](TImageZoomer& z) { RenderMap(z.Zoom(), z.CenterX(), z.CenterY()); });
 }
 
 TTaviViewerPage::~TTaviViewerPage() = default;
@@ -76,6 +79,7 @@ void TTaviViewerPage::ClearLoaded() {
   stretches_.clear();
   image_ = TTaviRawImage();
   map_ = TTaviWftData();
+  mapFigure_ = TDoubleImage();
 }
 
 void TTaviViewerPage::SetFacts(std::vector<std::string> lines) {
@@ -107,7 +111,8 @@ void TTaviViewerPage::OpenViewerFile(const std::string& fileName) {
     }
   } else if (ReadWftMap(fileName, 0, kMapZernikeOrder, map_, error)) {
     kind_ = TTaviViewKind::WavefrontMap;
-    SetFacts(MapFacts(fileName, map_));
+    mapFigure_ = AlignedMap(map_.Map, map_.Mask, &mapRemoved_);
+    SetFacts(MapFacts(fileName, map_, mapFigure_, mapRemoved_));
   } else {
     ShowLoadError(error);
   }
@@ -188,9 +193,11 @@ const std::vector<TTaviStretch>& TTaviViewerPage::Stretches(bool automatic, bool
   return stretches_;
 }
 
-void TTaviViewerPage::RenderMap() {
-  DrawMap(view_.ImageMap(), map_.Map, map_.Mask, ExtractFileName(currentFile_) + " - wavefront", 0,
-          "nm", false);
+void TTaviViewerPage::RenderMap(double zoom, double cx, double cy) {
+  // The zoomer counts device pixels, the drawing picture pixels.
+  const double ratio = std::max(1e-3, view_.ImageMap().PictureRatio());
+  DrawMap(view_.ImageMap(), mapFigure_, map_.Mask, ExtractFileName(currentFile_) + " - wavefront",
+          0, "nm", false, TMapView{MapRemovalText(mapRemoved_), zoom, cx / ratio, cy / ratio});
 }
 
 void TTaviViewerPage::RedrawViewer() {
@@ -201,7 +208,10 @@ void TTaviViewerPage::RedrawViewer() {
       // drawn again at its zoom and centre.
       RenderImage(1, 0, 0);
       break;
-    case TTaviViewKind::WavefrontMap: RenderMap(); break;
+    case TTaviViewKind::WavefrontMap:
+      // As the camera image: the whole picture first, then a zoomed view again.
+      RenderMap(1, 0, 0);
+      break;
     case TTaviViewKind::None: ShowMessagePicture(view_.ImagePreview(), noPictureText_); break;
   }
 }

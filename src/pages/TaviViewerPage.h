@@ -14,6 +14,7 @@
 #include "pages/TaviCommands.h"
 #include "pages/TaviUndo.h"
 #include "pages/TaviViewerPageView.h"
+#include "results/TaviResult.h"
 
 class TTaviSettings;
 class TTaviUserIo;
@@ -34,7 +35,8 @@ class TTaviViewerPage {
   void OpenViewerFile(const std::string& fileName);
   void RebuildDisplay();
   void RenderImage(double zoom, double cx, double cy);
-  void RenderMap();
+  // The map whose figures the facts give, zoomed about (cx, cy) in the view's device pixels.
+  void RenderMap(double zoom, double cx, double cy);
   void RedrawViewer();
   std::string ImgViewState();
   void ImgOptionChange();
@@ -72,6 +74,8 @@ class TTaviViewerPage {
   TTaviRawImage image_;
   bool loadedHot_ = false;  // image_ was loaded with hot pixels replaced on its mosaic
   TTaviWftData map_;
+  TDoubleImage mapFigure_;      // map_ without the terms that depend on the alignment
+  TTaviMapRemoval mapRemoved_;  // which terms those are
   // The planes drawn: the three colour planes of an RGB display, else the
   // display plane alone; the analysis plane is kept apart only beside colour.
   std::vector<TDoubleImage> shown_;

@@ -7,8 +7,11 @@
 
 namespace {
 
-const char* const kRemovedTermsLine =
-    "Map and Zernike fit figures: piston, tilt and defocus removed (they depend on the alignment)";
+// What the map figures and pictures leave out of the maps as stored.
+std::string RemovedTermsLine(const TTaviMapRemoval& removed) {
+  return "Map and Zernike fit figures: " + MapRemovalText(removed) +
+         " (they depend on the alignment)";
+}
 
 void AppendZernikeTable(const TTaviResult& a, const TTaviResult* b,
                         std::vector<std::string>& lines) {
@@ -69,6 +72,7 @@ void ResultBlock(std::vector<std::string>& lines, const TTaviResult& r, const st
                                   FmtNum(EffectiveRocMm(p), 1), FmtNum(p.ConicTarget, 3),
                                   FmtNum(100 * p.ObstructionRatio, 1), FmtNum(p.WavelengthNm, 1),
                                   ProtocolTestTypeName(p.TestType)));
+  if (!r.ProfileNote.empty()) lines.push_back(prefix + std::string(14, ' ') + r.ProfileNote);
   lines.push_back(prefix + Format("Protocol:     RMS %s nm, PV %s nm, Strehl %s",
                                   FmtNum(r.RmsNm, 1), FmtNum(r.PvNm, 1), FmtNum(r.Strehl, 3)));
   lines.push_back(prefix +
@@ -95,12 +99,13 @@ void BuildSummaryProtocol(const TTaviResult& a, const TTaviResult* b,
     ResultBlock(lines, a, "A  ");
     lines.push_back("");
     ResultBlock(lines, *b, "B  ");
-    lines.push_back(kRemovedTermsLine);
+    lines.push_back(RemovedTermsLine(a.Removed));
+    if (b->Removed != a.Removed) lines.push_back("B: " + RemovedTermsLine(b->Removed));
     lines.push_back("");
     AppendDifference(comparison, lines);
   } else {
     ResultBlock(lines, a, "");
-    lines.push_back(kRemovedTermsLine);
+    lines.push_back(RemovedTermsLine(a.Removed));
   }
   lines.push_back("");
   AppendZernikeTable(a, b, lines);

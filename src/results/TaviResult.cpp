@@ -1,6 +1,7 @@
 #include "results/TaviResult.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "common/TaviFiles.h"
@@ -27,14 +28,37 @@ TByteMask WholePupil(int n, const TTaviWftData& wft) {
 
 }  // namespace
 
-TDoubleImage AlignedMap(const TDoubleImage& map, const TByteMask& mask) {
+std::string MapRemovalText(const TTaviMapRemoval& removal) {
+  const TTaviIndexArray& modes = removal.Modes;
+  auto has = [&](int mode) { return std::find(modes.begin(), modes.end(), mode) != modes.end(); };
+  std::vector<std::string> names;
+  for (int mode : modes) {
+    if ((mode == 1 || mode == 2) && has(1) && has(2)) {
+      if (mode == 1) names.push_back("tilt");  // both tilts are said once
+      continue;
+    }
+    std::string name = ZernikeName(mode);
+    name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    names.push_back(name);
+  }
+  if (names.empty()) return "map as stored";
+  std::string text = names[0];
+  for (size_t i = 1; i < names.size(); ++i)
+    text += (i + 1 == names.size() ? " and " : ", ") + names[i];
+  return text + " removed";
+}
+
+TDoubleImage AlignedMap(const TDoubleImage& map, const TByteMask& mask, TTaviMapRemoval* removed) {
   TDoubleImage aligned = map;
-  TDoubleVector removed;
-  if (!RemoveZernike(aligned, mask, kAlignmentModes, removed)) {
+  TDoubleVector fitted;
+  TTaviMapRemoval done{kAlignmentModes};
+  if (!RemoveZernike(aligned, mask, done.Modes, fitted)) {
     // Too few pixels for the four terms: at least the piston goes.
     aligned = map;
-    RemoveZernike(aligned, mask, {0}, removed);
+    done.Modes = {0};
+    if (!RemoveZernike(aligned, mask, done.Modes, fitted)) done.Modes.clear();
   }
+  if (removed) *removed = done;
   return aligned;
 }
 
@@ -43,7 +67,8 @@ void ComputeMapFigures(TTaviResult& result) {
   result.Lambda = wft.ScaleWavelength > 0 ? wft.ScaleWavelength
                   : wft.Wavelength > 0    ? wft.Wavelength
                                           : result.Profile.WavelengthNm;
-  TDoubleImage aligned = AlignedMap(wft.Map, wft.Mask);
+  result.FigureMap = AlignedMap(wft.Map, wft.Mask, &result.Removed);
+  const TDoubleImage& aligned = result.FigureMap;
   MapStats(aligned, wft.Mask, result.MapPv, result.MapRms);
 
   TDoubleVector c = wft.Coefficients;

@@ -10,9 +10,19 @@
 #include "config/TaviProfile.h"
 #include "results/TaviOptics.h"
 #include "results/TaviWftMap.h"
+#include "results/TaviZernike.h"
 
 inline constexpr int kResultGrid = 256;        // grid of the map of a result
 inline constexpr int kResultZernikeOrder = 6;  // 28 coefficients
+
+// What the figures and pictures of a map leave out of the map as stored:
+// one value, said the same way under every picture and in every text.
+struct TTaviMapRemoval {
+  TTaviIndexArray Modes = kAlignmentModes;  // Zernike modes fitted over the mask and removed
+  bool operator==(const TTaviMapRemoval&) const = default;
+};
+// "piston, tilt and defocus removed"; "map as stored" when nothing is removed.
+std::string MapRemovalText(const TTaviMapRemoval& removal);
 
 struct TTaviResult {
   bool Valid = false;
@@ -21,14 +31,17 @@ struct TTaviResult {
   std::string Module;  // "Module" of the job's result
   std::string Time;    // "Time" of the job's result
   std::string JobState;
-  TTaviProfile Profile;
-  std::string WftFile;                              // absolute
-  std::string ProtocolFile;                         // absolute
+  TTaviProfile Profile;      // the profile the result was computed with
+  std::string ProfileNote;   // how that profile stands to the job's present one; empty: the same
+  std::string WftFile;       // absolute
+  std::string ProtocolFile;  // absolute
   double RmsNm = kNaN, PvNm = kNaN, Strehl = kNaN;  // the module's figures
   TTaviWftData Wft;
   double Lambda = 0;  // nm, the wavelength the map's values were converted with
   // The figures describe the surface without its alignment terms (piston,
   // tilt, defocus), so that the same mirror reads the same however it was set up.
+  TDoubleImage FigureMap;    // nm, the map the figures describe, as its pictures show it
+  TTaviMapRemoval Removed;   // what FigureMap leaves out of Wft.Map
   double MapRms = kNaN;      // nm, over the map's mask
   double MapPv = kNaN;       // nm
   double ZernikeRms = kNaN;  // nm, the fitted modes without alignment terms on the whole pupil
@@ -38,8 +51,9 @@ struct TTaviResult {
 // The result's figures from its map (steps 5 to 8 of loading a result).
 void ComputeMapFigures(TTaviResult& result);
 // The map with its alignment terms fitted over the mask and removed; the map
-// that the figures of a result describe.
-TDoubleImage AlignedMap(const TDoubleImage& map, const TByteMask& mask);
+// that the figures of a result describe. removed (when given) says which terms went.
+TDoubleImage AlignedMap(const TDoubleImage& map, const TByteMask& mask,
+                        TTaviMapRemoval* removed = nullptr);
 
 // Fixed-point text with "." as separator; "-" for an unknown (not finite) value.
 std::string FmtNum(double value, int decimals);

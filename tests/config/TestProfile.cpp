@@ -71,6 +71,10 @@ TEST(Profile, ValidationRulesInOrder) {
        },
        "wavelength must be 200 .. 2000 nm"},
       {[](TTaviProfile& p) { p.PixelUm = -1; }, "pixel size must not be negative"},
+      {[](TTaviProfile& p) { p.ConicTarget = 2450; }, "target conic must be -100 .. 100"},
+      {[](TTaviProfile& p) { p.ConicTarget = -100.5; }, "target conic must be -100 .. 100"},
+      {[](TTaviProfile& p) { p.ConicTarget = -100; }, ""},
+      {[](TTaviProfile& p) { p.ConicTarget = 100; }, ""},
       {[](TTaviProfile& p) { p.DiameterMm = kNaN; }, ""},  // NaN breaks no rule
   };
   for (const TCase& c : cases) {
@@ -78,6 +82,23 @@ TEST(Profile, ValidationRulesInOrder) {
     c.change(p);
     EXPECT_EQ(ValidateProfile(p), c.message) << c.message;
   }
+}
+
+TEST(Profile, ChangesNameTheFieldsThatDiffer) {
+  TTaviProfile then = DefaultProfile(), now = DefaultProfile();
+  then.DiameterMm = 300;
+  now.DiameterMm = 310;
+  now.ConicTarget = 0;
+  now.Name = "renamed";
+  EXPECT_EQ(ProfileChanges(then, now), "D 300 -> 310, conic -1 -> 0");
+  EXPECT_EQ(ProfileChanges(then, then), "");
+  // A focal length without its own ROC changes the ROC too; type and channel by their names.
+  now = then;
+  now.FocalMm = 1500;
+  now.TestType = lttCoc;
+  now.Channel = "green";
+  EXPECT_EQ(ProfileChanges(then, now),
+            "f 1000 -> 1500, ROC 2000 -> 3000, test autocollimation -> coc, channel auto -> green");
 }
 
 TEST(Profile, DefaultsEffectiveRocAndTextForms) {

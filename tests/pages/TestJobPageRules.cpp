@@ -72,6 +72,11 @@ TEST(JobPageRules, ProfileFieldsWithDecimalCommaAndMessages) {
   invalid.Diameter = "-5";
   EXPECT_FALSE(ProfileFromTexts(invalid, p, message));
   EXPECT_FALSE(message.empty());
+  // A conic typed beyond any mirror is refused like the other fields.
+  invalid = Fields();
+  invalid.Conic = "2450";
+  EXPECT_FALSE(ProfileFromTexts(invalid, p, message));
+  EXPECT_EQ(message, "target conic must be -100 .. 100");
 }
 
 TEST(JobPageRules, ProfileShownAndReadBack) {

@@ -11,6 +11,7 @@
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "config/TaviSettings.h"
+#include "jobs/TaviJob.h"
 #include "pages/TaviResultsPage.h"
 #include "results/TaviProtocolLayout.h"
 
@@ -133,6 +134,54 @@ TEST(ResultsPage, ListsNewestFirstAndShowsTheFirstRow) {
   EXPECT_EQ(r.view.Lines[0], "TAVI ANALYSER - RESULT");
   for (const TTaviMemoryPicture& p : r.view.Pictures)
     EXPECT_EQ(p.Picture.width(), p.PictureWidth());
+}
+
+TEST(ResultsPage, EachColumnOfTheListHasOneNumberFormat) {
+  TPageRig r;
+  MakeResultJob(r.data.Path(), "two", "2024-05-01 10:00:00", ResultWftText(32, ZernikeWaves(4)),
+                {"RmsNm=16.93"});
+  MakeResultJob(r.data.Path(), "one", "2024-05-02 10:00:00", ResultWftText(32, ZernikeWaves(4)),
+                {"RmsNm=18.6"});
+  MakeResultJob(r.data.Path(), "none", "2024-05-03 10:00:00", ResultWftText(32, ZernikeWaves(4)),
+                {"RmsNm="});
+  r.page.RefreshResults();
+  ASSERT_EQ(r.view.Rows.size(), 3u);
+  EXPECT_EQ(r.view.Rows[0].RmsNm, "-");
+  EXPECT_EQ(r.view.Rows[1].RmsNm, "18.6");
+  EXPECT_EQ(r.view.Rows[2].RmsNm, "16.9");
+}
+
+// A job evaluated again while the page shows it: its own files say so, and
+// the page shows and saves the new result; Refresh reads it in any case.
+TEST(ResultsPage, AJobEvaluatedAgainIsShownAndSavedAfresh) {
+  TPageRig r;
+  r.MakeThree();
+  r.page.RefreshResults();
+  ASSERT_EQ(r.page.ResultA().JobDir, r.newest);
+  const double before = r.page.ResultA().MapRms;
+  const int drawn = r.view.Pictures[0].ShowCount;
+  r.page.RefreshResults();  // the page shown again, nothing changed: nothing read again
+  EXPECT_EQ(r.view.Pictures[0].ShowCount, drawn);
+
+  TTaviJob job;
+  std::string error;
+  ASSERT_TRUE(job.Load(r.newest, error)) << error;
+  ASSERT_TRUE(WriteFileBytes(job.ResultPath("Wft"), ResultWftText(32, ZernikeWaves(8, 3))));
+  SetLineListValue(job.Result, "Time", "2024-06-01 09:00:00");
+  SetLineListValue(job.Result, "RmsNm", "37.5");
+  ASSERT_TRUE(job.Save(error)) << error;
+  r.page.RefreshResults();
+  EXPECT_EQ(r.view.Rows[0].Time, "2024-06-01 09:00:00");
+  EXPECT_EQ(r.page.ResultA().Time, "2024-06-01 09:00:00");
+  EXPECT_NEAR(r.page.ResultA().MapRms, 3 * before, 0.05 * before);
+  EXPECT_GT(r.view.Pictures[0].ShowCount, drawn);
+  ASSERT_TRUE(r.page.SaveTextAndPictures(r.data / "again/summary.txt", error)) << error;
+  EXPECT_NE(ReadAll(r.data / "again/summary.txt").find("evaluated 2024-06-01 09:00:00"),
+            std::string::npos);
+
+  const int shown = r.view.Pictures[0].ShowCount;
+  ASSERT_TRUE(r.page.RunCommand(cmResRefresh));
+  EXPECT_GT(r.view.Pictures[0].ShowCount, shown);
 }
 
 TEST(ResultsPage, TwoRowsCompareWithTheUpperAsAAndAThirdIsIgnored) {

@@ -24,12 +24,8 @@
 
 namespace {
 
-struct TColumn {
-  const char* Caption;
-  int Width;
-};
-constexpr TColumn kColumns[] = {
-    {"Job", 120}, {"Module", 100}, {"RMS [nm]", 70}, {"Evaluated", 140}};
+constexpr const char* kColumns[] = {"Job", "Module", "RMS [nm]", "Evaluated"};
+constexpr int kRmsColumn = 2;
 
 }  // namespace
 
@@ -120,10 +116,16 @@ void TResultsFrame::BuildLeft() {
   lvResults->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lvResults->setAllColumnsShowFocus(true);
   QStringList captions;
-  for (const TColumn& c : kColumns) captions << c.Caption;
+  for (const char* c : kColumns) captions << c;
   lvResults->setHeaderLabels(captions);
-  for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i)
-    lvResults->header()->resizeSection(i, ScaleValue(this, kColumns[i].Width));
+  // The narrow list shows every column whole: the job's name takes what the
+  // module, the RMS and the time leave.
+  QHeaderView* header = lvResults->header();
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(0, QHeaderView::Stretch);
+  for (int i = 1; i < static_cast<int>(std::size(kColumns)); ++i)
+    header->setSectionResizeMode(i, QHeaderView::ResizeToContents);
+  lvResults->headerItem()->setTextAlignment(kRmsColumn, Qt::AlignRight | Qt::AlignVCenter);
   // The selection stays visible when the list loses the focus.
   QPalette pal = lvResults->palette();
   pal.setColor(QPalette::Inactive, QPalette::Highlight,
@@ -231,6 +233,7 @@ void TResultsFrame::SetRows(const std::vector<TTaviResultRow>& rows) {
   for (const TTaviResultRow& row : rows) {
     auto* item = new QTreeWidgetItem(
         lvResults, {QtText(row.Job), QtText(row.Module), QtText(row.RmsNm), QtText(row.Time)});
+    item->setTextAlignment(kRmsColumn, Qt::AlignRight | Qt::AlignVCenter);
     // The narrow list cuts the name and the time; the hint shows them whole.
     QString hint =
         QtText(row.Job + " - " + row.Module + ", RMS " + row.RmsNm + " nm, evaluated " + row.Time);

@@ -3,6 +3,7 @@
 // layout of the pictures, and the main window's menu reaching the page.
 
 #include <QAction>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPrinter>
@@ -141,6 +142,30 @@ TEST_F(ResultsFrame, ClicksMakeTheUpperRowA) {
   EXPECT_TRUE(list->topLevelItem(0)->isSelected());
   EXPECT_FALSE(list->topLevelItem(1)->isSelected());
   EXPECT_EQ(frame->Logic()->ShownCount(), 1);
+}
+
+// The narrow list shows every column and its header whole; the RMS in one format.
+TEST_F(ResultsFrame, TheListShowsEveryColumnWhole) {
+  MakeTwo();
+  Init();
+  frame->PageActivated();
+  auto* list = Find<QTreeWidget>("lvResults");
+  QHeaderView* header = list->header();
+  const QFontMetrics fm(list->font());
+  for (int c = 0; c < list->columnCount(); ++c) {
+    EXPECT_LE(header->sectionViewportPosition(c) + header->sectionSize(c),
+              list->viewport()->width())
+        << c;
+    EXPECT_GE(header->sectionSize(c),
+              QFontMetrics(header->font()).horizontalAdvance(list->headerItem()->text(c)))
+        << c;
+    if (c == 0) continue;  // the job's name may be cut; its hint shows it whole
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+      EXPECT_GE(header->sectionSize(c), fm.horizontalAdvance(list->topLevelItem(row)->text(c)))
+          << c << " " << row;
+    }
+  }
+  EXPECT_EQ(list->topLevelItem(0)->text(2), "12.5");
 }
 
 TEST_F(ResultsFrame, SaveWritesTextPicturesAndPdf) {
