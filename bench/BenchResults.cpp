@@ -153,6 +153,7 @@ class TBenchResultsView : public TTaviResultsPageView {
   bool ChoosePrinter() override { return false; }
   void UsePrinter(const std::string&) override {}
   std::string CurrentPrinter() override { return {}; }
+  std::string PrintFile() override { return {}; }
   bool PrintProtocol(const TTaviProtocolLayout&, const std::string&, std::string&) override {
     return false;
   }
