@@ -132,15 +132,22 @@ void TTaviPdfWriter::Save(const std::string& file) {
     error_ = "cannot create the folder " + ExtractFileDir(absolute);
     return;
   }
-  if (HPDF_SaveToStream(doc_) != HPDF_OK || Failed()) return;
-  std::string bytes(HPDF_GetStreamSize(doc_), '\0');
-  HPDF_UINT32 size = static_cast<HPDF_UINT32>(bytes.size());
-  HPDF_ResetStream(doc_);
-  if (HPDF_ReadFromStream(doc_, reinterpret_cast<HPDF_BYTE*>(bytes.data()), &size) != HPDF_OK &&
-      size != bytes.size())
+  std::string bytes;
+  if (HPDF_SaveToStream(doc_) == HPDF_OK && !Failed()) {
+    bytes.assign(HPDF_GetStreamSize(doc_), '\0');
+    HPDF_UINT32 size = static_cast<HPDF_UINT32>(bytes.size());
+    HPDF_ResetStream(doc_);
+    HPDF_ReadFromStream(doc_, reinterpret_cast<HPDF_BYTE*>(bytes.data()), &size);
+    // Reading up to the stream's very end may count as an error.
+    if (size == bytes.size())
+      error_.clear();
+    else
+      bytes.clear();
+  }
+  if (Failed() || bytes.empty()) {
+    if (error_.empty()) error_ = "cannot make the PDF document";
     return;
-  bytes.resize(size);
-  error_.clear();  // reading up to the stream's very end may count as an error
+  }
   WriteProtocolFile(absolute, bytes, error_);
 }
 
