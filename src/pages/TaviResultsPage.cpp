@@ -13,6 +13,20 @@
 #include "results/TaviProtocolLayout.h"
 #include "results/TaviProtocolPdf.h"
 
+namespace {
+
+// The question before a save replaces files; empty when it replaces none.
+std::string ReplaceQuestion(const std::vector<std::string>& files) {
+  std::string names;
+  for (const std::string& file : files)
+    if (PathExists(file)) names += "\n" + ExtractFileName(file);
+  if (names.empty()) return std::string();
+  return "These files in " + ExtractFileDir(ExpandFileName(files.front())) +
+         " exist already and are replaced by the save:\n" + names + "\n\nReplace them?";
+}
+
+}  // namespace
+
 TTaviResultsPage::TTaviResultsPage(TTaviResultsPageView& view, TTaviSettings& settings,
                                    TTaviUserIo& io, std::function<void(const std::string&)> log)
     : view_(view), settings_(settings), io_(io), onLog_(std::move(log)) {
@@ -106,8 +120,12 @@ void TTaviResultsPage::ImagesResized() {
   if (shownCount_ > 0) DrawPictures();
 }
 
-bool TTaviResultsPage::SaveTextAndPictures(const std::string& textFile, std::string& error) {
-  return WriteTextAndPictures(textFile, lines_, DrawProtocolPictures(Shown()), error);
+bool TTaviResultsPage::SaveShown(const std::string& file, const std::vector<QImage>& pictures,
+                                 std::string& success, std::string& error) {
+  auto saveTextAndPictures = [&](const std::string& txt, std::string& stepError) {
+    return WriteTextAndPictures(txt, lines_, pictures, stepError);
+  };
+  return SaveProtocol(file, kProtocolTitle, saveTextAndPictures, success, error);
 }
 
 bool TTaviResultsPage::PrintShown(const std::string& outputFile, std::string& error) {
@@ -125,15 +143,23 @@ void TTaviResultsPage::SaveClick() {
   dialog.InitialDir = ExcludeTrailingSeparator(resultA_.JobDir);
   dialog.FileName = "summary.txt";
   dialog.MustExist = false;
-  dialog.ConfirmOverwrite = true;
+  // The dialog knows only the name typed: the one question below lists
+  // every file the save replaces.
+  dialog.ConfirmOverwrite = false;
   std::string file;
   if (!io_.SaveFile(dialog, file)) return;
+  std::vector<QImage> pictures;
+  {
+    TTaviBusyScope busy(io_);
+    pictures = DrawProtocolPictures(Shown());
+  }
+  std::string question = ReplaceQuestion(ProtocolFiles(file, pictures));
+  if (!question.empty() && io_.Ask(TTaviMessageKind::Confirmation, "Save protocol", question,
+                                   TTaviQuestion::YesNo) != TTaviAnswer::Yes)
+    return;
   TTaviBusyScope busy(io_);
   std::string success, error;
-  auto step = [this](const std::string& txt, std::string& stepError) {
-    return SaveTextAndPictures(txt, stepError);
-  };
-  if (!SaveProtocol(file, kProtocolTitle, step, success, error)) {
+  if (!SaveShown(file, pictures, success, error)) {
     io_.Message(TTaviMessageKind::Error, "Save protocol", error);
     return;
   }
@@ -155,8 +181,12 @@ void TTaviResultsPage::PrintClick() {
     io_.Message(TTaviMessageKind::Error, "Print", error);
     return;
   }
-  Log("protocol printed on " + view_.CurrentPrinter());
-  io_.Status("Protocol printed on " + view_.CurrentPrinter());
+  // "Print to file" of the print dialog prints into a file.
+  const std::string file = view_.PrintFile();
+  const std::string where =
+      file.empty() ? "printed on " + view_.CurrentPrinter() : "printed into " + file;
+  Log("protocol " + where);
+  io_.Status("Protocol " + where);
 }
 
 int TTaviResultsPage::RunCommandLine(const std::string& text) {
@@ -168,9 +198,9 @@ int TTaviResultsPage::RunCommandLine(const std::string& text) {
 
 int TTaviResultsPage::CommandLineRun(const std::string& text) {
   TTaviResultsRunArgs args;
-  if (!ParseResultsRunArgs(text, args)) {
-    Log("--test-results= wants one or two job folders, an output folder and optionally a "
-        "printer, separated by \";\"");
+  std::string error;
+  if (!ParseResultsRunArgs(text, settings_.DataDir, args, error)) {
+    Log("--test-results=: " + error);
     return 2;
   }
   if (!ForceDirectories(args.OutDir)) {
@@ -184,12 +214,15 @@ int TTaviResultsPage::CommandLineRun(const std::string& text) {
   ShowSelection();
   io_.ProcessEvents();
   if (shownCount_ != static_cast<int>(args.Jobs.size())) {
-    Log(Format("%d of %d job(s) shown - is every job evaluated and in the data folder %s?",
-               shownCount_, static_cast<int>(args.Jobs.size()), settings_.DataDir));
+    std::vector<std::string> missing = JobsNotListed(folders_, args.Jobs);
+    Log(Format("%d of %d job(s) shown - not an evaluated job of the data folder %s: %s",
+               shownCount_, static_cast<int>(args.Jobs.size()), settings_.DataDir,
+               missing.empty() ? std::string("a result did not load") : JoinText(missing, ", ")));
     return 1;
   }
-  std::string error;
-  if (!SaveTextAndPictures(args.OutDir + "summary.txt", error)) {
+  // The files and the PDF as "Save protocol..." writes them.
+  std::string success;
+  if (!SaveShown(args.OutDir + "summary.txt", DrawProtocolPictures(Shown()), success, error)) {
     Log(error);
     return 1;
   }
@@ -200,7 +233,7 @@ int TTaviResultsPage::CommandLineRun(const std::string& text) {
     return 3;
   }
   view_.UsePrinter(printer);
-  if (!PrintShown(args.OutDir + "summary.pdf", error)) {
+  if (!PrintShown("", error)) {
     Log(error);
     return 3;
   }

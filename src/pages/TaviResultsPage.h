@@ -37,8 +37,6 @@ class TTaviResultsPage {
   // Loads what the selection shows when the selection or the results' files changed.
   void ShowSelection();
   void DrawPictures();
-  // The protocol lines and its pictures as the files of a save.
-  [[nodiscard]] bool SaveTextAndPictures(const std::string& textFile, std::string& error);
   void SaveClick();
   void PrintClick();
   void ImagesResized();
@@ -57,6 +55,10 @@ class TTaviResultsPage {
  private:
   int CommandLineRun(const std::string& text);
   TTaviShownResults Shown() const;
+  // The protocol lines with these pictures as text, pictures and PDF under
+  // the file's base name, as SaveProtocol writes them.
+  [[nodiscard]] bool SaveShown(const std::string& file, const std::vector<QImage>& pictures,
+                               std::string& success, std::string& error);
   [[nodiscard]] bool PrintShown(const std::string& outputFile, std::string& error);
   void UpdateButtons();
 

@@ -88,6 +88,26 @@ void ResultBlock(std::vector<std::string>& lines, const TTaviResult& r, const st
   lines.push_back(files);
 }
 
+std::string ProtocolVisibleText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // C1 controls (U+0080 .. U+009F) are 0xC2 0x80 .. 0xC2 0x9F in UTF-8.
+    const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c < 0x20 || c == 0x7F) {
+      out += Format("<U+%04X>", static_cast<unsigned>(c));
+    } else if (c1) {
+      out += Format("<U+%04X>", static_cast<unsigned>(static_cast<unsigned char>(text[++i])));
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 void BuildSummaryProtocol(const TTaviResult& a, const TTaviResult* b,
                           const TTaviComparison& comparison, std::vector<std::string>& lines,
                           double now) {
@@ -109,6 +129,9 @@ void BuildSummaryProtocol(const TTaviResult& a, const TTaviResult* b,
   }
   lines.push_back("");
   AppendZernikeTable(a, b, lines);
+  // Names and paths come from outside: a control character in them must
+  // neither steer a terminal nor break the file's lines.
+  for (std::string& line : lines) line = ProtocolVisibleText(line);
 }
 
 void BuildSummaryProtocol(const TTaviResult& a, const TTaviResult* b,

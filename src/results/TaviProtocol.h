@@ -4,6 +4,7 @@
 // into the PDF. Every figure goes through FmtNum.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "results/TaviCompare.h"
@@ -21,6 +22,10 @@ void BuildSummaryProtocol(const TTaviResult& a, const TTaviResult* b,
                           double now);
 // Appends the eight lines of one result, each beginning with the prefix.
 void ResultBlock(std::vector<std::string>& lines, const TTaviResult& r, const std::string& prefix);
+
+// The text with every control character (C0, DEL, C1) written as a
+// visible code: ESC becomes "<U+001B>".
+std::string ProtocolVisibleText(std::string_view text);
 
 // "single pass", "autocollimation", "centre of curvature".
 std::string ProtocolTestTypeName(TTaviTestType type);

@@ -3,6 +3,7 @@
 
 #include <QLocale>
 #include <algorithm>
+#include <filesystem>
 
 #include "TaviFakeUserIo.h"
 #include "TaviGuiTestApp.h"
@@ -36,6 +37,7 @@ class TFakeResultsView : public TTaviResultsPageView {
   bool ChoosePrinter() override { return ChooseAnswer; }
   void UsePrinter(const std::string& name) override { Printer = name; }
   std::string CurrentPrinter() override { return Printer; }
+  std::string PrintFile() override { return File; }
   bool PrintProtocol(const TTaviProtocolLayout& layout, const std::string& outputFile,
                      std::string& error) override {
     Printed.push_back({layout, outputFile});
@@ -56,6 +58,7 @@ class TFakeResultsView : public TTaviResultsPageView {
   std::vector<std::string> Printers;
   bool ChooseAnswer = true;
   std::string Printer = "default";
+  std::string File;  // the print dialog's "print to file"
   std::string PrintError;
   std::vector<TPrint> Printed;
 };
@@ -305,6 +308,56 @@ TEST(ResultsPage, SaveWritesTextPicturesAndPdf) {
   EXPECT_EQ(r.log.size(), logged);
 }
 
+// The names the save writes follow the name typed; one question lists every
+// file that it replaces, and nothing else is replaced.
+TEST(ResultsPage, SaveAsksOnceAboutEveryFileItReplaces) {
+  TPageRig r;
+  r.MakeThree();
+  r.page.RefreshResults();
+  const std::string dir = r.data / "reports/";
+  for (const char* name : {"Spiegel f4.txt", "Spiegel f4.pdf", "x.txt"})
+    r.data.Write(std::string("reports/") + name, "older");
+  auto older = [&](const char* name) { return ReadAll(dir + name) == "older"; };
+
+  // "Spiegel f4.5" keeps its ending: nothing of "Spiegel f4" is touched, no question.
+  r.io.SaveAnswers.push_back(dir + "Spiegel f4.5");
+  r.page.SaveClick();
+  EXPECT_FALSE(r.io.Last().Dialog.ConfirmOverwrite);  // the one question is the page's
+  EXPECT_EQ(r.io.Last().What, "save");
+  for (const char* name :
+       {"Spiegel f4.5.txt", "Spiegel f4.5_1.png", "Spiegel f4.5_3.png", "Spiegel f4.5.pdf"})
+    EXPECT_TRUE(FileExists(dir + name)) << name;
+  EXPECT_TRUE(older("Spiegel f4.txt"));
+  EXPECT_TRUE(older("Spiegel f4.pdf"));
+
+  // "x.pdf" saves x.txt as well: asked about it; No writes nothing.
+  r.io.SaveAnswers.push_back(dir + "x.pdf");
+  r.io.Answers.push_back(TTaviAnswer::No);
+  r.page.SaveClick();
+  ASSERT_EQ(r.io.Last().What, "ask");
+  EXPECT_EQ(r.io.Last().Title, "Save protocol");
+  EXPECT_EQ(r.io.Last().Text, "These files in " + ExcludeTrailingSeparator(dir) +
+                                  " exist already and are replaced by the save:\n\nx.txt\n\n"
+                                  "Replace them?");
+  EXPECT_TRUE(older("x.txt"));
+  EXPECT_FALSE(PathExists(dir + "x.pdf"));
+  EXPECT_FALSE(PathExists(dir + "x_1.png"));
+
+  // The same name again: all five files in one question; Yes replaces them.
+  r.io.SaveAnswers.push_back(dir + "Spiegel f4.5.txt");
+  r.io.Answers.push_back(TTaviAnswer::Yes);
+  size_t questions = r.io.Texts().size();
+  r.page.SaveClick();
+  ASSERT_EQ(r.io.Texts().size(), questions + 1);
+  const std::string asked = r.io.Texts().back();
+  for (const char* name : {"Spiegel f4.5.txt", "Spiegel f4.5_1.png", "Spiegel f4.5_2.png",
+                           "Spiegel f4.5_3.png", "Spiegel f4.5.pdf"})
+    EXPECT_NE(asked.find(std::string("\n") + name + "\n"), std::string::npos) << asked;
+  EXPECT_EQ(asked.find("Spiegel f4.txt"), std::string::npos) << asked;
+  EXPECT_EQ(r.ResultLog().back(),
+            "Results: protocol saved: " + dir + "Spiegel f4.5.txt + Spiegel f4.5.pdf (+ pictures)");
+}
+
 TEST(ResultsPage, PrintGoesThroughThePrintDialog) {
   TPageRig r;
   r.MakeThree();
@@ -336,6 +389,10 @@ TEST(ResultsPage, PrintGoesThroughThePrintDialog) {
   EXPECT_EQ(LayoutTexts(printed, "Helvetica").size(), static_cast<size_t>(printed.Pages));
   EXPECT_EQ(r.view.Printed[0].OutputFile, "");
   EXPECT_EQ(r.ResultLog().back(), "Results: protocol printed on Office");
+  // "Print to file" in the print dialog.
+  r.view.File = r.data / "printed.pdf";
+  r.page.PrintClick();
+  EXPECT_EQ(r.ResultLog().back(), "Results: protocol printed into " + r.data / "printed.pdf");
   r.view.PrintError = "paper jam";
   size_t shown = r.io.Shown.size();
   r.page.PrintClick();
@@ -356,6 +413,8 @@ TEST(ResultsPage, CommandLineRun) {
             "TAVI ANALYSER - COMPARISON OF TWO RESULTS");
   for (const char* png : {"/summary_1.png", "/summary_2.png", "/summary_3.png"})
     EXPECT_TRUE(FileExists(out + png)) << png;
+  // The PDF as "Save protocol..." writes it, without a printer.
+  EXPECT_EQ(ReadAll(out + "/summary.pdf").substr(0, 5), "%PDF-");
   EXPECT_TRUE(r.view.Printed.empty());
   EXPECT_TRUE(r.io.Shown.empty());  // never a box
 
@@ -368,8 +427,30 @@ TEST(ResultsPage, CommandLineRun) {
       {r.older + ";", 2},
       {"", 2},
       {r.data / "no-job;" + out, 2},
+      {r.older + ";" + out + ";Office;more", 2},
   };
   for (const Case& c : bad) EXPECT_EQ(r.page.RunCommandLine(c.text), c.code) << c.text;
+
+  // A mistyped second job is no output folder: nothing is made in the Jobs
+  // folder, the run names it, and "OUT" is never taken for a printer.
+  const std::string typo = r.data / "Jobs/J2typo";
+  size_t logged = r.ResultLog().size();
+  EXPECT_EQ(r.page.RunCommandLine(r.newest + ";" + typo + ";" + r.data / "OUT"), 2);
+  EXPECT_FALSE(PathExists(typo));
+  EXPECT_FALSE(PathExists(r.data / "OUT"));
+  ASSERT_EQ(r.ResultLog().size(), logged + 1);
+  EXPECT_NE(r.ResultLog().back().find("\"" + typo + "\" is neither an evaluated job"),
+            std::string::npos)
+      << r.ResultLog().back();
+  // An existing folder inside it is a folder the user chose.
+  EXPECT_EQ(r.page.RunCommandLine(r.newest + ";" + r.newest + "out"), 0);
+  EXPECT_TRUE(FileExists(r.newest + "out/summary.pdf"));
+
+  // A job given through a symbolic link to its folder is that job.
+  const std::string link = r.data / "link-to-newer";
+  std::filesystem::create_directory_symlink(ExcludeTrailingSeparator(r.newer), link);
+  EXPECT_EQ(r.page.RunCommandLine(link + ";" + r.data / "out-link"), 0);
+  EXPECT_EQ(r.page.ResultA().JobDir, r.newer);
 
   // A job outside the data folder is not listed; one without its map does not load.
   TTempDir elsewhere;
@@ -377,16 +458,19 @@ TEST(ResultsPage, CommandLineRun) {
                                     ResultWftText(32, ZernikeWaves(4)));
   EXPECT_EQ(r.page.RunCommandLine(stray + ";" + r.data / "out2"), 1);
   EXPECT_FALSE(FileExists(r.data / "out2/summary.txt"));
+  EXPECT_NE(r.ResultLog().back().find(ExcludeTrailingSeparator(stray)), std::string::npos)
+      << r.ResultLog().back();
 
-  // Printing: an unknown printer gives 3 after the text was saved.
+  // Printing only on a named printer, on paper: an unknown one gives 3 after the files were saved.
   std::string out3 = r.data / "out3";
   EXPECT_EQ(r.page.RunCommandLine(r.newest + ";" + out3 + ";Nowhere"), 3);
   EXPECT_TRUE(FileExists(out3 + "/summary.txt"));
+  EXPECT_TRUE(FileExists(out3 + "/summary.pdf"));
   r.view.Printers = {"Office"};
   EXPECT_EQ(r.page.RunCommandLine(r.newest + ";" + out3 + ";office"), 0);
   ASSERT_EQ(r.view.Printed.size(), 1u);
   EXPECT_EQ(r.view.Printer, "Office");
-  EXPECT_EQ(r.view.Printed[0].OutputFile, out3 + "/summary.pdf");
+  EXPECT_EQ(r.view.Printed[0].OutputFile, "");
   EXPECT_EQ(LayoutTexts(r.view.Printed[0].Layout, "Courier")[0], "TAVI ANALYSER - RESULT");
   r.view.PrintError = "printer offline";
   EXPECT_EQ(r.page.RunCommandLine(r.newest + ";" + out3 + ";Office"), 3);

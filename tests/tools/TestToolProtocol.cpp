@@ -137,3 +137,24 @@ TEST(ToolProtocol, WritesTheFilesOfTheSave) {
   EXPECT_EQ(Protocol({a, b, a, "-o", dir / "n"}, out), 2);
   EXPECT_EQ(Protocol({a, "-o", dir / "n", "--size", "big"}, out), 2);
 }
+
+TEST(ToolProtocol, NamesEndingInPdfAndFilesNotWritten) {
+  TTempDir dir;
+  std::string a =
+      MakeResultJob(dir / "data", "a", "2024-05-02 10:00:00", ResultWftText(32, ZernikeWaves(4)));
+  std::string out;
+  // "x.pdf" is the base "x": x.txt beside x.pdf.
+  ASSERT_EQ(Protocol({a, "-o", dir / "x.pdf", "--pdf"}, out), 0) << out;
+  EXPECT_TRUE(FileExists(dir / "x.txt"));
+  EXPECT_EQ(ReadAll(dir / "x.pdf").substr(0, 5), "%PDF-");
+  EXPECT_FALSE(PathExists(dir / "x.pdf.txt"));
+
+  // A file that cannot be written (here: past the size limit of the
+  // process, as on a full disk) ends the run with 1 and the system's reason.
+  std::vector<std::string> shell = {
+      "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" protocol \"$1\" -o \"$2\" --pdf 2>&1",
+      BinDir() + "tavi-tool", a, dir / "full/y"};
+  EXPECT_EQ(RunProgram("/bin/sh", shell, &out), 1) << out;
+  EXPECT_NE(out.find("cannot write " + dir / "full/y_1.png: File too large"), std::string::npos)
+      << out;
+}

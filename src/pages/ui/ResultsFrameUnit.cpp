@@ -32,8 +32,8 @@ constexpr int kRmsColumn = 2;
 bool PrintProtocol(QPrinter& printer, const TTaviProtocolLayout& layout,
                    const std::string& outputFile, std::string& error) {
   error.clear();
-  printer.setOutputFileName(QtText(outputFile));
   if (!outputFile.empty()) {
+    printer.setOutputFileName(QtText(outputFile));
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setPageSize(QPageSize(QPageSize::A4));
     printer.setPageOrientation(QPageLayout::Portrait);
@@ -43,8 +43,9 @@ bool PrintProtocol(QPrinter& printer, const TTaviProtocolLayout& layout,
   printer.setDocName("TaviAnalyser - summary protocol");
   QPainter p;
   if (!p.begin(&printer)) {
-    error = outputFile.empty() ? "cannot start printing on " + StdText(printer.printerName())
-                               : "cannot write " + outputFile;
+    const std::string file = StdText(printer.outputFileName());
+    error = file.empty() ? "cannot start printing on " + StdText(printer.printerName())
+                         : "cannot write " + file;
     return false;
   }
   if (!PaintProtocol(p, printer, layout, error)) {
@@ -282,15 +283,20 @@ std::vector<std::string> TResultsFrame::PrinterNames() {
   return names;
 }
 
+// The dialog opens with the last choice, a "print to file" included.
 bool TResultsFrame::ChoosePrinter() {
-  printer_->setOutputFileName(QString());
   QPrintDialog dialog(printer_.get(), this);
   return dialog.exec() == QDialog::Accepted;
 }
 
-void TResultsFrame::UsePrinter(const std::string& name) { printer_->setPrinterName(QtText(name)); }
+void TResultsFrame::UsePrinter(const std::string& name) {
+  printer_->setOutputFileName(QString());
+  printer_->setPrinterName(QtText(name));
+}
 
 std::string TResultsFrame::CurrentPrinter() { return StdText(printer_->printerName()); }
+
+std::string TResultsFrame::PrintFile() { return StdText(printer_->outputFileName()); }
 
 bool TResultsFrame::PrintProtocol(const TTaviProtocolLayout& layout, const std::string& outputFile,
                                   std::string& error) {

@@ -21,6 +21,7 @@
 #include "common/TaviText.h"
 #include "config/TaviSettings.h"
 #include "pages/ui/ResultsFrameUnit.h"
+#include "results/TaviProtocolLayout.h"
 #include "results/TaviProtocolPdf.h"
 #include "shell/ui/TaviMainFormUnit.h"
 
@@ -207,8 +208,13 @@ TEST_F(ResultsFrame, PrintingIntoAFileGivesThePagesOfTheSavedPdf) {
     files.push_back(dir / ("saved_" + std::to_string(i) + ".png"));
     ASSERT_TRUE(picture.save(QString::fromStdString(files.back()), "PNG"));
   }
-  std::vector<std::string> lines = {"TAVI ANALYSER - RESULT", "Date: 2024-05-01 10:00", "",
-                                    "L" + std::string(300, 'x'), "20 \u00B0C \u00B1 1"};
+  std::vector<std::string> lines = {"TAVI ANALYSER - RESULT",
+                                    "Date: 2024-05-01 10:00",
+                                    "",
+                                    "L" + std::string(300, 'x'),
+                                    "20 \u00B0C \u00B1 1",
+                                    "Job:          Spiegel \u00D8300 f/4 \u2013 \u00FC \u20AC100",
+                                    "Folder:       /\u041A\u0438\u0440"};
   for (int i = 0; i < 150; ++i) lines.push_back("row " + std::to_string(i));
   TTaviProtocolLayout layout;
   std::string error;
@@ -230,7 +236,10 @@ TEST_F(ResultsFrame, PrintingIntoAFileGivesThePagesOfTheSavedPdf) {
               std::string::npos)
         << page << "\n"
         << all;
-  EXPECT_NE(all.find("20 degC +/- 1"), std::string::npos) << all;
+  // The printer prints the letters of the PDF: every one WinAnsi has, "?" for the others.
+  EXPECT_NE(all.find("20 \u00B0C \u00B1 1"), std::string::npos) << all;
+  EXPECT_NE(all.find("Spiegel \u00D8300 f/4 \u2013 \u00FC \u20AC100"), std::string::npos) << all;
+  EXPECT_NE(all.find("Folder:       /???"), std::string::npos) << all;
   std::string info;
   RunProgram("/usr/bin/pdfinfo", {dir / "printed.pdf"}, &info);
   int pages = 0;
@@ -255,6 +264,22 @@ TEST_F(ResultsFrame, PrintingIntoAFileGivesThePagesOfTheSavedPdf) {
   dir.Write("blocker", "x");
   EXPECT_FALSE(PrintProtocol(printer, layout, dir / "blocker/p.pdf", error));
   EXPECT_FALSE(error.empty());
+}
+
+// "Print to file" of the print dialog leaves the printer with its file: the
+// protocol goes there, not to a printer of that name.
+TEST_F(ResultsFrame, PrintToFileChosenInTheDialogIsKept) {
+  std::vector<std::string> lines = {"TAVI ANALYSER - RESULT", "Job:          \u00D8300"};
+  TTaviProtocolLayout layout =
+      LayOutProtocol("TaviAnalyser summary protocol", lines, std::vector<QImage>(), 0);
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFileName(QString::fromStdString(dir / "chosen.pdf"));
+  std::string error;
+  ASSERT_TRUE(PrintProtocol(printer, layout, "", error)) << error;
+  ASSERT_EQ(ReadAll(dir / "chosen.pdf").substr(0, 5), "%PDF-");
+  if (!FileExists("/usr/bin/pdftotext")) GTEST_SKIP() << "poppler-utils missing";
+  EXPECT_NE(JoinText(PdfText(dir / "chosen.pdf"), "\n").find("Job:          \u00D8300"),
+            std::string::npos);
 }
 
 TEST_F(ResultsFrame, MainWindowMenuReachesThePage) {
