@@ -1,14 +1,10 @@
 #include "results/TaviProtocolPdf.h"
 
-#include <fcntl.h>
 #include <hpdf.h>
-#include <unistd.h>
 
 #include <QBuffer>
 #include <QImageReader>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 
@@ -26,29 +22,6 @@ bool PngOfPicture(const QImage& image, QByteArray& png) {
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
   return image.convertToFormat(QImage::Format_RGB888).save(&buffer, "PNG");
-}
-
-// A protocol file written whole to file + ".tmp" and moved over file; a
-// failure names the file and the system's reason ("No space left on
-// device"), and leaves an older file of that name as it was.
-bool WriteProtocolFile(const std::string& file, std::string_view bytes, std::string& error) {
-  const std::string temp = file + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  int reason = fd < 0 ? errno : 0;
-  for (size_t done = 0; fd >= 0 && !reason && done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno != EINTR) reason = errno;
-    if (n > 0) done += static_cast<size_t>(n);
-  }
-  // A full disk may show only when the data reach it.
-  if (fd >= 0 && !reason && ::fsync(fd) != 0) reason = errno;
-  if (fd >= 0 && ::close(fd) != 0 && !reason) reason = errno;
-  if (reason) {
-    DeleteFileIfExists(temp);
-    error = "cannot write " + file + ": " + std::strerror(reason);
-    return false;
-  }
-  return CommitTempFile(temp, file, error);
 }
 
 HPDF_REAL Points(double mm) { return static_cast<HPDF_REAL>(mm * kPointsPerMm); }
@@ -148,7 +121,7 @@ void TTaviPdfWriter::Save(const std::string& file) {
     if (error_.empty()) error_ = "cannot make the PDF document";
     return;
   }
-  WriteProtocolFile(absolute, bytes, error_);
+  (void)WriteFileThroughTemp(absolute, bytes, error_);  // error_ says why
 }
 
 bool TTaviPdfWriter::Write(const std::string& file, std::string& error) {
@@ -255,7 +228,7 @@ bool WriteTextAndPictures(const std::string& textFile, const std::vector<std::st
   }
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
-  if (!WriteProtocolFile(textFile, text, error)) return false;
+  if (!WriteFileThroughTemp(textFile, text, error)) return false;
   std::string base = ChangeFileExt(textFile, "");
   for (size_t i = 0; i < pictures.size(); ++i) {
     if (pictures[i].isNull()) continue;
@@ -267,7 +240,7 @@ bool WriteTextAndPictures(const std::string& textFile, const std::vector<std::st
       error = "cannot encode the picture " + png;
       return false;
     }
-    if (!WriteProtocolFile(png, std::string_view(bytes.constData(), bytes.size()), error))
+    if (!WriteFileThroughTemp(png, std::string_view(bytes.constData(), bytes.size()), error))
       return false;
   }
   return true;

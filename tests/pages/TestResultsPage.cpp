@@ -178,7 +178,8 @@ TEST(ResultsPage, AJobEvaluatedAgainIsShownAndSavedAfresh) {
   EXPECT_EQ(r.page.ResultA().Time, "2024-06-01 09:00:00");
   EXPECT_NEAR(r.page.ResultA().MapRms, 3 * before, 0.05 * before);
   EXPECT_GT(r.view.Pictures[0].ShowCount, drawn);
-  ASSERT_TRUE(r.page.SaveTextAndPictures(r.data / "again/summary.txt", error)) << error;
+  r.io.SaveAnswers.push_back(r.data / "again/summary.txt");
+  r.page.SaveClick();
   EXPECT_NE(ReadAll(r.data / "again/summary.txt").find("evaluated 2024-06-01 09:00:00"),
             std::string::npos);
 

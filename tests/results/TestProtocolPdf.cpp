@@ -279,9 +279,9 @@ TEST(ProtocolPdf, WriteFailuresGiveTheSystemsReason) {
   {
     TFileSizeLimit limit(16384);
     EXPECT_FALSE(WriteProtocolPdf(dir / "p.pdf", layout, error));
-    EXPECT_EQ(error, "cannot write " + dir / "p.pdf" + ": " + tooLarge);
+    EXPECT_EQ(error, "cannot write " + dir / "p.pdf.tmp" + ": " + tooLarge);
     EXPECT_FALSE(WriteTextAndPictures(dir / "q.txt", {"a line"}, {noise}, error));
-    EXPECT_EQ(error, "cannot write " + dir / "q_1.png" + ": " + tooLarge);
+    EXPECT_EQ(error, "cannot write " + dir / "q_1.png.tmp" + ": " + tooLarge);
   }
   EXPECT_EQ(ReadAll(dir / "p.pdf"), "the older PDF");
   EXPECT_EQ(ReadAll(dir / "q.txt"), "a line\n");

@@ -155,6 +155,6 @@ TEST(ToolProtocol, NamesEndingInPdfAndFilesNotWritten) {
       "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" protocol \"$1\" -o \"$2\" --pdf 2>&1",
       BinDir() + "tavi-tool", a, dir / "full/y"};
   EXPECT_EQ(RunProgram("/bin/sh", shell, &out), 1) << out;
-  EXPECT_NE(out.find("cannot write " + dir / "full/y_1.png: File too large"), std::string::npos)
+  EXPECT_NE(out.find("cannot write " + dir / "full/y_1.png.tmp: File too large"), std::string::npos)
       << out;
 }
