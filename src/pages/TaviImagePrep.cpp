@@ -111,11 +111,11 @@ void TTaviImagePrep::StackGroups() {
   if (!job || busy_) return;
   page_.ClearProblem();
   std::vector<TTaviStackPlan> plans;
-  std::vector<std::string> sizes, stacked;
+  std::vector<std::string> sizes, stacked, stackedLines;
   for (TTaviStackPlan& p : PlanStackGroups(*job)) {
     if (StackedAlready(p)) {
       stacked.push_back(StackNames(*job, p.Stacks));
-      page_.Log("stack: " + StackedAlreadyText(*job, p));
+      stackedLines.push_back("stack: " + StackedAlreadyText(*job, p));
     } else if (p.Frames.size() >= 2) {
       sizes.push_back(std::to_string(p.Frames.size()));
       plans.push_back(std::move(p));
@@ -141,6 +141,7 @@ void TTaviImagePrep::StackGroups() {
   if (page_.Io().Ask(TTaviMessageKind::Confirmation, "Job", question, TTaviQuestion::YesNo) !=
       TTaviAnswer::Yes)
     return;
+  for (const std::string& line : stackedLines) page_.Log(line);
   const bool defocused = roddierChosen_ && roddierChosen_();
   int made = 0;
   {
