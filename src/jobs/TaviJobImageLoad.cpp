@@ -44,11 +44,8 @@ bool PrepareJobMasters(const TTaviJob& job, const TTaviCalibMasters*& masters, s
   return true;
 }
 
-namespace {
-
-// The plane in the channel with the file's facts, not calibrated.
-bool LoadPlane(const TTaviJob& job, int index, TTaviChannel channel, TTaviJobPlane& out,
-               std::string& error) {
+bool LoadJobPlane(const TTaviJob& job, int index, TTaviChannel channel, TTaviJobPlane& out,
+                  std::string& error) {
   out = TTaviJobPlane();
   error.clear();
   if (index < 0 || index >= static_cast<int>(job.Images.size())) {
@@ -70,8 +67,7 @@ bool LoadPlane(const TTaviJob& job, int index, TTaviChannel channel, TTaviJobPla
   return true;
 }
 
-// The masters applied with the frame's own facts, unless it is calibrated already.
-bool Calibrate(TTaviJobPlane& out, const TTaviCalibMasters& masters, std::string& error) {
+bool CalibrateJobPlane(TTaviJobPlane& out, const TTaviCalibMasters& masters, std::string& error) {
   if (CalibratedAlready(out.Facts.Cards)) return true;
   std::string calibError;
   if (!ApplyCalibration(out.Plane, masters, out.Colour, out.Channel, out.Saturation,
@@ -80,27 +76,18 @@ bool Calibrate(TTaviJobPlane& out, const TTaviCalibMasters& masters, std::string
     out = TTaviJobPlane();
     return false;
   }
-  out.Calibrated = true;
   return true;
-}
-
-}  // namespace
-
-bool LoadJobPlane(const TTaviJob& job, int index, TTaviChannel channel,
-                  const TTaviCalibMasters* masters, TTaviJobPlane& out, std::string& error) {
-  return LoadPlane(job, index, channel, out, error) &&
-         (!masters || Calibrate(out, *masters, error));
 }
 
 bool LoadJobImage(const TTaviJob& job, int index, TTaviChannel channel, bool calibrate,
                   TTaviJobPlane& out, std::string& error) {
-  if (!LoadPlane(job, index, channel, out, error)) return false;
+  if (!LoadJobPlane(job, index, channel, out, error)) return false;
   const TTaviCalibMasters* masters = nullptr;
   if (calibrate && !PrepareJobMasters(job, masters, error)) {
     out = TTaviJobPlane();
     return false;
   }
-  return !masters || Calibrate(out, *masters, error);
+  return !masters || CalibrateJobPlane(out, *masters, error);
 }
 
 bool LoadJobImagePlane(const TTaviJob& job, int index, bool calibrate, TDoubleImage& plane,

@@ -43,14 +43,17 @@ TTaviChannel JobChannel(const TTaviJob& job);
                                      std::string& error);
 
 // Image index in channel (auto: the plane of the largest spread of a colour
-// image, which out.Channel reports), calibrated with masters unless they are
-// null or the file is calibrated already. Only reads the masters, so several
-// threads may load frames with the same set at once.
+// image, which out.Channel reports), not calibrated.
 [[nodiscard]] bool LoadJobPlane(const TTaviJob& job, int index, TTaviChannel channel,
-                                const TTaviCalibMasters* masters, TTaviJobPlane& out,
-                                std::string& error);
+                                TTaviJobPlane& out, std::string& error);
+// The masters applied to a loaded plane with the frame's own facts, unless
+// its file says it is calibrated already; false with "calibration: " +
+// reason (the plane emptied). Only reads the masters, so several threads may
+// calibrate frames with the same set at once.
+[[nodiscard]] bool CalibrateJobPlane(TTaviJobPlane& plane, const TTaviCalibMasters& masters,
+                                     std::string& error);
 
-// LoadJobPlane with the masters prepared first when calibrate is set.
+// LoadJobPlane, then with calibrate the job's masters prepared and applied.
 [[nodiscard]] bool LoadJobImage(const TTaviJob& job, int index, TTaviChannel channel,
                                 bool calibrate, TTaviJobPlane& out, std::string& error);
 

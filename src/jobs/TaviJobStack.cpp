@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "analysis/TaviRegister.h"
 #include "analysis/TaviStars.h"
@@ -51,10 +52,6 @@ std::string GroupKey(const TTaviJobImage& img) {
   for (const std::string& s : img.Settings) lines.push_back(LowerCase(s));
   std::sort(lines.begin(), lines.end());
   return JoinText(lines, "\n");
-}
-
-bool IsStackImage(const TTaviJob& job, int index, TTaviStackHeader& header) {
-  return ReadStackHeader(job.ImagePath(index), header);
 }
 
 int ReferenceOf(const TTaviJob& job, const TTaviIndexList& group) {
@@ -166,30 +163,29 @@ TTaviIndexLists BuildStackGroups(const TTaviJob& job) {
 }
 
 std::vector<TTaviStackPlan> PlanStackGroups(const TTaviJob& job) {
+  // The stacks among the used and stacked images, each header read once.
+  std::vector<std::optional<TTaviStackHeader>> stacks(job.Images.size());
+  for (size_t i = 0; i < job.Images.size(); ++i) {
+    TTaviStackHeader header;
+    if (job.Images[i].Use != liuRejectedQuality && job.Images[i].Use != liuRejectedManual &&
+        ReadStackHeader(job.ImagePath(static_cast<int>(i)), header))
+      stacks[i] = header;
+  }
   std::vector<TTaviStackPlan> plans;
   for (const TTaviIndexList& group : BuildStackGroups(job)) {
     TTaviStackPlan plan;
-    TTaviStackHeader header, first;
-    for (int32_t i : group) {
-      if (!IsStackImage(job, i, header)) {
-        plan.Frames.push_back(i);
-        ++plan.NewImages;
-      } else if (plan.Stacks.empty()) {
-        plan.Stacks.push_back(i);
-        first = header;
-      } else {
-        plan.Stacks.push_back(i);
-      }
-    }
+    for (int32_t i : group)
+      (stacks[static_cast<size_t>(i)] ? plan.Stacks : plan.Frames).push_back(i);
+    plan.NewImages = static_cast<int>(plan.Frames.size());
     if (!plan.Stacks.empty()) {
       const std::string key = GroupKey(job.Images[static_cast<size_t>(group.front())]);
       for (size_t i = 0; i < job.Images.size(); ++i)
-        if (job.Images[i].Use == liuStacked && GroupKey(job.Images[i]) == key &&
-            !IsStackImage(job, static_cast<int>(i), header))
+        if (job.Images[i].Use == liuStacked && !stacks[i] && GroupKey(job.Images[i]) == key)
           plan.Frames.push_back(static_cast<int32_t>(i));
       std::sort(plan.Frames.begin(), plan.Frames.end());
-      if (std::binary_search(plan.Frames.begin(), plan.Frames.end(), first.Reference))
-        plan.Reference = first.Reference;
+      const int earlier = stacks[static_cast<size_t>(plan.Stacks.front())]->Reference;
+      if (std::binary_search(plan.Frames.begin(), plan.Frames.end(), earlier))
+        plan.Reference = earlier;
     }
     plans.push_back(std::move(plan));
   }
@@ -234,7 +230,8 @@ bool PrepareStackGrid(const TTaviJob& job, int reference, TTaviStackAlign align,
   frame.Index = reference;
   TTaviJobPlane ref;
   std::string loadError;
-  if (!LoadJobPlane(job, reference, JobChannel(job), masters, ref, loadError)) {
+  if (!LoadJobPlane(job, reference, JobChannel(job), ref, loadError) ||
+      (masters && !CalibrateJobPlane(ref, *masters, loadError))) {
     error = Format("reference image %d: %s", reference + 1, loadError);
     return false;
   }
@@ -244,7 +241,7 @@ bool PrepareStackGrid(const TTaviJob& job, int reference, TTaviStackAlign align,
   }
   grid.Width = ref.Plane.Width();
   grid.Height = ref.Plane.Height();
-  grid.Channel = ref.Channel;
+  grid.Channel = JobChannel(job) == lcAuto ? ref.Channel : JobChannel(job);
   grid.Colour = ref.Colour;
   grid.Masters = masters;
   grid.Align = ResolveAlign(align, ref.Plane, ref.Saturation, defocusedStars);
@@ -261,13 +258,15 @@ void PrepareStackFrame(const TTaviJob& job, const TTaviStackGrid& grid, TTaviSta
   const int number = f.Index + 1;
   TTaviJobPlane loaded;
   std::string error;
-  if (!LoadJobPlane(job, f.Index, grid.Channel, grid.Masters, loaded, error))
-    return LeaveOut(f, Format(" #%d unreadable;", number));
+  if (!LoadJobPlane(job, f.Index, grid.Channel, loaded, error))
+    return LeaveOut(f, Format(" #%d unreadable (%s);", number, error));
+  if (!HasValues(loaded.Plane)) return LeaveOut(f, Format(" #%d has no values;", number));
+  if (loaded.Plane.Width() != grid.Width || loaded.Plane.Height() != grid.Height)
+    return LeaveOut(f, Format(" #%d other size;", number));
+  if (grid.Masters && !CalibrateJobPlane(loaded, *grid.Masters, error))
+    return LeaveOut(f, Format(" #%d not calibrated (%s);", number, error));
   f.Plane = std::move(loaded.Plane);
   f.Facts = std::move(loaded.Facts);
-  if (!HasValues(f.Plane)) return LeaveOut(f, Format(" #%d has no values;", number));
-  if (f.Plane.Width() != grid.Width || f.Plane.Height() != grid.Height)
-    return LeaveOut(f, Format(" #%d other size;", number));
   if (grid.Align == lsaStars) {
     const TTaviRegResult r = RegisterStars(RegistrationStars(f.Plane), grid.Stars, 0);
     if (!r.Ok) return LeaveOut(f, Format(" #%d not registered (%s);", number, r.Message));
@@ -310,7 +309,7 @@ bool StackGroup(const TTaviJob& job, const TTaviStackPlan& plan, const TTaviStac
                          available > 0 ? static_cast<unsigned long long>(available) : 0, error))
     return false;
   result.Align = grid.Align;
-  result.Channel = grid.Channel;
+  result.Channel = grid.Colour ? grid.Channel : lcLuminance;
   result.Replaced = plan.Stacks;
   for (TTaviStackFrame& f : frames)
     if (f.Index == reference) f = std::move(refFrame);

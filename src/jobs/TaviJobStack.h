@@ -109,8 +109,8 @@ struct TTaviStackFrame {
                                     bool defocusedStars, const TTaviCalibMasters* masters,
                                     TTaviStackFrame& frame, TTaviStackGrid& grid,
                                     std::string& error);
-// A frame as it is stacked: loaded in the grid's channel, calibrated on its
-// own sensor grid, checked against the reference, registered on its
+// A frame as it is stacked: loaded in the grid's channel, checked against
+// the reference, calibrated on its own sensor grid, registered on its
 // calibrated stars and warped onto the reference grid. It only reads the
 // grid, so frames may be prepared on several threads at once.
 void PrepareStackFrame(const TTaviJob& job, const TTaviStackGrid& grid, TTaviStackFrame& frame);

@@ -160,7 +160,9 @@ TEST(StackGroup, SkipsUnreadableOtherSizeAndUnregisteredFramesWithNotes) {
   EXPECT_EQ(g.Skipped, 3);
   EXPECT_EQ(g.Indices, TTaviIndexList({0, 1, 3, 5, 7}));
   EXPECT_EQ(g.FileName, f.StackFolder() + "stack-1.fits");
-  const std::string notes = " #3 unreadable; #5 other size; #7 not registered (";
+  const std::string notes =
+      " #3 unreadable (f3.fits: The file does not contain a supported FITS header or image "
+      "data.); #5 other size; #7 not registered (";
   EXPECT_EQ(g.Message.rfind("5 of 8 images, median, alignment stars, rejected ", 0), 0u)
       << g.Message;
   EXPECT_NE(g.Message.find(" % of the values" + notes), std::string::npos) << g.Message;
@@ -246,7 +248,9 @@ TEST(StackGroup, GroupsThatCannotBeStackedFailAndWriteNothing) {
   } cases[] = {
       {{}, "at least 2 images are needed"},
       {{good}, "at least 2 images are needed"},
-      {{good, broken}, "fewer than 2 usable images: #2 unreadable;"},
+      {{good, broken},
+       "fewer than 2 usable images: #2 unreadable (broken.fits: The file does not contain a "
+       "supported FITS header or image data.);"},
       {{good, empty1, empty2}, "fewer than 2 usable images: #3 has no values; #4 has no values;"},
       {{empty1, good}, "reference image 3: the image has no values"},
   };

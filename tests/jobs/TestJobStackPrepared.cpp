@@ -99,6 +99,8 @@ TEST(StackGroup, CalibratesEveryFrameOnItsOwnGridBeforeItIsAligned) {
     for (size_t i = 0; i < light.Size(); ++i) light.Data()[i] += dark.Data()[i];
     f.AddBytes(Format("light%d.fits", k + 1), FitsFloatBytes(light, {}));
   }
+  // A colour frame cannot take the mono dark: it is left out with the reason.
+  f.AddBytes("colour.fits", FitsFrameBytes(TDoubleImage(kW, kH, 600.0), TFrameFacts()));
   const std::string master = f.Dir.Write(
       "lib/master-dark-0a1b2c3d.fits",
       FitsFloatBytes(dark, {FitsCardText("CALKIND", "dark"), FitsCardText("CALSIG", "0a1b2c3d")}));
@@ -106,6 +108,11 @@ TEST(StackGroup, CalibratesEveryFrameOnItsOwnGridBeforeItIsAligned) {
 
   const TTaviGroupStack g = f.StackAll(lsaAuto);
   ASSERT_EQ(g.Align, lsaStars);
+  EXPECT_EQ(g.Frames, 6);
+  EXPECT_NE(
+      g.Message.find(" #7 not calibrated (calibration: colour / mono differs from the image);"),
+      std::string::npos)
+      << g.Message;
   const std::vector<std::string> cards = Cards(g.FileName);
   EXPECT_EQ(Card(cards, "CALSTAT"), "D");
   EXPECT_EQ(Card(cards, "CALDARK"), "0a1b2c3d");
@@ -114,7 +121,7 @@ TEST(StackGroup, CalibratesEveryFrameOnItsOwnGridBeforeItIsAligned) {
   TDoubleImage seen;
   double saturation = 0;
   std::string error;
-  ASSERT_TRUE(LoadJobImagePlane(f.Job, 6, true, seen, saturation, error)) << error;
+  ASSERT_TRUE(LoadJobImagePlane(f.Job, 7, true, seen, saturation, error)) << error;
   // Calibrated frames are (light - dark) + the dark's median: sky + stars + 100.
   TDoubleImage truth = RenderSynthStars(kW, kH, 600, 0, cat);
   std::vector<double> errors;

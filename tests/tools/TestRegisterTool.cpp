@@ -53,6 +53,20 @@ std::string WriteField(const TTempDir& dir, const std::string& name, double dx, 
   return dir.Write(name, FitsUInt16File(RenderSynthStars(kW, kH, 800, 8, stars, seed)));
 }
 
+// A new job of the data folder dir made by the tool; its folder.
+std::string NewJob(const TTempDir& dir) {
+  std::string out;
+  EXPECT_EQ(RunBoth({"job", "new", dir.Path(), "S"}, out), 0) << out;
+  return ValueOfLine(SplitLines(out)[0]);
+}
+
+TTaviJob SavedJob(const std::string& folder) {
+  TTaviJob saved;
+  std::string error;
+  EXPECT_TRUE(saved.Load(folder, error)) << error;
+  return saved;
+}
+
 }  // namespace
 
 TEST(RegisterTool, PrintsEachFramesTransformAndWritesItWarped) {
@@ -129,8 +143,7 @@ TEST(RegisterTool, AlignsByCentroidAndRefusesBadOptions) {
 TEST(JobStackTool, StacksTheGroupsIntoTheJobAndSavesIt) {
   TTempDir dir;
   std::string out;
-  ASSERT_EQ(RunBoth({"job", "new", dir.Path(), "S"}, out), 0) << out;
-  const std::string job = ValueOfLine(SplitLines(out)[0]);
+  const std::string job = NewJob(dir);
   std::vector<std::string> add = {"job", "add", job};
   const double shifts[3][2] = {{0, 0}, {2.5, -1.5}, {-3, 2}};
   for (int k = 0; k < 3; ++k)
@@ -142,9 +155,7 @@ TEST(JobStackTool, StacksTheGroupsIntoTheJobAndSavesIt) {
   EXPECT_EQ(out, "group=1\tok=1\tfile=" + stack +
                      "\tmessage=3 of 3 images, mean, alignment stars, rejected 0.00 % of the "
                      "values\n");
-  TTaviJob saved;
-  std::string error;
-  ASSERT_TRUE(saved.Load(job, error)) << error;
+  const TTaviJob saved = SavedJob(job);
   ASSERT_EQ(saved.Images.size(), 4u);
   EXPECT_EQ(saved.ImagePath(3), stack);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(saved.Images[static_cast<size_t>(i)].Use, liuStacked);
@@ -164,8 +175,7 @@ TEST(JobStackTool, StacksTheGroupsIntoTheJobAndSavesIt) {
 TEST(JobStackTool, StacksAGroupAgainFromAllItsFrames) {
   TTempDir dir;
   std::string out;
-  ASSERT_EQ(RunBoth({"job", "new", dir.Path(), "S"}, out), 0) << out;
-  const std::string job = ValueOfLine(SplitLines(out)[0]);
+  const std::string job = NewJob(dir);
   auto add = [&](int first, int last) {
     std::vector<std::string> args = {"job", "add", job};
     for (int k = first; k <= last; ++k)
@@ -181,9 +191,7 @@ TEST(JobStackTool, StacksAGroupAgainFromAllItsFrames) {
   EXPECT_EQ(out, "group=1\tok=1\tfile=" + second +
                      "\tmessage=23 of 23 images, median, alignment stars, rejected 0.00 % of the "
                      "values, replaces stack-1\n");
-  TTaviJob saved;
-  std::string error;
-  ASSERT_TRUE(saved.Load(job, error)) << error;
+  const TTaviJob saved = SavedJob(job);
   ASSERT_EQ(saved.Images.size(), 25u);
   for (int i = 0; i < 24; ++i) EXPECT_EQ(saved.Images[static_cast<size_t>(i)].Use, liuStacked) << i;
   EXPECT_EQ(saved.ImagePath(24), second);
@@ -200,8 +208,7 @@ TEST(JobStackTool, StacksAGroupAgainFromAllItsFrames) {
 TEST(JobStackTool, SaysNothingIsMadeWhenTheJobCannotBeSaved) {
   TTempDir dir;
   std::string out;
-  ASSERT_EQ(RunBoth({"job", "new", dir.Path(), "S"}, out), 0) << out;
-  const std::string job = ValueOfLine(SplitLines(out)[0]);
+  const std::string job = NewJob(dir);
   ASSERT_EQ(RunBoth({"job", "add", job, WriteField(dir, "a.fits", 0, 0, 1),
                      WriteField(dir, "b.fits", 1.5, 2, 2)},
                     out),
