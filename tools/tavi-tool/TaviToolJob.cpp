@@ -294,6 +294,7 @@ int JobStack(TTaviToolArgs& args) {
       ++failed;
       continue;
     }
+    result.Stack = TTaviStackResult();  // written: only the file and its frames are needed
     made.push_back({g, std::move(result)});
   }
   for (const TMade& m : made)
@@ -409,7 +410,9 @@ const TTaviToolCommand kJob(
     "Creates a job, links images, shows a job, writes a module's set (prints set=PATH or "
     "refused=MESSAGE), makes a job from a set, reads a module's output folder, stacks the "
     "job's groups into its stack folder and adds the stacks to the job (one line per group: "
-    "group=, ok=, file=, message=, separated by tabs), or finds the job's calibration masters "
+    "group=, ok=, file=, message=, separated by tabs; the frames calibrated with the job's "
+    "masters first; a group beside its stack stacked again from the stack's frames and the new "
+    "ones; ok=1 once the job is saved), or finds the job's calibration masters "
     "(report=LINE and master=PATH lines). quality, keep and use prepare the images as the job "
     "page does: log=LINE as the page logs it, then imageN.use= and imageN.quality= per image.",
     RunJob);
