@@ -163,12 +163,15 @@ TTaviIndexLists BuildStackGroups(const TTaviJob& job) {
 }
 
 std::vector<TTaviStackPlan> PlanStackGroups(const TTaviJob& job) {
-  // The stacks among the used and stacked images, each header read once.
+  // The job's own stacks among the used and stacked images, each header read
+  // once; a stack file of another job is a frame like any other.
+  const std::string folder = job.Folder + "stack" + kPathSep;
   std::vector<std::optional<TTaviStackHeader>> stacks(job.Images.size());
   for (size_t i = 0; i < job.Images.size(); ++i) {
+    const std::string path = job.ImagePath(static_cast<int>(i));
     TTaviStackHeader header;
     if (job.Images[i].Use != liuRejectedQuality && job.Images[i].Use != liuRejectedManual &&
-        ReadStackHeader(job.ImagePath(static_cast<int>(i)), header))
+        !job.Folder.empty() && ExtractFilePath(path) == folder && ReadStackHeader(path, header))
       stacks[i] = header;
   }
   std::vector<TTaviStackPlan> plans;
