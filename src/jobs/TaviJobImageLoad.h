@@ -29,7 +29,6 @@ struct TTaviJobPlane {
   double Saturation = 0;               // the image's full scale, 0 when unknown
   bool Colour = false;                 // the file holds colour (or a colour mosaic)
   TTaviChannel Channel = lcLuminance;  // the channel taken: luminance for a mono image
-  bool Calibrated = false;             // the job's masters were applied now
   TTaviImageFacts Facts;               // what the file says about the frame
 };
 

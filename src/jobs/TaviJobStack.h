@@ -30,7 +30,7 @@ using TTaviIndexLists = std::vector<TTaviIndexList>;
 struct TTaviGroupStack {
   std::string FileName;             // the stack FITS file written
   int32_t Frames = 0;               // frames stacked
-  int32_t Skipped = 0;              // unreadable, other size, not registered
+  int32_t Skipped = 0;              // unreadable, other size, not calibrated or registered
   TTaviIndexList Indices;           // job indices of the stacked frames, in stacking order
   TTaviIndexList Replaced;          // the group's earlier stacks, which this one replaces
   TTaviStackAlign Align = lsaAuto;  // alignment actually used
@@ -100,7 +100,7 @@ struct TTaviStackFrame {
   TDoubleImage Plane;  // calibrated, on the reference grid
   TTaviImageFacts Facts;
   bool Usable = false;
-  std::string Note;  // why it was left out (" #3 unreadable;")
+  std::string Note;  // why it was left out (" #5 other size;")
 };
 
 // The reference loaded and calibrated: the grid, the alignment and the

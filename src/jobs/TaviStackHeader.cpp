@@ -1,6 +1,5 @@
 #include "jobs/TaviStackHeader.h"
 
-#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
