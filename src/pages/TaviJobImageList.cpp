@@ -145,7 +145,9 @@ void TTaviJobImageList::Selected(int index) {
 
 void TTaviJobImageList::ShowPreview() {
   TTaviJob* job = page_.Job();
-  if (!job || selectedImage_ < 0 || selectedImage_ >= static_cast<int>(job->Images.size())) return;
+  if (previewPaused_ || !job || selectedImage_ < 0 ||
+      selectedImage_ >= static_cast<int>(job->Images.size()))
+    return;
   TTaviBusyScope busy(page_.Io());
   previewPath_ = job->ImagePath(selectedImage_);
   std::string error;

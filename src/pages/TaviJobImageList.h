@@ -18,6 +18,9 @@ class TTaviJobImageList {
   void Refresh();
   void ClearPreview();
   void ShowPreview();
+  // While a long action works on the job (on a worker thread too), the
+  // preview waits: the action shows it when it ends.
+  void PausePreview(bool paused) { previewPaused_ = paused; }
 
   void AddClick();
   void RemoveClick();
@@ -48,4 +51,5 @@ class TTaviJobImageList {
   int selectedImage_ = -1;
   std::string previewPath_;  // the file the preview shows
   bool camerasVisible_ = false;
+  bool previewPaused_ = false;
 };

@@ -261,7 +261,14 @@ int JobCalib(TTaviToolArgs& args) {
   return search.Failed.empty() ? 0 : Fail(search.FailureText());
 }
 
-// Stacks every group of the job and puts the stacks into it, as the job page does.
+std::string GroupLine(size_t group, bool ok, const std::string& file, const std::string& message) {
+  return Format("group=%d\tok=%d\tfile=%s\tmessage=%s\n", static_cast<int>(group) + 1, ok ? 1 : 0,
+                file, message);
+}
+
+// Stacks every group of the job and puts the stacks into it, as the job page
+// does. A group is reported made (ok=1) only once the job that holds its
+// stack is saved; when the job cannot be saved, the new stacks are deleted.
 int JobStack(TTaviToolArgs& args) {
   std::vector<std::string> pos;
   std::string error, value;
@@ -276,22 +283,40 @@ int JobStack(TTaviToolArgs& args) {
   if (pos.size() != 1) return Fail("usage: job stack JOBDIR [--method M] [--align A] [--trails]");
   TTaviJob job;
   if (!LoadJob(pos[0], job, error)) return Fail(error);
-  const TTaviIndexLists groups = BuildStackGroups(job);
-  if (groups.empty()) return Fail("the job has no used images to stack");
-  int failed = 0, stacked = 0;
-  for (size_t g = 0; g < groups.size(); ++g) {
+  const std::vector<TTaviStackPlan> plans = PlanStackGroups(job);
+  if (plans.empty()) return Fail("the job has no used images to stack");
+  struct TMade {
+    size_t Group;
+    TTaviGroupStack Result;
+  };
+  std::vector<std::string> lines(plans.size());
+  std::vector<TMade> made;
+  int failed = 0;
+  for (size_t g = 0; g < plans.size(); ++g) {
+    if (StackedAlready(plans[g])) {
+      lines[g] = GroupLine(g, true, job.ImagePath(plans[g].Stacks.back()),
+                           StackedAlreadyText(job, plans[g]));
+      continue;
+    }
     TTaviGroupStack result;
-    if (!StackGroup(job, groups[g], options, align, JobHasDefocusedStars(job), result, error)) {
-      std::printf("group=%d\tok=0\tfile=\tmessage=%s\n", static_cast<int>(g) + 1, error.c_str());
+    if (!StackGroup(job, plans[g], options, align, JobHasDefocusedStars(job), result, error)) {
+      lines[g] = GroupLine(g, false, "", error);
       ++failed;
       continue;
     }
-    AddStackToJob(job, result.Indices, result.FileName);
-    ++stacked;
-    std::printf("group=%d\tok=1\tfile=%s\tmessage=%s\n", static_cast<int>(g) + 1,
-                result.FileName.c_str(), result.Message.c_str());
+    result.Stack = TTaviStackResult();  // written: only the file and its frames are needed
+    made.push_back({g, std::move(result)});
   }
-  if (stacked > 0 && !job.Save(error)) return Fail(error);
+  for (const TMade& m : made)
+    AddStackToJob(job, m.Result.Indices, m.Result.FileName, m.Result.Replaced);
+  const bool saved = made.empty() || job.Save(error);
+  for (const TMade& m : made) {
+    lines[m.Group] = saved ? GroupLine(m.Group, true, m.Result.FileName, m.Result.Message)
+                           : GroupLine(m.Group, false, "", "the job not saved: " + error);
+    if (!saved) DeleteStackFiles(m.Result.FileName);
+  }
+  for (const std::string& line : lines) std::fputs(line.c_str(), stdout);
+  if (!saved) return Fail("the job not saved, its new stacks deleted: " + error);
   return failed == 0 ? 0 : 1;
 }
 
@@ -395,7 +420,9 @@ const TTaviToolCommand kJob(
     "Creates a job, links images, shows a job, writes a module's set (prints set=PATH or "
     "refused=MESSAGE), makes a job from a set, reads a module's output folder, stacks the "
     "job's groups into its stack folder and adds the stacks to the job (one line per group: "
-    "group=, ok=, file=, message=, separated by tabs), or finds the job's calibration masters "
+    "group=, ok=, file=, message=, separated by tabs; the frames calibrated with the job's "
+    "masters first; a group beside its stack stacked again from the stack's frames and the new "
+    "ones; ok=1 once the job is saved), or finds the job's calibration masters "
     "(report=LINE and master=PATH lines). quality, keep and use prepare the images as the job "
     "page does: log=LINE as the page logs it, then imageN.use= and imageN.quality= per image.",
     RunJob);

@@ -324,6 +324,8 @@ TEST_F(JobPrep, StacksOnlyTheGroupOfThreeAndUseRejectReturnsAStackedImage) {
   EXPECT_EQ(Column(3), (TTexts{"used", "in a stack", "in a stack", "in a stack", "used"}));
   EXPECT_EQ(Column(10)[4], "Side=extra");
   EXPECT_FALSE(Column(4)[4].empty());  // the stack is measured
+  Click("btImgStack");
+  EXPECT_EQ(io.Last().Text, "No new images to stack: stacked already (stack-1).");
 
   SelectRows({2});
   Click("btImgUse");
