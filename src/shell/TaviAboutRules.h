@@ -12,7 +12,7 @@ std::string AboutVersionLine(const std::string& version);
 // role + "; " + the platform text, or the platform text alone.
 std::string AboutBuildLine(const std::string& role);
 
-// The program's licence, one sentence.
+// The program's licence, in two lines.
 std::string AboutLicenceLine();
 // The libraries the program uses, one line each: name and version, licence,
 // what for. LibRaw, loaded at run time, says where it was found or that it

@@ -17,6 +17,7 @@
 # seen goes to WORK/report: summary.txt, the logs, the README run
 # (readme/results.tsv) and the screenshots. An Xvfb of the host serves both
 # roots (TAVI_FRESH_DISPLAY, default :95). TAVI_JOBS is passed on (default 5).
+# The report of an earlier run is replaced (kept with TAVI_FRESH_REUSE_BUILD=1).
 set -euo pipefail
 work=${1:-/tmp/tavi-fresh}
 display=${TAVI_FRESH_DISPLAY:-:95}
@@ -41,9 +42,16 @@ if [[ ! -x $work/base/usr/bin/git ]]; then
   debootstrap --variant=minbase --include=git bookworm "$work/base" http://deb.debian.org/debian \
     >"$work/debootstrap.log"
 fi
-rm -rf "$work/build" "$work/install" "$report"
+reuse=${TAVI_FRESH_REUSE_BUILD:-0}
+if [[ $reuse -eq 1 && -n $(ls "$work"/build/root/TaviAnalyser/build-package/*.deb 2>/dev/null) ]]; then
+  rm -rf "$work/install"
+  rm -f "$report/summary.txt"
+else
+  reuse=0
+  rm -rf "$work/build" "$work/install" "$report"
+  cp -a "$work/base" "$work/build"
+fi
 mkdir -p "$report"
-cp -a "$work/base" "$work/build"
 cp -a "$work/base" "$work/install"
 
 mounts=()
@@ -79,18 +87,30 @@ in_root() {  # in_root ROOT COMMAND...: a login-like clean environment
     DEBIAN_FRONTEND=noninteractive "$@"
 }
 say() { echo "$*" | tee -a "$report/summary.txt"; }
+wait_window() {  # wait_window TITLE-PATTERN HALF-SECONDS: the window's id, or nothing
+  local id=""
+  for _ in $(seq "$2"); do
+    id=$(DISPLAY=$display xdotool search --name "$1" 2>/dev/null | head -1 || true)
+    [[ -n $id ]] && break
+    sleep 0.5
+  done
+  echo "$id"
+}
 
-# 1. The build root: the README, command by command.
-git clone -q "$repo" "$work/build/root/TaviAnalyser"
-say "clone: $(git -C "$work/build/root/TaviAnalyser" log --oneline -1)"
-samples=""
-if [[ -d $shared/fixtures ]]; then
-  cp -a "$shared/fixtures" "$work/build/root/samples"
-  samples=/root/samples
+# 1. The build root: the README, command by command (TAVI_FRESH_REUSE_BUILD=1
+# keeps the build root and its packages of the last run, and checks them anew).
+if [[ $reuse -eq 0 ]]; then
+  git clone -q "$repo" "$work/build/root/TaviAnalyser"
+  say "clone: $(git -C "$work/build/root/TaviAnalyser" log --oneline -1)"
+  samples=""
+  if [[ -d $shared/fixtures ]]; then
+    cp -a "$shared/fixtures" "$work/build/root/samples"
+    samples=/root/samples
+  fi
+  in_root "$work/build" bash /root/TaviAnalyser/tests/release/readme-commands.sh /root/readme $samples \
+    | tee "$report/readme.txt" || true
+  cp -a "$work/build/root/readme" "$report/readme"
 fi
-in_root "$work/build" bash /root/TaviAnalyser/tests/release/readme-commands.sh /root/readme $samples \
-  | tee "$report/readme.txt" || true
-cp -a "$work/build/root/readme" "$report/readme"
 say "README commands (number, exit code, command):"
 sed 's/^/  /' "$report/readme/results.tsv" | tee -a "$report/summary.txt"
 
@@ -99,7 +119,7 @@ debs=("$work"/build/root/TaviAnalyser/build-package/*.deb)
 cp "${debs[@]}" "$work/install/root/"
 installed() { in_root "$work/install" dpkg-query -W -f='${db:Status-Abbrev}${Package}\n' | sed -n 's/^ii *//p' | sort; }
 before=$(installed)
-in_root "$work/install" bash -c 'apt-get update -qq && apt-get install -y -q ./tavianalyser*.deb' \
+in_root "$work/install" bash -c 'apt-get update -qq && apt-get install -y -q /root/tavianalyser*.deb' \
   >"$report/install.log" 2>&1
 say "install: $(grep -E '^[0-9]+ upgraded' "$report/install.log")"
 convert -size 320x240 -depth 16 gradient:gray10-gray90 -attenuate 0.3 +noise Gaussian \
@@ -114,28 +134,18 @@ chroot "$work/install" /usr/bin/env -i HOME=/root LANG=C.UTF-8 DISPLAY="$display
   PATH=/usr/bin:/bin TAVI_CONFIG_DIR=/root/config TaviAnalyser /root/frame16.tif \
   >"$report/viewer.log" 2>&1 &
 viewer=$!
-window=""
-for _ in $(seq 60); do
-  window=$(DISPLAY=$display xdotool search --name "^Tavi Analyser" 2>/dev/null | head -1 || true)
-  [[ -n $window ]] && break
-  sleep 0.5
-done
+window=$(wait_window "^Tavi Analyser" 60)
 sleep 3
 DISPLAY=$display import -window root "$report/viewer.png"
 say "viewer: window ${window:-not found}, shot viewer.png"
 # F1 with the pointer over the window (no window manager gives the focus).
 DISPLAY=$display xdotool mousemove 700 450 click 1 key F1
-box=""
-for _ in $(seq 20); do
-  box=$(DISPLAY=$display xdotool search --name "^User guide$" 2>/dev/null | head -1 || true)
-  [[ -n $box ]] && break
-  sleep 0.5
-done
+box=$(wait_window "^User guide$" 20)
 sleep 1
 DISPLAY=$display import -window root "$report/f1.png"
 in_root "$work/install" bash -c 'command -v xdg-open; ls /usr/share/applications | grep -ci pdf' \
   >"$report/f1-opener.txt" 2>&1 || true
-say "F1 without a PDF viewer: box ${box:+shown}${box:-NOT shown}, shot f1.png (xdg-open: $(head -1 "$report/f1-opener.txt"))"
+say "F1 without a PDF viewer: box $([[ -n $box ]] && echo shown || echo "NOT shown"), shot f1.png (xdg-open: $(head -1 "$report/f1-opener.txt"))"
 DISPLAY=$display xdotool key Return  # the box's OK
 kill -TERM "$viewer" 2>/dev/null || true  # closes like the window's button
 wait "$viewer" 2>/dev/null || true
@@ -146,7 +156,7 @@ in_root "$work/install" bash -c 'dpkg -r tavianalyser-simulators tavianalyser &&
   >"$report/remove.log" 2>&1
 after=$(installed)
 say "removed: $(grep -cE '^Removing ' "$report/remove.log") packages; left over: $(comm -13 <(echo "$before") <(echo "$after") | tr '\n' ' ')"
-say "settings kept: $(ls "$work/install/root/config")"
+say "settings kept: $(ls "$work/install/root/config" | tr '\n' ' ')"
 
 # 3. The packages' checks.
 lintian --info --display-info --pedantic "${debs[@]}" >"$report/lintian.txt" 2>&1 || true
