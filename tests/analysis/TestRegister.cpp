@@ -277,6 +277,39 @@ TEST(PlaneCentroid, FindsTheLightAndFailsOnAFlatFrame) {
   EXPECT_EQ(cy, 0);
 }
 
+TEST(PlaneCentroid, FollowsTheDefocusedStarNotTheNoiseHotPixelsOrATrail) {
+  // A donut of 20 noise levels on a 640 x 480 frame, moved by 4.3, 12.1 and
+  // 25.7 px; fixed hot pixels and a faint trail across one frame.
+  const double moves[3][2] = {{3.1, -2.98}, {-8.5, 8.61}, {20.3, 15.76}};
+  auto frame = [](double cx, double cy, bool hot, bool trail, uint32_t seed) {
+    TDoubleImage img(640, 480, 500.0);
+    AddSynthDonut(img, cx, cy, 40, 16, 200);
+    AddSynthNoise(img, 10, seed);
+    for (int i = 0; hot && i < 15; ++i) img[17 + 29 * i][23 + 41 * i] = 30000;
+    for (int x = 0; trail && x < 640; ++x)
+      for (int dy = 0; dy < 2; ++dy) img[400 - x / 4 + dy][x] += 15;
+    return img;
+  };
+  for (int hot = 0; hot < 2; ++hot)
+    for (int trail = 0; trail < 2; ++trail) {
+      double rx, ry;
+      ASSERT_TRUE(PlaneCentroid(frame(300.4, 230.2, hot, false, 5), rx, ry));
+      for (const auto& m : moves) {
+        double fx, fy;
+        ASSERT_TRUE(PlaneCentroid(frame(300.4 + m[0], 230.2 + m[1], hot, trail, 6), fx, fy));
+        EXPECT_LT(std::hypot(fx - rx - m[0], fy - ry - m[1]), 0.1)
+            << "hot " << hot << " trail " << trail << " move " << m[0] << ", " << m[1];
+      }
+    }
+  // Noise, hot pixels and a trail alone give no centroid to align to.
+  double cx, cy;
+  TDoubleImage empty(640, 480, 500.0);
+  AddSynthNoise(empty, 10, 9);
+  for (int i = 0; i < 3; ++i)
+    for (int d = 0; d < 9; ++d) empty[100 + 50 * i + d / 3][200 + d % 3] = 30000;
+  EXPECT_FALSE(PlaneCentroid(empty, cx, cy));
+}
+
 TEST(RegisterPlanes, RecoversAKnownMoveOfARealCameraFrame) {
   TAVI_FIXTURE(file, "fits/seestar-s50_NGC7023_20s_GRBG.fit");
   TTaviRawImage image;
