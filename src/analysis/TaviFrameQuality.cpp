@@ -16,6 +16,12 @@ constexpr int kMinFrameSide = 16;
 constexpr int kQualityStars = 200;
 constexpr double kTaps[5] = {0.0625, 0.25, 0.375, 0.25, 0.0625};
 constexpr int kSharpBandRows = 32;
+// Isolated outliers: beyond 8 noise from the neighbours' median and 10 times
+// the neighbours' own distance from it.
+constexpr double kOutlierNoise = 8, kOutlierSpread = 10;
+// A frame whose smoothed plane stays within 5 noise of the background has no
+// detail to be sharp (the smoothed noise keeps within about 1.5 noise).
+constexpr double kSignalNoise = 5;
 
 constexpr std::array<const char*, 5> kImageUseNames = {"used", "reference", "rejected-quality",
                                                        "rejected-manual", "stacked"};
@@ -147,21 +153,71 @@ void SmoothRow(const double* in, int w, double* out) {
 struct TRowSums {
   double Sum = 0, Sum2 = 0;
   long long Count = 0;
+  double Peak = 0;  // largest distance of the smoothed plane from the background
 };
+
+// What the sharpness measures against: the background and the noise.
+struct TSharpCtx {
+  const TDoubleImage& Img;
+  double Background = 0;
+  double Noise = 0;
+};
+
+// An isolated single-pixel outlier (a hot pixel, a cosmic ray) stands out
+// from the median of its neighbours by more than 8 noise and by ten times
+// more than the neighbours differ from it themselves; a star's peak has
+// neighbours that fall off with it and never does.
+bool IsIsolatedOutlier(const TSharpCtx& ctx, int x, int y, double median) {
+  const double step = std::fabs(ctx.Img[y][x] - median);
+  if (!(step > kOutlierNoise * ctx.Noise)) return false;
+  double spread = 0;
+  for (int yy = std::max(0, y - 1); yy <= std::min(ctx.Img.Height() - 1, y + 1); ++yy)
+    for (int xx = std::max(0, x - 1); xx <= std::min(ctx.Img.Width() - 1, x + 1); ++xx)
+      if ((xx != x || yy != y) && std::isfinite(ctx.Img[yy][xx]))
+        spread = std::max(spread, std::fabs(ctx.Img[yy][xx] - median));
+  return step > kOutlierSpread * spread;
+}
+
+// Row y with every isolated single-pixel outlier and every value that is not
+// finite replaced by the median of its neighbours: such pixels are no image
+// detail. A pixel is examined only when it differs from both row neighbours
+// by more than it could and still be left (0.9 x 8 noise).
+void CleanRow(const TSharpCtx& ctx, int y, double* out) {
+  const int w = ctx.Img.Width();
+  const double* row = ctx.Img[y];
+  std::copy(row, row + w, out);
+  const double reach = 0.9 * kOutlierNoise * ctx.Noise;
+  for (int x = 0; x < w; ++x) {
+    const double v = row[x];
+    auto apart = [&](int n) {
+      return n < 0 || n >= w || !std::isfinite(row[n]) || std::fabs(v - row[n]) > reach;
+    };
+    const bool finite = std::isfinite(v);
+    if (finite && !(apart(x - 1) && apart(x + 1))) continue;
+    const double median = NeighbourhoodMedian(ctx.Img, x, y, false);
+    if (!finite)
+      out[x] = std::isfinite(median) ? median : ctx.Background;
+    else if (IsIsolatedOutlier(ctx, x, y, median))
+      out[x] = median;
+  }
+}
 
 // Laplacian sums of the smoothed plane for rows from..to (all within
 // 3..height-4, so no clamping across rows is needed), in bands that keep
 // the smoothed rows small.
-void LaplacianRows(const TDoubleImage& img, int from, int to, std::vector<TRowSums>& sums) {
-  const int w = img.Width();
-  std::vector<double> hs, vs;
+void LaplacianRows(const TSharpCtx& ctx, int from, int to, std::vector<TRowSums>& sums) {
+  const int w = ctx.Img.Width();
+  std::vector<double> clean(static_cast<size_t>(w)), hs, vs;
   for (int a = from; a <= to; a += kSharpBandRows) {
     const int b = std::min(to, a + kSharpBandRows - 1);
     const int h0 = a - 3, nh = b - a + 7;  // rows smoothed along x
     const int v0 = a - 1, nv = b - a + 3;  // rows smoothed along both
     hs.resize(static_cast<size_t>(nh) * w);
     vs.resize(static_cast<size_t>(nv) * w);
-    for (int i = 0; i < nh; ++i) SmoothRow(img[h0 + i], w, &hs[static_cast<size_t>(i) * w]);
+    for (int i = 0; i < nh; ++i) {
+      CleanRow(ctx, h0 + i, clean.data());
+      SmoothRow(clean.data(), w, &hs[static_cast<size_t>(i) * w]);
+    }
     for (int i = 0; i < nv; ++i) {
       const double* r[5];
       for (int k = 0; k < 5; ++k) r[k] = &hs[static_cast<size_t>(i + k) * w];
@@ -177,6 +233,7 @@ void LaplacianRows(const TDoubleImage& img, int from, int to, std::vector<TRowSu
       TRowSums s;
       for (int x = 3; x <= w - 4; ++x) {
         double d = row[x - 1] + row[x + 1] + up[x] + down[x] - 4 * row[x];
+        s.Peak = std::max(s.Peak, std::fabs(row[x] - ctx.Background));
         if (!std::isfinite(d)) continue;
         s.Sum += d;
         s.Sum2 += d * d;
@@ -198,7 +255,7 @@ double HighLevel(const TDoubleImage& img) {
   std::vector<double> v;
   for (int y = 0; y < img.Height(); y += t)
     for (int x = 0; x < img.Width(); x += t)
-      if (!std::isnan(img[y][x])) v.push_back(img[y][x]);
+      if (std::isfinite(img[y][x])) v.push_back(img[y][x]);
   if (v.empty()) return kNaN;
   auto k = static_cast<long>(RoundHalfEven((double(v.size()) - 1) * 0.995));
   std::nth_element(v.begin(), v.begin() + k, v.end());
@@ -218,6 +275,7 @@ void PeakAndSaturation(const TDoubleImage& img, double saturation, TTaviFrameQua
           double m = -INFINITY;
           long long n = 0;
           for (int x = 0; x < w; ++x) {
+            if (!std::isfinite(row[x])) continue;
             if (row[x] > m) m = row[x];
             if (row[x] >= level) ++n;
           }
@@ -244,19 +302,24 @@ double MedianOf(const TTaviStarMeasures& stars, double TTaviStarMeasure::*field)
 double FrameSharpness(const TDoubleImage& img, double background, double noise) {
   const int w = img.Width(), h = img.Height();
   if (w < kMinFrameSide || h < kMinFrameSide) return kNaN;
+  const TSharpCtx ctx{img, background, noise};
   std::vector<TRowSums> sums(static_cast<size_t>(h));
   ParallelFor(
-      3, h - 4, [&](int from, int to) { LaplacianRows(img, from, to, sums); }, 16);
+      3, h - 4, [&](int from, int to) { LaplacianRows(ctx, from, to, sums); }, 16);
   TRowSums total;
   for (const TRowSums& s : sums) {
     total.Sum += s.Sum;
     total.Sum2 += s.Sum2;
     total.Count += s.Count;
+    total.Peak = std::max(total.Peak, s.Peak);
   }
   if (total.Count < 10) return kNaN;
+  // Nothing stands out of the noise: no detail whose sharpness could count.
+  if (!(total.Peak > kSignalNoise * ctx.Noise)) return 0.0;
   double n = double(total.Count), mean = total.Sum / n;
   static const double gain = SharpnessNoiseGain();
   float var = static_cast<float>(total.Sum2 / n - mean * mean - noise * noise * gain);
+  if (!std::isfinite(var)) return kNaN;  // values beyond any image's range
   if (!(var > 0)) var = 0;
   double range = HighLevel(img) - background;
   return range > 0 ? var / (range * range) * 10000 : 0.0;

@@ -398,19 +398,6 @@ std::vector<std::vector<TRun>> LargestRegion(const TDoubleImage& plane, double l
   return rows;
 }
 
-// The median of the finite values of the 3 x 3 neighbourhood: a hot pixel
-// inside the star weighs like its neighbours.
-double Median3x3(const TDoubleImage& plane, int x, int y) {
-  double v[9] = {};
-  int n = 0;
-  for (int yy = std::max(0, y - 1); yy <= std::min(plane.Height() - 1, y + 1); ++yy)
-    for (int xx = std::max(0, x - 1); xx <= std::min(plane.Width() - 1, x + 1); ++xx)
-      if (std::isfinite(plane[yy][xx])) v[n++] = plane[yy][xx];
-  std::nth_element(v, v + n / 2, v + n);
-  const double upper = v[n / 2];
-  return n % 2 ? upper : (*std::max_element(v, v + n / 2) + upper) / 2;
-}
-
 }  // namespace
 
 double TransformScale(const TTaviTransform& t) { return std::hypot(t.A, t.B); }
@@ -512,7 +499,8 @@ bool PlaneCentroid(const TDoubleImage& plane, double& cx, double& cy) {
   for (int y = 0; y < plane.Height(); ++y)
     for (const TRun& r : region[static_cast<size_t>(y)])
       for (int x = r.X0; x <= r.X1; ++x) {
-        const double w = Median3x3(plane, x, y) - background;
+        // The 3 x 3 median: a hot pixel inside the star weighs like its neighbours.
+        const double w = NeighbourhoodMedian(plane, x, y, true) - background;
         ++pixels;
         if (!(w > 0)) continue;
         sw += w;
