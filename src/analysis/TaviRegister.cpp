@@ -317,9 +317,11 @@ void WarpRows(const TWarpCtx& ctx, int from, int to) {
     for (int x = 0; x < ctx.Width; ++x) {
       const double sx = a * x + bx;
       const double sy = ay * x + by;
-      // NaN positions fail both comparisons and stay NaN.
-      out[x] =
+      // NaN positions fail both comparisons and stay NaN; a sample without a
+      // value (not finite) leaves the outputs that reach it without one.
+      const double v =
           sx >= -0.5 && sx <= limX && sy >= -0.5 && sy <= limY ? Bicubic(ctx.Source, sx, sy) : kNaN;
+      out[x] = std::isfinite(v) ? v : kNaN;
     }
   }
 }

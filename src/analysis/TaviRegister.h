@@ -64,7 +64,8 @@ TTaviRegResult RegisterPlanes(const TDoubleImage& reference, const TDoubleImage&
                               double tolerance);
 
 // The frame resampled onto a width x height reference grid (bicubic);
-// pixels whose source lies outside the frame are NaN.
+// pixels whose source lies outside the frame, or whose 4 x 4 samples include
+// one that is not finite, are NaN.
 TDoubleImage WarpPlane(const TDoubleImage& frame, const TTaviTransform& t, int width, int height);
 
 // The light centroid of the largest connected region above background + 3

@@ -10,6 +10,7 @@
 #include "TaviSynthFrames.h"
 #include "TaviTestSupport.h"
 #include "analysis/TaviRegister.h"
+#include "analysis/TaviStack.h"
 #include "imaging/TaviImageLoad.h"
 
 namespace {
@@ -235,6 +236,31 @@ TEST(WarpPlane, IntegerShiftReproducesTheFrameWithANewNanEdge) {
   const TDoubleImage big = WarpPlane(img, TTaviTransform(), 50, 30);
   EXPECT_EQ(big[10][39], img[10][39]);
   EXPECT_TRUE(std::isnan(big[10][40]));
+}
+
+TEST(WarpPlane, PixelsWithoutValueLeaveNoValueAroundThemAndNothingElse) {
+  // Three frames of a sky, one with an infinite pixel and one with -inf,
+  // moved by a sub-pixel shift and stacked: the 4 x 4 outputs that reach such
+  // a pixel have no value in that frame, and the stack takes the others.
+  std::vector<TDoubleImage> warped;
+  for (int k = 0; k < 3; ++k) {
+    TDoubleImage f(30, 20, 100.0 + k);
+    if (k > 0) f[10][12] = k == 1 ? INFINITY : -INFINITY;
+    warped.push_back(WarpPlane(f, ShiftTransform(0.4, -0.3), 30, 20));
+  }
+  int empty = 0;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 30; ++x) {
+      EXPECT_FALSE(std::isinf(warped[1][y][x]) || std::isinf(warped[2][y][x])) << x << "," << y;
+      if (std::isnan(warped[1][y][x]) && y < 19 && x > 0) ++empty;
+    }
+  EXPECT_EQ(empty, 16);
+  TTaviStackResult r;
+  std::string error;
+  ASSERT_TRUE(StackFrames(warped, TTaviStackOptions(), r, error)) << error;
+  EXPECT_EQ(r.Coverage[10][12], 1);
+  EXPECT_NEAR(r.Image[10][12], 100, 1e-9);
+  EXPECT_NEAR(r.Image[5][5], 100, 1e-9);  // normalised to the first frame
 }
 
 TEST(WarpPlane, SubPixelShiftsFollowTheTrueImageWithinTheBicubicError) {
