@@ -333,7 +333,7 @@ struct TRun {
 
 std::vector<TRun> RowRuns(const double* row, int width, double level) {
   std::vector<TRun> runs;
-  auto above = [&](int x) { return row[x] > level && std::isfinite(row[x]); };
+  auto above = [&](int x) { return row[x] > level && row[x] < INFINITY; };  // NaN fails too
   for (int x = 0; x < width; ++x) {
     if (!above(x)) continue;
     TRun r{x, x};
@@ -496,21 +496,39 @@ bool PlaneCentroid(const TDoubleImage& plane, double& cx, double& cy) {
   double background = 0, noise = 0;
   EstimateBackground(plane, background, noise);
   const std::vector<std::vector<TRun>> region = LargestRegion(plane, background + 3 * noise);
-  long long pixels = 0;
-  double sw = 0, swx = 0, swy = 0;
-  for (int y = 0; y < plane.Height(); ++y)
-    for (const TRun& r : region[static_cast<size_t>(y)])
-      for (int x = r.X0; x <= r.X1; ++x) {
-        // The 3 x 3 median: a hot pixel inside the star weighs like its neighbours.
-        const double w = NeighbourhoodMedian(plane, x, y, true) - background;
-        ++pixels;
-        if (!(w > 0)) continue;
-        sw += w;
-        swx += w * x;
-        swy += w * y;
-      }
-  if (pixels < kMinCentroidPixels || !(sw > 0)) return false;
-  cx = swx / sw;
-  cy = swy / sw;
+  // Per-row sums, added in row order afterwards: the same result however the
+  // rows are split over the workers.
+  const auto h = static_cast<size_t>(plane.Height());
+  std::vector<double> sw(h, 0), swx(h, 0), swy(h, 0);
+  std::vector<long long> pixels(h, 0);
+  ParallelFor(
+      0, plane.Height() - 1,
+      [&](int from, int to) {
+        for (int y = from; y <= to; ++y) {
+          const auto i = static_cast<size_t>(y);
+          for (const TRun& r : region[i])
+            for (int x = r.X0; x <= r.X1; ++x) {
+              // The 3 x 3 median: a hot pixel inside the star weighs like its neighbours.
+              const double w = NeighbourhoodMedian(plane, x, y, true) - background;
+              ++pixels[i];
+              if (!(w > 0)) continue;
+              sw[i] += w;
+              swx[i] += w * x;
+            }
+          swy[i] = sw[i] * y;
+        }
+      },
+      kWarpChunk);
+  double w = 0, wx = 0, wy = 0;
+  long long count = 0;
+  for (size_t y = 0; y < h; ++y) {
+    w += sw[y];
+    wx += swx[y];
+    wy += swy[y];
+    count += pixels[y];
+  }
+  if (count < kMinCentroidPixels || !(w > 0)) return false;
+  cx = wx / w;
+  cy = wy / w;
   return true;
 }

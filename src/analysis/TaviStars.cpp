@@ -234,6 +234,19 @@ bool IsCandidateAt(const double* up, const double* row, const double* down, int 
   return up[x] >= thr2 && down[x] >= thr2 && row[x - 1] >= thr2 && row[x + 1] >= thr2;
 }
 
+// The median of nine values by the exchange network of Paeth (Graphics
+// Gems, 1990): 19 exchanges instead of a selection.
+double MedianOfNine(double* p) {
+  auto order = [p](int a, int b) {
+    if (p[a] > p[b]) std::swap(p[a], p[b]);
+  };
+  order(1, 2), order(4, 5), order(7, 8), order(0, 1), order(3, 4), order(6, 7);
+  order(1, 2), order(4, 5), order(7, 8), order(0, 3), order(5, 8), order(4, 7);
+  order(3, 6), order(1, 4), order(2, 5), order(4, 7), order(4, 2), order(6, 4);
+  order(4, 2);
+  return p[4];
+}
+
 }  // namespace
 
 long long RoundHalfEven(double v) { return static_cast<long long>(std::nearbyint(v)); }
@@ -279,6 +292,7 @@ double NeighbourhoodMedian(const TDoubleImage& img, int x, int y, bool withCentr
   for (int yy = std::max(0, y - 1); yy <= std::min(img.Height() - 1, y + 1); ++yy)
     for (int xx = std::max(0, x - 1); xx <= std::min(img.Width() - 1, x + 1); ++xx)
       if ((withCentre || xx != x || yy != y) && std::isfinite(img[yy][xx])) v[n++] = img[yy][xx];
+  if (n == 9) return MedianOfNine(v);
   if (n == 0) return kNaN;
   std::nth_element(v, v + n / 2, v + n);
   const double upper = v[n / 2];
