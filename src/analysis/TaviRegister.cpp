@@ -393,8 +393,7 @@ std::vector<std::vector<TRun>> LargestRegion(const TDoubleImage& plane, double l
   for (size_t y = 0; y < rows.size(); ++y) {
     std::vector<TRun> kept;
     for (size_t i = 0; i < rows[y].size(); ++i)
-      if (!pixels.empty() && FindRoot(parent, static_cast<int>(first[y] + i)) == best)
-        kept.push_back(rows[y][i]);
+      if (FindRoot(parent, static_cast<int>(first[y] + i)) == best) kept.push_back(rows[y][i]);
     rows[y] = std::move(kept);
   }
   return rows;

@@ -237,13 +237,11 @@ bool IsCandidateAt(const double* up, const double* row, const double* down, int 
 // The median of nine values by the exchange network of Paeth (Graphics
 // Gems, 1990): 19 exchanges instead of a selection.
 double MedianOfNine(double* p) {
-  auto order = [p](int a, int b) {
+  constexpr int kExchanges[19][2] = {{1, 2}, {4, 5}, {7, 8}, {0, 1}, {3, 4}, {6, 7}, {1, 2},
+                                     {4, 5}, {7, 8}, {0, 3}, {5, 8}, {4, 7}, {3, 6}, {1, 4},
+                                     {2, 5}, {4, 7}, {4, 2}, {6, 4}, {4, 2}};
+  for (const auto& [a, b] : kExchanges)
     if (p[a] > p[b]) std::swap(p[a], p[b]);
-  };
-  order(1, 2), order(4, 5), order(7, 8), order(0, 1), order(3, 4), order(6, 7);
-  order(1, 2), order(4, 5), order(7, 8), order(0, 3), order(5, 8), order(4, 7);
-  order(3, 6), order(1, 4), order(2, 5), order(4, 7), order(4, 2), order(6, 4);
-  order(4, 2);
   return p[4];
 }
 
