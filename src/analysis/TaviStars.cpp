@@ -240,8 +240,11 @@ double MedianOfNine(double* p) {
   constexpr int kExchanges[19][2] = {{1, 2}, {4, 5}, {7, 8}, {0, 1}, {3, 4}, {6, 7}, {1, 2},
                                      {4, 5}, {7, 8}, {0, 3}, {5, 8}, {4, 7}, {3, 6}, {1, 4},
                                      {2, 5}, {4, 7}, {4, 2}, {6, 4}, {4, 2}};
-  for (const auto& [a, b] : kExchanges)
-    if (p[a] > p[b]) std::swap(p[a], p[b]);
+  for (const auto& [a, b] : kExchanges) {  // without branches: minimum and maximum
+    const double low = std::min(p[a], p[b]), high = std::max(p[a], p[b]);
+    p[a] = low;
+    p[b] = high;
+  }
   return p[4];
 }
 
