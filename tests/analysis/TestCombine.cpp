@@ -76,8 +76,9 @@ TEST(CombineValues, ALoneOutlierGoesAtEveryCount) {
 
 TEST(CombineValues, PureNoiseLosesWhatAKappaSigmaCutTakes) {
   // The share of Gaussian values beyond 3 sigma is 0.270 %; the clipping
-  // keeps that rate whatever the count (the old rule rejected nothing up to
-  // 10 values, as a lone value among n cannot lie beyond (n - 1) / sqrt(n)).
+  // keeps that rate whatever the count (against the range's own deviation
+  // nothing would go up to 9 values: a lone value among n cannot lie beyond
+  // (n - 1) / sqrt(n) of it).
   std::mt19937 rng(7);
   std::normal_distribution<double> gauss(0, 1);
   const TTaviStackOptions o;

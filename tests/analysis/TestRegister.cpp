@@ -327,7 +327,7 @@ TEST(PlaneCentroid, FollowsTheDefocusedStarNotTheNoiseHotPixelsOrATrail) {
             << "hot " << hot << " trail " << trail << " move " << m[0] << ", " << m[1];
       }
     }
-  // Noise, hot pixels and a trail alone give no centroid to align to.
+  // Noise and hot pixels (3 x 3, as debayered) alone give no centroid to align to.
   double cx, cy;
   TDoubleImage empty(640, 480, 500.0);
   AddSynthNoise(empty, 10, 9);
