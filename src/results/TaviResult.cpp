@@ -6,6 +6,7 @@
 
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
+#include "results/TaviMapSubtract.h"
 #include "results/TaviZernike.h"
 
 namespace {
@@ -41,11 +42,13 @@ std::string MapRemovalText(const TTaviMapRemoval& removal) {
     name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
     names.push_back(name);
   }
-  if (names.empty()) return "map as stored";
-  std::string text = names[0];
-  for (size_t i = 1; i < names.size(); ++i)
-    text += (i + 1 == names.size() ? " and " : ", ") + names[i];
-  return text + " removed";
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  if (!text.empty()) text += " removed";
+  if (removal.Reference)
+    text += (text.empty() ? "" : ", ") + std::string("reference map subtracted");
+  return text.empty() ? "map as stored" : text;
 }
 
 TDoubleImage AlignedMap(const TDoubleImage& map, const TByteMask& mask, TTaviMapRemoval* removed) {
@@ -79,6 +82,31 @@ void ComputeMapFigures(TTaviResult& result) {
   MapStats(AlignedMap(ZernikeMap(c, wft.GridSize, pupil, 0), pupil), pupil, pv, result.ZernikeRms);
 
   result.Optics = ComputeOpticsResult(aligned, wft.Mask, result.Lambda);
+}
+
+void SubtractReference(TTaviResult& result, const TTaviWftData& reference) {
+  TTaviResultReference& ref = result.Reference;
+  double pv;
+  MapStats(AlignedMap(reference.Map, reference.Mask), reference.Mask, pv, ref.Rms);
+  TTaviWftData corrected;
+  if (!SubtractMaps(result.Wft, reference, corrected, ref.Problem, result.Wft.TermCount)) return;
+  ref.RawMapRms = result.MapRms;
+  ref.RawMapPv = result.MapPv;
+  ref.RawZernikeRms = result.ZernikeRms;
+  ref.RawStrehl = result.Optics.Strehl;
+  result.Wft = std::move(corrected);
+  ComputeMapFigures(result);
+  result.Removed.Reference = true;
+  ref.Subtracted = true;
+}
+
+bool ResultDifferenceMap(const TTaviResult& a, const TTaviResult& b, TTaviWftData& difference,
+                         TTaviWftNull& null, std::string& error) {
+  if (!SubtractMaps(a.Wft, b.Wft, difference, error, a.Wft.TermCount)) return false;
+  null = DifferenceNullState(WftNullState(a.Wft), WftNullState(b.Wft));
+  if (!(difference.Diameter > 0)) difference.Diameter = a.Profile.DiameterMm;
+  if (!(difference.Roc > 0)) difference.Roc = EffectiveRocMm(a.Profile);
+  return true;
 }
 
 std::string FmtNum(double value, int decimals) {
