@@ -1,5 +1,6 @@
 #include "results/TaviMapSubtract.h"
 
+#include "common/TaviFiles.h"
 #include "results/TaviZernike.h"
 
 namespace {
@@ -48,5 +49,25 @@ bool SubtractMaps(const TTaviWftData& a, const TTaviWftData& b, TTaviWftData& di
     d.TermCount = static_cast<int32_t>(d.Coefficients.size());
   }
   difference = std::move(d);
+  return true;
+}
+
+bool ReadMapsOnOneGrid(const std::vector<TTaviMapFile>& files, int zernikeOrder,
+                       std::vector<TTaviWftData>& maps, std::string& error) {
+  maps.assign(files.size(), TTaviWftData());
+  auto read = [&](size_t i, int grid, int order) {
+    if (ReadWftMap(files[i].File, grid, order, maps[i], error, files[i].DefaultWavelengthNm))
+      return true;
+    error = ExtractFileName(files[i].File) + ": " + error;
+    return false;
+  };
+  int grid = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!read(i, kWftFileGrid, 0)) return false;
+    if (grid == 0 || maps[i].GridSize < grid) grid = maps[i].GridSize;
+  }
+  for (size_t i = 0; i < files.size(); ++i)
+    if ((maps[i].GridSize != grid || zernikeOrder > 0) && !read(i, grid, zernikeOrder))
+      return false;
   return true;
 }

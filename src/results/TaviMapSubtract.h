@@ -5,6 +5,7 @@
 // subtract this way.
 
 #include <string>
+#include <vector>
 
 #include "results/TaviWftMap.h"
 
@@ -17,3 +18,14 @@
 // difference failed".
 [[nodiscard]] bool SubtractMaps(const TTaviWftData& a, const TTaviWftData& b,
                                 TTaviWftData& difference, std::string& error, int zernikeTerms = 0);
+
+// A map file and the wavelength its samples are in when it gives none.
+struct TTaviMapFile {
+  std::string File;
+  double DefaultWavelengthNm = kWftDefaultWavelengthNm;
+};
+// The maps of the files on one grid: the file sampling of the coarsest of
+// them, so that a difference of them, written, reads back on its own pupil;
+// zernikeOrder as ReadWftMap. False with the file's name and the reason.
+[[nodiscard]] bool ReadMapsOnOneGrid(const std::vector<TTaviMapFile>& files, int zernikeOrder,
+                                     std::vector<TTaviWftData>& maps, std::string& error);

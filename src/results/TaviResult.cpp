@@ -100,10 +100,39 @@ void SubtractReference(TTaviResult& result, const TTaviWftData& reference) {
   ref.Subtracted = true;
 }
 
+namespace {
+
+// The result's map as its figures take it, on the grid of maps[at]: less
+// its reference map (the next entry) when one was subtracted.
+bool ShownMapOf(const TTaviResult& r, std::vector<TTaviWftData>& maps, size_t& at,
+                TTaviWftData& map, std::string& error) {
+  map = std::move(maps[at++]);
+  if (!r.Reference.Subtracted) return true;
+  TTaviWftData corrected;
+  if (!SubtractMaps(map, maps[at++], corrected, error)) return false;
+  map = std::move(corrected);
+  return true;
+}
+
+}  // namespace
+
 bool ResultDifferenceMap(const TTaviResult& a, const TTaviResult& b, TTaviWftData& difference,
                          TTaviWftNull& null, std::string& error) {
-  if (!SubtractMaps(a.Wft, b.Wft, difference, error, a.Wft.TermCount)) return false;
-  null = DifferenceNullState(WftNullState(a.Wft), WftNullState(b.Wft));
+  // From the files again, on the sampling of the coarsest of them: written,
+  // the difference then reads back on the pupil where it has data.
+  std::vector<TTaviMapFile> files;
+  for (const TTaviResult* r : {&a, &b}) {
+    files.push_back({r->WftFile, r->Profile.WavelengthNm});
+    if (r->Reference.Subtracted) files.push_back({r->Reference.File, r->Profile.WavelengthNm});
+  }
+  std::vector<TTaviWftData> maps;
+  if (!ReadMapsOnOneGrid(files, 0, maps, error)) return false;
+  size_t at = 0;
+  TTaviWftData mapA, mapB;
+  if (!ShownMapOf(a, maps, at, mapA, error) || !ShownMapOf(b, maps, at, mapB, error) ||
+      !SubtractMaps(mapA, mapB, difference, error))
+    return false;
+  null = DifferenceNullState(WftNullState(mapA), WftNullState(mapB));
   if (!(difference.Diameter > 0)) difference.Diameter = a.Profile.DiameterMm;
   if (!(difference.Roc > 0)) difference.Roc = EffectiveRocMm(a.Profile);
   return true;

@@ -72,9 +72,11 @@ void ComputeMapFigures(TTaviResult& result);
 // the raw ones. A reference that does not fit the map leaves the result as it
 // was, with the reason in Reference.Problem.
 void SubtractReference(TTaviResult& result, const TTaviWftData& reference);
-// A - B of two results' maps as a map of its own (fitted like A's), with A's
-// diameter and ROC (its profile's where its file gave none) and the null
-// state of the difference; false with the reason.
+// A - B of two results' maps (each less its reference map when one was
+// subtracted) as a map of its own, read again from their files on the
+// sampling of the coarsest, with A's diameter and ROC (its profile's where
+// its file gave none) and the null state of the difference; false with the
+// reason.
 [[nodiscard]] bool ResultDifferenceMap(const TTaviResult& a, const TTaviResult& b,
                                        TTaviWftData& difference, TTaviWftNull& null,
                                        std::string& error);

@@ -11,8 +11,6 @@ namespace {
 
 // An exact 0 marks a point outside the pupil in DFTFringe's files.
 constexpr double kInsideZero = 1e-9;
-// Passes of the rim fill: enough for the 1.5-sample rim, too few to invent a hole.
-constexpr int kFillPasses = 3;
 
 // The file's pupil: the whole grid, its outline through the outermost
 // sample centres, as the reader maps a grid onto its own samples.
@@ -59,7 +57,8 @@ std::vector<double> FileSamples(const TTaviWftData& map, const TFilePupil& p, do
       }
     }
   std::vector<std::pair<size_t, double>> filled;
-  for (int pass = 0; pass < kFillPasses; ++pass) {
+  // Ring by ring inwards from the data, until every point inside has a value.
+  for (;;) {
     filled.clear();
     for (int y = 0; y < n; ++y)
       for (int x = 0; x < n; ++x) {

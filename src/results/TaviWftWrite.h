@@ -30,10 +30,12 @@ TTaviWftNull DifferenceNullState(TTaviWftNull a, TTaviWftNull b);
 // The map's grid as the file's samples, in waves of its ScaleWavelength (its
 // Wavelength, else 550 nm), with the outline of the grid, the obstruction,
 // DIAM and ROC (when known, above 0), Lambda, and "Do not use null" unless
-// raw. DFTFringe takes every sample inside the outline: the few points there
+// raw. DFTFringe takes every sample inside the outline: the points there
 // that the map leaves out (the rim of 1.5 samples this program's reader
-// drops) take the mean of their neighbours, so that DFTFringe sees no false
-// zeros, while this program's reader leaves them out again. False with the
+// drops) take the mean of their neighbours ring by ring, so that DFTFringe
+// sees no false zeros, while this program's reader leaves the rim out again
+// (a map whose data ends further in, such as a map resampled onto a finer
+// grid, reads back with the filled ring). False with the
 // reason when there is no map on the grid, or a raw map lacks DIAM or ROC.
 [[nodiscard]] bool DftFringeText(const TTaviWftData& map, TTaviWftNull null, std::string& text,
                                  std::string& error);

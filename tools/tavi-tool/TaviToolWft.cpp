@@ -28,27 +28,35 @@ constexpr const char* kWftUsage =
     "FILE [--grid N] [--order K] [--mtf] [--subtract FILE2] [--write-dftfringe OUT | -o OUT]";
 
 // The map the command reports: the file, or the file less the map to
-// subtract resampled onto its grid; and the null state it is written with.
+// subtract on one grid (the one asked for, else the sampling of the coarser
+// file); and the null state it is written with.
 bool ReadToolMap(const std::string& file, const std::string& subtract, int grid, int order,
                  TTaviWftData& d, TTaviWftNull& null) {
   std::string error;
-  if (!ReadWftMap(file, grid, order, d, error)) {
-    std::fprintf(stderr, "%s: %s\n", file.c_str(), error.c_str());
+  std::vector<TTaviWftData> maps(2);
+  auto readOne = [&](const std::string& name, int size, int terms, TTaviWftData& map) {
+    if (ReadWftMap(name, size, terms, map, error)) return true;
+    error = name + ": " + error;
+    return false;
+  };
+  const bool read = subtract.empty() || grid != kWftFileGrid
+                        ? readOne(file, grid, order, maps[0]) &&
+                              (subtract.empty() || readOne(subtract, maps[0].GridSize, 0, maps[1]))
+                        : ReadMapsOnOneGrid({{file}, {subtract}}, order, maps, error);
+  if (!read) {
+    std::fprintf(stderr, "%s\n", error.c_str());
     return false;
   }
-  null = WftNullState(d);
-  if (subtract.empty()) return true;
-  TTaviWftData b, difference;
-  if (!ReadWftMap(subtract, d.GridSize, 0, b, error)) {
-    std::fprintf(stderr, "%s: %s\n", subtract.c_str(), error.c_str());
-    return false;
+  null = WftNullState(maps[0]);
+  if (subtract.empty()) {
+    d = std::move(maps[0]);
+    return true;
   }
-  if (!SubtractMaps(d, b, difference, error, d.TermCount)) {
+  if (!SubtractMaps(maps[0], maps[1], d, error, maps[0].TermCount)) {
     std::fprintf(stderr, "%s - %s: %s\n", file.c_str(), subtract.c_str(), error.c_str());
     return false;
   }
-  null = DifferenceNullState(null, WftNullState(b));
-  d = std::move(difference);
+  null = DifferenceNullState(null, WftNullState(maps[1]));
   return true;
 }
 
@@ -77,7 +85,7 @@ int RunWft(const std::vector<std::string>& argv) {
   // A map to be written keeps its file's sampling unless a grid is asked for.
   if (!gridGiven && (!out.empty() || !subtract.empty())) grid = kWftFileGrid;
   TTaviWftData d;
-  TTaviWftNull null;
+  TTaviWftNull null = TTaviWftNull::DoNotUseNull;
   if (!ReadToolMap(files[0], subtract, grid, order, d, null)) return 1;
   const double lambda = d.ScaleWavelength;
   // The figures as a result shows them: piston, tilt and defocus removed.
