@@ -66,6 +66,7 @@ class TTaviJobPage : private TTaviCaptureHost, private TTaviJobPageHost {
   void ProfileSelected(const std::string& name) { profile_.Selected(name); }
   void ProfileFieldChanged() { profile_.FieldChanged(); }
   void ProfileSaveClick() { profile_.SaveClick(); }
+  void ProfileReferenceClick() { profile_.ReferenceClick(); }
   // The image row; each needs an open job.
   void ImgAddClick();
   void ImgRemoveClick();

@@ -25,8 +25,8 @@ double Measured(double x, double y) { return Coma(x, y) + Stand(x, y); }
 std::string JobWithReference(const TTempDir& data, const std::string& name,
                              const std::string& reference,
                              const std::vector<std::string>& extra = {}) {
-  const std::string dir = MakeResultJob(data.Path(), name, "2024-05-01 10:00:00",
-                                        ResultWftText(64, Measured), extra);
+  const std::string dir =
+      MakeResultJob(data.Path(), name, "2024-05-01 10:00:00", ResultWftText(64, Measured), extra);
   TTaviJob job;
   std::string error;
   EXPECT_TRUE(job.Load(dir, error)) << error;

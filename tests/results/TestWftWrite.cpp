@@ -85,10 +85,10 @@ TEST(WftWriter, AWrittenMapReadsBackWithItsFiguresAndFacts) {
   const TTaviWftData map = ReadText(ResultWftText(96, Surface, kFacts));
   ASSERT_EQ(map.GridSize, 96);  // the file's own sampling
   const std::string text = Written(map, TTaviWftNull::DoNotUseNull);
-  EXPECT_EQ(Trailer(text), (std::vector<std::string>{
-                               "outside ellipse 47.5 47.5 47.5 47.5",
-                               "obstruction ellipse 47.5 47.5 14 14", "DIAM 250", "ROC 2000",
-                               "Lambda 632.8", "Do not use null"}));
+  EXPECT_EQ(Trailer(text),
+            (std::vector<std::string>{"outside ellipse 47.5 47.5 47.5 47.5",
+                                      "obstruction ellipse 47.5 47.5 14 14", "DIAM 250", "ROC 2000",
+                                      "Lambda 632.8", "Do not use null"}));
   const TTaviWftData back = ReadText(text);
   EXPECT_EQ(back.Mask, map.Mask);
   for (size_t i = 0; i < map.Map.Size(); ++i)
@@ -214,7 +214,8 @@ TEST(MapSubtract, AMapLessTheDifferenceGivesTheOther) {
   EXPECT_NEAR(d.Coefficients[12], 0.03 * 632.8, 0.01);
 
   // Through its file: A - (A - B) is B within 0.1 nm RMS where B has data.
-  const TTaviWftData stored = ReadText(Written(d, DifferenceNullState(WftNullState(a), WftNullState(b))));
+  const TTaviWftData stored =
+      ReadText(Written(d, DifferenceNullState(WftNullState(a), WftNullState(b))));
   TTaviWftData again;
   ASSERT_TRUE(SubtractMaps(a, stored, again, error)) << error;
   TByteMask common = again.Mask;
