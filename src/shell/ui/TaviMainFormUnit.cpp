@@ -57,7 +57,9 @@ TTaviMainForm::TTaviMainForm(TTaviMainFormOptions options, QWidget* parent)
     io_ = options_.Io;
   } else {
     ownIo_ = std::make_unique<TTaviWidgetUserIo>(this, [this](const std::string& text) {
-      if (statusPanels_[1]) statusPanels_[1]->setText(QtText(text));
+      // Its full text, or the label's next resize shows the old one again.
+      if (statusPanels_[1])
+        static_cast<TTaviElidedLabel*>(statusPanels_[1])->SetFullText(QtText(text));
     });
     io_ = ownIo_.get();
   }
