@@ -48,7 +48,7 @@ class TTaviJobPage : private TTaviCaptureHost, private TTaviJobPageHost {
   void ShowJobResult();
   void UpdateButtons() override;
   bool SaveJobFromPage(bool silent) override;
-  void ShowResultMap();
+  void ShowResultMap() override;
   // Both pictures drawn again at their present size.
   void RedrawPictures();
 

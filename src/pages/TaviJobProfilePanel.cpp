@@ -89,6 +89,7 @@ void TTaviJobProfilePanel::ReferenceClick() {
     page_.View().ShowProfileFields(texts);
   }
   FieldChanged();
+  page_.ShowResultMap();
   page_.Log("reference map of the profile: " + files[0]);
 }
 

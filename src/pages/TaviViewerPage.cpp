@@ -95,11 +95,11 @@ void TTaviViewerPage::SaveMapClick() {
     io_.Message(TTaviMessageKind::Error, "Save map", "The map was not saved: " + error);
     return;
   }
-  const std::string text = "map saved for DFTFringe: " + file + " (" +
+  const std::string text = "saved for DFTFringe: " + file + " (" +
                            Format("%d x %d samples, null state: ", map.GridSize, map.GridSize) +
                            WftNullText(WftNullState(map)) + ")";
-  if (log_) log_(text);
-  io_.Status(text);
+  if (log_) log_("map " + text);
+  io_.Status("Map " + text);
 }
 
 void TTaviViewerPage::ClearLoaded() {

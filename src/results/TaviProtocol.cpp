@@ -10,7 +10,8 @@ namespace {
 // What the map figures and pictures leave out of the maps as stored.
 std::string RemovedTermsLine(const TTaviMapRemoval& removed) {
   return "Map and Zernike fit figures: " + MapRemovalText(removed) +
-         " (they depend on the alignment)";
+         (removed.Reference ? " (the terms depend on the alignment)"
+                            : " (they depend on the alignment)");
 }
 
 // The profile's reference map: what was subtracted, and the figures before.
@@ -22,11 +23,11 @@ void AppendReference(const TTaviResultReference& ref, const std::string& prefix,
     lines.push_back(prefix + "Reference:    " + named + " NOT subtracted: " + ref.Problem);
     return;
   }
-  lines.push_back(prefix + Format("Reference:    %s, RMS %s nm, subtracted from the map before the "
-                                  "figures above",
-                                  named, FmtNum(ref.Rms, 1)));
+  lines.push_back(prefix +
+                  Format("Reference:    %s, RMS %s nm, subtracted before the figures above", named,
+                         FmtNum(ref.Rms, 1)));
   lines.push_back(prefix + Format("Raw map:      RMS %s nm, PV %s nm, Strehl (PSF) %s, Zernike fit "
-                                  "RMS %s nm (the reference not subtracted)",
+                                  "RMS %s nm (as measured)",
                                   FmtNum(ref.RawMapRms, 1), FmtNum(ref.RawMapPv, 1),
                                   FmtNum(ref.RawStrehl, 3), FmtNum(ref.RawZernikeRms, 1)));
 }

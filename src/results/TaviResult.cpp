@@ -42,13 +42,12 @@ std::string MapRemovalText(const TTaviMapRemoval& removal) {
     name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
     names.push_back(name);
   }
-  std::string text;
-  for (size_t i = 0; i < names.size(); ++i)
-    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-  if (!text.empty()) text += " removed";
-  if (removal.Reference)
-    text += (text.empty() ? "" : ", ") + std::string("reference map subtracted");
-  return text.empty() ? "map as stored" : text;
+  if (removal.Reference) names.push_back("reference map");
+  if (names.empty()) return "map as stored";
+  std::string text = names[0];
+  for (size_t i = 1; i < names.size(); ++i)
+    text += (i + 1 == names.size() ? " and " : ", ") + names[i];
+  return text + " removed";
 }
 
 TDoubleImage AlignedMap(const TDoubleImage& map, const TByteMask& mask, TTaviMapRemoval* removed) {

@@ -23,8 +23,8 @@ struct TTaviMapRemoval {
   bool Reference = false;                   // the profile's reference map was subtracted first
   bool operator==(const TTaviMapRemoval&) const = default;
 };
-// "piston, tilt and defocus removed", with ", reference map subtracted";
-// "map as stored" when nothing is removed.
+// "piston, tilt and defocus removed" ("piston, tilt, defocus and reference
+// map removed" with the reference); "map as stored" when nothing is removed.
 std::string MapRemovalText(const TTaviMapRemoval& removal);
 
 // The profile's reference map as a result takes it: the test stand's or the

@@ -412,7 +412,7 @@ TEST_F(ViewerPage, AMapIsSavedInDftFringesFormat) {
             (std::vector<std::string>{"outside ellipse 15.5 15.5 15.5 15.5", "DIAM 200", "ROC 1600",
                                       "Lambda 632.8", "Do not use null"}));
   EXPECT_EQ(lines[2 + 16 * 32 + 20], "0.045");  // a sample of the tilt, row 16, column 20
-  EXPECT_EQ(io.StatusLines.back(), "map saved for DFTFringe: " + dir / "out/tilt.wft" +
+  EXPECT_EQ(io.StatusLines.back(), "Map saved for DFTFringe: " + dir / "out/tilt.wft" +
                                        " (32 x 32 samples, null state: do not use null)");
 
   // A write that fails is said; the map stays shown.

@@ -89,17 +89,17 @@ TEST(ResultReference, IsSubtractedBeforeEveryFigureAndTheRawFiguresStay) {
   EXPECT_NEAR(r.Reference.Rms, 0.04 * 632.8 * std::pow(1 - 1.5 / 31.5, 2), 0.1);
 
   const std::vector<std::string> lines = Protocol(r);
-  EXPECT_EQ(LineStarting(lines, "Reference:"),
-            "Reference:    stand.wft (2026-03-01), RMS " + FmtNum(r.Reference.Rms, 1) +
-                " nm, subtracted from the map before the figures above");
+  EXPECT_EQ(LineStarting(lines, "Reference:"), "Reference:    stand.wft (2026-03-01), RMS " +
+                                                   FmtNum(r.Reference.Rms, 1) +
+                                                   " nm, subtracted before the figures above");
   EXPECT_EQ(LineStarting(lines, "Raw map:"),
-            Format("Raw map:      RMS %s nm, PV %s nm, Strehl (PSF) %s, Zernike fit RMS %s nm (the "
-                   "reference not subtracted)",
+            Format("Raw map:      RMS %s nm, PV %s nm, Strehl (PSF) %s, Zernike fit RMS %s nm (as "
+                   "measured)",
                    FmtNum(raw.MapRms, 1), FmtNum(raw.MapPv, 1), FmtNum(raw.Optics.Strehl, 3),
                    FmtNum(raw.ZernikeRms, 1)));
   EXPECT_EQ(LineStarting(lines, "Map and Zernike"),
-            "Map and Zernike fit figures: piston, tilt and defocus removed, reference map "
-            "subtracted (they depend on the alignment)");
+            "Map and Zernike fit figures: piston, tilt, defocus and reference map removed (the "
+            "terms depend on the alignment)");
   // A result of a profile without a reference has neither line.
   EXPECT_EQ(LineStarting(Protocol(raw), "Reference:"), "");
   EXPECT_EQ(LineStarting(Protocol(raw), "Raw map:"), "");

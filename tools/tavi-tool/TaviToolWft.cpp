@@ -125,10 +125,11 @@ const TTaviToolCommand kWft("wft", kWftUsage,
                             "ratio of the PSF with piston, tilt and defocus removed, Zernike "
                             "coefficients (nm RMS, order 6 unless given) and, "
                             "with --mtf, the MTF and the perfect MTF (129 values each); with "
-                            "--subtract the same of FILE less FILE2 (resampled onto FILE's grid, "
-                            "where both have data); --write-dftfringe (or -o) writes that map in "
-                            "DFTFringe's text format with its outline, DIAM, ROC, Lambda and null "
-                            "state (on the file's own sampling unless --grid is given)",
+                            "--subtract the same of FILE less FILE2 where both have data (both "
+                            "on the grid of --grid, else on the sampling of the coarser file); "
+                            "--write-dftfringe (or -o) writes that map in DFTFringe's text format "
+                            "with its outline, DIAM, ROC, Lambda and null state (on the file's own "
+                            "sampling unless --grid is given)",
                             RunWft);
 
 }  // namespace
