@@ -167,12 +167,12 @@ void TTaviResultsPage::SaveMapClick() {
   auto named = [](const TTaviResult& r) {
     return r.JobName + " (" + r.Module + ", " + r.Time + ")";
   };
-  const int choice = io_.AskButtons(
-      TTaviMessageKind::Confirmation, "Save difference",
+  const std::string question =
       "Which difference is to be saved as a map (.wft, read by this program and by DFTFringe)?\n\n"
       "A: " +
-          named(resultA_) + "\nB: " + named(resultB_),
-      {"A - B", "B - A", "Cancel"});
+      named(resultA_) + "\nB: " + named(resultB_);
+  const int choice = io_.AskButtons(TTaviMessageKind::Confirmation, "Save difference", question,
+                                    {"A - B", "B - A", "Cancel"});
   if (choice != 0 && choice != 1) return;
   const TTaviResult& first = choice == 0 ? resultA_ : resultB_;
   const TTaviResult& second = choice == 0 ? resultB_ : resultA_;

@@ -102,14 +102,17 @@ void SubtractReference(TTaviResult& result, const TTaviWftData& reference) {
 namespace {
 
 // The result's map as its figures take it, on the grid of maps[at]: less
-// its reference map (the next entry) when one was subtracted.
+// its reference map (the next entry) when one was subtracted; and its null state.
 bool ShownMapOf(const TTaviResult& r, std::vector<TTaviWftData>& maps, size_t& at,
-                TTaviWftData& map, std::string& error) {
+                TTaviWftData& map, TTaviWftNull& null, std::string& error) {
   map = std::move(maps[at++]);
+  null = WftNullState(map);
   if (!r.Reference.Subtracted) return true;
+  const TTaviWftData& reference = maps[at++];
   TTaviWftData corrected;
-  if (!SubtractMaps(map, maps[at++], corrected, error)) return false;
+  if (!SubtractMaps(map, reference, corrected, error)) return false;
   map = std::move(corrected);
+  null = DifferenceNullState(null, WftNullState(reference));
   return true;
 }
 
@@ -128,10 +131,11 @@ bool ResultDifferenceMap(const TTaviResult& a, const TTaviResult& b, TTaviWftDat
   if (!ReadMapsOnOneGrid(files, 0, maps, error)) return false;
   size_t at = 0;
   TTaviWftData mapA, mapB;
-  if (!ShownMapOf(a, maps, at, mapA, error) || !ShownMapOf(b, maps, at, mapB, error) ||
-      !SubtractMaps(mapA, mapB, difference, error))
+  TTaviWftNull nullA, nullB;
+  if (!ShownMapOf(a, maps, at, mapA, nullA, error) ||
+      !ShownMapOf(b, maps, at, mapB, nullB, error) || !SubtractMaps(mapA, mapB, difference, error))
     return false;
-  null = DifferenceNullState(WftNullState(mapA), WftNullState(mapB));
+  null = DifferenceNullState(nullA, nullB);
   if (!(difference.Diameter > 0)) difference.Diameter = a.Profile.DiameterMm;
   if (!(difference.Roc > 0)) difference.Roc = EffectiveRocMm(a.Profile);
   return true;
