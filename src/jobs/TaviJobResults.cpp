@@ -75,9 +75,10 @@ bool LoadResult(const std::string& jobDir, TTaviResult& result, std::string& err
     error = "the job has no map (.wft) - evaluate it first";
     return false;
   }
-  // A map without its own wavelength is in waves of the evaluation's.
+  // A map without its own wavelength is in waves of the evaluation's, and a
+  // raw map is nulled for the conic the evaluation aimed at.
   if (!ReadWftMap(result.WftFile, kResultGrid, kResultZernikeOrder, result.Wft, error,
-                  result.Profile.WavelengthNm))
+                  result.Profile.WavelengthNm, result.Profile.ConicTarget))
     return false;
   ComputeMapFigures(result);
   result.Valid = true;

@@ -41,6 +41,7 @@ std::string MapRemovalText(const TTaviMapRemoval& removal) {
     name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
     names.push_back(name);
   }
+  if (removal.ConicNull) names.push_back("the conic null");
   if (names.empty()) return "map as stored";
   std::string text = names[0];
   for (size_t i = 1; i < names.size(); ++i)
@@ -62,12 +63,18 @@ TDoubleImage AlignedMap(const TDoubleImage& map, const TByteMask& mask, TTaviMap
   return aligned;
 }
 
+TDoubleImage AlignedMap(const TTaviWftData& wft, TTaviMapRemoval* removed) {
+  TDoubleImage aligned = AlignedMap(wft.Map, wft.Mask, removed);
+  if (removed) removed->ConicNull = wft.Null.State == lnsNulled;
+  return aligned;
+}
+
 void ComputeMapFigures(TTaviResult& result) {
   const TTaviWftData& wft = result.Wft;
   result.Lambda = wft.ScaleWavelength > 0 ? wft.ScaleWavelength
                   : wft.Wavelength > 0    ? wft.Wavelength
                                           : result.Profile.WavelengthNm;
-  result.FigureMap = AlignedMap(wft.Map, wft.Mask, &result.Removed);
+  result.FigureMap = AlignedMap(wft, &result.Removed);
   const TDoubleImage& aligned = result.FigureMap;
   MapStats(aligned, wft.Mask, result.MapPv, result.MapRms);
 

@@ -19,9 +19,11 @@ inline constexpr int kResultZernikeOrder = 6;  // 28 coefficients
 // one value, said the same way under every picture and in every text.
 struct TTaviMapRemoval {
   TTaviIndexArray Modes = kAlignmentModes;  // Zernike modes fitted over the mask and removed
+  bool ConicNull = false;  // the raw map's conic null went when it was read (TTaviWftData::Null)
   bool operator==(const TTaviMapRemoval&) const = default;
 };
-// "piston, tilt and defocus removed"; "map as stored" when nothing is removed.
+// "piston, tilt and defocus removed", "piston, tilt, defocus and the conic
+// null removed"; "map as stored" when nothing is removed.
 std::string MapRemovalText(const TTaviMapRemoval& removal);
 
 struct TTaviResult {
@@ -54,6 +56,8 @@ void ComputeMapFigures(TTaviResult& result);
 // that the figures of a result describe. removed (when given) says which terms went.
 TDoubleImage AlignedMap(const TDoubleImage& map, const TByteMask& mask,
                         TTaviMapRemoval* removed = nullptr);
+// The same of a map as read; removed also says whether its conic null went.
+TDoubleImage AlignedMap(const TTaviWftData& wft, TTaviMapRemoval* removed = nullptr);
 
 // Fixed-point text with "." as separator; "-" for an unknown (not finite) value.
 std::string FmtNum(double value, int decimals);

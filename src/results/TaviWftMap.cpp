@@ -256,12 +256,29 @@ void FitZernike(int order, TTaviWftData& data) {
     throw TTaviError("too small map");
 }
 
+// The null of a raw map comes out of the samples themselves, in the file's
+// own pupil (the outline's radius is rho = 1, as the file's writer counts it;
+// the resampled grid reaches half a sample further). Then the PV over that
+// whole pupil, its rim included.
+void TakeNullAndRim(TWftFile& file, const TPupil& p, bool internal, double conic,
+                    TTaviWftData& data) {
+  TTaviWftNull& null = data.Null;
+  null.State = FileNullState(internal, data.DoNotUseNull, data.Diameter, data.Roc);
+  null.DiameterMm = data.Diameter;
+  null.RocMm = data.Roc;
+  null.WavelengthNm = data.ScaleWavelength;
+  const TTaviFilePupil pupil{file.W, file.H, file.Samples, p.Cx, p.Cy, p.Rx, p.Ry};
+  ApplyConicNull(pupil, conic, null);
+  data.PvWithRim = FilePupilPv(pupil) * data.ScaleWavelength;
+}
+
 void ReadText(std::string_view text, int gridSize, int zernikeOrder, double defaultLambda,
-              TTaviWftData& data) {
+              double nullConic, TTaviWftData& data) {
   std::string decoded;
   TLineCursor head(text);
   std::string_view first;
-  if (head.Next(first) && first == kWftInternalHeader && CountLines(text) >= 2) {
+  const bool internal = head.Next(first) && first == kWftInternalHeader && CountLines(text) >= 2;
+  if (internal) {
     decoded = DecodeInternal(head.Rest());
     text = decoded;
   }
@@ -274,6 +291,7 @@ void ReadText(std::string_view text, int gridSize, int zernikeOrder, double defa
     defaultLambda = kWftDefaultWavelengthNm;
   bool ownLambda = data.Wavelength > 0 && std::isfinite(data.Wavelength);
   data.ScaleWavelength = ownLambda ? data.Wavelength : defaultLambda;
+  TakeNullAndRim(file, pupil, internal, nullConic, data);
   data.GridSize = gridSize > 0 ? gridSize : AutomaticGrid(pupil);
   Resample(file, pupil, data.ScaleWavelength, data);
   if (zernikeOrder > 0) FitZernike(zernikeOrder, data);
@@ -282,11 +300,11 @@ void ReadText(std::string_view text, int gridSize, int zernikeOrder, double defa
 }  // namespace
 
 bool ReadWftMapText(std::string_view text, int gridSize, int zernikeOrder, TTaviWftData& data,
-                    std::string& error, double defaultWavelengthNm) {
+                    std::string& error, double defaultWavelengthNm, double nullConic) {
   data = TTaviWftData();
   error.clear();
   try {
-    ReadText(text, gridSize, zernikeOrder, defaultWavelengthNm, data);
+    ReadText(text, gridSize, zernikeOrder, defaultWavelengthNm, nullConic, data);
     return true;
   } catch (const TTaviError& e) {
     error = e.what();
@@ -298,7 +316,7 @@ bool ReadWftMapText(std::string_view text, int gridSize, int zernikeOrder, TTavi
 }
 
 bool ReadWftMap(const std::string& fileName, int gridSize, int zernikeOrder, TTaviWftData& data,
-                std::string& error, double defaultWavelengthNm) {
+                std::string& error, double defaultWavelengthNm, double nullConic) {
   data = TTaviWftData();
   if (!IsRegularFile(fileName)) {
     error = "file not found" + NotRegularFileNote(fileName);
@@ -310,5 +328,5 @@ bool ReadWftMap(const std::string& fileName, int gridSize, int zernikeOrder, TTa
     if (error.empty()) error = "cannot read the file";
     return false;
   }
-  return ReadWftMapText(bytes, gridSize, zernikeOrder, data, error, defaultWavelengthNm);
+  return ReadWftMapText(bytes, gridSize, zernikeOrder, data, error, defaultWavelengthNm, nullConic);
 }

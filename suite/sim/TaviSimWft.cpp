@@ -17,6 +17,8 @@ std::string SimWftText(const TSimWftMap& map) {
   text += "DIAM " + FloatText(map.DiameterMm) + "\n";
   text += "ROC " + FloatText(map.RocMm) + "\n";
   text += "Lambda " + FloatText(map.WavelengthNm) + "\n";
+  // The samples are the surface's figure, not a raw test: no conic null to remove.
+  text += "Do not use null\n";
   return text;
 }
 

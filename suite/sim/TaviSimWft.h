@@ -18,7 +18,8 @@ struct TSimWftMap {
 };
 
 // DFTFringe's text layout: width, height, the samples in waves row by row,
-// then the outline, the obstruction, DIAM, ROC and Lambda lines.
+// then the outline, the obstruction, DIAM, ROC and Lambda lines and "Do not
+// use null".
 std::string SimWftText(const TSimWftMap& map);
 // With TAVI_SIM_WFT_FORMAT=internal the file is the suite's internal variant.
 bool WriteSimWft(const std::string& path, const TSimWftMap& map, std::string& error);
