@@ -106,12 +106,13 @@ void ApplyConicNull(const TTaviFilePupil& pupil, double conic, TTaviWftNull& nul
   if (!FitPupil(pupil, kTerms, c)) return;  // too few samples: left raw
   null.FittedZ8Waves = c[4] / 6;
   const double size = std::fabs(null.Z8Waves);
-  if (size >= kLooksNulledMinWaves && std::fabs(null.FittedZ8Waves) <= kLooksNulledFraction * size) {
+  if (size >= kLooksNulledMinWaves &&
+      std::fabs(null.FittedZ8Waves) <= kLooksNulledFraction * size) {
     null.State = lnsLooksNulled;
     return;
   }
-  ForEachSample(pupil,
-                [&](size_t i, double x, double y) { pupil.Waves[i] -= null.Z8Waves * Wyant8(x, y); });
+  ForEachSample(
+      pupil, [&](size_t i, double x, double y) { pupil.Waves[i] -= null.Z8Waves * Wyant8(x, y); });
   null.State = lnsNulled;
 }
 
@@ -133,15 +134,15 @@ std::string NullText(const TTaviWftNull& n) {
   const std::string conic = Format("conic %.3f", n.Conic);
   const std::string file = Format("D %.1f mm, ROC %.1f mm", n.DiameterMm, n.RocMm);
   switch (n.State) {
-    case lnsDoNotUse: return "Null: none (the file says \"Do not use null\")";
-    case lnsRaw: return "Null: not removed (raw map, " + file + ", no target conic given)";
+    case lnsDoNotUse: return "none (the file says \"Do not use null\")";
+    case lnsRaw: return "not removed (raw map, " + file + ", no target conic given)";
     case lnsNulled:
-      return Format("Null removed: %s, %s: Z8 %.3f waves = %.1f nm at %.1f nm", conic, file,
+      return Format("removed for %s, %s: Z8 %.3f waves = %.1f nm at %.1f nm", conic, file,
                     n.Z8Waves, n.Z8Nm(), n.WavelengthNm);
     case lnsLooksNulled:
       return Format(
-          "Null: not removed - the map looks nulled already (its Z8 %.3f waves, the null of %s "
-          "would be %.3f waves)",
+          "not removed - the map looks nulled already (its Z8 %.3f waves, the null of %s would "
+          "be %.3f waves)",
           n.FittedZ8Waves, conic, n.Z8Waves);
     default: return std::string();
   }

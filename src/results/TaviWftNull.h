@@ -34,8 +34,8 @@ enum TTaviNullState : int32_t {
 
 struct TTaviWftNull {
   TTaviNullState State = lnsNone;
-  double Conic = 0;          // the target conic the null was computed for
-  double DiameterMm = 0;     // DIAM and ROC of the file
+  double Conic = 0;       // the target conic the null was computed for
+  double DiameterMm = 0;  // DIAM and ROC of the file
   double RocMm = 0;
   double WavelengthNm = 0;   // of the samples
   double Z8Waves = 0;        // the null: Wyant Z8 in waves of WavelengthNm
@@ -74,5 +74,6 @@ void ApplyConicNull(const TTaviFilePupil& pupil, double conic, TTaviWftNull& nul
 // PV that DFTFringe gives. 0 when the pupil has too few samples.
 double FilePupilPv(const TTaviFilePupil& pupil);
 
-// The null in one line, as the facts and the protocol give it ("" for lnsNone).
+// What became of the null, as the facts and the protocol give it after their
+// label "Null:" ("" for lnsNone: nothing to say).
 std::string NullText(const TTaviWftNull& null);

@@ -6,6 +6,7 @@
 
 #include "TaviResultJobs.h"
 #include "TaviTestSupport.h"
+#include "results/TaviDftFringe.h"
 #include "results/TaviResult.h"
 #include "results/TaviWftKey.h"
 #include "results/TaviWftMap.h"
@@ -155,6 +156,16 @@ TEST(ConicNull, GradesAParaboloidAsDftFringeDoes) {
   EXPECT_NEAR(nulled.Optics.Strehl, 0.984, 0.002);
   EXPECT_TRUE(nulled.Removed.ConicNull);
   EXPECT_EQ(MapRemovalText(nulled.Removed), "piston, tilt, defocus and the conic null removed");
+  // As DFTFringe shows it: 0.0203 waves and Maréchal's 0.984; numpy's PV over
+  // the file's whole pupil is 0.0994 waves; the astigmatism's Fringe term is
+  // its 0.05 waves (on the reader's pupil, 320 / 319.5 samples wide, 0.0502).
+  const TTaviDftFringeFigures f = DftFringeFigures(nulled);
+  EXPECT_FALSE(f.OwnWavelength);
+  EXPECT_NEAR(f.At550.Rms, 11.144 / 550, 0.0001);
+  EXPECT_NEAR(f.At550.Strehl, 0.984, 0.002);
+  EXPECT_NEAR(f.At550.PvRim, 0.0994, 0.0005);
+  EXPECT_NEAR(f.Fringe[4], 0.0502, 0.0005);
+  EXPECT_NEAR(f.Fringe[8], 0, 0.001);
 
   // With "Do not use null" the map is graded as stored, as before.
   const TTaviResult asStored = FiguresOf(raw + "Do not use null\n", -1);
@@ -188,14 +199,14 @@ TEST(ConicNull, SaysWhatWasDone) {
     const char* text;
   } cases[] = {
       {lnsNone, ""},
-      {lnsDoNotUse, "Null: none (the file says \"Do not use null\")"},
-      {lnsRaw, "Null: not removed (raw map, D 203.0 mm, ROC 1438.0 mm, no target conic given)"},
+      {lnsDoNotUse, "none (the file says \"Do not use null\")"},
+      {lnsRaw, "not removed (raw map, D 203.0 mm, ROC 1438.0 mm, no target conic given)"},
       {lnsNulled,
-       "Null removed: conic -1.000, D 203.0 mm, ROC 1438.0 mm: Z8 2.704 waves = 1487.2 nm at "
-       "550.0 nm"},
+       "removed for conic -1.000, D 203.0 mm, ROC 1438.0 mm: Z8 2.704 waves = 1487.2 nm at 550.0 "
+       "nm"},
       {lnsLooksNulled,
-       "Null: not removed - the map looks nulled already (its Z8 -0.005 waves, the null of conic "
-       "-1.000 would be 2.704 waves)"},
+       "not removed - the map looks nulled already (its Z8 -0.005 waves, the null of conic -1.000 "
+       "would be 2.704 waves)"},
   };
   for (const auto& c : cases) {
     n.State = c.state;
