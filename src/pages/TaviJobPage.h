@@ -48,7 +48,6 @@ class TTaviJobPage : private TTaviCaptureHost, private TTaviJobPageHost {
   void ShowJobResult();
   void UpdateButtons() override;
   bool SaveJobFromPage(bool silent) override;
-  void ShowResultMap();
   // Both pictures drawn again at their present size.
   void RedrawPictures();
 

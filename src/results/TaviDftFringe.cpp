@@ -23,12 +23,18 @@ TTaviDftFringeWaves WavesAt(double lambdaNm, double rmsNm, double pvNm, double p
 
 std::string WavesText(const TTaviDftFringeWaves& w) {
   return "RMS " + FmtNum(w.Rms, 4) + " waves, PV " + FmtNum(w.Pv, 3) + " waves (" +
-         FmtNum(w.PvRim, 3) + " with the rim), Strehl (Maréchal) " + FmtNum(w.Strehl, 3) +
-         " at " + FmtNum(w.WavelengthNm, 1) + " nm";
+         FmtNum(w.PvRim, 3) + " with the rim), Strehl (Maréchal) " + FmtNum(w.Strehl, 3) + " at " +
+         FloatText(w.WavelengthNm) + " nm";
+}
+
+// The same at a second wavelength, without the units said once already.
+std::string SecondWavesText(const TTaviDftFringeWaves& w) {
+  return "at " + FloatText(w.WavelengthNm) + " nm RMS " + FmtNum(w.Rms, 4) + ", PV " +
+         FmtNum(w.Pv, 3) + " (" + FmtNum(w.PvRim, 3) + "), Strehl " + FmtNum(w.Strehl, 3);
 }
 
 std::vector<std::string> WavesFacts(const TTaviDftFringeWaves& w) {
-  return {"  at " + FmtNum(w.WavelengthNm, 1) + " nm: RMS " + FmtNum(w.Rms, 4) + " waves",
+  return {"  at " + FloatText(w.WavelengthNm) + " nm: RMS " + FmtNum(w.Rms, 4) + " waves",
           "    PV " + FmtNum(w.Pv, 3) + " waves, " + FmtNum(w.PvRim, 3) + " with the rim",
           "    Strehl (Maréchal) " + FmtNum(w.Strehl, 3)};
 }
@@ -64,7 +70,7 @@ TTaviDftFringeFigures DftFringeFigures(const TTaviResult& r) {
 std::string DftFringeLine(const TTaviDftFringeFigures& f) {
   if (!f.Valid) return "as DFTFringe shows it: -";
   std::string text = "as DFTFringe shows it: " + WavesText(f.At550);
-  if (f.OwnWavelength) text += "; " + WavesText(f.AtMap);
+  if (f.OwnWavelength) text += "; " + SecondWavesText(f.AtMap);
   return text + "; " + MapRemovalText(f.Removed);
 }
 

@@ -26,8 +26,8 @@ struct TTaviDftFringeWaves {
 
 struct TTaviDftFringeFigures {
   bool Valid = false;
-  TTaviDftFringeWaves At550;  // at DFTFringe's output wavelength
-  TTaviDftFringeWaves AtMap;  // at the map's own wavelength (as At550 when that is 550 nm)
+  TTaviDftFringeWaves At550;   // at DFTFringe's output wavelength
+  TTaviDftFringeWaves AtMap;   // at the map's own wavelength (as At550 when that is 550 nm)
   bool OwnWavelength = false;  // the map's wavelength is not 550 nm
   TTaviMapRemoval Removed;     // what the figures leave out of the map as stored
   TTaviWftNull Null;           // the map's conic null
@@ -44,7 +44,8 @@ TTaviDftFringeFigures DftFringeFigures(const TTaviWftData& wft, double rmsNm, do
 TTaviDftFringeFigures DftFringeFigures(const TTaviResult& result);
 
 // "as DFTFringe shows it: RMS 0.0204 waves, PV 0.101 waves (0.104 with the
-// rim), Strehl (Maréchal) 0.984 at 550 nm; ...; piston, tilt and defocus removed".
+// rim), Strehl (Maréchal) 0.984 at 550 nm; at 632.8 nm RMS ..., PV ... (...),
+// Strehl ...; piston, tilt and defocus removed".
 std::string DftFringeLine(const TTaviDftFringeFigures& figures);
 // The same in short lines for a narrow panel.
 std::vector<std::string> DftFringeFactLines(const TTaviDftFringeFigures& figures);

@@ -19,7 +19,7 @@ void BuildSummaryProtocol(const TTaviResult& a, const TTaviResult* b,
 void BuildSummaryProtocol(const TTaviResult& a, const TTaviResult* b,
                           const TTaviComparison& comparison, std::vector<std::string>& lines,
                           double now);
-// Appends the eight lines of one result, each beginning with the prefix.
+// Appends the lines of one result, each beginning with the prefix.
 void ResultBlock(std::vector<std::string>& lines, const TTaviResult& r, const std::string& prefix);
 
 // "single pass", "autocollimation", "centre of curvature".

@@ -103,7 +103,7 @@ TEST(DftFringeFigures, OneLineSaysThemAll) {
   EXPECT_FALSE(at550.OwnWavelength);
   EXPECT_EQ(DftFringeLine(at550),
             "as DFTFringe shows it: RMS 0.0204 waves, PV 0.100 waves (0.108 with the rim), Strehl "
-            "(Maréchal) 0.984 at 550.0 nm; piston, tilt, defocus and the conic null removed");
+            "(Maréchal) 0.984 at 550 nm; piston, tilt, defocus and the conic null removed");
   ASSERT_EQ(at550.Fringe.size(), 37u);
   // ANSI 1 (tilt Y) is Fringe 2, ANSI 3 (astigmatism 45 deg) Fringe 5, ANSI 4 (defocus) Fringe 3.
   EXPECT_NEAR(at550.Fringe[2], 2 * 2.0 / 550, 1e-12);
@@ -115,11 +115,11 @@ TEST(DftFringeFigures, OneLineSaysThemAll) {
   EXPECT_TRUE(at633.OwnWavelength);
   EXPECT_EQ(DftFringeLine(at633),
             "as DFTFringe shows it: RMS 0.0204 waves, PV 0.100 waves (0.108 with the rim), Strehl "
-            "(Maréchal) 0.984 at 550.0 nm; RMS 0.0177 waves, PV 0.087 waves (0.094 with the rim), "
-            "Strehl (Maréchal) 0.988 at 632.8 nm; piston, tilt and defocus removed");
+            "(Maréchal) 0.984 at 550 nm; at 632.8 nm RMS 0.0177, PV 0.087 (0.094), Strehl 0.988; "
+            "piston, tilt and defocus removed");
   EXPECT_EQ(DftFringeFactLines(at633),
             (std::vector<std::string>{
-                "As DFTFringe shows it:", "  at 550.0 nm: RMS 0.0204 waves",
+                "As DFTFringe shows it:", "  at 550 nm: RMS 0.0204 waves",
                 "    PV 0.100 waves, 0.108 with the rim", "    Strehl (Maréchal) 0.984",
                 "  at 632.8 nm: RMS 0.0177 waves", "    PV 0.087 waves, 0.094 with the rim",
                 "    Strehl (Maréchal) 0.988", "  piston, tilt and defocus removed"}));
