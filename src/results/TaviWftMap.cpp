@@ -220,6 +220,43 @@ int AutomaticGrid(const TPupil& p) {
   return grid % 2 ? grid + 1 : grid;
 }
 
+// A sample of 0 outside the outline (or inside the obstruction) marks a point
+// without data, as DFTFringe writes them, not a wavefront of zero.
+bool OffPupil(const TWftFile& file, const TPupil& p, int x, int y) {
+  if (file.Samples[static_cast<size_t>(y) * file.W + x] != 0) return false;
+  auto inside = [&](double cx, double cy, double rx, double ry) {
+    const double dx = (x - cx) / rx, dy = (y - cy) / ry;
+    return dx * dx + dy * dy <= 1;
+  };
+  if (!inside(p.Cx, p.Cy, p.Rx, p.Ry)) return true;
+  const double* o = file.Obstruction;
+  return file.HasObstruction && o[2] > 0 && o[3] > 0 && inside(o[0], o[1], o[2], o[3]);
+}
+
+// Bilinear interpolation at (X, Y); points without data next to the rim are
+// left out rather than pulling the value towards zero.
+double Interpolate(const TWftFile& file, const TPupil& p, double X, double Y) {
+  const int w = file.W, h = file.H;
+  auto s = [&](int x, int y) { return file.Samples[static_cast<size_t>(y) * w + x]; };
+  int x0 = std::min(static_cast<int>(X), w - 2), y0 = std::min(static_cast<int>(Y), h - 2);
+  double fx = X - x0, fy = Y - y0;
+  const int xs[4] = {x0, x0 + 1, x0, x0 + 1}, ys[4] = {y0, y0, y0 + 1, y0 + 1};
+  const double weights[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+  double sum = 0, weight = 0;
+  bool dropped = false;
+  for (int k = 0; k < 4; ++k) {
+    if (OffPupil(file, p, xs[k], ys[k])) {
+      dropped = dropped || weights[k] > 0;
+      continue;
+    }
+    sum += weights[k] * s(xs[k], ys[k]);
+    weight += weights[k];
+  }
+  if (dropped && weight > 0) return sum / weight;
+  return (s(x0 + 1, y0 + 1) * fx + s(x0, y0 + 1) * (1 - fx)) * fy +
+         (s(x0 + 1, y0) * fx + s(x0, y0) * (1 - fx)) * (1 - fy);
+}
+
 void Resample(const TWftFile& file, const TPupil& p, double lambda, TTaviWftData& data) {
   int n = data.GridSize;
   data.Map = TDoubleImage(n, n, 0.0);
@@ -228,7 +265,6 @@ void Resample(const TWftFile& file, const TPupil& p, double lambda, TTaviWftData
   double limit = 1 - 1.5 / rMax;
   double obstructionLimit = 1.5 / rMax + data.ObstructionRatio;
   const int w = file.W, h = file.H;
-  auto s = [&](int x, int y) { return file.Samples[static_cast<size_t>(y) * w + x]; };
   for (int i = 0; i < n; ++i) {
     double v = PupilY(i, n);
     for (int j = 0; j < n; ++j) {
@@ -239,11 +275,7 @@ void Resample(const TWftFile& file, const TPupil& p, double lambda, TTaviWftData
         continue;
       double X = (p.Rx + 0.5) * u + p.Cx, Y = (p.Ry + 0.5) * v + p.Cy;
       if (!(X >= 0 && Y >= 0 && X <= w - 1 && Y <= h - 1)) continue;
-      int x0 = std::min(static_cast<int>(X), w - 2), y0 = std::min(static_cast<int>(Y), h - 2);
-      double fx = X - x0, fy = Y - y0;
-      double value = (s(x0 + 1, y0 + 1) * fx + s(x0, y0 + 1) * (1 - fx)) * fy +
-                     (s(x0 + 1, y0) * fx + s(x0, y0) * (1 - fx)) * (1 - fy);
-      data.Map[i][j] = value * lambda;
+      data.Map[i][j] = Interpolate(file, p, X, Y) * lambda;
       data.Mask[i][j] = 1;
     }
   }
