@@ -130,6 +130,16 @@ double FilePupilPv(const TTaviFilePupil& pupil) {
   return hi - lo;
 }
 
+std::string NullStateName(TTaviNullState state) {
+  switch (state) {
+    case lnsDoNotUse: return "do-not-use";
+    case lnsRaw: return "raw";
+    case lnsNulled: return "nulled";
+    case lnsLooksNulled: return "looks-nulled";
+    default: return "none";
+  }
+}
+
 std::string NullText(const TTaviWftNull& n) {
   const std::string conic = Format("conic %.3f", n.Conic);
   const std::string file = Format("D %.1f mm, ROC %.1f mm", n.DiameterMm, n.RocMm);

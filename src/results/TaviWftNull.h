@@ -74,6 +74,9 @@ void ApplyConicNull(const TTaviFilePupil& pupil, double conic, TTaviWftNull& nul
 // PV that DFTFringe gives. 0 when the pupil has too few samples.
 double FilePupilPv(const TTaviFilePupil& pupil);
 
+// "none", "do-not-use", "raw", "nulled", "looks-nulled".
+std::string NullStateName(TTaviNullState state);
+
 // What became of the null, as the facts and the protocol give it after their
 // label "Null:" ("" for lnsNone: nothing to say).
 std::string NullText(const TTaviWftNull& null);
