@@ -109,9 +109,10 @@ void TTaviViewerPage::OpenViewerFile(const std::string& fileName) {
     } else {
       ShowLoadError(error);
     }
-  } else if (ReadWftMap(fileName, 0, kMapZernikeOrder, map_, error)) {
+  } else if (ReadWftMap(fileName, 0, kMapZernikeOrder, map_, error, kWftDefaultWavelengthNm,
+                        view_.MapConic())) {
     kind_ = TTaviViewKind::WavefrontMap;
-    mapFigure_ = AlignedMap(map_.Map, map_.Mask, &mapRemoved_);
+    mapFigure_ = AlignedMap(map_, &mapRemoved_);
     SetFacts(MapFacts(fileName, map_, mapFigure_, mapRemoved_));
   } else {
     ShowLoadError(error);
@@ -241,6 +242,10 @@ void TTaviViewerPage::ImgUndoClick() {
   TTaviBusyScope busy(io_);
   RebuildDisplay();
   RedrawViewer();
+}
+
+void TTaviViewerPage::MapConicChange() {
+  if (kind_ == TTaviViewKind::WavefrontMap) OpenViewerFile(currentFile_);
 }
 
 bool TTaviViewerPage::RunCommand(TTaviCommandId command) {
