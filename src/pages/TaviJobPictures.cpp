@@ -86,10 +86,7 @@ bool DrawResultMap(const TTaviJob& job, TTaviPictureControl& control, std::strin
     figureLines->clear();
     const std::string null = NullText(data.Null);
     if (!null.empty()) figureLines->push_back("Null: " + null);
-    double pv, rms;
-    MapStats(aligned, data.Mask, pv, rms);
-    figureLines->push_back(
-        "Map " + DftFringeLine(DftFringeFigures(data, rms, pv, data.ScaleWavelength, removed)));
+    figureLines->push_back("Map " + DftFringeLine(DftFringeFigures(data, aligned, removed)));
   }
   return true;
 }

@@ -63,6 +63,13 @@ TTaviDftFringeFigures DftFringeFigures(const TTaviWftData& wft, double rmsNm, do
   return f;
 }
 
+TTaviDftFringeFigures DftFringeFigures(const TTaviWftData& wft, const TDoubleImage& figureMap,
+                                       const TTaviMapRemoval& removed) {
+  double pv, rms;
+  MapStats(figureMap, wft.Mask, pv, rms);
+  return DftFringeFigures(wft, rms, pv, wft.ScaleWavelength, removed);
+}
+
 TTaviDftFringeFigures DftFringeFigures(const TTaviResult& r) {
   return DftFringeFigures(r.Wft, r.MapRms, r.MapPv, r.Lambda, r.Removed);
 }

@@ -40,6 +40,9 @@ struct TTaviDftFringeFigures {
 // map's wavelength lambdaNm.
 TTaviDftFringeFigures DftFringeFigures(const TTaviWftData& wft, double rmsNm, double pvNm,
                                        double lambdaNm, const TTaviMapRemoval& removed);
+// The same from the figure map itself (AlignedMap of the map as read).
+TTaviDftFringeFigures DftFringeFigures(const TTaviWftData& wft, const TDoubleImage& figureMap,
+                                       const TTaviMapRemoval& removed);
 // The figures of a result.
 TTaviDftFringeFigures DftFringeFigures(const TTaviResult& result);
 

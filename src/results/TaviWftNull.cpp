@@ -15,13 +15,13 @@ constexpr double kLooksNulledMinWaves = 0.25;
 // of the null from zero (and so at least 1 - fraction of it from the null).
 constexpr double kLooksNulledFraction = 0.25;
 
-// Calls f(sample index, x, y) for every sample of the pupil, (x, y) in pupil
-// units with y up (row 0 is the bottom).
+// Calls f(sample index, x, y) for the samples of the pupil on every step-th
+// row and column, (x, y) in pupil units with y up (row 0 is the bottom).
 template <typename F>
-void ForEachSample(const TTaviFilePupil& p, F f) {
-  for (int row = 0; row < p.Height; ++row) {
+void ForEachSample(const TTaviFilePupil& p, F f, int step = 1) {
+  for (int row = 0; row < p.Height; row += step) {
     const double y = (row - p.Cy) / p.Ry;
-    for (int col = 0; col < p.Width; ++col) {
+    for (int col = 0; col < p.Width; col += step) {
       const double x = (col - p.Cx) / p.Rx;
       const size_t i = static_cast<size_t>(row) * static_cast<size_t>(p.Width) + col;
       if (p.Waves[i] != 0 && x * x + y * y <= 1) f(i, x, y);
@@ -46,26 +46,32 @@ void Basis(double x, double y, double out[kTerms]) {
   out[4] = r2 * r2;
 }
 
-// Least squares of the first count basis terms over every sample of the pupil.
+// Least squares of the first count basis terms over the pupil, from at most
+// about 60000 of its samples (a fit of five smooth terms needs no more).
 bool FitPupil(const TTaviFilePupil& p, int count, TDoubleVector& c) {
   c.clear();
   if (!UsablePupil(p)) return false;
-  TDoubleMatrix a(count, TDoubleVector(count, 0.0));
-  TDoubleVector b(count, 0.0);
+  const double area = M_PI * p.Rx * p.Ry;
+  const int step = std::max(1, static_cast<int>(std::ceil(std::sqrt(area / 60000))));
+  double a[kTerms][kTerms] = {}, b[kTerms] = {};
   size_t samples = 0;
-  ForEachSample(p, [&](size_t i, double x, double y) {
-    double z[kTerms];
-    Basis(x, y, z);
-    for (int k = 0; k < count; ++k) {
-      b[k] += z[k] * p.Waves[i];
-      for (int l = k; l < count; ++l) a[k][l] += z[k] * z[l];
-    }
-    ++samples;
-  });
+  ForEachSample(
+      p,
+      [&](size_t i, double x, double y) {
+        double z[kTerms];
+        Basis(x, y, z);
+        for (int k = 0; k < count; ++k) {
+          b[k] += z[k] * p.Waves[i];
+          for (int l = k; l < count; ++l) a[k][l] += z[k] * z[l];
+        }
+        ++samples;
+      },
+      step);
   if (samples <= static_cast<size_t>(count)) return false;
+  TDoubleMatrix matrix(count, TDoubleVector(count));
   for (int k = 0; k < count; ++k)
-    for (int l = 0; l < k; ++l) a[k][l] = a[l][k];
-  return SolveLinear(a, b, c);
+    for (int l = 0; l < count; ++l) matrix[k][l] = l >= k ? a[k][l] : a[l][k];
+  return SolveLinear(matrix, TDoubleVector(b, b + count), c);
 }
 
 double Fitted(const TDoubleVector& c, double x, double y) {
