@@ -96,65 +96,80 @@ void AppendSample(std::string& text, double v) {
   text += '\n';
 }
 
+bool OnItsGrid(const TTaviWftData& map) { return map.GridSize >= 4 && HasGridMap(map); }
+
+double WrittenWavelength(const TTaviWftData& map) {
+  return map.ScaleWavelength > 0 ? map.ScaleWavelength
+         : map.Wavelength > 0    ? map.Wavelength
+                                 : kWftDefaultWavelengthNm;
+}
+
+std::string Ellipse(double cx, double cy, double rx, double ry) {
+  return FloatText(cx) + " " + FloatText(cy) + " " + FloatText(rx) + " " + FloatText(ry);
+}
+
 }  // namespace
 
-std::string WftNullText(TTaviWftNull null) {
-  switch (null) {
-    case TTaviWftNull::Raw: return "raw";
-    case TTaviWftNull::Nulled: return "nulled";
-    default: return "do not use null";
-  }
+std::string DftFringeFileText(const TTaviDftFringeFile& f) {
+  std::string text;
+  text.reserve(f.Waves.size() * 12 + 256);
+  text += std::to_string(f.Width) + "\n" + std::to_string(f.Height) + "\n";
+  for (double v : f.Waves) AppendSample(text, v);
+  text += "outside ellipse " + Ellipse(f.Cx, f.Cy, f.Rx, f.Ry) + "\n";
+  if (f.ObstructionRx > 0 && f.ObstructionRy > 0)
+    text += "obstruction ellipse " +
+            Ellipse(f.ObstructionX, f.ObstructionY, f.ObstructionRx, f.ObstructionRy) + "\n";
+  if (f.DiameterMm > 0) text += "DIAM " + FloatText(f.DiameterMm) + "\n";
+  if (f.RocMm > 0) text += "ROC " + FloatText(f.RocMm) + "\n";
+  text += "Lambda " + FloatText(f.WavelengthNm) + "\n";
+  if (f.DoNotUseNull) text += "Do not use null\n";
+  return text;
 }
 
-TTaviWftNull WftNullState(const TTaviWftData& map) {
-  const bool raw = map.Diameter > 0 && map.Roc > 0 && !map.DoNotUseNull;
-  return raw ? TTaviWftNull::Raw : TTaviWftNull::DoNotUseNull;
+std::string WrittenNullText(const TTaviWftData& map) {
+  return map.Null.State == lnsRaw ? "raw" : "do not use null";
 }
 
-TTaviWftNull DifferenceNullState(TTaviWftNull a, TTaviWftNull b) {
-  const bool rawA = a == TTaviWftNull::Raw, rawB = b == TTaviWftNull::Raw;
-  if (rawA && !rawB) return TTaviWftNull::Raw;
-  if (rawA || a == TTaviWftNull::Nulled || b == TTaviWftNull::Nulled) return TTaviWftNull::Nulled;
-  return TTaviWftNull::DoNotUseNull;
-}
-
-bool DftFringeText(const TTaviWftData& map, TTaviWftNull null, std::string& text,
-                   std::string& error) {
+bool DftFringeText(const TTaviWftData& map, std::string& text, std::string& error) {
   text.clear();
   error.clear();
-  const int n = map.GridSize;
-  if (n < 4 || map.Map.Width() != n || map.Map.Height() != n || map.Mask.Width() != n ||
-      map.Mask.Height() != n) {
+  if (!OnItsGrid(map)) {
     error = "there is no map to write";
     return false;
   }
-  if (null == TTaviWftNull::Raw && !(map.Diameter > 0 && map.Roc > 0)) {
+  const bool raw = map.Null.State == lnsRaw;
+  if (raw && !(map.Diameter > 0 && map.Roc > 0)) {
     error = "a raw map needs its diameter and radius of curvature (DIAM, ROC)";
     return false;
   }
-  const double lambda = map.ScaleWavelength > 0 ? map.ScaleWavelength
-                        : map.Wavelength > 0    ? map.Wavelength
-                                                : kWftDefaultWavelengthNm;
+  const double lambda = WrittenWavelength(map);
   const TFilePupil p = PupilOf(map);
   const std::vector<double> waves = FileSamples(map, p, lambda);
-  text.reserve(waves.size() * 12 + 256);
-  text += std::to_string(n) + "\n" + std::to_string(n) + "\n";
-  for (double v : waves) AppendSample(text, v);
-  const std::string c = FloatText(p.C), r = FloatText(p.R);
-  text += "outside ellipse " + c + " " + c + " " + r + " " + r + "\n";
-  if (p.Or > 0)
-    text += "obstruction ellipse " + FloatText(p.Ox) + " " + FloatText(p.Oy) + " " +
-            FloatText(p.Or) + " " + FloatText(p.Or) + "\n";
-  if (map.Diameter > 0) text += "DIAM " + FloatText(map.Diameter) + "\n";
-  if (map.Roc > 0) text += "ROC " + FloatText(map.Roc) + "\n";
-  text += "Lambda " + FloatText(lambda) + "\n";
-  if (null != TTaviWftNull::Raw) text += "Do not use null\n";
+  TTaviDftFringeFile f;
+  f.Width = f.Height = p.N;
+  f.Waves = waves;
+  f.Cx = f.Cy = f.Rx = f.Ry = p.C;
+  f.ObstructionX = p.Ox;
+  f.ObstructionY = p.Oy;
+  f.ObstructionRx = f.ObstructionRy = p.Or;
+  f.DiameterMm = map.Diameter;
+  f.RocMm = map.Roc;
+  f.WavelengthNm = lambda;
+  f.DoNotUseNull = !raw;
+  text = DftFringeFileText(f);
   return true;
 }
 
-bool WriteDftFringeMap(const std::string& fileName, const TTaviWftData& map, TTaviWftNull null,
-                       std::string& error) {
+double WrittenPvWithRim(const TTaviWftData& map) {
+  if (!OnItsGrid(map)) return 0;
+  const double lambda = WrittenWavelength(map);
+  const TFilePupil p = PupilOf(map);
+  std::vector<double> waves = FileSamples(map, p, lambda);
+  return FilePupilPv({p.N, p.N, waves, p.C, p.C, p.R, p.R}) * lambda;
+}
+
+bool WriteDftFringeMap(const std::string& fileName, const TTaviWftData& map, std::string& error) {
   std::string text;
-  if (!DftFringeText(map, null, text, error)) return false;
+  if (!DftFringeText(map, text, error)) return false;
   return WriteFileThroughTemp(fileName, text, error);
 }
