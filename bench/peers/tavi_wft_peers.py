@@ -10,6 +10,9 @@
    reader's grid (with the null, and with "Do not use null").
 3. DFTFringe's own map of the fixtures beside numpy over its file samples and
    DFTFringe's log (0.05827 waves RMS, 0.3597 PV, Strehl 0.8746 at 518 nm).
+4. Maps subtracted and written (tavi-tool wft --subtract, --write-dftfringe):
+   A - A, the samples of a written A - B and of a written A beside numpy's,
+   and A - (A - B) beside numpy's figures of B.
 
 Prints one line per figure (what, the reference: numpy or DFTFringe's log, tavi,
 difference) and ends with 1 when a figure is off by more than its tolerance.
@@ -95,6 +98,12 @@ def paraboloid_samples():
     return w
 
 
+def sample_coordinates(n=640):
+    c, r = (n - 1) / 2, n / 2 - 0.5
+    yy, xx = np.mgrid[0:n, 0:n]
+    return (xx - c) / r, (yy - c) / r
+
+
 def write_wft(path, w, extra=""):
     with open(path, "w") as f:
         f.write("%d\n%d\n" % w.shape[::-1])
@@ -176,6 +185,51 @@ def check_fixture(tool, fixtures):
           (keys["null_state"], keys.get("null_fitted_z8_waves"), keys.get("null_z8_waves")))
 
 
+def coma(x, y):
+    """Wyant coma X and trefoil, in waves: the second map B."""
+    rho2 = x * x + y * y
+    return 0.04 * (3 * rho2 - 2) * x + 0.02 * (x ** 3 - 3 * x * y * y)
+
+
+def read_samples(path):
+    lines = open(path).read().split("\n")
+    n = int(lines[0])
+    return np.array([float(v) for v in lines[2:2 + n * n]]).reshape(n, n)
+
+
+def check_subtraction(tool, work):
+    a, b = os.path.join(work, "a.wft"), os.path.join(work, "b.wft")
+    w = paraboloid_samples()
+    write_wft(a, w)
+    x, y = sample_coordinates()
+    rho2 = x * x + y * y
+    wb = coma(x, y)
+    wb[rho2 > 1] = 0
+    write_wft(b, wb, "Do not use null\n")
+    keys = tool_keys(tool, a, "--subtract", a)
+    report("A - A: RMS nm", 0, float(keys["rms_nm"]), 1e-9)
+    report("A - A: PV nm", 0, float(keys["pv_nm"]), 1e-9)
+    # The reader's pupil on the file's sampling: the samples 1.5 inside the outline.
+    inner = rho2 <= (1 - 1.5 / 319.5) ** 2
+    null = D ** 4 / (384 * ROC ** 3 * LAMBDA) * 1e6 * (6 * rho2 * rho2 - 6 * rho2 + 1)
+    nulled = w - null
+    d = os.path.join(work, "d.wft")
+    tool_keys(tool, a, "--subtract", b, "-o", d)
+    report("A - B written: largest sample error, nm", 0,
+           np.abs(read_samples(d)[inner] - (nulled - wb)[inner]).max() * LAMBDA, 0.01)
+    written = os.path.join(work, "a2.wft")
+    keys = tool_keys(tool, a, "--write-dftfringe", written)
+    report("A written: largest sample error, nm", 0,
+           np.abs(read_samples(written)[inner] - nulled[inner]).max() * LAMBDA, 0.01)
+    back = tool_keys(tool, written, "--grid", "640")  # the grid the figures above are on
+    print("A written: null=%s, read back null_state=%s" % (keys["null"], back["null_state"]))
+    report("A written and read back: RMS nm", float(keys["rms_nm"]), float(back["rms_nm"]), 0.01)
+    _, res = wyant_fit(x[inner], y[inner], wb[inner] * LAMBDA, spherical=False)
+    again = tool_keys(tool, a, "--subtract", d)
+    report("A - (A - B): RMS nm, numpy's of B", res.std(), float(again["rms_nm"]), 0.1)
+    report("A - (A - B): PV nm, numpy's of B", res.max() - res.min(), float(again["pv_nm"]), 0.2)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser()
@@ -186,6 +240,7 @@ def main():
     check_null_formula()
     with tempfile.TemporaryDirectory() as work:
         check_paraboloid(a.tool, work)
+        check_subtraction(a.tool, work)
     check_fixture(a.tool, a.fixtures)
     return 1 if failures else 0
 

@@ -187,6 +187,7 @@ TEST(MapSubtract, AMapLessItselfIsZeroEverywhere) {
   EXPECT_EQ(r.MapRms, 0);
   EXPECT_EQ(r.MapPv, 0);
   EXPECT_EQ(FmtNum(r.ZernikeRms, 1), "0.0");
+  EXPECT_LT(d.PvWithRim, 1e-9);
   // Written and read back it is still nothing at all.
   EXPECT_EQ(FmtNum(Figures(ReadText(Written(d))).MapRms, 1), "0.0");
 }
@@ -214,6 +215,9 @@ TEST(MapSubtract, AMapLessTheDifferenceGivesTheOther) {
 
   // Through its file: A - (A - B) is B within 0.1 nm RMS where B has data.
   const TTaviWftData stored = ReadText(Written(d));
+  // Its PV with the rim is that of its file, as DFTFringe reads it.
+  EXPECT_NEAR(stored.PvWithRim, d.PvWithRim, 0.01);
+  EXPECT_GT(std::fabs(d.PvWithRim - a.PvWithRim), 10);  // not A's own
   TTaviWftData again;
   ASSERT_TRUE(SubtractMaps(a, stored, again, error)) << error;
   TByteMask common = again.Mask;
