@@ -67,7 +67,7 @@ TDoubleImage AlignedMap(const TDoubleImage& map, const TByteMask& mask, TTaviMap
 
 TDoubleImage AlignedMap(const TTaviWftData& wft, TTaviMapRemoval* removed) {
   TDoubleImage aligned = AlignedMap(wft.Map, wft.Mask, removed);
-  if (removed) removed->ConicNull = wft.Null.State == lnsNulled;
+  if (removed) removed->ConicNull = wft.Null.State == lnsNulled && wft.Null.Z8Waves != 0;
   return aligned;
 }
 

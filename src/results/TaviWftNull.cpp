@@ -94,7 +94,7 @@ double ConicNullZ8Nm(double conic, double diameterMm, double rocMm) {
       !std::isfinite(conic))
     return 0;
   const double d2 = diameterMm * diameterMm;
-  return -conic * d2 * d2 / (384 * rocMm * rocMm * rocMm) * 1e6;
+  return (0 - conic) * d2 * d2 / (384 * rocMm * rocMm * rocMm) * 1e6;  // no -0 for a sphere
 }
 
 TTaviNullState FileNullState(bool internalVariant, bool doNotUseNull, double diameterMm,
@@ -165,6 +165,7 @@ std::string NullText(const TTaviWftNull& n) {
     case lnsDoNotUse: return "none (the file says \"Do not use null\")";
     case lnsRaw: return "not removed (raw map, " + file + ", no target conic given)";
     case lnsNulled:
+      if (n.Z8Waves == 0) return "none needed for " + conic + " (a sphere), " + file;
       return Format("removed for %s, %s: Z8 %.3f waves = %.1f nm at %.1f nm", conic, file,
                     n.Z8Waves, n.Z8Nm(), n.WavelengthNm);
     case lnsLooksNulled:

@@ -6,6 +6,7 @@
 
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
+#include "results/TaviZernike.h"
 
 namespace {
 
@@ -38,7 +39,14 @@ TFilePupil PupilOf(const TTaviWftData& map) {
   return p;
 }
 
-// The samples in waves, file row 0 at the bottom (the grid's last row).
+// The terms of the smooth surface the rim is extrapolated with: up to the
+// fourth radial order, so that a steep defocus (a nulled map has the null's
+// own) continues across the rim instead of levelling off there.
+constexpr int kRimFitTerms = 15;
+
+// The samples in waves, file row 0 at the bottom (the grid's last row). The
+// points inside the outline without data take the mean of their neighbours
+// ring by ring, of what the neighbours depart from the smooth fit.
 std::vector<double> FileSamples(const TTaviWftData& map, const TFilePupil& p, double lambda) {
   const int n = p.N;
   std::vector<double> waves(static_cast<size_t>(n) * n, 0.0);
@@ -56,6 +64,15 @@ std::vector<double> FileSamples(const TTaviWftData& map, const TFilePupil& p, do
         state[k] = kToFill;
       }
     }
+  TDoubleVector fit;
+  if (!FitMapZernike(map.Map, map.Mask, kRimFitTerms, fit)) fit.clear();
+  std::vector<double> smooth(waves.size(), kNaN);  // computed where the fill needs it
+  auto smoothAt = [&](int x, int y) {
+    double& v = smooth[static_cast<size_t>(y) * n + x];
+    if (std::isnan(v))
+      v = fit.empty() ? 0 : ZernikeSum(fit, PupilX(x, n), PupilY(n - 1 - y, n), 0) / lambda;
+    return v;
+  };
   std::vector<std::pair<size_t, double>> filled;
   // Ring by ring inwards from the data, until every point inside has a value.
   for (;;) {
@@ -72,10 +89,10 @@ std::vector<double> FileSamples(const TTaviWftData& map, const TFilePupil& p, do
             if (xx < 0 || yy < 0 || xx >= n || yy >= n) continue;
             const size_t kk = static_cast<size_t>(yy) * n + xx;
             if (state[kk] != kValue) continue;
-            sum += waves[kk];
+            sum += waves[kk] - smoothAt(xx, yy);
             ++count;
           }
-        if (count) filled.emplace_back(k, sum / count);
+        if (count) filled.emplace_back(k, sum / count + smoothAt(x, y));
       }
     if (filled.empty()) break;
     for (const auto& [k, v] : filled) {

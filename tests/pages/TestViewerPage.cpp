@@ -408,11 +408,11 @@ TEST_F(ViewerPage, ARawMapIsNulledForTheConicOfTheField) {
   EXPECT_EQ(fact("    Strehl"), "    Strehl (Maréchal) 0.984");
   const QImage nulled = view.Map.Picture;
 
-  // Another conic, another null: the map is read again.
+  // Another conic, another null: the map is read again. A sphere needs none.
   view.Conic = 0;
   page.MapConicChange();
-  EXPECT_EQ(fact("Null: ").rfind("Null: removed for conic 0.000,", 0), 0u) << fact("Null: ");
-  EXPECT_EQ(fact("Shown: "), "Shown: piston, tilt, defocus and the");
+  EXPECT_EQ(fact("Null: ").rfind("Null: none needed for conic 0.000 (a", 0), 0u) << fact("Null: ");
+  EXPECT_EQ(fact("Shown: "), "Shown: piston, tilt and defocus removed");
   EXPECT_NE(view.Map.Picture, nulled);
   EXPECT_GT(ParseFloatText(fact("  at 550 nm: RMS ").substr(17, 6), 0), 1);
 

@@ -212,6 +212,17 @@ TEST(ConicNull, SaysWhatWasDone) {
     n.State = c.state;
     EXPECT_EQ(NullText(n), c.text);
   }
+  // A sphere needs no null: none is said to be removed, and no "-0.000".
+  n.State = lnsNulled;
+  n.Conic = 0;
+  n.Z8Waves = ConicNullZ8Nm(0, kD, kRoc) / kLambda;
+  EXPECT_FALSE(std::signbit(n.Z8Waves));
+  EXPECT_EQ(NullText(n), "none needed for conic 0.000 (a sphere), D 203.0 mm, ROC 1438.0 mm");
+  TTaviWftData sphere;
+  sphere.Null = n;
+  TTaviMapRemoval removed;
+  (void)AlignedMap(sphere, &removed);
+  EXPECT_FALSE(removed.ConicNull);
 }
 
 // A - B is raw only when A alone holds its null; otherwise it is taken as

@@ -165,6 +165,11 @@ TEST(WftWriter, WritesTheNullStateAndRefusesARawMapWithoutItsOptics) {
     EXPECT_EQ(back.DoNotUseNull, !c.writtenRaw);
     EXPECT_EQ(back.Null.State == lnsNulled, c.state == lnsNulled && c.writtenRaw);
     ExpectSameFigures(Figures(back), Figures(map), 0.01);
+    // Its rim continues the surface, steep as a nulled map is: the PV with
+    // the rim, and the figures on a grid of its own, stay as they were.
+    EXPECT_NEAR(back.PvWithRim, map.PvWithRim, 0.01);
+    ExpectSameFigures(Figures(ReadText(Written(map), 0, 6, c.conic)),
+                      Figures(ReadText(c.text, 0, 6, c.conic)), 0.01);
   }
 
   TTaviWftData raw = ReadText(base + "DIAM 200\n");
