@@ -96,10 +96,8 @@ std::vector<std::string> MapFacts(const std::string& fileName, const TTaviWftDat
   double storedPv = 0, storedRms = 0;
   MapStats(map.Map, map.Mask, storedPv, storedRms);
   const std::string stored = "PV: " + OneDecimal(storedPv) + " nm, RMS: " + OneDecimal(storedRms);
-  if (removed.ConicNull)
-    AddFact(lines, stored + " nm (map as stored, less the null)");
-  else
-    lines.push_back(stored + " nm (map as stored)");
+  AddFact(lines, stored + (removed.ConicNull ? " nm (map as stored, less the null)"
+                                             : " nm (map as stored)"));
   const TTaviDftFringeFigures dftFringe =
       DftFringeFigures(map, rms, pv, map.ScaleWavelength, removed);
   lines.push_back("");

@@ -333,8 +333,9 @@ TEST_F(ViewerPage, AMapListsItsFactsAndTheFirstFifteenZernikeTerms) {
   page.OpenViewerFile(file);
   ASSERT_EQ(page.ViewKind(), TTaviViewKind::WavefrontMap);
   EXPECT_EQ(view.Kind, TTaviViewKind::WavefrontMap);
-  // The null's line is broken for the narrow panel (three lines).
-  ASSERT_EQ(view.Facts.size(), 21u + 1 + 15 + 2 + 16);
+  // The null's line is broken for the narrow panel (three lines), and so is
+  // the line of the map as stored (two).
+  ASSERT_EQ(view.Facts.size(), 22u + 1 + 15 + 2 + 16);
   EXPECT_EQ(std::vector<std::string>(view.Facts.begin(), view.Facts.begin() + 5),
             (std::vector<std::string>{"tilt.WFT", "DFTFringe map 32 x 32, shown 64 x 64",
                                       "Lambda: 632.8 nm", "Diameter: 200.0 mm", "ROC: 1600.0 mm"}));
@@ -347,26 +348,24 @@ TEST_F(ViewerPage, AMapListsItsFactsAndTheFirstFifteenZernikeTerms) {
   EXPECT_EQ(view.Facts[8], "Shown: piston, tilt and defocus removed");
   EXPECT_EQ(view.Facts[9], "PV: 0.0 nm, RMS: 0.0 nm");
   EXPECT_EQ(view.Facts[10].rfind("PV: ", 0), 0u);
-  EXPECT_NE(view.Facts[10].find(" nm (map as stored)"), std::string::npos);
-  EXPECT_EQ(view.Facts[11], "");
+  EXPECT_NE(view.Facts[10].find(" nm (map as"), std::string::npos);
+  EXPECT_EQ(view.Facts[11], "  stored)");
+  EXPECT_EQ(view.Facts[12], "");
   // As DFTFringe shows it, at 550 nm and at the map's 632.8 nm.
-  EXPECT_EQ(view.Facts[12], "As DFTFringe shows it:");
-  EXPECT_EQ(view.Facts[13], "  at 550 nm: RMS 0.0000 waves");
-  EXPECT_EQ(view.Facts[16], "  at 632.8 nm: RMS 0.0000 waves");
-  EXPECT_EQ(view.Facts[19], "  piston, tilt and defocus removed");
-  EXPECT_EQ(view.Facts[20], "");
-  EXPECT_EQ(view.Facts[21], "Zernike (ANSI, nm RMS):");
-  EXPECT_EQ(view.Facts[22].substr(0, 6), "   0  ");
-  EXPECT_EQ(view.Facts[36].substr(0, 6), "  14  ");
-  EXPECT_EQ(view.Facts[22].size(), 2u + 2 + 2 + 22 + 1 + 9);
-  EXPECT_EQ(view.Facts[38], "Zernike (Fringe, waves at 550 nm):");
-  EXPECT_EQ(view.Facts[39].substr(0, 13), "  Z0  Piston ");
-  EXPECT_EQ(view.Facts[47].substr(0, 27), "  Z8  Spherical aberration ");
+  EXPECT_EQ(view.Facts[13], "As DFTFringe shows it:");
+  EXPECT_EQ(view.Facts[14], "  at 550 nm: RMS 0.0000 waves");
+  EXPECT_EQ(view.Facts[17], "  at 632.8 nm: RMS 0.0000 waves");
+  EXPECT_EQ(view.Facts[20], "  piston, tilt and defocus removed");
+  EXPECT_EQ(view.Facts[21], "");
+  EXPECT_EQ(view.Facts[22], "Zernike (ANSI, nm RMS):");
+  EXPECT_EQ(view.Facts[23].substr(0, 6), "   0  ");
+  EXPECT_EQ(view.Facts[37].substr(0, 6), "  14  ");
+  EXPECT_EQ(view.Facts[23].size(), 2u + 2 + 2 + 22 + 1 + 9);
+  EXPECT_EQ(view.Facts[39], "Zernike (Fringe, waves at 550 nm):");
+  EXPECT_EQ(view.Facts[40].substr(0, 13), "  Z0  Piston ");
+  EXPECT_EQ(view.Facts[48].substr(0, 27), "  Z8  Spherical aberration ");
   EXPECT_EQ(view.Facts.back().substr(0, 12), "  Z15 Z(6,0)");
-  for (const std::string& fact : view.Facts)
-    if (fact.rfind("PV: ", 0) != 0) {
-      EXPECT_LE(fact.size(), 40u) << fact;
-    }
+  for (const std::string& fact : view.Facts) EXPECT_LE(fact.size(), 40u) << fact;
   EXPECT_EQ(view.Map.Picture.size(), QSize(640, 400));
 
   // The options do not touch a map, but they are remembered for undo.
@@ -448,7 +447,7 @@ TEST_F(ViewerPage, AMapIsShownWithoutTheTermsOfTheAlignment) {
       std::find(view.Facts.begin(), view.Facts.end(), "Shown: piston, tilt and defocus removed"),
       view.Facts.end());
   EXPECT_NE(figures()[1], facts[1]);
-  EXPECT_NE(figures()[1].find(" nm (map as stored)"), std::string::npos);
+  EXPECT_NE(figures()[1].find(" nm (map as"), std::string::npos);
   int differing = 0;
   for (int y = 0; y < aligned.height(); ++y)
     for (int x = 0; x < aligned.width(); ++x)
