@@ -174,8 +174,8 @@ TEST(StackGroup, TheStackCarriesTheFactsItsFramesShare) {
     f.Dir.Write(Format("night/Dark/d%d.fits", k),
                 FitsUInt16File(TDoubleImage(64, 48, 100.0), cards(exposure, "-10", nullptr)));
   }
-  const TTaviCalibSearch search = FindJobCalibration(f.Dir / "night", g.FileName,
-                                                     f.Job.Folder + "masters", f.Dir / "Masters");
+  const TTaviCalibSearch search =
+      FindJobCalibration(f.Dir / "night", g.FileName, f.Job.Folder + "masters", f.Dir / "Masters");
   ASSERT_TRUE(search.AnyMaster()) << search.Report;
   EXPECT_NE(search.Report.find("dark folder: 2 of 5 frames (3 left out: 3 exposure 300 s"),
             std::string::npos)

@@ -386,7 +386,10 @@ TEST(ProtocolPdf, PdfToolsReadTheDocument) {
   EXPECT_NE(cut, std::string::npos) << text;
   EXPECT_NE(text.find("page 1"), std::string::npos) << text;
   // Cyrillic and CJK: one "?" each, and the footnote says why, once.
-  EXPECT_NE(text.find("Folder:       /data/???" "/?\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Folder:       /data/???"
+                      "/?\n"),
+            std::string::npos)
+      << text;
   size_t note = text.find(kPdfMissingCharacterNote);
   ASSERT_NE(note, std::string::npos) << text;
   EXPECT_GT(note, cut);
