@@ -50,7 +50,8 @@ TTaviAverageFacts AverageFactsOf(const TTaviJob& job) {
   f.RejectK = Number(r, "AverageRejectK", kDefaultRejectK);
   f.MedianRmsNm = Number(r, "AverageMedianRmsNm", kNaN);
   f.StandMapFile = job.ResultPath("AverageStandMap");
-  const int count = static_cast<int>(std::clamp(Number(r, "SourceCount", 0), 0.0, 1.0 * kMaxSources));
+  const int count =
+      static_cast<int>(std::clamp(Number(r, "SourceCount", 0), 0.0, 1.0 * kMaxSources));
   for (size_t k = 0; k < static_cast<size_t>(count); ++k) {
     TTaviAverageSource s;
     s.Folder = ResolvedFolder(job.Folder, LineListValue(r, SourceKey(k, "Folder")));
@@ -72,34 +73,22 @@ TTaviAverageFacts AverageFactsOf(const TTaviJob& job) {
 // The map written in DFTFringe's text layout on its own grid: width and
 // height, the samples in waves row by row from the bottom of the pupil, the
 // outline of the grid, the obstruction, DIAM, ROC, Lambda and "Do not use
-// null" (it is nulled already). Points of the pupil that the mask leaves out
-// take the mean of their neighbours, so that no reader sees false zeros.
+// null" (it is nulled already). A reader interpolates its rim from samples
+// beyond it: the points of the pupil that the mask leaves out take the
+// map's Zernike fit there, so that no reader sees false zeros or edges.
 bool WriteMapFile(const std::string& path, const TTaviWftData& w, std::string& error) {
   const int n = w.GridSize;
   TDoubleImage map = w.Map;
   TByteMask filled = w.Mask;
-  for (bool again = true; again;) {
-    again = false;
-    TByteMask next = filled;
+  TDoubleVector fit;
+  if (FitMapZernike(map, filled, 28, fit))
     for (int r = 0; r < n; ++r)
       for (int c = 0; c < n; ++c) {
-        if (filled[r][c] || std::hypot(PupilX(c, n), PupilY(r, n)) > 1) continue;
-        double sum = 0;
-        int count = 0;
-        for (int dr = -1; dr <= 1; ++dr)
-          for (int dc = -1; dc <= 1; ++dc) {
-            const int rr = r + dr, cc = c + dc;
-            if (rr < 0 || cc < 0 || rr >= n || cc >= n || !filled[rr][cc]) continue;
-            sum += map[rr][cc];
-            ++count;
-          }
-        if (count == 0) continue;
-        map[r][c] = sum / count;
-        next[r][c] = 1;
-        again = true;
+        const double x = PupilX(c, n), y = PupilY(r, n);
+        if (filled[r][c] || std::hypot(x, y) > 1) continue;
+        map[r][c] = ZernikeSum(fit, x, y, 0);
+        filled[r][c] = 1;
       }
-    filled = std::move(next);
-  }
   const double lambda = w.Wavelength, centre = (n - 1) / 2.0, radius = n / 2.0 - 0.5;
   std::string text = std::to_string(n) + "\n" + std::to_string(n) + "\n";
   for (int fileRow = 0; fileRow < n; ++fileRow)
@@ -109,9 +98,10 @@ bool WriteMapFile(const std::string& path, const TTaviWftData& w, std::string& e
     }
   text += Format("outside ellipse %g %g %g %g\n", centre, centre, radius, radius);
   if (w.ObstructionRatio > 0)
-    text += Format("obstruction ellipse %.9g %.9g %.9g %.9g\n",
-                   centre + w.ObstructionX * (radius + 0.5), centre + w.ObstructionY * (radius + 0.5),
-                   w.ObstructionRatio * radius, w.ObstructionRatio * radius);
+    text +=
+        Format("obstruction ellipse %.9g %.9g %.9g %.9g\n",
+               centre + w.ObstructionX * (radius + 0.5), centre + w.ObstructionY * (radius + 0.5),
+               w.ObstructionRatio * radius, w.ObstructionRatio * radius);
   if (w.Diameter > 0) text += "DIAM " + FloatText(w.Diameter) + "\n";
   if (w.Roc > 0) text += "ROC " + FloatText(w.Roc) + "\n";
   text += "Lambda " + FloatText(lambda) + "\n";
@@ -140,8 +130,8 @@ bool LoadSources(const std::vector<std::string>& jobDirs, std::vector<TTaviResul
     results.push_back(std::move(r));
   }
   if (mirrors.size() > 1) {
-    error = "the results are of " + std::to_string(mirrors.size()) +
-            " mirrors (" + JoinText(mirrors, ", ") + "): an average takes the results of one mirror";
+    error = "the results are of " + std::to_string(mirrors.size()) + " mirrors (" +
+            JoinText(mirrors, ", ") + "): an average takes the results of one mirror";
     return false;
   }
   mirror = mirrors[0];
@@ -163,12 +153,27 @@ void TakeObstruction(const std::vector<TTaviResult>& results, const TTaviAverage
   }
 }
 
-TTaviWftData MapData(const TDoubleImage& map, const TByteMask& mask, const TTaviProfile& profile,
-                     double lambda) {
+// The grid of the coarsest map averaged as its file samples it: the average
+// is saved at that sampling, so that its reader leaves out the rim its
+// sources' readers left out, and makes up no data beyond it.
+int FileGrid(const std::vector<TTaviResult>& results, const TTaviAverage& avg) {
+  int grid = kResultGrid;
+  for (size_t i = 0; i < results.size(); ++i) {
+    TTaviWftData probe;
+    std::string error;
+    if (avg.Facts.Sources[i].LeftOut.empty() &&
+        ReadWftMap(results[i].WftFile, 0, 0, probe, error, results[i].Profile.WavelengthNm))
+      grid = std::min(grid, probe.GridSize);
+  }
+  return grid;
+}
+
+// The map on an n x n grid of the unit pupil, as a file of n samples holds it.
+TTaviWftData MapData(const TDoubleImage& map, const TByteMask& mask, int n,
+                     const TTaviProfile& profile, double lambda) {
   TTaviWftData w;
-  w.GridSize = map.Width();
-  w.Map = map;
-  w.Mask = mask;
+  w.GridSize = n;
+  TurnMapBack(map, mask, 0, n, w.Map, w.Mask);
   w.Wavelength = w.ScaleWavelength = lambda;
   w.Diameter = profile.DiameterMm;
   w.Roc = EffectiveRocMm(profile);
@@ -178,8 +183,7 @@ TTaviWftData MapData(const TDoubleImage& map, const TByteMask& mask, const TTavi
 std::vector<std::string> ProtocolLines(const TTaviAverageFacts& f, const std::string& mirror,
                                        const TTaviResult& figures, const std::string& standFile) {
   std::vector<std::string> lines = {"TaviAnalyser - average of tests of one mirror",
-                                    "Mirror: " + mirror,
-                                    "Date: " + DateTimeText(NowLocal()), ""};
+                                    "Mirror: " + mirror, "Date: " + DateTimeText(NowLocal()), ""};
   for (const std::string& line : AverageReportLines(f, figures.Lambda)) lines.push_back(line);
   lines.push_back("");
   lines.push_back("Figures of the average map, piston, tilt and defocus removed:");
@@ -241,20 +245,22 @@ std::vector<std::string> ResultLines(const TTaviJob& job, const TTaviAverageFact
 }
 
 // Writes the average's files and its job file into the new job.
-bool WriteAverageJob(TTaviJob& job, const TTaviAverage& avg, const std::vector<TTaviResult>& results,
-                     const std::string& mirror, double lambda, std::string& error) {
+bool WriteAverageJob(TTaviJob& job, const TTaviAverage& avg,
+                     const std::vector<TTaviResult>& results, const std::string& mirror,
+                     double lambda, std::string& error) {
   const std::string out = job.OutFolder(kAverageModule);
   if (!ForceDirectories(out)) {
     error = "cannot create the folder " + out;
     return false;
   }
-  TTaviWftData map = MapData(avg.Map, avg.Mask, job.Profile, lambda);
+  const int grid = FileGrid(results, avg);
+  TTaviWftData map = MapData(avg.Map, avg.Mask, grid, job.Profile, lambda);
   TakeObstruction(results, avg, map);
   if (!WriteMapFile(out + kAverageMapFile, map, error)) return false;
   std::string standFile;
   if (!avg.StandMap.Empty()) {
     standFile = out + kStandMapFile;
-    if (!WriteMapFile(standFile, MapData(avg.StandMap, avg.Mask, job.Profile, lambda), error))
+    if (!WriteMapFile(standFile, MapData(avg.StandMap, avg.Mask, grid, job.Profile, lambda), error))
       return false;
   }
   // The figures of the map as it was saved, as every reader of it computes them.

@@ -93,8 +93,9 @@ std::vector<TTaviAstigGroup> Groups(const std::vector<TTaviAstigPoint>& points) 
       ss += std::pow(p->X - sx / n, 2) + std::pow(p->Y - sy / n, 2);
     groups[g].Scatter = std::sqrt(ss / (n - 1));
   }
-  std::sort(groups.begin(), groups.end(),
-            [](const TTaviAstigGroup& a, const TTaviAstigGroup& b) { return a.AngleDeg < b.AngleDeg; });
+  std::sort(groups.begin(), groups.end(), [](const TTaviAstigGroup& a, const TTaviAstigGroup& b) {
+    return a.AngleDeg < b.AngleDeg;
+  });
   return groups;
 }
 

@@ -25,10 +25,10 @@ struct TTaviAstigPoint {
 
 // A vector, its size and axis, and their standard errors.
 struct TTaviAstigTerm {
-  double X = kNaN, Y = kNaN;                   // nm
-  double Magnitude = kNaN;                     // nm RMS: the length of the vector
-  double AngleDeg = kNaN;                      // axis, 0 .. 180, counter-clockwise from +x
-  double MagnitudeSe = kNaN, AngleSe = kNaN;   // from the residuals; NaN without any
+  double X = kNaN, Y = kNaN;                  // nm
+  double Magnitude = kNaN;                    // nm RMS: the length of the vector
+  double AngleDeg = kNaN;                     // axis, 0 .. 180, counter-clockwise from +x
+  double MagnitudeSe = kNaN, AngleSe = kNaN;  // from the residuals; NaN without any
   bool operator==(const TTaviAstigTerm&) const = default;
 };
 // The term of a vector (no errors).
@@ -45,8 +45,8 @@ struct TTaviAstigGroup {
 struct TTaviAstigFit {
   bool Valid = false;  // the two parts were told apart
   TTaviAstigTerm Mirror, Stand;
-  double Residual = kNaN;  // nm: standard deviation of one component about the fit
-  int Freedom = 0;         // degrees of freedom of the residuals
+  double Residual = kNaN;               // nm: standard deviation of one component about the fit
+  int Freedom = 0;                      // degrees of freedom of the residuals
   std::vector<TTaviAstigGroup> Groups;  // by angle, ascending
   std::string Note;                     // why the parts were not told apart
 };

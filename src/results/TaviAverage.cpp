@@ -103,7 +103,8 @@ std::string TermText(const TTaviAstigTerm& t, double lambdaNm) {
   return text + " deg";
 }
 
-void AppendAstigLines(const TTaviAverageFacts& f, double lambdaNm, std::vector<std::string>& lines) {
+void AppendAstigLines(const TTaviAverageFacts& f, double lambdaNm,
+                      std::vector<std::string>& lines) {
   const TTaviAstigFit& fit = f.Astig;
   lines.push_back(Padded("Astigmatism:") +
                   "RMS of Z(2,2) and Z(2,-2) and its axis, counter-clockwise from +x");
@@ -126,9 +127,9 @@ void AppendAstigLines(const TTaviAverageFacts& f, double lambdaNm, std::vector<s
                                                Format("%d degree(s) of freedom", fit.Freedom)
                                          : "none (as many unknowns as values)";
   lines.push_back(Padded("  residuals:") + residual);
-  std::string stand = f.StandMapFile.empty() ? std::string()
-                                             : ", the stand's is saved as the map " +
-                                                   ExtractFileName(f.StandMapFile);
+  std::string stand = f.StandMapFile.empty()
+                          ? std::string()
+                          : ", the stand's is saved as the map " + ExtractFileName(f.StandMapFile);
   lines.push_back(Padded("") + "The average carries the mirror's astigmatism alone" + stand);
 }
 
@@ -231,8 +232,8 @@ TTaviAverage AverageMaps(const std::vector<TTaviAverageInput>& inputs, double re
     }
   }
   for (size_t p = 0; p < avg.Map.Size(); ++p)
-    avg.Map.Data()[p] = avg.Mask.Data()[p] ? avg.Map.Data()[p] / static_cast<double>(used.size())
-                                           : 0.0;
+    avg.Map.Data()[p] =
+        avg.Mask.Data()[p] ? avg.Map.Data()[p] / static_cast<double>(used.size()) : 0.0;
   if (PixelCount(avg.Mask) < kMinCommonPixels) {
     avg.Error = "the pupils of the maps do not overlap";
     return avg;
@@ -273,9 +274,8 @@ std::vector<std::string> AverageReportLines(const TTaviAverageFacts& f, double l
     if (!s.LeftOut.empty()) line += " - left out: " + s.LeftOut;
     lines.push_back(line);
   }
-  lines.push_back(Padded("Left out:") +
-                  Format("maps with an RMS above %s x the median %s nm", FmtNum(f.RejectK, 1),
-                         FmtNum(f.MedianRmsNm, 1)));
+  lines.push_back(Padded("Left out:") + Format("maps with an RMS above %s x the median %s nm",
+                                               FmtNum(f.RejectK, 1), FmtNum(f.MedianRmsNm, 1)));
   AppendAstigLines(f, lambdaNm, lines);
   return lines;
 }

@@ -217,17 +217,20 @@ TEST(Average, OfIdenticalMapsIsEachOfThem) {
     TurnMapBack(AlignedMap(map, mask), mask, angle, kGrid, expected, turnedMask);
     EXPECT_EQ(avg.Mask, turnedMask) << angle;
     double worst = 0;
-    for (size_t p = 0; p < map.Size(); ++p) worst = std::max(worst, std::fabs(avg.Map.Data()[p] - expected.Data()[p]));
+    for (size_t p = 0; p < map.Size(); ++p)
+      worst = std::max(worst, std::fabs(avg.Map.Data()[p] - expected.Data()[p]));
     EXPECT_LT(worst, 1e-9) << angle;
     EXPECT_FALSE(avg.Facts.Astig.Valid);
-    EXPECT_EQ(avg.Facts.Astig.Note.rfind("the stand's astigmatism needs tests at two angles", 0), 0u);
+    EXPECT_EQ(avg.Facts.Astig.Note.rfind("the stand's astigmatism needs tests at two angles", 0),
+              0u);
     EXPECT_TRUE(avg.StandMap.Empty());
   }
   // At 0 the average is each map itself; a turn by 90 moves every point
   // onto a point of the grid, so nothing is interpolated.
   const TTaviAverage atZero = AverageMaps({{map, mask, 0, false}, {map, mask, 0, false}}, 2);
   const TDoubleImage aligned = AlignedMap(map, mask);
-  for (size_t p = 0; p < map.Size(); ++p) ASSERT_NEAR(atZero.Map.Data()[p], aligned.Data()[p], 1e-9);
+  for (size_t p = 0; p < map.Size(); ++p)
+    ASSERT_NEAR(atZero.Map.Data()[p], aligned.Data()[p], 1e-9);
   EXPECT_EQ(atZero.Mask, mask);
 }
 
