@@ -210,7 +210,7 @@ std::vector<std::string> ResultLines(const TTaviJob& job, const TTaviAverageFact
   add("Module", kAverageModule);
   add("Time", DateTimeText(NowLocal()));
   add("ExitCode", "0");
-  add("Summary", "Average of " + AverageSummaryText(f, mirror) +
+  add("Summary", "Average of mirror " + mirror + ": " + AverageSummaryText(f) +
                      Format(": RMS %s nm, PV %s nm, Strehl %s", FmtNum(figures.MapRms, 1),
                             FmtNum(figures.MapPv, 1), FmtNum(figures.Optics.Strehl, 3)));
   number("RmsNm", figures.MapRms);

@@ -43,6 +43,7 @@ enum TTaviCommandId {
   cmImgCalib,
   // Results
   cmResRefresh,
+  cmResAverage,
   cmResSave,
   cmResPrint,
   // Viewer

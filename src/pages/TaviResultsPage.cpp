@@ -1,6 +1,7 @@
 #include "pages/TaviResultsPage.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "common/TaviDateTime.h"
 #include "common/TaviFiles.h"
@@ -8,6 +9,7 @@
 #include "config/TaviSettings.h"
 #include "config/TaviUserIo.h"
 #include "jobs/TaviJob.h"
+#include "jobs/TaviJobAverage.h"
 #include "jobs/TaviJobResults.h"
 #include "results/TaviProtocol.h"
 #include "results/TaviProtocolLayout.h"
@@ -51,6 +53,7 @@ void TTaviResultsPage::RefreshResults(bool reload) {
   std::string remembered = selected.empty() || selected[0] >= static_cast<int>(folders_.size())
                                ? std::string()
                                : folders_[selected[0]];
+  if (!selectAfterRefresh_.empty()) remembered = std::exchange(selectAfterRefresh_, std::string());
   std::vector<std::string> listed;
   ListResultJobs(settings_.DataDir, listed);
   folders_.clear();
@@ -67,13 +70,22 @@ void TTaviResultsPage::RefreshResults(bool reload) {
   }
   if (select.empty() && !rows.empty()) select.push_back(0);
   view_.SetRows(rows);
+  rows_ = std::move(rows);
   view_.SelectRows(select);
   ShowSelection();
-  view_.SetStateText(ResultsStateText(static_cast<int>(rows.size()), settings_.DataDir));
   UpdateButtons();
 }
 
+void TTaviResultsPage::ShowSelectionState() {
+  const std::vector<int> selected = view_.SelectedRows();
+  const std::string choice = AverageChoiceText(rows_, selected);
+  view_.SetStateText(ResultsStateText(static_cast<int>(rows_.size()), settings_.DataDir) +
+                     (choice.empty() ? "" : "\n" + choice));
+  view_.SetAverageButton(SelectedFolders(folders_, selected).size() >= 2);
+}
+
 void TTaviResultsPage::ShowSelection() {
+  ShowSelectionState();
   std::vector<std::string> chosen = ChosenFolders(folders_, view_.SelectedRows());
   std::string key = ShownKeyOf(chosen);
   // Taken before the files are read: a run that ends meanwhile leaves them stale.
@@ -189,6 +201,37 @@ void TTaviResultsPage::PrintClick() {
   io_.Status("Protocol " + where);
 }
 
+void TTaviResultsPage::AverageClick() {
+  const std::vector<int> selected = view_.SelectedRows();
+  const std::vector<std::string> folders = SelectedFolders(folders_, selected);
+  if (folders.size() < 2) return;
+  const std::vector<std::string> mirrors = SelectedMirrors(rows_, selected);
+  if (mirrors.size() > 1) {
+    io_.Message(TTaviMessageKind::Information, "Average",
+                "Only the results of one mirror are averaged; the selection holds results of " +
+                    JoinText(mirrors, ", ") + ".");
+    return;
+  }
+  double k = rejectK_;
+  if (!view_.AskAverage(AverageQuestion(rows_, selected), k)) return;
+  rejectK_ = k;
+  std::string folder, error;
+  {
+    TTaviBusyScope busy(io_);
+    io_.Status(Format("Averaging %d results of mirror %s ...", static_cast<int>(folders.size()),
+                      mirrors[0]));
+    if (!AverageResultJobs(folders, settings_.DataDir, k, folder, error)) {
+      io_.Status("");
+      io_.Message(TTaviMessageKind::Error, "Average", "The results were not averaged: " + error);
+      return;
+    }
+  }
+  Log("average saved: " + folder);
+  io_.Status("Average saved: " + ExcludeTrailingSeparator(folder));
+  selectAfterRefresh_ = folder;
+  RefreshResults();
+}
+
 int TTaviResultsPage::RunCommandLine(const std::string& text) {
   commandLine_ = true;
   int code = CommandLineRun(text);
@@ -245,6 +288,7 @@ bool TTaviResultsPage::RunCommand(TTaviCommandId command) {
     case cmResRefresh: RefreshResults(true); return true;
     case cmResSave: SaveClick(); return true;
     case cmResPrint: PrintClick(); return true;
+    case cmResAverage: AverageClick(); return true;
     default: return false;
   }
 }

@@ -75,12 +75,12 @@ TDoubleImage AstigMap(double x, double y, const TByteMask& mask) {
   return ZernikeMap(c, mask.Width(), mask, 0);
 }
 
-std::string Degrees(double a) { return FmtNum(a, std::fabs(a - std::round(a)) < 1e-9 ? 0 : 1); }
-
-std::string AnglesText(const std::vector<double>& angles) {
+// The angles in ascending order, each once.
+std::string AnglesText(std::vector<double> angles) {
+  std::sort(angles.begin(), angles.end());
   std::vector<std::string> texts;
   for (double a : angles) {
-    std::string t = Degrees(a);
+    std::string t = DegreesText(a);
     if (std::find(texts.begin(), texts.end(), t) == texts.end()) texts.push_back(t);
   }
   std::string text;
@@ -109,7 +109,7 @@ void AppendAstigLines(const TTaviAverageFacts& f, double lambdaNm,
   lines.push_back(Padded("Astigmatism:") +
                   "RMS of Z(2,2) and Z(2,-2) and its axis, counter-clockwise from +x");
   for (const TTaviAstigGroup& g : fit.Groups) {
-    std::string line = Padded("  at " + Degrees(g.AngleDeg) + " deg:") +
+    std::string line = Padded("  at " + DegreesText(g.AngleDeg) + " deg:") +
                        Format("%d test(s), ", g.Count) + TermText(g.Mean, lambdaNm);
     if (std::isfinite(g.Scatter)) line += ", scatter " + FmtNum(g.Scatter, 1) + " nm";
     lines.push_back(line);
@@ -134,6 +134,8 @@ void AppendAstigLines(const TTaviAverageFacts& f, double lambdaNm,
 }
 
 }  // namespace
+
+std::string DegreesText(double a) { return FmtNum(a, std::fabs(a - std::round(a)) < 1e-9 ? 0 : 1); }
 
 std::vector<TTaviAstigPoint> SourceAstigPoints(const std::vector<TTaviAverageSource>& sources) {
   std::vector<TTaviAstigPoint> points;
@@ -251,12 +253,12 @@ TTaviAverage AverageMaps(const std::vector<TTaviAverageInput>& inputs, double re
   return avg;
 }
 
-std::string AverageSummaryText(const TTaviAverageFacts& f, const std::string& mirror) {
+std::string AverageSummaryText(const TTaviAverageFacts& f) {
   std::vector<double> angles;
   for (const TTaviAverageSource& s : f.Sources)
     if (s.LeftOut.empty()) angles.push_back(s.RotationDeg);
-  return Format("%d of %d tests of mirror %s, turned %s deg", static_cast<int>(angles.size()),
-                static_cast<int>(f.Sources.size()), mirror, AnglesText(angles));
+  return Format("%d of %d tests, turned %s deg", static_cast<int>(angles.size()),
+                static_cast<int>(f.Sources.size()), AnglesText(angles));
 }
 
 std::vector<std::string> AverageReportLines(const TTaviAverageFacts& f, double lambdaNm) {
@@ -268,14 +270,18 @@ std::vector<std::string> AverageReportLines(const TTaviAverageFacts& f, double l
   for (size_t i = 0; i < f.Sources.size(); ++i) {
     const TTaviAverageSource& s = f.Sources[i];
     std::string line = Padded(Format("Test %d:", static_cast<int>(i) + 1)) + s.Job + ", " +
-                       s.Module + " " + s.Time + ", turned " + Degrees(s.RotationDeg) +
+                       s.Module + " " + s.Time + ", turned " + DegreesText(s.RotationDeg) +
                        " deg, RMS " + FmtNum(s.RmsNm, 1) + " nm";
     if (s.StandFree) line += ", an average free of the stand's astigmatism";
     if (!s.LeftOut.empty()) line += " - left out: " + s.LeftOut;
     lines.push_back(line);
   }
-  lines.push_back(Padded("Left out:") + Format("maps with an RMS above %s x the median %s nm",
-                                               FmtNum(f.RejectK, 1), FmtNum(f.MedianRmsNm, 1)));
+  int left = 0;
+  for (const TTaviAverageSource& s : f.Sources) left += !s.LeftOut.empty();
+  lines.push_back(Padded("Left out:") +
+                  Format("%d of %d (a map with an RMS above %s x the median %s nm is)", left,
+                         static_cast<int>(f.Sources.size()), FmtNum(f.RejectK, 1),
+                         FmtNum(f.MedianRmsNm, 1)));
   AppendAstigLines(f, lambdaNm, lines);
   return lines;
 }

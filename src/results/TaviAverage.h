@@ -84,5 +84,7 @@ void TurnMapBack(const TDoubleImage& map, const TByteMask& mask, double angleDeg
 // the astigmatism of the mirror and of the stand (lines of the protocols,
 // labels padded to the summary protocol's value column; waves at lambdaNm).
 std::vector<std::string> AverageReportLines(const TTaviAverageFacts& facts, double lambdaNm);
-// "4 of 5 tests of mirror M, turned 0, 45, 90 and 135 deg"
-std::string AverageSummaryText(const TTaviAverageFacts& facts, const std::string& mirror);
+// An angle as the protocols give it: "45", "22.5".
+std::string DegreesText(double degrees);
+// "4 of 5 tests, turned 0, 45, 90 and 135 deg" (those in the average).
+std::string AverageSummaryText(const TTaviAverageFacts& facts);

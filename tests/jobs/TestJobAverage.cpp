@@ -110,7 +110,8 @@ TEST(JobAverage, FindsItsSourcesAfterTheDataFolderMoved) {
   EXPECT_EQ(LineListValue(job.Result, "Source1.Folder"),
             "../" + ExtractFileName(ExcludeTrailingSeparator(d.jobs[0])) + "/");
   ASSERT_EQ(std::rename(d.Data().c_str(), (d.dir / "moved").c_str()), 0);
-  const std::string moved = d.dir / "moved/Jobs/" + ExtractFileName(ExcludeTrailingSeparator(folder)) + "/";
+  const std::string moved =
+      d.dir / "moved/Jobs/" + ExtractFileName(ExcludeTrailingSeparator(folder)) + "/";
   TTaviResult r;
   ASSERT_TRUE(LoadResult(moved, r, error)) << error;
   EXPECT_EQ(r.Average.Sources[3].Folder,
@@ -140,8 +141,9 @@ TEST(JobAverage, RefusesResultsOfSeveralMirrorsAndLeavesNothing) {
   d.Test("other", 0, "2024-05-02 10:00:00");
   std::string folder, error;
   EXPECT_FALSE(AverageResultJobs(d.jobs, d.Data(), 2, folder, error));
-  EXPECT_EQ(error,
-            "the results are of 2 mirrors (M250, M200): an average takes the results of one mirror");
+  EXPECT_EQ(
+      error,
+      "the results are of 2 mirrors (M250, M200): an average takes the results of one mirror");
   EXPECT_FALSE(AverageResultJobs({d.jobs[0]}, d.Data(), 2, folder, error));
   EXPECT_EQ(error, "an average needs the results of two jobs or more");
   EXPECT_FALSE(AverageResultJobs({d.jobs[0], d.dir / "nothing"}, d.Data(), 2, folder, error));

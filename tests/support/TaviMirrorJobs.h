@@ -9,9 +9,9 @@
 
 struct TTestMirror {
   std::string Name = "M250";
-  double AstigWaves = 0.05, AstigAxisDeg = 30;      // the mirror's, in its own frame
-  double StandWaves = 0.03, StandAxisDeg = 0;       // the stand's
-  double ComaWaves = 0.02, SphericalWaves = 0.03;   // the mirror's, ANSI unit RMS
+  double AstigWaves = 0.05, AstigAxisDeg = 30;     // the mirror's, in its own frame
+  double StandWaves = 0.03, StandAxisDeg = 0;      // the stand's
+  double ComaWaves = 0.02, SphericalWaves = 0.03;  // the mirror's, ANSI unit RMS
   // Waves of the test with the mirror turned counter-clockwise by angleDeg,
   // at (x, y) of the stand's frame (y up).
   double Test(double x, double y, double angleDeg) const;

@@ -37,7 +37,8 @@ TEST(ToolAverage, AveragesTheTestsOfOneMirror) {
   TTestMirror mirror;
   std::vector<std::string> args = {"average"};
   for (double angle : {0.0, 45.0, 90.0, 135.0})
-    args.push_back(MakeMirrorJob(data, "t" + FloatText(angle), "2024-05-01 10:00:00", mirror, angle));
+    args.push_back(
+        MakeMirrorJob(data, "t" + FloatText(angle), "2024-05-01 10:00:00", mirror, angle));
   TTestMirror rough = mirror;
   rough.AstigWaves *= 5;
   rough.StandWaves *= 5;

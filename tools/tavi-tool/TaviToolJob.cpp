@@ -423,7 +423,8 @@ const TTaviToolCommand kJob(
     "stack JOBDIR [--method M] [--align auto|none|stars|centroid] [--trails] | "
     "calib JOBDIR [--data DATADIR] | quality JOBDIR | keep JOBDIR PERCENT | use JOBDIR INDEX...",
     "Creates a job (--mirror: the mirror's name, the profile's unless given; --turned: the "
-    "angle the mirror was turned by on its stand, counter-clockwise seen facing it), links images, shows a job, writes a module's set (prints set=PATH or "
+    "angle the mirror was turned by on its stand, counter-clockwise seen facing it), links images, "
+    "shows a job, writes a module's set (prints set=PATH or "
     "refused=MESSAGE), makes a job from a set, reads a module's output folder, stacks the "
     "job's groups into its stack folder and adds the stacks to the job (one line per group: "
     "group=, ok=, file=, message=, separated by tabs; the frames calibrated with the job's "

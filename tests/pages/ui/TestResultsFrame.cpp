@@ -89,6 +89,12 @@ TEST_F(ResultsFrame, ControlsAndTheEmptyDataFolder) {
        "Print...",
        "Print the summary protocol (pictures and text)",
        {232, 6, 94, 32}},
+      {"btResAverage",
+       "Average...",
+       "Average the selected results of one mirror (Ctrl / Shift + click two or more) into a new "
+       "result job: each map without piston, tilt and defocus, turned back by the angle of its "
+       "test; the mirror's astigmatism told apart from the stand's",
+       {4, 44, 100, 32}},
   };
   for (const Button& b : buttons) {
     auto* w = Find<QPushButton>(b.name);
@@ -98,7 +104,8 @@ TEST_F(ResultsFrame, ControlsAndTheEmptyDataFolder) {
     EXPECT_EQ(w->geometry(), b.geometry) << b.name;
   }
   EXPECT_EQ(Find<QWidget>("pnResLeft")->width(), 330);
-  EXPECT_EQ(Find<QWidget>("pnResButtons")->height(), 92);
+  EXPECT_EQ(Find<QWidget>("pnResButtons")->height(), 130);  // a second row: Average...
+  EXPECT_FALSE(Find<QPushButton>("btResAverage")->isEnabled());
   EXPECT_EQ(Find<QWidget>("pnResImages")->height(), 250);
   EXPECT_EQ(Find<QLabel>("lbResList")->text(),
             "Results of the jobs (select one, or two to compare - Ctrl + click):");

@@ -137,6 +137,7 @@ TEST_F(MainForm, EveryPageCommandFollowsItsButtonOnItsPage) {
                                                             {cmImgStack, "btImgStack"},
                                                             {cmImgCalib, "btImgCalib"},
                                                             {cmResRefresh, "btResRefresh"},
+                                                            {cmResAverage, "btResAverage"},
                                                             {cmResSave, "btResSave"},
                                                             {cmResPrint, "btResPrint"},
                                                             {cmImgOpen, "btImgOpen"},
