@@ -11,8 +11,9 @@
 // The texts of the profile fields as the user typed them.
 struct TTaviProfileTexts {
   std::string Name, Diameter, Focal, Roc, Conic, Obstruction, Wave, Pixel;
-  int TestType = -1;    // item index, -1 = none
-  std::string Channel;  // text of the chosen item, empty = none
+  std::string Mirror, Rotation;  // the mirror's name (empty: the profile's) and its turn
+  int TestType = -1;             // item index, -1 = none
+  std::string Channel;           // text of the chosen item, empty = none
   bool operator==(const TTaviProfileTexts&) const = default;
 };
 
@@ -25,7 +26,8 @@ enum TTaviProfileField {
   pfConic,
   pfObstruction,
   pfWave,
-  pfPixel
+  pfPixel,
+  pfRotation
 };
 
 // The default profile with the fields' values; false with the message of the

@@ -259,9 +259,28 @@ QGroupBox* TJobFrame::BuildProfileGroup() {
   FitComboToItems(cbTestType);
   grid->addWidget(Label(gbProfile, "lbTestType", "Test:"), 5, 0);
   grid->addWidget(cbTestType, 5, 1, 1, 3);
+  BuildMirrorRow(grid, 6);
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
   return gbProfile;
+}
+
+// The mirror under test and how far it was turned on its stand for this test.
+void TJobFrame::BuildMirrorRow(QGridLayout* grid, int row) {
+  edMirror = Edit(gbProfile, "edMirror",
+                  "The mirror under test, so that its results are found and averaged together; "
+                  "empty = the profile's name");
+  edMirror->setPlaceholderText("the profile's name");
+  edRotation = Edit(gbProfile, "edRotation",
+                    "How far the mirror was turned on its test stand for this test, in degrees "
+                    "counter-clockwise as seen facing the mirror (0 = as in the first test); "
+                    "averages turn each map back by it");
+  grid->addWidget(Label(gbProfile, "lbMirror", "Mirror:"), row, 0);
+  grid->addWidget(edMirror, row, 1);
+  grid->addWidget(Label(gbProfile, "lbRotation", "Turned [deg]:"), row, 2);
+  grid->addWidget(edRotation, row, 3);
+  for (QLineEdit* e : {edMirror, edRotation})
+    connect(e, &QLineEdit::textChanged, this, [this] { page_->ProfileFieldChanged(); });
 }
 
 QGroupBox* TJobFrame::BuildRunGroup() {
@@ -639,6 +658,8 @@ TTaviProfileTexts TJobFrame::ProfileFields() {
   t.Obstruction = StdText(edObstruction->text());
   t.Wave = StdText(edWave->text());
   t.Pixel = StdText(edPixel->text());
+  t.Mirror = StdText(edMirror->text());
+  t.Rotation = StdText(edRotation->text());
   t.TestType = cbTestType->currentIndex();
   t.Channel = cbChannel->currentIndex() >= 0 ? StdText(cbChannel->currentText()) : std::string();
   return t;
@@ -657,13 +678,17 @@ void TJobFrame::ShowProfileFields(const TTaviProfileTexts& t) {
   edObstruction->setText(QtText(t.Obstruction));
   edWave->setText(QtText(t.Wave));
   edPixel->setText(QtText(t.Pixel));
+  const QSignalBlocker mirrorBlockers[] = {QSignalBlocker(edMirror), QSignalBlocker(edRotation)};
+  edMirror->setText(QtText(t.Mirror));
+  edRotation->setText(QtText(t.Rotation));
   cbTestType->setCurrentIndex(t.TestType);
   cbChannel->setCurrentIndex(std::max(cbChannel->findText(QtText(t.Channel)), 0));
   if (!t.Name.empty()) cbProfile->setEditText(QtText(t.Name));
 }
 
 void TJobFrame::MarkProfileField(TTaviProfileField field) {
-  QLineEdit* const fields[] = {edDiameter, edFocal, edRoc, edConic, edObstruction, edWave, edPixel};
+  QLineEdit* const fields[] = {edDiameter,    edFocal, edRoc,   edConic,
+                               edObstruction, edWave,  edPixel, edRotation};
   for (int i = 0; i < static_cast<int>(std::size(fields)); ++i)
     fields[i]->setStyleSheet(i == field ? "QLineEdit { background-color: #ffd0d0; }" : "");
 }

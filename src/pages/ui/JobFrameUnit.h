@@ -11,6 +11,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -61,6 +62,7 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   QComboBox *cbProfile, *cbTestType, *cbChannel, *cbJobModule;
   QPushButton* btProfileSave;
   QLineEdit *edDiameter, *edFocal, *edRoc, *edConic, *edObstruction, *edWave, *edPixel;
+  QLineEdit *edMirror, *edRotation;
   QPushButton *btRunOpen, *btRunBatch, *btRunTakeOver, *btMeasure;
   QSpinBox* seMeasureCount;
   QLabel *lbMeasure, *lbMeasureImages, *lbRunState;
@@ -86,6 +88,7 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   void BuildJobRow();
   void BuildLeft();
   QGroupBox* BuildProfileGroup();
+  void BuildMirrorRow(QGridLayout* grid, int row);
   QGroupBox* BuildRunGroup();
   QGroupBox* BuildCaptureGroup();
   void BuildRight();
