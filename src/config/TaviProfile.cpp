@@ -91,6 +91,9 @@ void WriteProfileSection(TTaviIniFile& ini, std::string_view section, const TTav
   ini.WriteString(section, "Channel", p.Channel);
   if (!p.MirrorName.empty()) ini.WriteString(section, "MirrorName", p.MirrorName);
   if (p.RotationDeg != 0) ini.WriteString(section, "RotationDeg", FloatText(p.RotationDeg));
+  // Only when named, so that a profile without one keeps its older file form.
+  if (!p.ReferenceMap.empty()) ini.WriteString(section, "ReferenceMap", p.ReferenceMap);
+  if (!p.ReferenceDate.empty()) ini.WriteString(section, "ReferenceDate", p.ReferenceDate);
 }
 
 TTaviProfile ReadProfileSection(const TTaviIniFile& ini, std::string_view section) {
@@ -111,6 +114,8 @@ TTaviProfile ReadProfileSection(const TTaviIniFile& ini, std::string_view sectio
   p.Channel = ini.ReadString(section, "Channel", d.Channel);
   p.MirrorName = ini.ReadString(section, "MirrorName");
   p.RotationDeg = number("RotationDeg", d.RotationDeg);
+  p.ReferenceMap = ini.ReadString(section, "ReferenceMap");
+  p.ReferenceDate = ini.ReadString(section, "ReferenceDate");
   return p;
 }
 

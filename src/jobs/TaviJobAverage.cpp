@@ -9,6 +9,7 @@
 #include "jobs/TaviJob.h"
 #include "jobs/TaviJobResults.h"
 #include "results/TaviResult.h"
+#include "results/TaviWftWrite.h"
 #include "results/TaviZernike.h"
 
 namespace {
@@ -70,43 +71,26 @@ TTaviAverageFacts AverageFactsOf(const TTaviJob& job) {
   return f;
 }
 
-// The map written in DFTFringe's text layout on its own grid: width and
-// height, the samples in waves row by row from the bottom of the pupil, the
-// outline of the grid, the obstruction, DIAM, ROC, Lambda and "Do not use
-// null" (it is nulled already). A reader interpolates its rim from samples
-// beyond it: the points of the pupil that the mask leaves out take the
-// map's Zernike fit there, so that no reader sees false zeros or edges.
-bool WriteMapFile(const std::string& path, const TTaviWftData& w, std::string& error) {
-  const int n = w.GridSize;
-  TDoubleImage map = w.Map;
-  TByteMask filled = w.Mask;
+// The map's values out to the outline of its grid, from its Zernike fit
+// where the mask leaves them out: a reader interpolates the rim it keeps
+// from samples beyond it, which a copy of their neighbours would flatten.
+void ExtendToOutline(TTaviWftData& w) {
   TDoubleVector fit;
-  if (FitMapZernike(map, filled, 28, fit))
-    for (int r = 0; r < n; ++r)
-      for (int c = 0; c < n; ++c) {
-        const double x = PupilX(c, n), y = PupilY(r, n);
-        if (filled[r][c] || std::hypot(x, y) > 1) continue;
-        map[r][c] = ZernikeSum(fit, x, y, 0);
-        filled[r][c] = 1;
-      }
-  const double lambda = w.Wavelength, centre = (n - 1) / 2.0, radius = n / 2.0 - 0.5;
-  std::string text = std::to_string(n) + "\n" + std::to_string(n) + "\n";
-  for (int fileRow = 0; fileRow < n; ++fileRow)
+  if (!FitMapZernike(w.Map, w.Mask, 28, fit)) return;
+  const int n = w.GridSize;
+  for (int r = 0; r < n; ++r)
     for (int c = 0; c < n; ++c) {
-      const int r = n - 1 - fileRow;
-      text += filled[r][c] ? Format("%.9g\n", map[r][c] / lambda) : std::string("0\n");
+      const double x = PupilX(c, n), y = PupilY(r, n);
+      if (w.Mask[r][c] || std::hypot(x, y) > 1) continue;
+      w.Map[r][c] = ZernikeSum(fit, x, y, 0);
+      w.Mask[r][c] = 1;
     }
-  text += Format("outside ellipse %g %g %g %g\n", centre, centre, radius, radius);
-  if (w.ObstructionRatio > 0)
-    text +=
-        Format("obstruction ellipse %.9g %.9g %.9g %.9g\n",
-               centre + w.ObstructionX * (radius + 0.5), centre + w.ObstructionY * (radius + 0.5),
-               w.ObstructionRatio * radius, w.ObstructionRatio * radius);
-  if (w.Diameter > 0) text += "DIAM " + FloatText(w.Diameter) + "\n";
-  if (w.Roc > 0) text += "ROC " + FloatText(w.Roc) + "\n";
-  text += "Lambda " + FloatText(lambda) + "\n";
-  text += "Do not use null\n";
-  return WriteFileThroughTemp(path, text, error);
+}
+
+// Written in DFTFringe's text format: its samples are nulled already.
+bool WriteMapFile(const std::string& path, TTaviWftData map, std::string& error) {
+  ExtendToOutline(map);
+  return WriteDftFringeMap(path, map, TTaviWftNull::DoNotUseNull, error);
 }
 
 // The results, of one mirror, and their maps as inputs of the average.
@@ -339,4 +323,33 @@ bool AverageResultJobs(const std::vector<std::string>& jobDirs, const std::strin
   }
   folder = job.Folder;
   return true;
+}
+
+bool StoreStandAsReference(const std::string& averageFolder, std::string& profileName,
+                           std::string& error) {
+  TTaviResult average;
+  if (!LoadResult(averageFolder, average, error)) return false;
+  const TTaviAverageFacts& f = average.Average;
+  if (!f.Averaged || f.StandMapFile.empty() || !FileExists(f.StandMapFile)) {
+    error = "the average did not tell the stand's astigmatism apart from the mirror's";
+    return false;
+  }
+  for (const TTaviAverageSource& s : f.Sources) {
+    TTaviJob job;
+    std::string gone;
+    if (!s.LeftOut.empty() || !job.Load(s.Folder, gone)) continue;
+    const std::string reference = ReferenceMapPath(job.Profile, job.Folder);
+    if (!reference.empty()) {
+      error = "the result of " + job.Name + " has the reference map " + reference +
+              " subtracted already: the average found what that map left of the stand's "
+              "astigmatism";
+      return false;
+    }
+  }
+  profileName = average.Profile.Name;
+  TTaviProfile profile;
+  if (!LoadProfile(profileName, profile)) profile = average.Profile;
+  profile.ReferenceMap = f.StandMapFile;
+  profile.ReferenceDate = average.Time.substr(0, 10);
+  return SaveProfile(profile, error);
 }

@@ -25,6 +25,7 @@ enum TTaviCommandId {
   cmJobFromSet,
   cmJobSave,
   cmProfileSave,
+  cmProfileReference,
   cmRunOpen,
   cmRunBatch,
   cmRunTakeOver,
@@ -45,9 +46,11 @@ enum TTaviCommandId {
   cmResRefresh,
   cmResAverage,
   cmResSave,
+  cmResSaveMap,
   cmResPrint,
   // Viewer
   cmImgOpen,
+  cmImgSaveMap,
   cmImgUndo,
   // Modules
   cmModStart,

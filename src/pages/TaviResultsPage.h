@@ -42,6 +42,9 @@ class TTaviResultsPage {
   // The selected results (two or more of one mirror) averaged into a new
   // result job, which is then listed and shown.
   void AverageClick();
+  // The difference of the two results shown (A - B or B - A, as the user
+  // chooses) saved as a map in DFTFringe's text format.
+  void SaveMapClick();
   void ImagesResized();
   // The text after "--test-results="; the exit code 0, 1, 2 or 3.
   int RunCommandLine(const std::string& text);
@@ -66,6 +69,8 @@ class TTaviResultsPage {
   void UpdateButtons();
   // The state line and "Average..." for the selection.
   void ShowSelectionState();
+  // The stand's astigmatism of a new average as its profile's reference map.
+  void StandAsReference(const std::string& averageFolder);
 
   TTaviResultsPageView& view_;
   TTaviSettings& settings_;

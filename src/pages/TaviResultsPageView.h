@@ -26,6 +26,8 @@ class TTaviResultsPageView {
   virtual TTaviPictureControl& Picture(int index) = 0;
   virtual void SetStateText(const std::string& text) = 0;
   virtual void SetProtocolButtons(bool enabled) = 0;
+  // The button that saves the difference of two results as a map.
+  virtual void SetDifferenceButton(bool enabled) = 0;
 
   // The platform's printers; empty when none is installed.
   virtual std::vector<std::string> PrinterNames() = 0;
@@ -45,7 +47,10 @@ class TTaviResultsPageView {
 
   // "Average..." of the selected results.
   virtual void SetAverageButton(bool enabled) = 0;
-  // The question with its field: leave out a map whose RMS is above
-  // rejectK x the median (shown, and changed when confirmed); false: cancelled.
-  [[nodiscard]] virtual bool AskAverage(const std::string& question, double& rejectK) = 0;
+  // The question with its fields: leave out a map whose RMS is above
+  // rejectK x the median, and whether the stand's astigmatism becomes the
+  // reference map of the mirror's profile (shown, and changed when
+  // confirmed); false: cancelled.
+  [[nodiscard]] virtual bool AskAverage(const std::string& question, double& rejectK,
+                                        bool& standReference) = 0;
 };

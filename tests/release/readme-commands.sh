@@ -8,7 +8,8 @@
 # tour. The placeholders of the tavi-tool examples are filled in: JOBDIR is
 # a job of its own, DATADIR the data folder of the first job, and the image
 # files are made here (star frames in frames/ with their Dark and Flat
-# folders, written by numpy, which the set-up installs); frame.dng and
+# folders, written by numpy, which the set-up installs; map.wft is the map
+# of the README's first job); frame.dng and
 # frame.xisf are copied from SAMPLES (a copy of ../shared/fixtures) when
 # given. scripts/run is started in the background,
 # shot once its window is up, and closed.
@@ -30,7 +31,7 @@ mapfile -t commands < <(awk '
     print held $0; held = ""
   }' README.md)
 
-placeholders='JOBDIR|DATADIR|frame\.fits|frame\.dng|frame\.xisf|ref\.fits|frames/|light\.fits|dark\.fits|flat\.fits|bias\.fits'
+placeholders='JOBDIR|DATADIR|frame\.fits|frame\.dng|frame\.xisf|ref\.fits|frames/|light\.fits|dark\.fits|flat\.fits|bias\.fits|map\.wft'
 prepared=0
 
 # Star frames of one field, a light and its masters, as 16-bit FITS.
@@ -86,6 +87,8 @@ PY
     cp "$samples/raw/tinydng_colorchart.dng" frame.dng
     cp "$samples/xisf/vrruiz_xisf-image-rgb-256x256-16bits.xisf" frame.xisf
   fi
+  # The map the first job's module wrote.
+  cp "$(find "$JOB/out" -name '*.wft' | head -n 1)" map.wft
   STARJOB=$(build/bin/tavi-tool job new "$DATA" stars | sed -n 's/^folder=//p')
 }
 

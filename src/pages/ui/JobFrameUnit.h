@@ -13,6 +13,7 @@ class QCheckBox;
 class QComboBox;
 class QGridLayout;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -60,9 +61,10 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   QPushButton *btJobNew, *btJobOpen, *btJobFromSet, *btJobSave;
   QGroupBox *gbProfile, *gbRun, *gbCapture;
   QComboBox *cbProfile, *cbTestType, *cbChannel, *cbJobModule;
-  QPushButton* btProfileSave;
+  QPushButton *btProfileSave, *btProfileReference;
   QLineEdit *edDiameter, *edFocal, *edRoc, *edConic, *edObstruction, *edWave, *edPixel;
   QLineEdit *edMirror, *edRotation;
+  QLineEdit *edReference, *edReferenceDate;
   QPushButton *btRunOpen, *btRunBatch, *btRunTakeOver, *btMeasure;
   QSpinBox* seMeasureCount;
   QLabel *lbMeasure, *lbMeasureImages, *lbRunState;
@@ -89,6 +91,7 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   void BuildLeft();
   QGroupBox* BuildProfileGroup();
   void BuildMirrorRow(QGridLayout* grid, int row);
+  QHBoxLayout* BuildReferenceRow();
   QGroupBox* BuildRunGroup();
   QGroupBox* BuildCaptureGroup();
   void BuildRight();

@@ -1,6 +1,7 @@
 #include "pages/ui/ResultsFrameUnit.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -151,6 +152,12 @@ void TResultsFrame::BuildLeft() {
                      "Save the summary protocol (text) and the pictures (PNG)", 108, 120);
   btResPrint = Button(pnResButtons, "btResPrint", "Print...",
                       "Print the summary protocol (pictures and text)", 232, 94);
+  btResSaveMap = Button(pnResButtons, "btResSaveMap", "Save difference as map...",
+                        "Save the difference of the two results compared (A - B or B - A) as a "
+                        "new map (.wft) in DFTFringe's text format, which the viewer and "
+                        "DFTFringe open",
+                        4, 224);
+  btResSaveMap->move(btResSaveMap->x(), ScaleValue(this, 44));
   lbResState = new QLabel(pnResButtons);
   lbResState->setObjectName("lbResState");
   lbResState->setWordWrap(true);
@@ -167,7 +174,7 @@ void TResultsFrame::BuildAverageButton() {
                         "more) into a new result job: each map without piston, tilt and defocus, "
                         "turned back by the angle of its test; the mirror's astigmatism told "
                         "apart from the stand's",
-                        4, 100);
+                        232, 94);
   btResAverage->move(btResAverage->x(), ScaleValue(this, 44));
   btResAverage->setEnabled(false);
 }
@@ -181,6 +188,7 @@ void TResultsFrame::ConnectControls() {
   BindCommand(cmResSave, btResSave);
   BindCommand(cmResPrint, btResPrint);
   BindCommand(cmResAverage, btResAverage);
+  BindCommand(cmResSaveMap, btResSaveMap);
 }
 
 void TResultsFrame::PageCommand(TTaviCommandId command) { page_->RunCommand(command); }
@@ -292,6 +300,8 @@ void TResultsFrame::SetProtocolButtons(bool enabled) {
   btResPrint->setEnabled(enabled);
 }
 
+void TResultsFrame::SetDifferenceButton(bool enabled) { btResSaveMap->setEnabled(enabled); }
+
 std::vector<std::string> TResultsFrame::PrinterNames() {
   std::vector<std::string> names;
   for (const QString& name : QPrinterInfo::availablePrinterNames()) names.push_back(StdText(name));
@@ -320,7 +330,7 @@ bool TResultsFrame::PrintProtocol(const TTaviProtocolLayout& layout, const std::
 
 void TResultsFrame::SetAverageButton(bool enabled) { btResAverage->setEnabled(enabled); }
 
-bool TResultsFrame::AskAverage(const std::string& question, double& rejectK) {
+bool TResultsFrame::AskAverage(const std::string& question, double& rejectK, bool& standReference) {
   QDialog dialog(this);
   dialog.setObjectName("dlgResAverage");
   dialog.setWindowTitle("Average");
@@ -344,6 +354,15 @@ bool TResultsFrame::AskAverage(const std::string& question, double& rejectK) {
   row->addWidget(new QLabel("x the median", &dialog));
   row->addStretch(1);
   layout->addLayout(row);
+  auto* reference = new QCheckBox(
+      "Make the stand's astigmatism the reference map of the mirror's profile", &dialog);
+  reference->setObjectName("chkResStandReference");
+  reference->setToolTip(
+      "When the tests tell the stand's astigmatism apart, it is saved as the reference map of "
+      "the saved profile of the mirror's results: every later result of a job with that profile "
+      "shows its figures with it subtracted");
+  reference->setChecked(standReference);
+  layout->addWidget(reference);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
   buttons->button(QDialogButtonBox::Ok)->setText("Average");
   connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
@@ -351,5 +370,6 @@ bool TResultsFrame::AskAverage(const std::string& question, double& rejectK) {
   layout->addWidget(buttons);
   if (dialog.exec() != QDialog::Accepted) return false;
   rejectK = k->value();
+  standReference = reference->isChecked();
   return true;
 }

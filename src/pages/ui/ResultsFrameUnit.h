@@ -62,6 +62,7 @@ class TResultsFrame : public TTaviPageFrame, private TTaviResultsPageView {
   TTaviPictureControl& Picture(int index) override;
   void SetStateText(const std::string& text) override;
   void SetProtocolButtons(bool enabled) override;
+  void SetDifferenceButton(bool enabled) override;
   std::vector<std::string> PrinterNames() override;
   bool ChoosePrinter() override;
   void UsePrinter(const std::string& name) override;
@@ -70,12 +71,13 @@ class TResultsFrame : public TTaviPageFrame, private TTaviResultsPageView {
   [[nodiscard]] bool PrintProtocol(const TTaviProtocolLayout& layout, const std::string& outputFile,
                                    std::string& error) override;
   void SetAverageButton(bool enabled) override;
-  [[nodiscard]] bool AskAverage(const std::string& question, double& rejectK) override;
+  [[nodiscard]] bool AskAverage(const std::string& question, double& rejectK,
+                                bool& standReference) override;
 
   QWidget *pnResLeft, *pnResButtons, *pnResRight, *pnResImages;
   QLabel *lbResList, *lbResState;
   QTreeWidget* lvResults;
-  QPushButton *btResRefresh, *btResSave, *btResPrint;
+  QPushButton *btResRefresh, *btResSave, *btResPrint, *btResSaveMap;
   QPushButton* btResAverage;
   TTaviPictureBox *imgRes1, *imgRes2, *imgRes3;
   QPlainTextEdit* mmResText;

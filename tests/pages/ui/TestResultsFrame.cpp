@@ -89,12 +89,17 @@ TEST_F(ResultsFrame, ControlsAndTheEmptyDataFolder) {
        "Print...",
        "Print the summary protocol (pictures and text)",
        {232, 6, 94, 32}},
+      {"btResSaveMap",
+       "Save difference as map...",
+       "Save the difference of the two results compared (A - B or B - A) as a new map (.wft) in "
+       "DFTFringe's text format, which the viewer and DFTFringe open",
+       {4, 44, 224, 32}},
       {"btResAverage",
        "Average...",
        "Average the selected results of one mirror (Ctrl / Shift + click two or more) into a new "
        "result job: each map without piston, tilt and defocus, turned back by the angle of its "
        "test; the mirror's astigmatism told apart from the stand's",
-       {4, 44, 100, 32}},
+       {232, 44, 94, 32}},
   };
   for (const Button& b : buttons) {
     auto* w = Find<QPushButton>(b.name);
@@ -104,7 +109,8 @@ TEST_F(ResultsFrame, ControlsAndTheEmptyDataFolder) {
     EXPECT_EQ(w->geometry(), b.geometry) << b.name;
   }
   EXPECT_EQ(Find<QWidget>("pnResLeft")->width(), 330);
-  EXPECT_EQ(Find<QWidget>("pnResButtons")->height(), 130);  // a second row: Average...
+  // A second row: the difference saved as a map, and Average...
+  EXPECT_EQ(Find<QWidget>("pnResButtons")->height(), 130);
   EXPECT_FALSE(Find<QPushButton>("btResAverage")->isEnabled());
   EXPECT_EQ(Find<QWidget>("pnResImages")->height(), 250);
   EXPECT_EQ(Find<QLabel>("lbResList")->text(),
