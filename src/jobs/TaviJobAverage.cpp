@@ -316,6 +316,9 @@ bool AverageResultJobs(const std::vector<std::string>& jobDirs, const std::strin
   job.Profile = results[first].Profile;
   job.Profile.MirrorName = mirror;
   job.Profile.RotationDeg = 0;
+  // Its sources had their reference maps subtracted already.
+  job.Profile.ReferenceMap.clear();
+  job.Profile.ReferenceDate.clear();
   if (!WriteAverageJob(job, avg, results, mirror, results[first].Lambda, error)) {
     std::error_code ec;
     std::filesystem::remove_all(ExcludeTrailingSeparator(job.Folder), ec);

@@ -7,6 +7,7 @@
 #include "TaviResultJobs.h"
 #include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
+#include "common/TaviText.h"
 #include "jobs/TaviJob.h"
 #include "jobs/TaviJobAverage.h"
 #include "jobs/TaviJobResults.h"
@@ -133,6 +134,63 @@ TEST(JobAverage, AveragesAnAverageAgain) {
   ASSERT_TRUE(r.Average.Astig.Valid) << r.Average.Astig.Note;
   EXPECT_NEAR(r.Average.Astig.Stand.Magnitude, 0.03 * kLambda, 0.3);
   EXPECT_NEAR(r.Average.Astig.Mirror.Magnitude, 0.05 * kLambda, 0.3);
+}
+
+// The stand's astigmatism stored as the reference map of the saved profile:
+// a later test with that profile shows the mirror's astigmatism alone, an
+// average of such tests subtracts no reference again, and its stand (what
+// the reference left) is not stored over it.
+TEST(JobAverage, TheStandsAstigmatismBecomesTheProfilesReferenceMap) {
+  TTempDir config;
+  TScopedEnv env("TAVI_CONFIG_DIR", config.Path().c_str());
+  TFourAngles d;
+  std::string folder, profile, error;
+  ASSERT_TRUE(AverageResultJobs(d.jobs, d.Data(), 2, folder, error)) << error;
+  ASSERT_TRUE(StoreStandAsReference(folder, profile, error)) << error;
+  EXPECT_EQ(profile, "Newton 250");
+  TTaviProfile saved;
+  ASSERT_TRUE(LoadProfile(profile, saved));
+  EXPECT_EQ(saved.ReferenceMap, folder + "out/Average/stand-astigmatism.wft");
+  TTaviResult average;
+  ASSERT_TRUE(LoadResult(folder, average, error)) << error;
+  EXPECT_EQ(saved.ReferenceDate, average.Time.substr(0, 10));
+  EXPECT_EQ(saved.MirrorName, "M250");
+
+  // Tests of the mirror made with the profile: the stand is gone from them.
+  std::vector<std::string> later;
+  for (double angle : {0.0, 90.0}) {
+    later.push_back(
+        MakeMirrorJob(d.Data(), Format("r%g", angle), "2024-06-01 10:00:00", d.mirror, angle));
+    TTaviJob job;
+    ASSERT_TRUE(job.Load(later.back(), error)) << error;
+    job.Profile = saved;
+    job.Profile.RotationDeg = angle;
+    ASSERT_TRUE(job.Save(error)) << error;
+    TTaviResult r;
+    ASSERT_TRUE(LoadResult(later.back(), r, error)) << error;
+    ASSERT_TRUE(r.Reference.Subtracted) << r.Reference.Problem;
+    double x, y;
+    TurnAstig(average.Average.Astig.Mirror.X, average.Average.Astig.Mirror.Y, angle, x, y);
+    EXPECT_NEAR(r.Wft.Coefficients[5], x, 0.3) << angle;
+    EXPECT_NEAR(r.Wft.Coefficients[3], y, 0.3) << angle;
+  }
+  std::string again;
+  ASSERT_TRUE(AverageResultJobs(later, d.Data(), 2, again, error)) << error;
+  TTaviResult r;
+  ASSERT_TRUE(LoadResult(again, r, error)) << error;
+  EXPECT_TRUE(r.Profile.ReferenceMap.empty());
+  EXPECT_FALSE(r.Reference.Subtracted);
+  ASSERT_TRUE(r.Average.Astig.Valid) << r.Average.Astig.Note;
+  EXPECT_LT(r.Average.Astig.Stand.Magnitude, 0.3);
+  EXPECT_NEAR(r.Average.Astig.Mirror.Magnitude, average.Average.Astig.Mirror.Magnitude, 0.3);
+  EXPECT_FALSE(StoreStandAsReference(again, profile, error));
+  EXPECT_EQ(error, "the result of r0 has the reference map " + saved.ReferenceMap +
+                       " subtracted already: the average found what that map left of the "
+                       "stand's astigmatism");
+  // An average at one angle tells no stand apart.
+  ASSERT_TRUE(AverageResultJobs({d.jobs[0], d.jobs[0]}, d.Data(), 2, again, error)) << error;
+  EXPECT_FALSE(StoreStandAsReference(again, profile, error));
+  EXPECT_EQ(error, "the average did not tell the stand's astigmatism apart from the mirror's");
 }
 
 TEST(JobAverage, RefusesResultsOfSeveralMirrorsAndLeavesNothing) {

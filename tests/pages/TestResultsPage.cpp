@@ -636,4 +636,18 @@ TEST(ResultsPage, AveragesTheSelectedResultsOfOneMirror) {
   r.view.AverageAnswer = false;
   r.page.AverageClick();
   EXPECT_EQ(r.view.AskedK, (std::vector<double>{2, 2, 3}));
+
+  // Asked to, the stand's astigmatism becomes the reference map of the
+  // mirror's profile.
+  TScopedEnv config{"TAVI_CONFIG_DIR", (r.data / "cfg").c_str()};
+  r.view.SelectRows({2, 3, 4, 5});
+  r.view.AverageAnswer = true;
+  r.view.StandReference = true;
+  r.page.AverageClick();
+  EXPECT_EQ(r.io.StatusLines.back(),
+            "The stand's astigmatism is the reference map of the profile Newton 250: it is "
+            "subtracted from the results of the jobs that take that profile");
+  TTaviProfile saved;
+  ASSERT_TRUE(LoadProfile("Newton 250", saved));
+  EXPECT_EQ(saved.ReferenceMap, r.page.ResultA().Average.StandMapFile);
 }
