@@ -153,53 +153,92 @@ TEST(Average, TellsTheMirrorsAstigmatismFromTheStands) {
   EXPECT_NEAR(c[3], fit.Stand.Y, 1e-9);
 }
 
-// The fit of the same inputs by numpy's least squares: the parts, their
-// magnitudes and angles, and the standard errors from the residuals.
+// The same inputs by numpy from the maps themselves: each map's ANSI
+// Zernike fit of 28 terms on the pupil (its astigmatism pair), then the
+// least squares of the two parts, their magnitudes and axes, and the
+// standard errors from the residuals.
 TEST(Average, TheFitAgreesWithNumpy) {
   std::string out;
   if (RunProgram("/usr/bin/python3", {"-c", "import numpy"}, &out) != 0)
     GTEST_SKIP() << "numpy is missing: " << out;
   TTempDir dir;
-  const TTaviAverage avg = AverageMaps(BenchInputs(3, 7), kDefaultRejectK);
+  const std::vector<TTaviAverageInput> inputs = BenchInputs(3, 7);
+  const TTaviAverage avg = AverageMaps(inputs, kDefaultRejectK);
   ASSERT_TRUE(avg.Valid) << avg.Error;
-  std::string points;
-  for (const TTaviAstigPoint& p : SourceAstigPoints(avg.Facts.Sources))
-    points += Format("%.17g %.17g %.17g\n", p.AngleDeg, p.X, p.Y);
-  const std::string file = dir.Write("points.txt", points);
+  std::string maps, angles;
+  for (const TTaviAverageInput& in : inputs) {
+    maps.append(reinterpret_cast<const char*>(in.Map.Data()), in.Map.Size() * sizeof(double));
+    angles += Format("%.17g\n", in.RotationDeg);
+  }
+  const TTaviAverageInput& first = inputs[0];
+  const std::string mask(reinterpret_cast<const char*>(first.Mask.Data()), first.Mask.Size());
   const char* script = R"(
-import sys, numpy as np
-d = np.loadtxt(sys.argv[1])
-t = np.radians(2 * d[:, 0])
-A = np.zeros((2 * len(d), 4)); b = np.zeros(2 * len(d))
+import sys, math, numpy as np
+n = int(sys.argv[4])
+angles = np.loadtxt(sys.argv[2])
+maps = np.fromfile(sys.argv[1], dtype=np.float64).reshape(len(angles), n, n)
+mask = np.fromfile(sys.argv[3], dtype=np.uint8).reshape(n, n) != 0
+i = np.arange(n, dtype=np.float32)
+x = ((i + np.float32(0.5)) / np.float32(n) * np.float32(2) - np.float32(1)).astype(np.float64)
+y = (np.float32(1) - (i + np.float32(0.5)) / np.float32(n) * np.float32(2)).astype(np.float64)
+X, Y = np.meshgrid(x, y)
+rho, th = np.hypot(X, Y)[mask], np.arctan2(Y, X)[mask]
+def zernike(nn, m):
+    R = sum((-1)**k * math.factorial(nn - k) /
+            (math.factorial(k) * math.factorial((nn + abs(m)) // 2 - k) *
+             math.factorial((nn - abs(m)) // 2 - k)) * rho**(nn - 2 * k)
+            for k in range((nn - abs(m)) // 2 + 1))
+    if m == 0: return math.sqrt(nn + 1) * R
+    return math.sqrt(2 * (nn + 1)) * R * (np.cos(m * th) if m > 0 else np.sin(-m * th))
+modes = [(nn, m) for nn in range(7) for m in range(-nn, nn + 1, 2)]
+Z = np.stack([zernike(nn, m) for nn, m in modes], axis=1)
+ax, ay = [], []
+for k in range(len(angles)):
+    c = np.linalg.lstsq(Z, maps[k][mask], rcond=None)[0]
+    ax.append(c[modes.index((2, 2))]); ay.append(c[modes.index((2, -2))])
+t = np.radians(2 * angles)
+A = np.zeros((2 * len(t), 4)); b = np.zeros(2 * len(t))
 A[0::2] = np.c_[np.cos(t), -np.sin(t), np.ones_like(t), np.zeros_like(t)]
 A[1::2] = np.c_[np.sin(t), np.cos(t), np.zeros_like(t), np.ones_like(t)]
-b[0::2] = d[:, 1]; b[1::2] = d[:, 2]
+b[0::2] = ax; b[1::2] = ay
 p, rss, _, _ = np.linalg.lstsq(A, b, rcond=None)
 dof = len(b) - 4
 cov = rss[0] / dof * np.linalg.inv(A.T @ A)
 out = []
 for i in (0, 2):
-    x, y = p[i], p[i + 1]
-    r = np.hypot(x, y)
-    J = np.array([[x / r, y / r], [-y / r**2, x / r**2]])
+    u, v = p[i], p[i + 1]
+    r = np.hypot(u, v)
+    J = np.array([[u / r, v / r], [-v / r**2, u / r**2]])
     C = J @ cov[i:i + 2, i:i + 2] @ J.T
-    out += [r, (np.degrees(np.arctan2(y, x)) / 2) % 180, np.sqrt(C[0, 0]), np.degrees(np.sqrt(C[1, 1])) / 2]
+    out += [r, (np.degrees(np.arctan2(v, u)) / 2) % 180, np.sqrt(C[0, 0]), np.degrees(np.sqrt(C[1, 1])) / 2]
 out.append(np.sqrt(rss[0] / dof))
-print(' '.join('%.12g' % v for v in out))
+out += ax + ay
+print(' '.join('%.15g' % v for v in out))
 )";
-  ASSERT_EQ(RunProgram("/usr/bin/python3", {"-c", script, file}, &out), 0) << out;
+  ASSERT_EQ(RunProgram("/usr/bin/python3",
+                       {"-c", script, dir.Write("maps.bin", maps), dir.Write("angles.txt", angles),
+                        dir.Write("mask.bin", mask), std::to_string(first.Map.Width())},
+                       &out),
+            0)
+      << out;
   std::vector<double> v;
   for (const std::string& word : SplitText(Trim(out), ' ')) v.push_back(ParseFloatText(word, kNaN));
-  ASSERT_EQ(v.size(), 9u) << out;
+  const size_t count = inputs.size();
+  ASSERT_EQ(v.size(), 9 + 2 * count) << out;
+  // Each map's astigmatism, as the program read it.
+  for (size_t k = 0; k < count; ++k) {
+    EXPECT_NEAR(avg.Facts.Sources[k].AstigX, v[9 + k], 1e-6) << k;
+    EXPECT_NEAR(avg.Facts.Sources[k].AstigY, v[9 + count + k], 1e-6) << k;
+  }
   const TTaviAstigFit& fit = avg.Facts.Astig;
   const TTaviAstigTerm* terms[] = {&fit.Mirror, &fit.Stand};
   for (int t = 0; t < 2; ++t) {
-    EXPECT_NEAR(terms[t]->Magnitude, v[4 * t], 1e-9 * v[4 * t]) << t;
-    EXPECT_NEAR(terms[t]->AngleDeg, v[4 * t + 1], 1e-8) << t;
-    EXPECT_NEAR(terms[t]->MagnitudeSe, v[4 * t + 2], 1e-8 * v[4 * t + 2]) << t;
-    EXPECT_NEAR(terms[t]->AngleSe, v[4 * t + 3], 1e-8 * v[4 * t + 3]) << t;
+    EXPECT_NEAR(terms[t]->Magnitude, v[4 * t], 1e-7 * v[4 * t]) << t;
+    EXPECT_NEAR(terms[t]->AngleDeg, v[4 * t + 1], 1e-6) << t;
+    EXPECT_NEAR(terms[t]->MagnitudeSe, v[4 * t + 2], 1e-5 * v[4 * t + 2]) << t;
+    EXPECT_NEAR(terms[t]->AngleSe, v[4 * t + 3], 1e-5 * v[4 * t + 3]) << t;
   }
-  EXPECT_NEAR(fit.Residual, v[8], 1e-9 * v[8]);
+  EXPECT_NEAR(fit.Residual, v[8], 1e-5 * v[8]);
 }
 
 // Maps alike average to each of them (without its alignment terms), and at
