@@ -329,7 +329,8 @@ bool AverageResultJobs(const std::vector<std::string>& jobDirs, const std::strin
 }
 
 bool StoreStandAsReference(const std::string& averageFolder, std::string& profileName,
-                           std::string& error) {
+                           std::string& replaced, std::string& error) {
+  replaced.clear();
   TTaviResult average;
   if (!LoadResult(averageFolder, average, error)) return false;
   const TTaviAverageFacts& f = average.Average;
@@ -352,6 +353,7 @@ bool StoreStandAsReference(const std::string& averageFolder, std::string& profil
   profileName = average.Profile.Name;
   TTaviProfile profile;
   if (!LoadProfile(profileName, profile)) profile = average.Profile;
+  if (profile.ReferenceMap != f.StandMapFile) replaced = profile.ReferenceMap;
   profile.ReferenceMap = f.StandMapFile;
   profile.ReferenceDate = average.Time.substr(0, 10);
   return SaveProfile(profile, error);
