@@ -188,9 +188,13 @@ TEST(JobAverage, TheStandsAstigmatismBecomesTheProfilesReferenceMap) {
   EXPECT_LT(r.Average.Astig.Stand.Magnitude, 0.3);
   EXPECT_NEAR(r.Average.Astig.Mirror.Magnitude, average.Average.Astig.Mirror.Magnitude, 0.3);
   EXPECT_FALSE(StoreStandAsReference(again, profile, replaced, error));
-  EXPECT_EQ(error, "the result of r0 has the reference map " + saved.ReferenceMap +
-                       " subtracted already: the average found what that map left of the "
-                       "stand's astigmatism");
+  EXPECT_EQ(error,
+            "the result of r0 had a reference map subtracted already: the average found what "
+            "that map left of the stand's astigmatism");
+  EXPECT_TRUE(r.Average.Sources[1].ReferenceRemoved);
+  std::string protocol;
+  ASSERT_TRUE(ReadFileBytes(again + "out/Average/average-protocol.txt", protocol));
+  EXPECT_NE(protocol.find(" nm, its reference map removed\n"), std::string::npos) << protocol;
   // An average at one angle tells no stand apart.
   ASSERT_TRUE(AverageResultJobs({d.jobs[0], d.jobs[0]}, d.Data(), 2, again, error)) << error;
   EXPECT_FALSE(StoreStandAsReference(again, profile, replaced, error));
