@@ -158,6 +158,8 @@ class TBenchResultsView : public TTaviResultsPageView {
   bool PrintProtocol(const TTaviProtocolLayout&, const std::string&, std::string&) override {
     return false;
   }
+  void SetAverageButton(bool) override {}
+  bool AskAverage(const std::string&, double&, bool&) override { return false; }
   std::vector<int> Selected;
 
  private:

@@ -27,10 +27,18 @@ std::string ValidateProfile(const TTaviProfile& p) {
   if (p.PixelUm < 0) return "pixel size must not be negative";
   // Mirrors lie within a few units of the sphere; beyond this a conic is a typing error.
   if (p.ConicTarget < -100 || p.ConicTarget > 100) return "target conic must be -100 .. 100";
+  if (p.RotationDeg < -360 || p.RotationDeg > 360) return "turn angle must be -360 .. 360 degrees";
   return std::string();
 }
 
 double EffectiveRocMm(const TTaviProfile& p) { return p.RocMm > 0 ? p.RocMm : 2 * p.FocalMm; }
+
+std::string MirrorNameOf(const TTaviProfile& p) {
+  const std::string mirror = Trim(p.MirrorName);
+  return mirror.empty() ? Trim(p.Name) : mirror;
+}
+
+bool SameMirror(const std::string& a, const std::string& b) { return SameText(Trim(a), Trim(b)); }
 
 std::string ProfileChanges(const TTaviProfile& then, const TTaviProfile& now) {
   std::vector<std::string> changes;
@@ -49,6 +57,9 @@ std::string ProfileChanges(const TTaviProfile& then, const TTaviProfile& now) {
   texts("test", TestTypeText(then.TestType), TestTypeText(now.TestType));
   numbers("pixel", &TTaviProfile::PixelUm);
   texts("channel", then.Channel, now.Channel);
+  // A mirror named after its profile changes with the profile's name, which is no change.
+  if (then.MirrorName != now.MirrorName) texts("mirror", MirrorNameOf(then), MirrorNameOf(now));
+  numbers("turned", &TTaviProfile::RotationDeg);
   return JoinText(changes, ", ");
 }
 
@@ -78,6 +89,8 @@ void WriteProfileSection(TTaviIniFile& ini, std::string_view section, const TTav
   ini.WriteString(section, "TestType", TestTypeText(p.TestType));
   ini.WriteString(section, "PixelUm", FloatText(p.PixelUm));
   ini.WriteString(section, "Channel", p.Channel);
+  if (!p.MirrorName.empty()) ini.WriteString(section, "MirrorName", p.MirrorName);
+  if (p.RotationDeg != 0) ini.WriteString(section, "RotationDeg", FloatText(p.RotationDeg));
   // Only when named, so that a profile without one keeps its older file form.
   if (!p.ReferenceMap.empty()) ini.WriteString(section, "ReferenceMap", p.ReferenceMap);
   if (!p.ReferenceDate.empty()) ini.WriteString(section, "ReferenceDate", p.ReferenceDate);
@@ -99,6 +112,8 @@ TTaviProfile ReadProfileSection(const TTaviIniFile& ini, std::string_view sectio
   p.TestType = ParseTestType(ini.ReadString(section, "TestType"), lttAutocollimation);
   p.PixelUm = number("PixelUm", d.PixelUm);
   p.Channel = ini.ReadString(section, "Channel", d.Channel);
+  p.MirrorName = ini.ReadString(section, "MirrorName");
+  p.RotationDeg = number("RotationDeg", d.RotationDeg);
   p.ReferenceMap = ini.ReadString(section, "ReferenceMap");
   p.ReferenceDate = ini.ReadString(section, "ReferenceDate");
   return p;
@@ -121,8 +136,10 @@ bool SaveProfile(const TTaviProfile& profile, std::string& message) {
     message = "the profile needs a name";
     return false;
   }
+  TTaviProfile named = profile;
+  named.RotationDeg = 0;  // the angle of one test, not of the instrument
   TTaviIniFile ini;
-  WriteProfileSection(ini, kProfileSection, profile);
+  WriteProfileSection(ini, kProfileSection, named);
   return ini.SaveFile(ProfileFileName(profile.Name), message);
 }
 

@@ -12,6 +12,13 @@ class TTaviIniFile;
 
 struct TTaviProfile {
   std::string Name = "Default";
+  // The mirror under test, so that its results are found again whatever test
+  // made them; empty: the profile's Name (MirrorNameOf).
+  std::string MirrorName;
+  // The angle by which the mirror was turned on its test stand for this test:
+  // counter-clockwise seen facing the mirror, in the maps' frame (x right,
+  // y up). A test's own, so named profiles do not keep it.
+  double RotationDeg = 0;
   double DiameterMm = 200;
   double FocalMm = 1000;
   double RocMm = 0;  // 0 or less: twice the focal length
@@ -34,6 +41,10 @@ TTaviProfile DefaultProfile();
 // The first rule the profile breaks, as the user is to read it; empty when valid.
 std::string ValidateProfile(const TTaviProfile& profile);
 double EffectiveRocMm(const TTaviProfile& profile);
+// MirrorName, or Name when it gives none (blanks trimmed).
+std::string MirrorNameOf(const TTaviProfile& profile);
+// Whether two mirror names name one mirror (letter case and blanks aside).
+bool SameMirror(const std::string& a, const std::string& b);
 // The fields that differ from then to now, as "D 300 -> 310, conic -1 -> 2450"
 // (the name and the reference map aside: a result always takes the job's
 // present reference); empty when none does.
@@ -44,8 +55,9 @@ std::string TestTypeText(TTaviTestType type);
 // Case-insensitive; def for any other text.
 TTaviTestType ParseTestType(std::string_view text, TTaviTestType def);
 
-// The ten profile keys of a section, in their file order, then the
-// reference map's two keys when the profile names one.
+// The ten profile keys of a section, in their file order, then MirrorName,
+// RotationDeg and the reference map's two keys when they are set (a profile
+// without them keeps the older file form).
 void WriteProfileSection(TTaviIniFile& ini, std::string_view section, const TTaviProfile& p);
 // Missing or unreadable keys take the default profile's values.
 TTaviProfile ReadProfileSection(const TTaviIniFile& ini, std::string_view section);

@@ -8,6 +8,7 @@
 #include "common/TaviIni.h"
 #include "common/TaviText.h"
 #include "jobs/TaviJob.h"
+#include "jobs/TaviJobAverage.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ bool LoadResult(const std::string& jobDir, TTaviResult& result, std::string& err
     return false;
   ComputeMapFigures(result);
   TakeReference(job, result);
+  result.Average = ResultOrigin(job).Average;
   result.Valid = true;
   return true;
 }

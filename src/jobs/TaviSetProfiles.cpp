@@ -23,14 +23,17 @@ const std::vector<TKey>& ProfileKeys(TTaviModuleId module) {
   static const std::vector<TKey> interferograms = {
       {"Optics", "Title"},        {"Optics", "DiameterMm"},  {"Optics", "FocalMm"},
       {"Optics", "RocMm"},        {"Optics", "ConicTarget"}, {"Optics", "ObstructionRatio"},
-      {"Optics", "WavelengthNm"}, {"Optics", "TestType"},    {"Options", "Channel"}};
+      {"Optics", "WavelengthNm"}, {"Optics", "TestType"},    {"Options", "Channel"},
+      {"Optics", "MirrorName"},   {"Optics", "RotationDeg"}};
   static const std::vector<TKey> shackHartmann = {
-      {"Sensor", "PixelUm"},  {"Sensor", "WavelengthNm"},   {"System", "DiameterMm"},
-      {"System", "FocalMm"},  {"System", "ObstructionPct"}, {"System", "ConicTarget"},
-      {"System", "TestMode"}, {"Options", "Channel"}};
+      {"Sensor", "PixelUm"},    {"Sensor", "WavelengthNm"},   {"System", "DiameterMm"},
+      {"System", "FocalMm"},    {"System", "ObstructionPct"}, {"System", "ConicTarget"},
+      {"System", "TestMode"},   {"Options", "Channel"},       {"System", "MirrorName"},
+      {"System", "RotationDeg"}};
   static const std::vector<TKey> foucault = {
       {"Mirror", "DiameterMm"},    {"Mirror", "RocMm"},        {"Mirror", "ConicTarget"},
-      {"Mirror", "ObstructionMm"}, {"Mirror", "WavelengthNm"}, {"Images", "Channel"}};
+      {"Mirror", "ObstructionMm"}, {"Mirror", "WavelengthNm"}, {"Images", "Channel"},
+      {"Mirror", "MirrorName"},    {"Mirror", "RotationDeg"}};
   static const std::vector<TKey> roddier = {
       {"Instrument", "ApertureMm"},     {"Instrument", "FocalLengthMm"},
       {"Instrument", "PixelSizeUm"},    {"Instrument", "WavelengthNm"},
@@ -61,6 +64,20 @@ void WriteNumber(TTaviIniFile& ini, std::string_view s, std::string_view key, do
 
 const char* Flag(bool on) { return on ? "1" : "0"; }
 
+// The tests that can be made at the centre of curvature, with the mirror on
+// its test stand, carry the mirror and the angle it was turned by there.
+void WriteMirrorTurn(TTaviIniFile& ini, std::string_view s, const TTaviProfile& p) {
+  ini.WriteString(s, "MirrorName", MirrorNameOf(p));
+  WriteNumber(ini, s, "RotationDeg", p.RotationDeg);
+}
+
+// After the profile's name was read: a mirror of that name needs none of its own.
+void ReadMirrorTurn(const TTaviIniFile& ini, std::string_view s, TTaviProfile& p) {
+  p.MirrorName = ini.ReadString(s, "MirrorName");
+  if (SameMirror(p.MirrorName, p.Name)) p.MirrorName.clear();
+  p.RotationDeg = ParseFloatText(ini.ReadString(s, "RotationDeg"), 0);
+}
+
 void WriteRonchi(TTaviIniFile& ini, const TTaviProfile& p) {
   WriteNumber(ini, "Instrument", "ApertureMm", p.DiameterMm);
   WriteNumber(ini, "Instrument", "FocalLengthMm", p.FocalMm);
@@ -89,6 +106,7 @@ void WriteInterferograms(TTaviIniFile& ini, const TTaviProfile& p) {
   WriteNumber(ini, "Optics", "WavelengthNm", p.WavelengthNm);
   ini.WriteString("Optics", "TestType", TestTypeText(p.TestType));
   ini.WriteString("Options", "Channel", ChannelText(ParseChannel(p.Channel)));
+  WriteMirrorTurn(ini, "Optics", p);
 }
 
 void ReadInterferograms(const TTaviIniFile& ini, TTaviProfile& p) {
@@ -102,6 +120,7 @@ void ReadInterferograms(const TTaviIniFile& ini, TTaviProfile& p) {
   p.WavelengthNm = r.Number("WavelengthNm", 550);
   p.TestType = ParseTestType(ini.ReadString("Optics", "TestType"), lttAutocollimation);
   p.Channel = ChannelText(ParseChannel(ini.ReadString("Options", "Channel", "auto")));
+  ReadMirrorTurn(ini, "Optics", p);
 }
 
 void WriteShackHartmann(TTaviIniFile& ini, const TTaviProfile& p) {
@@ -114,6 +133,7 @@ void WriteShackHartmann(TTaviIniFile& ini, const TTaviProfile& p) {
   WriteNumber(ini, "System", "ConicTarget", p.ConicTarget);
   ini.WriteInteger("System", "TestMode", static_cast<int>(p.TestType));
   ini.WriteInteger("Options", "Channel", ParseChannel(p.Channel));
+  WriteMirrorTurn(ini, "System", p);
 }
 
 void ReadShackHartmann(const TTaviIniFile& ini, TTaviProfile& p) {
@@ -133,6 +153,7 @@ void ReadShackHartmann(const TTaviIniFile& ini, TTaviProfile& p) {
   p.ObstructionRatio = system.Number("ObstructionPct", 0) / 100;
   p.ConicTarget = system.Number("ConicTarget", -1);
   p.Channel = ChannelText(ini.ReadInteger("Options", "Channel", 0));
+  ReadMirrorTurn(ini, "System", p);
 }
 
 void WriteFoucault(TTaviIniFile& ini, const TTaviProfile& p) {
@@ -142,6 +163,7 @@ void WriteFoucault(TTaviIniFile& ini, const TTaviProfile& p) {
   WriteNumber(ini, "Mirror", "ObstructionMm", p.ObstructionRatio * p.DiameterMm);
   WriteNumber(ini, "Mirror", "WavelengthNm", p.WavelengthNm);
   ini.WriteInteger("Images", "Channel", ParseChannel(p.Channel));
+  WriteMirrorTurn(ini, "Mirror", p);
 }
 
 void ReadFoucault(const TTaviIniFile& ini, TTaviProfile& p) {
@@ -154,6 +176,7 @@ void ReadFoucault(const TTaviIniFile& ini, TTaviProfile& p) {
   p.WavelengthNm = r.Number("WavelengthNm", 550);
   p.Channel = ChannelText(ini.ReadInteger("Images", "Channel", 0));
   p.TestType = lttCoc;
+  ReadMirrorTurn(ini, "Mirror", p);
 }
 
 void WriteRoddier(TTaviIniFile& ini, const TTaviProfile& p) {
@@ -217,6 +240,9 @@ TTaviProfile ProfileAfterTakeOver(const TTaviProfile& set, TTaviModuleId module,
                                   const TTaviProfile& old) {
   TTaviProfile r = set;
   if (!old.Name.empty()) r.Name = old.Name;
+  // The job page sets them; a module only carries them, if it does.
+  r.MirrorName = old.MirrorName;
+  r.RotationDeg = old.RotationDeg;
   auto keepFocalAndRoc = [&] {
     r.FocalMm = old.FocalMm;
     r.RocMm = old.RocMm;

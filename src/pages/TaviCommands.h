@@ -44,6 +44,7 @@ enum TTaviCommandId {
   cmImgCalib,
   // Results
   cmResRefresh,
+  cmResAverage,
   cmResSave,
   cmResSaveMap,
   cmResPrint,

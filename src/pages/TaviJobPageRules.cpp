@@ -50,12 +50,12 @@ constexpr int kScoreMaxDecimals = 6;
 
 namespace {
 
-constexpr const char* kFieldLabels[] = {"diameter",    "focal length", "ROC",  "conic",
-                                        "obstruction", "wavelength",   "pixel"};
+constexpr const char* kFieldLabels[] = {"diameter",    "focal length", "ROC",   "conic",
+                                        "obstruction", "wavelength",   "pixel", "turn angle"};
 constexpr std::string TTaviProfileTexts::*kFieldTexts[] = {
     &TTaviProfileTexts::Diameter, &TTaviProfileTexts::Focal,       &TTaviProfileTexts::Roc,
     &TTaviProfileTexts::Conic,    &TTaviProfileTexts::Obstruction, &TTaviProfileTexts::Wave,
-    &TTaviProfileTexts::Pixel};
+    &TTaviProfileTexts::Pixel,    &TTaviProfileTexts::Rotation};
 
 }  // namespace
 
@@ -87,6 +87,7 @@ bool ProfileFromTexts(const TTaviProfileTexts& t, TTaviProfile& profile, std::st
       {&t.Obstruction, kFieldLabels[pfObstruction], &obstructionPct},
       {&t.Wave, kFieldLabels[pfWave], &profile.WavelengthNm},
       {&t.Pixel, kFieldLabels[pfPixel], &profile.PixelUm},
+      {&t.Rotation, kFieldLabels[pfRotation], &profile.RotationDeg},
   };
   for (const TField& f : fields) {
     double v = FieldNumber(*f.text);
@@ -98,6 +99,7 @@ bool ProfileFromTexts(const TTaviProfileTexts& t, TTaviProfile& profile, std::st
     *f.target = v;
   }
   profile.ObstructionRatio = obstructionPct / 100;
+  profile.MirrorName = Trim(t.Mirror);
   profile.TestType = static_cast<TTaviTestType>(std::max(t.TestType, 0));
   if (!t.Channel.empty()) profile.Channel = t.Channel;
   profile.ReferenceMap = Trim(t.Reference);
@@ -117,6 +119,8 @@ TTaviProfileTexts ProfileTexts(const TTaviProfile& p) {
   t.Obstruction = FloatText(std::round(p.ObstructionRatio * 100 * 1e10) / 1e10);
   t.Wave = FloatText(p.WavelengthNm);
   t.Pixel = FloatText(p.PixelUm);
+  t.Mirror = p.MirrorName;
+  t.Rotation = FloatText(p.RotationDeg);
   t.TestType = static_cast<int>(p.TestType);
   t.Channel = ChannelItems()[static_cast<size_t>(ChannelItemIndex(p.Channel))];
   t.Reference = p.ReferenceMap;

@@ -11,6 +11,7 @@
 // The texts of the profile fields as the user typed them.
 struct TTaviProfileTexts {
   std::string Name, Diameter, Focal, Roc, Conic, Obstruction, Wave, Pixel;
+  std::string Mirror, Rotation;          // the mirror's name (empty: the profile's) and its turn
   int TestType = -1;                     // item index, -1 = none
   std::string Channel;                   // text of the chosen item, empty = none
   std::string Reference, ReferenceDate;  // the reference map and when it was measured
@@ -26,7 +27,8 @@ enum TTaviProfileField {
   pfConic,
   pfObstruction,
   pfWave,
-  pfPixel
+  pfPixel,
+  pfRotation
 };
 
 // The default profile with the fields' values; false with the message of the

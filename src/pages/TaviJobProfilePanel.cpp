@@ -47,6 +47,8 @@ void TTaviJobProfilePanel::Selected(const std::string& name) {
   if (updating_) return;
   TTaviProfile profile;
   if (!LoadProfile(name, profile)) return;
+  // The angle belongs to the test, not to the instrument.
+  if (page_.Job()) profile.RotationDeg = page_.Job()->Profile.RotationDeg;
   Show(profile);
   if (page_.Job()) page_.Job()->Profile = profile;
 }

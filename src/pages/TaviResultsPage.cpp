@@ -1,6 +1,7 @@
 #include "pages/TaviResultsPage.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "common/TaviDateTime.h"
 #include "common/TaviFiles.h"
@@ -8,6 +9,7 @@
 #include "config/TaviSettings.h"
 #include "config/TaviUserIo.h"
 #include "jobs/TaviJob.h"
+#include "jobs/TaviJobAverage.h"
 #include "jobs/TaviJobResults.h"
 #include "results/TaviProtocol.h"
 #include "results/TaviProtocolLayout.h"
@@ -54,6 +56,7 @@ void TTaviResultsPage::RefreshResults(bool reload) {
   std::string remembered = selected.empty() || selected[0] >= static_cast<int>(folders_.size())
                                ? std::string()
                                : folders_[selected[0]];
+  if (!selectAfterRefresh_.empty()) remembered = std::exchange(selectAfterRefresh_, std::string());
   std::vector<std::string> listed;
   ListResultJobs(settings_.DataDir, listed);
   folders_.clear();
@@ -70,13 +73,22 @@ void TTaviResultsPage::RefreshResults(bool reload) {
   }
   if (select.empty() && !rows.empty()) select.push_back(0);
   view_.SetRows(rows);
+  rows_ = std::move(rows);
   view_.SelectRows(select);
   ShowSelection();
-  view_.SetStateText(ResultsStateText(static_cast<int>(rows.size()), settings_.DataDir));
   UpdateButtons();
 }
 
+void TTaviResultsPage::ShowSelectionState() {
+  const std::vector<int> selected = view_.SelectedRows();
+  const std::string choice = AverageChoiceText(rows_, selected);
+  view_.SetStateText(ResultsStateText(static_cast<int>(rows_.size()), settings_.DataDir) +
+                     (choice.empty() ? "" : "\n" + choice));
+  view_.SetAverageButton(SelectedFolders(folders_, selected).size() >= 2);
+}
+
 void TTaviResultsPage::ShowSelection() {
+  ShowSelectionState();
   std::vector<std::string> chosen = ChosenFolders(folders_, view_.SelectedRows());
   std::string key = ShownKeyOf(chosen);
   // Taken before the files are read: a run that ends meanwhile leaves them stale.
@@ -192,6 +204,39 @@ void TTaviResultsPage::PrintClick() {
   io_.Status("Protocol " + where);
 }
 
+void TTaviResultsPage::AverageClick() {
+  const std::vector<int> selected = view_.SelectedRows();
+  const std::vector<std::string> folders = SelectedFolders(folders_, selected);
+  if (folders.size() < 2) return;
+  const std::vector<std::string> mirrors = SelectedMirrors(rows_, selected);
+  if (mirrors.size() > 1) {
+    io_.Message(TTaviMessageKind::Information, "Average",
+                "Only the results of one mirror are averaged; the selection holds results of " +
+                    JoinText(mirrors, ", ") + ".");
+    return;
+  }
+  double k = rejectK_;
+  bool standReference = false;
+  if (!view_.AskAverage(AverageQuestion(rows_, selected), k, standReference)) return;
+  rejectK_ = k;
+  std::string folder, error;
+  {
+    TTaviBusyScope busy(io_);
+    io_.Status(Format("Averaging %d results of mirror %s ...", static_cast<int>(folders.size()),
+                      mirrors[0]));
+    if (!AverageResultJobs(folders, settings_.DataDir, k, folder, error)) {
+      io_.Status("");
+      io_.Message(TTaviMessageKind::Error, "Average", "The results were not averaged: " + error);
+      return;
+    }
+  }
+  Log("average saved: " + folder);
+  io_.Status("Average saved: " + ExcludeTrailingSeparator(folder));
+  if (standReference) StandAsReference(folder);
+  selectAfterRefresh_ = folder;
+  RefreshResults();
+}
+
 void TTaviResultsPage::SaveMapClick() {
   if (shownCount_ != 2 || !comparison_.Valid) return;
   auto named = [](const TTaviResult& r) {
@@ -226,6 +271,20 @@ void TTaviResultsPage::SaveMapClick() {
   }
   Log("difference map saved: " + file + " (null state: " + WrittenNullText(difference) + ")");
   io_.Status("Difference map saved: " + file + " - the viewer and DFTFringe open it");
+}
+
+void TTaviResultsPage::StandAsReference(const std::string& averageFolder) {
+  std::string profile, replaced, error;
+  if (!StoreStandAsReference(averageFolder, profile, replaced, error)) {
+    io_.Message(TTaviMessageKind::Warning, "Average",
+                "The average is saved; the stand's astigmatism was not made a reference map: " +
+                    error + ".");
+    return;
+  }
+  const std::string before = replaced.empty() ? "" : " in place of " + replaced;
+  Log("the stand's astigmatism is the reference map of the profile " + profile + before);
+  io_.Status("The stand's astigmatism is the reference map of the profile " + profile + before +
+             ": it is subtracted from the results of the jobs that take that profile");
 }
 
 int TTaviResultsPage::RunCommandLine(const std::string& text) {
@@ -284,6 +343,7 @@ bool TTaviResultsPage::RunCommand(TTaviCommandId command) {
     case cmResRefresh: RefreshResults(true); return true;
     case cmResSave: SaveClick(); return true;
     case cmResPrint: PrintClick(); return true;
+    case cmResAverage: AverageClick(); return true;
     case cmResSaveMap: SaveMapClick(); return true;
     default: return false;
   }

@@ -39,6 +39,9 @@ class TTaviResultsPage {
   void DrawPictures();
   void SaveClick();
   void PrintClick();
+  // The selected results (two or more of one mirror) averaged into a new
+  // result job, which is then listed and shown.
+  void AverageClick();
   // The difference of the two results shown (A - B or B - A, as the user
   // chooses) saved as a map in DFTFringe's text format.
   void SaveMapClick();
@@ -64,6 +67,10 @@ class TTaviResultsPage {
                                std::string& success, std::string& error);
   [[nodiscard]] bool PrintShown(const std::string& outputFile, std::string& error);
   void UpdateButtons();
+  // The state line and "Average..." for the selection.
+  void ShowSelectionState();
+  // The stand's astigmatism of a new average as its profile's reference map.
+  void StandAsReference(const std::string& averageFolder);
 
   TTaviResultsPageView& view_;
   TTaviSettings& settings_;
@@ -71,6 +78,9 @@ class TTaviResultsPage {
   std::function<void(const std::string&)> onLog_;
   bool commandLine_ = false;  // the log goes to the error output as well
   std::vector<std::string> folders_;
+  std::vector<TTaviResultRow> rows_;  // of folders_
+  std::string selectAfterRefresh_;    // a new result to show once it is listed
+  double rejectK_ = kDefaultRejectK;  // the last k of "Average..."
   TTaviResult resultA_, resultB_;
   TTaviComparison comparison_;
   int shownCount_ = 0;

@@ -6,6 +6,7 @@
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "jobs/TaviJob.h"
+#include "jobs/TaviJobAverage.h"
 #include "results/TaviResult.h"
 
 namespace {
@@ -45,8 +46,82 @@ TTaviResultRow ResultRowOf(const TTaviJob& job) {
   // Modules give their figures with as many digits as they like: the column
   // shows them as the protocol does.
   const double rms = ParseFloatText(LineListValue(job.Result, "RmsNm"), kNaN);
-  return {job.Name, LineListValue(job.Result, "Module"), FmtNum(rms, 1),
-          LineListValue(job.Result, "Time")};
+  const TTaviResultOrigin origin = ResultOrigin(job);
+  return {job.Name,       LineListValue(job.Result, "Module"),
+          FmtNum(rms, 1), LineListValue(job.Result, "Time"),
+          origin.Mirror,  origin.Average.Averaged ? "average" : DegreesText(origin.RotationDeg)};
+}
+
+std::string ResultRowHint(const TTaviResultRow& row) {
+  std::string hint = row.Job + " - " + row.Module + ", RMS " + row.RmsNm + " nm, evaluated " +
+                     row.Time + "; mirror " + row.Mirror;
+  return hint + (row.Turned == "average" ? ", an average" : ", turned " + row.Turned + " deg");
+}
+
+namespace {
+
+// The selected rows that the list has.
+std::vector<int> RowsIn(size_t count, const std::vector<int>& selectedRows) {
+  std::vector<int> rows;
+  for (int row : selectedRows)
+    if (row >= 0 && row < static_cast<int>(count)) rows.push_back(row);
+  return rows;
+}
+
+}  // namespace
+
+std::vector<std::string> SelectedFolders(const std::vector<std::string>& folders,
+                                         const std::vector<int>& selectedRows) {
+  std::vector<std::string> selected;
+  for (int row : RowsIn(folders.size(), selectedRows)) selected.push_back(folders[row]);
+  return selected;
+}
+
+std::vector<std::string> SelectedMirrors(const std::vector<TTaviResultRow>& rows,
+                                         const std::vector<int>& selectedRows) {
+  std::vector<std::string> mirrors;
+  for (int row : RowsIn(rows.size(), selectedRows)) {
+    const std::string& m = rows[row].Mirror;
+    if (std::none_of(mirrors.begin(), mirrors.end(),
+                     [&](const std::string& x) { return SameMirror(x, m); }))
+      mirrors.push_back(m);
+  }
+  return mirrors;
+}
+
+std::string AverageChoiceText(const std::vector<TTaviResultRow>& rows,
+                              const std::vector<int>& selectedRows) {
+  const int count = static_cast<int>(RowsIn(rows.size(), selectedRows).size());
+  if (count < 2) return std::string();
+  const std::vector<std::string> mirrors = SelectedMirrors(rows, selectedRows);
+  std::string text = Format("%d selected", count);
+  if (count > 2) text += " (the pictures compare the first two)";
+  if (mirrors.size() == 1) return text + " of mirror " + mirrors[0] + ": Average... averages them";
+  return text + Format(" of %d mirrors (%s): only the results of one mirror are averaged",
+                       static_cast<int>(mirrors.size()), JoinText(mirrors, ", "));
+}
+
+std::string AverageQuestion(const std::vector<TTaviResultRow>& rows,
+                            const std::vector<int>& selectedRows) {
+  const std::vector<int> chosen = RowsIn(rows.size(), selectedRows);
+  std::vector<std::string> angles;
+  int averages = 0;
+  for (int row : chosen) {
+    const std::string& a = rows[row].Turned;
+    if (a == "average")
+      ++averages;
+    else if (std::find(angles.begin(), angles.end(), a) == angles.end())
+      angles.push_back(a);
+  }
+  const std::vector<std::string> mirrors = SelectedMirrors(rows, selectedRows);
+  std::string what = angles.empty() ? std::string() : "turned " + JoinText(angles, ", ") + " deg";
+  if (averages > 0) what += (what.empty() ? "" : ", ") + Format("%d average(s)", averages);
+  return Format(
+      "Average the %d results of mirror %s (%s) into a new result job?\n\n"
+      "Each map has piston, tilt and defocus removed and is turned back by the angle "
+      "of its test onto the mirror; with tests at angles that tell them apart, the "
+      "mirror's astigmatism is told apart from the stand's.",
+      static_cast<int>(chosen.size()), mirrors.empty() ? std::string() : mirrors[0], what);
 }
 
 std::vector<std::string> ChosenFolders(const std::vector<std::string>& folders,

@@ -8,16 +8,34 @@
 
 class TTaviJob;
 
-// One row of the results list: job, module, RMS [nm], evaluated.
+// One row of the results list: job, module, RMS [nm], evaluated; and the
+// mirror of the result with the angle of its test ("45"; "average" for an
+// average) for its hint and for averaging.
 struct TTaviResultRow {
   std::string Job, Module, RmsNm, Time;
+  std::string Mirror, Turned;
   bool operator==(const TTaviResultRow&) const = default;
 };
 TTaviResultRow ResultRowOf(const TTaviJob& job);
+// "newest - TaviIF, RMS 12.5 nm, evaluated 2024-05-03 09:00:00; mirror M, turned 45 deg"
+std::string ResultRowHint(const TTaviResultRow& row);
 
 // The folders of the selected rows, in row order, at most two (A and B).
 std::vector<std::string> ChosenFolders(const std::vector<std::string>& folders,
                                        const std::vector<int>& selectedRows);
+// The folders of every selected row, in row order.
+std::vector<std::string> SelectedFolders(const std::vector<std::string>& folders,
+                                         const std::vector<int>& selectedRows);
+// The mirrors of the selected rows, each once, in row order.
+std::vector<std::string> SelectedMirrors(const std::vector<TTaviResultRow>& rows,
+                                         const std::vector<int>& selectedRows);
+// The line under the state for a selection of two results or more: whether
+// they can be averaged; empty for fewer.
+std::string AverageChoiceText(const std::vector<TTaviResultRow>& rows,
+                              const std::vector<int>& selectedRows);
+// The question of "Average..." for results of one mirror.
+std::string AverageQuestion(const std::vector<TTaviResultRow>& rows,
+                            const std::vector<int>& selectedRows);
 // What the display shows, as a key: each folder followed by a line break.
 std::string ShownKeyOf(const std::vector<std::string>& chosen);
 // "%d result(s) in %s"

@@ -44,4 +44,13 @@ class TTaviResultsPageView {
   // outputFile (a PDF) when not empty.
   [[nodiscard]] virtual bool PrintProtocol(const TTaviProtocolLayout& layout,
                                            const std::string& outputFile, std::string& error) = 0;
+
+  // "Average..." of the selected results.
+  virtual void SetAverageButton(bool enabled) = 0;
+  // The question with its fields: leave out a map whose RMS is above
+  // rejectK x the median, and whether the stand's astigmatism becomes the
+  // reference map of the mirror's profile (shown, and changed when
+  // confirmed); false: cancelled.
+  [[nodiscard]] virtual bool AskAverage(const std::string& question, double& rejectK,
+                                        bool& standReference) = 0;
 };

@@ -734,6 +734,112 @@ void DrawGraph(TTaviPictureControl& control, const std::vector<TGraphSeries>& se
   ShowPicture(control, std::move(img), false);
 }
 
+namespace {
+
+// The largest distance from the origin the plot must show.
+double PolarExtent(const TPolarPlot& plot) {
+  double e = 0;
+  for (const TPolarPoint& pt : plot.Points) e = std::max(e, std::hypot(pt.X, pt.Y));
+  if (plot.Circle) {
+    const double r = std::hypot(plot.RadiusToX - plot.CentreX, plot.RadiusToY - plot.CentreY);
+    e = std::max(e, std::hypot(plot.CentreX, plot.CentreY) + r);
+  }
+  return std::isfinite(e) && e > 0 ? e : 1;
+}
+
+// The legend in rows under the plot, from y down; the y below it.
+int DrawPolarLegend(QPainter& p, const TPolarPlot& plot, int left, int right, int y) {
+  const QFont font = ArialFont(7);
+  const int rowHeight = QFontMetrics(font).height() + 2;
+  int x = left;
+  for (const auto& [name, colour] : plot.Legend) {
+    const int width = 12 + TextWidth(font, name) + 10;
+    if (x > left && x + width > right) {
+      x = left;
+      y += rowHeight;
+    }
+    SetPen(p, colour, 1);
+    p.setBrush(ToQColor(colour));
+    p.drawEllipse(QRect(x, y + rowHeight / 2 - 4, 7, 7));
+    TextOut(p, x + 11, y, name, font, kBlack);
+    x += width;
+  }
+  return plot.Legend.empty() ? y : y + rowHeight;
+}
+
+}  // namespace
+
+void DrawPolarPlot(TTaviPictureControl& control, const TPolarPlot& plot) {
+  QImage img = NewPicture(control);
+  {
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int w = PictureW(img), h = PictureH(img);
+    const QFont small = ArialFont(7);
+    const int text = QFontMetrics(small).height();
+    TextOut(p, 6, 4, plot.Title, ArialFont(8, true), kBlack);
+    TextOut(p, w - 6 - TextWidth(small, plot.Unit), 6, plot.Unit, small, kGrey);
+    // Room under the plot for the legend's rows and the note.
+    const int below = text * (2 + (plot.Legend.size() + 2) / 3) + (plot.Note.empty() ? 0 : text);
+    const int side = std::max(20, std::min(w - 2 * (text + 8), h - 24 - below - 2 * text));
+    const int cx = w / 2, cy = 22 + text + side / 2;
+    const double extent = PolarExtent(plot), scale = side / 2.0 / (1.08 * extent);
+    auto at = [&](double x, double y) { return QPointF(cx + x * scale, cy - y * scale); };
+    // Rings at round values, the axes and their directions.
+    const double step = NiceStep(extent, 3);
+    p.setBrush(Qt::NoBrush);
+    for (double r = step; r <= 1.08 * extent + 1e-9 * step; r += step) {
+      SetPen(p, kLightGrid, 1);
+      p.drawEllipse(at(0, 0), r * scale, r * scale);
+      TextOut(p, Round(cx + r * scale * 0.7071) + 2, Round(cy - r * scale * 0.7071) - text,
+              TickText(r, step), small, kGrey);
+    }
+    const int half = side / 2;
+    SetPen(p, kMarkerColour, 1);
+    p.drawLine(cx - half, cy, cx + half, cy);
+    p.drawLine(cx, cy - half, cx, cy + half);
+    const std::string* d = plot.Directions;
+    TextOut(p, cx + half + 2, cy - text / 2, d[0], small, kGrey);
+    TextOut(p, cx - TextWidth(small, d[1]) / 2, cy - half - text, d[1], small, kGrey);
+    TextOut(p, cx - half - 2 - TextWidth(small, d[2]), cy - text / 2, d[2], small, kGrey);
+    TextOut(p, cx - TextWidth(small, d[3]) / 2, cy + half, d[3], small, kGrey);
+    if (plot.Circle) {
+      const TTaviColour red = TaviRgb(200, 0, 0);
+      const QPointF centre = at(plot.CentreX, plot.CentreY),
+                    to = at(plot.RadiusToX, plot.RadiusToY);
+      const double r = std::hypot(to.x() - centre.x(), to.y() - centre.y());
+      SetPen(p, red, 2);
+      p.drawEllipse(centre, r, r);
+      SetPen(p, red, 1, Qt::DashLine);
+      p.drawLine(centre, to);
+      SetPen(p, red, 2);
+      p.drawLine(centre + QPointF(-4, -4), centre + QPointF(4, 4));
+      p.drawLine(centre + QPointF(-4, 4), centre + QPointF(4, -4));
+      // The radius's name beyond its end, the centre's beside the cross on
+      // the other side, so that the two never meet whatever the fit.
+      const double ux = r > 0 ? (to.x() - centre.x()) / r : 1,
+                   uy = r > 0 ? (to.y() - centre.y()) / r : 0;
+      auto name = [&](QPointF from, double dx, double dy, const std::string& what) {
+        const int width = TextWidth(small, what);
+        TextOut(p, Round(from.x() + dx * 8 - (dx < 0 ? width : 0)),
+                Round(from.y() + dy * 8 - text / 2.0), what, small, red);
+      };
+      name(to, ux, uy, plot.RadiusName);
+      name(centre, -ux, -uy, plot.CentreName);
+    }
+    for (const TPolarPoint& pt : plot.Points) {
+      if (!std::isfinite(pt.X) || !std::isfinite(pt.Y)) continue;
+      SetPen(p, pt.Colour, pt.Hollow ? 2 : 1);
+      p.setBrush(pt.Hollow ? QBrush(Qt::NoBrush) : QBrush(ToQColor(pt.Colour)));
+      p.drawEllipse(at(pt.X, pt.Y), pt.Hollow ? 4.5 : 3.5, pt.Hollow ? 4.5 : 3.5);
+    }
+    p.setBrush(Qt::NoBrush);
+    int y = DrawPolarLegend(p, plot, 6, w - 6, cy + half + text + 2);
+    if (!plot.Note.empty()) TextOut(p, 6, y, plot.Note, small, kGrey);
+  }
+  ShowPicture(control, std::move(img), false);
+}
+
 void DrawMap(TTaviPictureControl& control, const TDoubleImage& map, const TByteMask& mask,
              const std::string& title, int scale, const std::string& unit, bool symmetric,
              const TMapView& view) {

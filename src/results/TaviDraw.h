@@ -128,6 +128,26 @@ struct TMapView {
   double Zoom = 1;
   double CenterX = 0, CenterY = 0;
 };
+// A plane of 2-vectors at one scale on both axes about the origin: points in
+// their colours (hollow ones for where a fit puts them), a circle with its
+// centre marked and a radius drawn to one of its points, names for the four
+// directions of the axes, a legend of the colours and a note under the plot.
+struct TPolarPoint {
+  double X = 0, Y = 0;
+  TTaviColour Colour = kBlack;
+  bool Hollow = false;
+};
+struct TPolarPlot {
+  std::string Title, Unit;
+  std::vector<TPolarPoint> Points;
+  std::vector<std::pair<std::string, TTaviColour>> Legend;
+  bool Circle = false;
+  double CentreX = 0, CentreY = 0, RadiusToX = 0, RadiusToY = 0;
+  std::string CentreName, RadiusName;
+  std::string Directions[4];  // at +x, +y, -x and -y
+  std::string Note;
+};
+void DrawPolarPlot(TTaviPictureControl& control, const TPolarPlot& plot);
 // scale: 0 rainbow, 1 diverging, 2 grey; symmetric centres the range on 0.
 // Captioned with the PV of the values drawn.
 void DrawMap(TTaviPictureControl& control, const TDoubleImage& map, const TByteMask& mask,

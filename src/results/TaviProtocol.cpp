@@ -119,6 +119,13 @@ void ResultBlock(std::vector<std::string>& lines, const TTaviResult& r, const st
                                   FmtNum(100 * p.ObstructionRatio, 1), FmtNum(p.WavelengthNm, 1),
                                   ProtocolTestTypeName(p.TestType)));
   if (!r.ProfileNote.empty()) lines.push_back(prefix + std::string(14, ' ') + r.ProfileNote);
+  if (r.Average.Averaged)
+    lines.push_back(prefix + "Mirror:       " + MirrorNameOf(p) + ", average of " +
+                    AverageSummaryText(r.Average));
+  else if (!p.MirrorName.empty() || p.RotationDeg != 0)
+    lines.push_back(prefix + "Mirror:       " + MirrorNameOf(p) + ", turned " +
+                    DegreesText(p.RotationDeg) +
+                    " deg on the stand (counter-clockwise seen facing it, x right, y up)");
   lines.push_back(prefix + Format("Protocol:     RMS %s nm, PV %s nm, Strehl %s",
                                   FmtNum(r.RmsNm, 1), FmtNum(r.PvNm, 1), FmtNum(r.Strehl, 3)));
   const std::string null = NullText(r.Wft.Null);
@@ -176,6 +183,10 @@ void BuildSummaryProtocol(const TTaviResult& a, const TTaviResult* b,
   } else {
     ResultBlock(lines, a, "");
     lines.push_back(RemovedTermsLine(a.Removed));
+    if (a.Average.Averaged) {
+      lines.push_back("");
+      for (const std::string& line : AverageReportLines(a.Average, a.Lambda)) lines.push_back(line);
+    }
   }
   lines.push_back("");
   AppendZernikeTable(a, b, lines);

@@ -8,6 +8,7 @@
 
 #include "common/TaviTypes.h"
 #include "config/TaviProfile.h"
+#include "results/TaviAverage.h"
 #include "results/TaviOptics.h"
 #include "results/TaviWftMap.h"
 #include "results/TaviWftWrite.h"
@@ -58,12 +59,13 @@ struct TTaviResult {
   double Lambda = 0;  // nm, the wavelength the map's values were converted with
   // The figures describe the surface without its alignment terms (piston,
   // tilt, defocus), so that the same mirror reads the same however it was set up.
-  TDoubleImage FigureMap;    // nm, the map the figures describe, as its pictures show it
-  TTaviMapRemoval Removed;   // what FigureMap leaves out of Wft.Map
-  double MapRms = kNaN;      // nm, over the map's mask
-  double MapPv = kNaN;       // nm
-  double ZernikeRms = kNaN;  // nm, the fitted modes without alignment terms on the whole pupil
-  TOpticsResult Optics;      // PSF, Strehl ratio and MTF of the aligned map
+  TDoubleImage FigureMap;     // nm, the map the figures describe, as its pictures show it
+  TTaviMapRemoval Removed;    // what FigureMap leaves out of Wft.Map
+  double MapRms = kNaN;       // nm, over the map's mask
+  double MapPv = kNaN;        // nm
+  double ZernikeRms = kNaN;   // nm, the fitted modes without alignment terms on the whole pupil
+  TOpticsResult Optics;       // PSF, Strehl ratio and MTF of the aligned map
+  TTaviAverageFacts Average;  // what it averages, when the result is an average of tests
 };
 
 // The result's figures from its map (steps 5 to 8 of loading a result).

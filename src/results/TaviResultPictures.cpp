@@ -39,7 +39,65 @@ void DrawMapOf(TTaviPictureControl& control, const TTaviResult& r, const char* s
           false, TMapView{MapRemovalText(r.Removed)});
 }
 
+// A colour of its own for the tests of each angle.
+TTaviColour GroupColour(size_t group) {
+  static const TTaviColour colours[] = {TaviRgb(0, 0, 255),   TaviRgb(0, 150, 0),
+                                        TaviRgb(230, 120, 0), TaviRgb(150, 0, 170),
+                                        TaviRgb(0, 150, 160), TaviRgb(140, 90, 40)};
+  return colours[group % std::size(colours)];
+}
+
+size_t GroupOf(const TTaviAstigFit& fit, double angleDeg) {
+  size_t best = 0;
+  for (size_t g = 0; g < fit.Groups.size(); ++g) {
+    double c, s;
+    CosSinDeg(fit.Groups[g].AngleDeg - angleDeg, c, s);
+    if (c > 1 - 1e-9) best = g;
+  }
+  return best;
+}
+
 }  // namespace
+
+TPolarPlot AstigPolarPlot(const TTaviAverageFacts& f) {
+  const TTaviAstigFit& fit = f.Astig;
+  TPolarPlot plot;
+  plot.Title = "Astigmatism of the tests";
+  plot.Unit = "nm";
+  // The vector's direction is twice the axis: +x is an axis at 0, +y at 45 deg.
+  const char* directions[] = {"0\u00b0", "45\u00b0", "90\u00b0", "135\u00b0"};
+  for (int i = 0; i < 4; ++i) plot.Directions[i] = directions[i];
+  bool free = false;
+  for (const TTaviAverageSource& s : f.Sources) {
+    if (!s.LeftOut.empty() || !std::isfinite(s.AstigX)) continue;
+    free = free || s.StandFree;
+    plot.Points.push_back({s.AstigX, s.AstigY,
+                           s.StandFree ? kGrey : GroupColour(GroupOf(fit, s.RotationDeg)), false});
+  }
+  for (size_t g = 0; g < fit.Groups.size(); ++g)
+    plot.Legend.push_back(
+        {"turned " + DegreesText(fit.Groups[g].AngleDeg) + "\u00b0", GroupColour(g)});
+  if (free) plot.Legend.push_back({"average", kGrey});
+  if (!fit.Valid) {
+    plot.Note = "stand and mirror not told apart: one angle";
+    return plot;
+  }
+  plot.Circle = true;
+  plot.CentreX = fit.Stand.X;
+  plot.CentreY = fit.Stand.Y;
+  plot.RadiusToX = fit.Stand.X + fit.Mirror.X;
+  plot.RadiusToY = fit.Stand.Y + fit.Mirror.Y;
+  plot.CentreName = "stand";
+  plot.RadiusName = "mirror";
+  // Where the fit puts the tests of each angle.
+  for (size_t g = 0; g < fit.Groups.size(); ++g) {
+    double x, y;
+    TurnAstig(fit.Mirror.X, fit.Mirror.Y, fit.Groups[g].AngleDeg, x, y);
+    plot.Points.push_back({fit.Stand.X + x, fit.Stand.Y + y, GroupColour(g), true});
+  }
+  plot.Note = "o: the fit; centre: the stand, radius: the mirror";
+  return plot;
+}
 
 void DrawResultPictures(const TTaviShownResults& shown,
                         const std::array<TTaviPictureControl*, 3>& pictures) {
@@ -60,7 +118,11 @@ void DrawResultPictures(const TTaviShownResults& shown,
     }
     DrawPsf(p2, a.Optics.Psf, "PSF (Strehl " + LocaleNumber(a.Optics.Strehl, 3) + ")",
             PsfScaleOf(a));
-    DrawMtf(p3, a.Optics);
+    // An average shows its tests' astigmatism where a single test its MTF.
+    if (a.Average.Averaged)
+      DrawPolarPlot(p3, AstigPolarPlot(a.Average));
+    else
+      DrawMtf(p3, a.Optics);
     return;
   }
   DrawMapOf(p2, *shown.B, "B");
@@ -86,8 +148,17 @@ std::vector<QImage> DrawProtocolPictures(const TTaviShownResults& shown, int wid
                                                 TTaviMemoryPicture(width, height)};
   for (TTaviMemoryPicture& c : controls) c.Ratio = ratio;
   DrawResultPictures(shown, {&controls[0], &controls[1], &controls[2]});
+  std::vector<TTaviMemoryPicture*> drawn = {&controls[0], &controls[1], &controls[2]};
+  // The protocol of an average has its MTF after its polar plot.
+  TTaviMemoryPicture mtf(width, height);
+  mtf.Ratio = ratio;
+  if (shown.Count == 1 && shown.A && shown.A->Average.Averaged && shown.A->Optics.Valid) {
+    DrawMtf(mtf, shown.A->Optics);
+    drawn.push_back(&mtf);
+  }
   std::vector<QImage> pictures;
-  for (TTaviMemoryPicture& c : controls) {
+  for (TTaviMemoryPicture* control : drawn) {
+    TTaviMemoryPicture& c = *control;
     QImage& picture = c.Picture;
     double widthMm, heightMm;
     ProtocolPictureSize(picture.width(), picture.height(), widthMm, heightMm);

@@ -67,7 +67,8 @@ std::vector<TTaviMenuDef> BuildTable() {
       {"mnTools",
        "&Tools",
        true,
-       {Cmd("mnResRefresh", "&Refresh results", "", cmResRefresh, sep),
+       {Cmd("mnResAverage", "A&verage results...", "", cmResAverage),
+        Cmd("mnResRefresh", "&Refresh results", "", cmResRefresh, sep),
         Own("mnAdvanced", "&Advanced mode", "", cmAdvanced, false,
             "Show the expert controls (stack method, calibration, trails, selection by "
             "quality, channel, hot pixels); off = simple mode with the defaults",

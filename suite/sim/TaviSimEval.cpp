@@ -46,6 +46,9 @@ std::vector<std::string> ProtocolHead(const TSimSet& set) {
   lines.push_back("Wavelength [nm]: " + FloatText(p.WavelengthNm));
   lines.push_back(std::string("Test: ") + TestTypeName(p.TestType));
   lines.push_back("Channel: " + p.Channel);
+  if (!p.MirrorName.empty())
+    lines.push_back("Mirror: " + p.MirrorName + ", turned " + FloatText(p.RotationDeg) +
+                    " deg on the stand (counter-clockwise seen facing it)");
   return lines;
 }
 

@@ -19,6 +19,11 @@ int TestTypeOfText(const std::string& text, int def) {
   return def;
 }
 
+void ReadMirrorTurn(const TTaviIniFile& ini, const char* section, TSimProfile& p) {
+  p.MirrorName = Trim(ini.ReadString(section, "MirrorName"));
+  p.RotationDeg = Num(ini, section, "RotationDeg", 0);
+}
+
 void ReadRonchiOrRoddier(const TTaviIniFile& ini, bool roddier, TSimProfile& p) {
   p.DiameterMm = Num(ini, "Instrument", "ApertureMm", 200);
   p.FocalMm = Num(ini, "Instrument", "FocalLengthMm", 1000);
@@ -40,6 +45,7 @@ void ReadIF(const TTaviIniFile& ini, const std::string& path, TSimProfile& p) {
   p.WavelengthNm = Num(ini, "Optics", "WavelengthNm", 550);
   p.TestType = TestTypeOfText(ini.ReadString("Optics", "TestType"), 1);
   p.Channel = ChannelText(ParseChannel(ini.ReadString("Options", "Channel", "auto")));
+  ReadMirrorTurn(ini, "Optics", p);
 }
 
 void ReadSH(const TTaviIniFile& ini, TSimProfile& p) {
@@ -58,6 +64,7 @@ void ReadSH(const TTaviIniFile& ini, TSimProfile& p) {
   p.ObstructionRatio = Num(ini, "System", "ObstructionPct", 0) / 100;
   p.ConicTarget = Num(ini, "System", "ConicTarget", -1);
   p.Channel = ChannelText(ini.ReadInteger("Options", "Channel", 0));
+  ReadMirrorTurn(ini, "System", p);
 }
 
 void ReadFoucault(const TTaviIniFile& ini, TSimProfile& p) {
@@ -70,6 +77,7 @@ void ReadFoucault(const TTaviIniFile& ini, TSimProfile& p) {
   p.WavelengthNm = Num(ini, "Mirror", "WavelengthNm", 550);
   p.Channel = ChannelText(ini.ReadInteger("Images", "Channel", 0));
   p.TestType = 2;
+  ReadMirrorTurn(ini, "Mirror", p);
 }
 
 std::string ResolvePath(const std::string& dir, const std::string& value) {

@@ -21,6 +21,11 @@ struct TSimProfile {
   double PixelUm = 0;
   int TestType = 0;  // 0 single pass, 1 autocollimation, 2 centre of curvature
   std::string Channel = "auto";
+  // The mirror on the test stand and the angle it was turned by there
+  // (counter-clockwise seen facing it); only the sets of the tests at the
+  // centre of curvature carry them.
+  std::string MirrorName;
+  double RotationDeg = 0;
 
   double EffectiveRocMm() const { return RocMm > 0 ? RocMm : 2 * FocalMm; }
 };

@@ -66,9 +66,15 @@ uint32_t SimSetSeed(const TSimSet& set) {
   return h;
 }
 
-TSimAberrations SimAberrations(const TSimSet& set) {
-  TSimRandom rnd(SimSetSeed(set));
-  const TSimProfile& p = set.Profile;
+namespace {
+
+// The test stand's own astigmatism (a sling that pinches the mirror), in
+// the stand's frame: it stays where it is however the mirror is turned.
+constexpr double kStandAstig0 = 0.030, kStandAstig45 = 0.012;
+
+// The mirror's figure from a seed.
+TSimAberrations FigureOf(uint32_t seed, const TSimProfile& p) {
+  TSimRandom rnd(seed);
   // Fast mirrors are harder to figure: more spherical aberration.
   double focal = p.TestType == 2 ? p.EffectiveRocMm() / 2 : p.FocalMm;
   double fNumber = p.DiameterMm > 0 && focal > 0 ? focal / p.DiameterMm : 6;
@@ -82,6 +88,64 @@ TSimAberrations SimAberrations(const TSimSet& set) {
   a.TrefoilX = 0.025 * rnd.Next();
   a.TrefoilY = 0.025 * rnd.Next();
   a.Zone = 0.015 * rnd.Next();
+  return a;
+}
+
+// The cos and sin terms of azimuthal order m of a figure turned
+// counter-clockwise by the angle: the pair turns by m times the angle.
+void TurnPair(double& c, double& s, int m, double degrees) {
+  const double t = m * degrees * M_PI / 180;
+  const double turnedC = c * std::cos(t) - s * std::sin(t);
+  s = c * std::sin(t) + s * std::cos(t);
+  c = turnedC;
+}
+
+TSimAberrations Turned(TSimAberrations a, double degrees) {
+  TurnPair(a.Astig0, a.Astig45, 2, degrees);
+  TurnPair(a.ComaX, a.ComaY, 1, degrees);
+  TurnPair(a.TrefoilX, a.TrefoilY, 3, degrees);
+  return a;
+}
+
+// A mirror named in the set keeps one figure from test to test, whatever
+// the images; its name, its size and its shape say which mirror it is.
+uint32_t MirrorSeed(const TSimProfile& p) {
+  uint32_t h = kFnvBasis;
+  Mix(h, "mirror|" + LowerCase(p.MirrorName) + "|");
+  for (double v : {p.DiameterMm, p.EffectiveRocMm(), p.ConicTarget, p.ObstructionRatio})
+    Mix(h, FloatText(v) + ";");
+  return h;
+}
+
+// The air of one test: small low-order terms that differ from test to test.
+TSimAberrations AirOf(uint32_t seed) {
+  TSimRandom rnd(seed ^ 0x5bd1e995u);
+  TSimAberrations a;
+  a.Astig0 = 0.004 * rnd.Next();
+  a.Astig45 = 0.004 * rnd.Next();
+  a.ComaX = 0.003 * rnd.Next();
+  a.ComaY = 0.003 * rnd.Next();
+  a.TrefoilX = 0.002 * rnd.Next();
+  a.TrefoilY = 0.002 * rnd.Next();
+  return a;
+}
+
+}  // namespace
+
+TSimAberrations SimAberrations(const TSimSet& set) {
+  const TSimProfile& p = set.Profile;
+  if (p.MirrorName.empty()) return FigureOf(SimSetSeed(set), p);
+  // The mirror turned on its stand, the stand's astigmatism and the air.
+  TSimAberrations a = Turned(FigureOf(MirrorSeed(p), p), p.RotationDeg);
+  uint32_t testSeed = SimSetSeed(set);
+  Mix(testSeed, FloatText(p.RotationDeg));
+  const TSimAberrations air = AirOf(testSeed);
+  a.Astig0 += kStandAstig0 + air.Astig0;
+  a.Astig45 += kStandAstig45 + air.Astig45;
+  a.ComaX += air.ComaX;
+  a.ComaY += air.ComaY;
+  a.TrefoilX += air.TrefoilX;
+  a.TrefoilY += air.TrefoilY;
   return a;
 }
 

@@ -22,6 +22,10 @@ struct TSimFigures {
 
 // 32-bit FNV-1a of the set's content that matters for the evaluation.
 uint32_t SimSetSeed(const TSimSet& set);
+// The aberrations of the map, in the test stand's frame. A set that names
+// its mirror gets that mirror's own figure turned by the set's angle
+// (counter-clockwise seen facing the mirror, y up), the stand's fixed
+// astigmatism, and a little air of its own; any other set a figure of its own.
 TSimAberrations SimAberrations(const TSimSet& set);
 // The map on a size x size grid covering the pupil.
 TSimWftMap SimulateWavefront(const TSimSet& set, int size = 128);

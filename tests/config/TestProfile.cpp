@@ -76,6 +76,8 @@ TEST(Profile, ValidationRulesInOrder) {
       {[](TTaviProfile& p) { p.ConicTarget = -100; }, ""},
       {[](TTaviProfile& p) { p.ConicTarget = 100; }, ""},
       {[](TTaviProfile& p) { p.DiameterMm = kNaN; }, ""},  // NaN breaks no rule
+      {[](TTaviProfile& p) { p.RotationDeg = -360; }, ""},
+      {[](TTaviProfile& p) { p.RotationDeg = 450; }, "turn angle must be -360 .. 360 degrees"},
   };
   for (const TCase& c : cases) {
     TTaviProfile p = DefaultProfile();
@@ -99,6 +101,36 @@ TEST(Profile, ChangesNameTheFieldsThatDiffer) {
   now.Channel = "green";
   EXPECT_EQ(ProfileChanges(then, now),
             "f 1000 -> 1500, ROC 2000 -> 3000, test autocollimation -> coc, channel auto -> green");
+  // The mirror by its name, which is the profile's until it gets one of its own.
+  now = then;
+  now.MirrorName = "M250";
+  now.RotationDeg = 45;
+  EXPECT_EQ(ProfileChanges(then, now), "mirror Default -> M250, turned 0 -> 45");
+}
+
+// A test's mirror and turn ride along in the section; a profile without them
+// keeps the older file form, and a named profile keeps the mirror, not the turn.
+TEST(Profile, MirrorAndTurnOfATest) {
+  TTaviProfile p = Mirror();
+  EXPECT_EQ(MirrorNameOf(p), "Newton 250/1200");
+  p.MirrorName = " M250 ";
+  p.RotationDeg = -22.5;
+  EXPECT_EQ(MirrorNameOf(p), "M250");
+  EXPECT_TRUE(SameMirror("m250", "M250  "));
+  EXPECT_FALSE(SameMirror("M250", "M200"));
+  TTaviIniFile ini;
+  WriteProfileSection(ini, "Profile", p);
+  EXPECT_EQ(ini.ReadString("Profile", "MirrorName"), " M250 ");
+  EXPECT_EQ(ini.ReadString("Profile", "RotationDeg"), "-22.5");
+  EXPECT_EQ(ReadProfileSection(ini, "Profile"), p);
+
+  TProfileDir env;
+  std::string message;
+  ASSERT_TRUE(SaveProfile(p, message)) << message;
+  TTaviProfile loaded;
+  ASSERT_TRUE(LoadProfile(p.Name, loaded));
+  EXPECT_EQ(loaded.MirrorName, " M250 ");
+  EXPECT_EQ(loaded.RotationDeg, 0);
 }
 
 TEST(Profile, DefaultsEffectiveRocAndTextForms) {

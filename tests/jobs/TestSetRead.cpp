@@ -30,6 +30,7 @@ TTaviProfile Optics(TTaviTestType type) {
   p.TestType = type;
   p.PixelUm = 4.5;
   p.Channel = "green";
+  p.RotationDeg = 45;
   return p;
 }
 
@@ -64,26 +65,32 @@ TEST(SetRead, WrittenAndReadBackGivesTheProfileAndImagesOfEveryModule) {
        [](TTaviProfile& p) {
          p.ConicTarget = -1;
          p.PixelUm = 0;  // neither is a Ronchi key
+         p.RotationDeg = 0;
        }},
       {lmIF, lttAutocollimation,
        [](TTaviProfile& p) {
          p.RocMm = 2400;
          p.PixelUm = 0;
        }},
+      // The tests at the centre of curvature carry the mirror (here another
+      // name than the set's) and its turn on the stand.
       {lmSH, lttCoc,
        [](TTaviProfile& p) {
          p.RocMm = 2400;  // FocalMm 1200 comes back as half the radius
+         p.MirrorName = "Mirror";
        }},
-      {lmSH, lttAutocollimation, [](TTaviProfile&) {}},
+      {lmSH, lttAutocollimation, [](TTaviProfile& p) { p.MirrorName = "Mirror"; }},
       {lmFoucault, lttCoc,
        [](TTaviProfile& p) {
          p.RocMm = 2400;
          p.PixelUm = 0;
+         p.MirrorName = "Mirror";
        }},
       {lmRoddier, lttAutocollimation,
        [](TTaviProfile& p) {
          p.ConicTarget = -1;
          p.Channel = "auto";
+         p.RotationDeg = 0;
        }},
   };
   for (const TCase& c : cases) {

@@ -435,3 +435,34 @@ TEST_F(JobPage, ANewJobLeavesTheOpenJobItsName) {
 }
 
 }  // namespace
+
+// The mirror and its turn on the stand are fields of the profile: typed,
+// they reach the job and its file; a saved profile chosen afterwards keeps
+// the test's angle (a named profile has none).
+TEST_F(JobPage, TheTurnOfTheTestStaysWithTheJob) {
+  NewJob("turned");
+  view.fields.Mirror = "M250";
+  view.fields.Rotation = "45";
+  page.Profile().FieldChanged();
+  EXPECT_EQ(page.Job()->Profile.MirrorName, "M250");
+  EXPECT_EQ(page.Job()->Profile.RotationDeg, 45);
+  view.fields.Rotation = "45 deg";
+  page.Profile().FieldChanged();
+  EXPECT_EQ(view.marked, pfRotation);
+  view.fields.Rotation = "90";
+  page.Profile().FieldChanged();
+  ASSERT_TRUE(page.RunCommand(cmJobSave));
+  TTaviIniFile ini;
+  ASSERT_TRUE(ini.LoadFile(page.Job()->Folder + "job.ini"));
+  EXPECT_EQ(ini.ReadString("Profile", "MirrorName"), "M250");
+  EXPECT_EQ(ini.ReadString("Profile", "RotationDeg"), "90");
+
+  TTaviProfile saved = page.Job()->Profile;
+  saved.Name = "Newton";
+  std::string message;
+  ASSERT_TRUE(SaveProfile(saved, message)) << message;
+  page.ProfileSelected("Newton");
+  EXPECT_EQ(page.Job()->Profile.Name, "Newton");
+  EXPECT_EQ(page.Job()->Profile.RotationDeg, 90);
+  EXPECT_EQ(view.fields.Rotation, "90");
+}

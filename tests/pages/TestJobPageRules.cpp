@@ -61,6 +61,7 @@ TEST(JobPageRules, ProfileFieldsWithDecimalCommaAndMessages) {
       {&TTaviProfileTexts::Obstruction, "nan", "obstruction: not a number"},
       {&TTaviProfileTexts::Wave, "550nm", "wavelength: not a number"},
       {&TTaviProfileTexts::Pixel, "inf", "pixel: not a number"},
+      {&TTaviProfileTexts::Rotation, "45 deg", "turn angle: not a number"},
   };
   for (const TCase& c : cases) {
     TTaviProfileTexts bad = Fields();
@@ -85,8 +86,12 @@ TEST(JobPageRules, ProfileShownAndReadBack) {
   p.ObstructionRatio = 0.07;
   p.Channel = "RED";
   p.TestType = lttSinglePass;
+  p.MirrorName = "M250";
+  p.RotationDeg = 22.5;
   TTaviProfileTexts t = ProfileTexts(p);
   EXPECT_EQ(t.Obstruction, "7");
+  EXPECT_EQ(t.Mirror, "M250");
+  EXPECT_EQ(t.Rotation, "22.5");
   EXPECT_EQ(t.Channel, "red");
   EXPECT_EQ(t.TestType, 0);
   TTaviProfile back;

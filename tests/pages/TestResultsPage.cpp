@@ -7,6 +7,7 @@
 
 #include "TaviFakeUserIo.h"
 #include "TaviGuiTestApp.h"
+#include "TaviMirrorJobs.h"
 #include "TaviResultJobs.h"
 #include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
@@ -46,6 +47,16 @@ class TFakeResultsView : public TTaviResultsPageView {
     error = PrintError;
     return PrintError.empty();
   }
+  void SetAverageButton(bool enabled) override { AverageEnabled = enabled; }
+  bool AskAverage(const std::string& question, double& rejectK, bool& standReference) override {
+    Questions.push_back(question);
+    AskedK.push_back(rejectK);
+    if (AverageAnswer) {
+      rejectK = RejectK;
+      standReference = StandReference;
+    }
+    return AverageAnswer;
+  }
 
   struct TPrint {
     TTaviProtocolLayout Layout;
@@ -63,6 +74,12 @@ class TFakeResultsView : public TTaviResultsPageView {
   std::string File;  // the print dialog's "print to file"
   std::string PrintError;
   std::vector<TPrint> Printed;
+  bool AverageEnabled = false;
+  bool AverageAnswer = true;
+  double RejectK = 2;
+  bool StandReference = false;
+  std::vector<std::string> Questions;
+  std::vector<double> AskedK;
 };
 
 // The page draws when it is made: the application comes first.
@@ -128,7 +145,8 @@ TEST(ResultsPage, ListsNewestFirstAndShowsTheFirstRow) {
   r.MakeThree();
   r.page.RefreshResults();
   ASSERT_EQ(r.view.Rows.size(), 3u);
-  EXPECT_EQ(r.view.Rows[0], (TTaviResultRow{"newest", "TaviIF", "12.5", "2024-05-03 09:00:00"}));
+  EXPECT_EQ(r.view.Rows[0],
+            (TTaviResultRow{"newest", "TaviIF", "12.5", "2024-05-03 09:00:00", "Default", "0"}));
   EXPECT_EQ(r.page.Folders(), (std::vector<std::string>{r.newest, r.newer, r.older}));
   EXPECT_EQ(r.view.Selected, std::vector<int>{0});
   EXPECT_EQ(r.page.ShownCount(), 1);
@@ -546,4 +564,90 @@ TEST(ResultsPage, PictureTitlesUseTheLocalesDecimalSeparator) {
   EXPECT_EQ(r.view.Pictures[1].Picture, expected.Picture);
   // The protocol text keeps ".".
   EXPECT_NE(JoinText(r.view.Lines, "\n").find("Strehl (PSF) 0."), std::string::npos);
+}
+
+// Two or more results of one mirror, Ctrl + clicked, are averaged into a new
+// result job that is listed first and shown; results of two mirrors are not.
+TEST(ResultsPage, AveragesTheSelectedResultsOfOneMirror) {
+  TPageRig r;
+  TTestMirror mirror;
+  for (int i = 0; i < 4; ++i)
+    MakeMirrorJob(r.data.Path(), Format("t%d", 45 * i), Format("2024-05-01 %02d:00:00", 10 + i),
+                  mirror, 45 * i);
+  mirror.Name = "M200";
+  MakeMirrorJob(r.data.Path(), "other", "2024-05-02 10:00:00", mirror, 0);
+  r.page.RefreshResults();
+  ASSERT_EQ(r.view.Rows.size(), 5u);
+  EXPECT_EQ(r.view.Rows[0].Mirror, "M200");
+  EXPECT_EQ(r.view.Rows[1].Turned, "135");
+  EXPECT_FALSE(r.view.AverageEnabled);
+
+  // Two mirrors: said on the state line and refused.
+  r.view.SelectRows({0, 1, 2});
+  r.page.ShowSelection();
+  EXPECT_TRUE(r.view.AverageEnabled);
+  EXPECT_EQ(r.view.State, "5 result(s) in " + r.data.Path() +
+                              "\n3 selected (the pictures compare the first two) of 2 mirrors "
+                              "(M200, M250): only the results of one mirror are averaged");
+  r.page.AverageClick();
+  ASSERT_EQ(r.io.Shown.size(), 1u);
+  EXPECT_EQ(r.io.Shown[0].Text,
+            "Only the results of one mirror are averaged; the selection holds results of M200, "
+            "M250.");
+  EXPECT_TRUE(r.view.Questions.empty());
+
+  // One mirror: asked with its k, cancelled, then averaged.
+  r.view.SelectRows({1, 2, 3, 4});
+  r.page.ShowSelection();
+  EXPECT_NE(r.view.State.find("\n4 selected (the pictures compare the first two) of mirror M250: "
+                              "Average... averages them"),
+            std::string::npos);
+  r.view.AverageAnswer = false;
+  r.page.AverageClick();
+  ASSERT_EQ(r.view.Questions.size(), 1u);
+  EXPECT_EQ(r.view.Questions[0].rfind("Average the 4 results of mirror M250 (turned 135, 90, 45, "
+                                      "0 deg) into a new result job?",
+                                      0),
+            0u);
+  EXPECT_EQ(r.page.Folders().size(), 5u);
+  r.view.AverageAnswer = true;
+  r.view.RejectK = 3;
+  r.page.AverageClick();
+  ASSERT_EQ(r.page.Folders().size(), 6u);
+  EXPECT_EQ(r.view.Selected, std::vector<int>{0});
+  ASSERT_EQ(r.page.ShownCount(), 1);
+  const TTaviResult& a = r.page.ResultA();
+  EXPECT_EQ(a.JobName, "M250 average");
+  EXPECT_TRUE(a.Average.Averaged);
+  EXPECT_EQ(a.Average.RejectK, 3);
+  EXPECT_TRUE(a.Average.Astig.Valid);
+  EXPECT_EQ(r.view.Rows[0].Turned, "average");
+  EXPECT_NE(std::find(r.log.begin(), r.log.end(), "Results: average saved: " + a.JobDir),
+            r.log.end());
+  auto has = [&](const std::string& start) {
+    return std::any_of(r.view.Lines.begin(), r.view.Lines.end(),
+                       [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+  };
+  EXPECT_TRUE(has("Mirror:       M250, average of 4 of 4 tests, turned 0, 45, 90 and 135 deg"));
+  EXPECT_TRUE(has("  mirror:     31.6 +/- "));
+  EXPECT_TRUE(has("  stand:      19.0 +/- "));
+  // The next "Average..." asks with the k of the last.
+  r.view.SelectRows({0, 2});
+  r.view.AverageAnswer = false;
+  r.page.AverageClick();
+  EXPECT_EQ(r.view.AskedK, (std::vector<double>{2, 2, 3}));
+
+  // Asked to, the stand's astigmatism becomes the reference map of the
+  // mirror's profile.
+  TScopedEnv config{"TAVI_CONFIG_DIR", (r.data / "cfg").c_str()};
+  r.view.SelectRows({2, 3, 4, 5});
+  r.view.AverageAnswer = true;
+  r.view.StandReference = true;
+  r.page.AverageClick();
+  EXPECT_EQ(r.io.StatusLines.back(),
+            "The stand's astigmatism is the reference map of the profile Newton 250: it is "
+            "subtracted from the results of the jobs that take that profile");
+  TTaviProfile saved;
+  ASSERT_TRUE(LoadProfile("Newton 250", saved));
+  EXPECT_EQ(saved.ReferenceMap, r.page.ResultA().Average.StandMapFile);
 }

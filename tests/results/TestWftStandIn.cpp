@@ -96,3 +96,53 @@ TEST(WftStandIn, TheFitAgreesWithTheModuleProtocolInSign) {
     EXPECT_NEAR(d.Coefficients[t.j], waves * 632.8 / t.norm, 0.002 * 632.8 / t.norm) << t.line;
   }
 }
+
+namespace {
+
+// A Foucault set of the mirror M turned by angle on the stand, run in batch
+// mode; its map read with its Zernike terms.
+TTaviWftData FoucaultMap(const TTempDir& dir, double angle, const std::string& image) {
+  const std::string name = "turned" + FloatText(angle);
+  std::string set = dir.Write(
+      "sets/" + name + ".foucaultset",
+      "[FoucaultSet]\nVersion=1\n[Images]\nCount=1\nChannel=0\n"
+      "[Mirror]\nDiameterMm=250\nRocMm=2400\nConicTarget=-1\nObstructionMm=0\nWavelengthNm=550\n"
+      "MirrorName=M\nRotationDeg=" +
+          FloatText(angle) + "\n[Image1]\nFile=../img/" + image + "\n");
+  TScopedEnv quick("TAVI_SIM_DELAY_MS", "0");
+  EXPECT_EQ(RunProgram(BinDir() + "modules/TaviFoucault/TaviFoucault",
+                       {"--job=" + set, "--out=" + dir / name, "--batch",
+                        "--parent-pid=" + std::to_string(::getpid())}),
+            0);
+  TTaviWftData d;
+  std::string error;
+  EXPECT_TRUE(ReadWftMap(dir / name + "/" + name + ".wft", 256, 6, d, error)) << error;
+  return d;
+}
+
+}  // namespace
+
+// A set that names its mirror gets that mirror's figure, turned by the set's
+// angle counter-clockwise (coma turns by the angle, astigmatism by twice it,
+// spherical aberration not at all), plus the stand's astigmatism, which stays.
+TEST(WftStandIn, TheMirrorTurnsOnTheStandAndTheStandStays) {
+  if (!FileExists(BinDir() + "modules/TaviFoucault/TaviFoucault")) GTEST_SKIP() << "no stand-in";
+  TTempDir dir;
+  dir.Write("img/a.fits", "first image");
+  dir.Write("img/b.fits", "second image");
+  const TTaviWftData at0 = FoucaultMap(dir, 0, "a.fits"), at90 = FoucaultMap(dir, 90, "b.fits");
+  ASSERT_EQ(at0.Coefficients.size(), 28u);
+  ASSERT_EQ(at90.Coefficients.size(), 28u);
+  const double air = 0.0015 * 550;  // the air of one test, at most, in nm of a coefficient
+  const double* c0 = at0.Coefficients.data();
+  const double* c90 = at90.Coefficients.data();
+  // Coma (8: x, 7: y) turned by 90 deg: x becomes y, y becomes -x.
+  EXPECT_NEAR(c90[7], c0[8], 2 * air);
+  EXPECT_NEAR(c90[8], -c0[7], 2 * air);
+  EXPECT_GT(std::hypot(c0[7], c0[8]), 4 * air);  // a coma the test can see
+  EXPECT_NEAR(c90[12], c0[12], 0.05);
+  // Astigmatism turned by 180 deg changes its sign: the mean of the two
+  // tests is the stand's, 0.030 waves of x^2 - y^2 and 0.012 of 2xy.
+  EXPECT_NEAR((c0[5] + c90[5]) / 2, 0.030 / std::sqrt(6.0) * 550, 2 * air);
+  EXPECT_NEAR((c0[3] + c90[3]) / 2, 0.012 / std::sqrt(6.0) * 550, 2 * air);
+}

@@ -48,6 +48,7 @@ bool ProfileFromOptions(TTaviToolArgs& args, TTaviProfile& p, std::string& error
     return false;
   }
   if (args.TakeOption("--profile-name", value)) p.Name = value;
+  if (args.TakeOption("--mirror", value)) p.MirrorName = value;
   const std::pair<const char*, double TTaviProfile::*> numbers[] = {
       {"--diameter", &TTaviProfile::DiameterMm},
       {"--focal", &TTaviProfile::FocalMm},
@@ -55,7 +56,8 @@ bool ProfileFromOptions(TTaviToolArgs& args, TTaviProfile& p, std::string& error
       {"--conic", &TTaviProfile::ConicTarget},
       {"--obstruction", &TTaviProfile::ObstructionRatio},
       {"--wavelength", &TTaviProfile::WavelengthNm},
-      {"--pixel", &TTaviProfile::PixelUm}};
+      {"--pixel", &TTaviProfile::PixelUm},
+      {"--turned", &TTaviProfile::RotationDeg}};
   for (const auto& [option, field] : numbers) {
     if (!args.TakeOption(option, value)) continue;
     double v = ParseFloatText(value, kNaN);
@@ -145,6 +147,8 @@ void ShowProfile(const TTaviProfile& p) {
   Print("profile.test_type", TestTypeText(p.TestType));
   Print("profile.pixel_um", NumberText(p.PixelUm));
   Print("profile.channel", p.Channel);
+  Print("profile.mirror", MirrorNameOf(p));
+  Print("profile.turned_deg", NumberText(p.RotationDeg));
 }
 
 int JobShow(TTaviToolArgs& args) {
@@ -413,11 +417,14 @@ const TTaviToolCommand kJob(
     "job",
     "new DATADIR NAME [--module M] [--profile SAVED] [--profile-name T] [--diameter MM] "
     "[--focal MM] [--roc MM] [--conic K] [--obstruction R] [--wavelength NM] "
-    "[--test-type T] [--pixel UM] [--channel C] | add JOBDIR FILE... | show JOBDIR | "
+    "[--test-type T] [--pixel UM] [--channel C] [--mirror NAME] [--turned DEG] | "
+    "add JOBDIR FILE... | show JOBDIR | "
     "set JOBDIR MODULE | from-set SETFILE DATADIR | result OUTDIR | "
     "stack JOBDIR [--method M] [--align auto|none|stars|centroid] [--trails] | "
     "calib JOBDIR [--data DATADIR] | quality JOBDIR | keep JOBDIR PERCENT | use JOBDIR INDEX...",
-    "Creates a job, links images, shows a job, writes a module's set (prints set=PATH or "
+    "Creates a job (--mirror: the mirror's name, the profile's unless given; --turned: the "
+    "angle the mirror was turned by on its stand, counter-clockwise seen facing it), links images, "
+    "shows a job, writes a module's set (prints set=PATH or "
     "refused=MESSAGE), makes a job from a set, reads a module's output folder, stacks the "
     "job's groups into its stack folder and adds the stacks to the job (one line per group: "
     "group=, ok=, file=, message=, separated by tabs; the frames calibrated with the job's "

@@ -54,14 +54,16 @@ int RunProtocol(const std::vector<std::string>& argv) {
   }
   std::printf("text=%s\n", txt.c_str());
   std::string stem = ChangeFileExt(txt, "");
-  for (int i = 1; i <= 3; ++i) std::printf("picture=%s_%d.png\n", stem.c_str(), i);
+  for (size_t i = 1; i <= pictures.size(); ++i)
+    std::printf("picture=%s_%zu.png\n", stem.c_str(), i);
   if (pdf) std::printf("pdf=%s\n", ChangeFileExt(txt, ".pdf").c_str());
   return 0;
 }
 
 const TTaviToolCommand kProtocol(
     "protocol", "JOBDIR [JOBDIR2] -o BASE [--pdf] [--size WxH]",
-    "writes BASE.txt and BASE_1..3.png as the results page saves them (pictures laid out at WxH, "
+    "writes BASE.txt and BASE_1..3.png (an average also BASE_4.png) as the results page saves them "
+    "(pictures laid out at WxH, "
     "default 220x250, and drawn at 150 dpi or more of their size in the PDF), with --pdf also "
     "BASE.pdf",
     RunProtocol);

@@ -266,9 +266,34 @@ QGroupBox* TJobFrame::BuildProfileGroup() {
   grid->addWidget(cbTestType, 5, 1, 1, 3);
   grid->addWidget(Label(gbProfile, "lbReference", "Reference:"), 6, 0);
   grid->addLayout(BuildReferenceRow(), 6, 1, 1, 3);
+  grid->addWidget(Label(gbProfile, "lbMirror", "Mirror:"), 7, 0);
+  grid->addLayout(BuildMirrorRow(), 7, 1, 1, 3);
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
   return gbProfile;
+}
+
+// The mirror under test, its name given room, and how far it was turned on
+// its stand for this test.
+QHBoxLayout* TJobFrame::BuildMirrorRow() {
+  auto* row = new QHBoxLayout;
+  row->setSpacing(ScaleValue(this, 4));
+  edMirror = Edit(gbProfile, "edMirror",
+                  "The mirror under test, so that its results are found and averaged together; "
+                  "empty = the profile's name");
+  edMirror->setPlaceholderText("the profile's name");
+  edRotation = Edit(gbProfile, "edRotation",
+                    "How far the mirror was turned on its test stand for this test, in degrees "
+                    "counter-clockwise as seen facing the mirror (0 = as in the first test); "
+                    "averages turn each map back by it");
+  edRotation->setFixedWidth(edRotation->fontMetrics().horizontalAdvance("-888.8") +
+                            ScaleValue(this, 12));
+  row->addWidget(edMirror, 1);
+  row->addWidget(Label(gbProfile, "lbRotation", "Turned [deg]:"));
+  row->addWidget(edRotation);
+  for (QLineEdit* e : {edMirror, edRotation})
+    connect(e, &QLineEdit::textChanged, this, [this] { page_->ProfileFieldChanged(); });
+  return row;
 }
 
 // The reference map of the profile: its file, when it was measured, and the
@@ -674,6 +699,8 @@ TTaviProfileTexts TJobFrame::ProfileFields() {
   t.Obstruction = StdText(edObstruction->text());
   t.Wave = StdText(edWave->text());
   t.Pixel = StdText(edPixel->text());
+  t.Mirror = StdText(edMirror->text());
+  t.Rotation = StdText(edRotation->text());
   t.TestType = cbTestType->currentIndex();
   t.Channel = cbChannel->currentIndex() >= 0 ? StdText(cbChannel->currentText()) : std::string();
   t.Reference = StdText(edReference->text());
@@ -694,6 +721,9 @@ void TJobFrame::ShowProfileFields(const TTaviProfileTexts& t) {
   edObstruction->setText(QtText(t.Obstruction));
   edWave->setText(QtText(t.Wave));
   edPixel->setText(QtText(t.Pixel));
+  const QSignalBlocker mirrorBlockers[] = {QSignalBlocker(edMirror), QSignalBlocker(edRotation)};
+  edMirror->setText(QtText(t.Mirror));
+  edRotation->setText(QtText(t.Rotation));
   cbTestType->setCurrentIndex(t.TestType);
   cbChannel->setCurrentIndex(std::max(cbChannel->findText(QtText(t.Channel)), 0));
   edReference->setText(QtText(t.Reference));
@@ -704,7 +734,8 @@ void TJobFrame::ShowProfileFields(const TTaviProfileTexts& t) {
 }
 
 void TJobFrame::MarkProfileField(TTaviProfileField field) {
-  QLineEdit* const fields[] = {edDiameter, edFocal, edRoc, edConic, edObstruction, edWave, edPixel};
+  QLineEdit* const fields[] = {edDiameter,    edFocal, edRoc,   edConic,
+                               edObstruction, edWave,  edPixel, edRotation};
   for (int i = 0; i < static_cast<int>(std::size(fields)); ++i)
     fields[i]->setStyleSheet(i == field ? "QLineEdit { background-color: #ffd0d0; }" : "");
 }

@@ -62,6 +62,7 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   QComboBox *cbProfile, *cbTestType, *cbChannel, *cbJobModule;
   QPushButton *btProfileSave, *btProfileReference;
   QLineEdit *edDiameter, *edFocal, *edRoc, *edConic, *edObstruction, *edWave, *edPixel;
+  QLineEdit *edMirror, *edRotation;
   QLineEdit *edReference, *edReferenceDate;
   QPushButton *btRunOpen, *btRunBatch, *btRunTakeOver, *btMeasure;
   QSpinBox* seMeasureCount;
@@ -88,6 +89,7 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   void BuildJobRow();
   void BuildLeft();
   QGroupBox* BuildProfileGroup();
+  QHBoxLayout* BuildMirrorRow();
   QHBoxLayout* BuildReferenceRow();
   QGroupBox* BuildRunGroup();
   QGroupBox* BuildCaptureGroup();

@@ -1,6 +1,10 @@
 #include "pages/ui/ResultsFrameUnit.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -100,8 +104,9 @@ void TResultsFrame::BuildLeft() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  lbResList =
-      new QLabel("Results of the jobs (select one, or two to compare - Ctrl + click):", pnResLeft);
+  lbResList = new QLabel(
+      "Results of the jobs (select one, two to compare, or more to average - Ctrl + click):",
+      pnResLeft);
   lbResList->setObjectName("lbResList");
   lbResList->setWordWrap(true);
   lbResList->setFixedHeight(ScaleValue(this, 40));
@@ -160,7 +165,19 @@ void TResultsFrame::BuildLeft() {
   lbResState->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   lbResState->setGeometry(ScaleValue(this, 4), ScaleValue(this, 82), ScaleValue(this, 322),
                           ScaleValue(this, 44));
+  BuildAverageButton();
   column->addWidget(pnResButtons);
+}
+
+void TResultsFrame::BuildAverageButton() {
+  btResAverage = Button(pnResButtons, "btResAverage", "Average...",
+                        "Average the selected results of one mirror (Ctrl / Shift + click two or "
+                        "more) into a new result job: each map without piston, tilt and defocus, "
+                        "turned back by the angle of its test; the mirror's astigmatism told "
+                        "apart from the stand's",
+                        232, 94);
+  btResAverage->move(btResAverage->x(), ScaleValue(this, 44));
+  btResAverage->setEnabled(false);
 }
 
 void TResultsFrame::ConnectControls() {
@@ -171,6 +188,7 @@ void TResultsFrame::ConnectControls() {
   BindCommand(cmResRefresh, btResRefresh);
   BindCommand(cmResSave, btResSave);
   BindCommand(cmResPrint, btResPrint);
+  BindCommand(cmResAverage, btResAverage);
   BindCommand(cmResSaveMap, btResSaveMap);
 }
 
@@ -243,8 +261,7 @@ void TResultsFrame::SetRows(const std::vector<TTaviResultRow>& rows) {
         lvResults, {QtText(row.Job), QtText(row.Module), QtText(row.RmsNm), QtText(row.Time)});
     item->setTextAlignment(kRmsColumn, Qt::AlignRight | Qt::AlignVCenter);
     // The narrow list cuts the name and the time; the hint shows them whole.
-    QString hint =
-        QtText(row.Job + " - " + row.Module + ", RMS " + row.RmsNm + " nm, evaluated " + row.Time);
+    QString hint = QtText(ResultRowHint(row));
     for (int c = 0; c < item->columnCount(); ++c) item->setToolTip(c, hint);
   }
   lvResults->setUpdatesEnabled(true);
@@ -310,4 +327,50 @@ std::string TResultsFrame::PrintFile() { return StdText(printer_->outputFileName
 bool TResultsFrame::PrintProtocol(const TTaviProtocolLayout& layout, const std::string& outputFile,
                                   std::string& error) {
   return ::PrintProtocol(*printer_, layout, outputFile, error);
+}
+
+void TResultsFrame::SetAverageButton(bool enabled) { btResAverage->setEnabled(enabled); }
+
+bool TResultsFrame::AskAverage(const std::string& question, double& rejectK, bool& standReference) {
+  QDialog dialog(this);
+  dialog.setObjectName("dlgResAverage");
+  dialog.setWindowTitle("Average");
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* text = new QLabel(QtText(question), &dialog);
+  text->setObjectName("lbResAverage");
+  text->setWordWrap(true);
+  text->setMinimumWidth(ScaleValue(this, 420));
+  layout->addWidget(text);
+  auto* row = new QHBoxLayout;
+  auto* before = new QLabel("Leave out a map whose RMS is above", &dialog);
+  auto* k = new QDoubleSpinBox(&dialog);
+  k->setObjectName("seResRejectK");
+  k->setRange(kMinRejectK, kMaxRejectK);
+  k->setDecimals(1);
+  k->setSingleStep(0.5);
+  k->setValue(rejectK);
+  k->setToolTip("k: a map whose RMS is above k x the median RMS of the selection is left out");
+  row->addWidget(before);
+  row->addWidget(k);
+  row->addWidget(new QLabel("x the median", &dialog));
+  row->addStretch(1);
+  layout->addLayout(row);
+  auto* reference = new QCheckBox(
+      "Make the stand's astigmatism the reference map of the mirror's profile", &dialog);
+  reference->setObjectName("chkResStandReference");
+  reference->setToolTip(
+      "When the tests tell the stand's astigmatism apart, it is saved as the reference map of "
+      "the saved profile of the mirror's results: every later result of a job with that profile "
+      "shows its figures with it subtracted");
+  reference->setChecked(standReference);
+  layout->addWidget(reference);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  buttons->button(QDialogButtonBox::Ok)->setText("Average");
+  connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  layout->addWidget(buttons);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  rejectK = k->value();
+  standReference = reference->isChecked();
+  return true;
 }

@@ -47,6 +47,7 @@ class TResultsFrame : public TTaviPageFrame, private TTaviResultsPageView {
  private:
   void BuildLeft();
   void BuildRight();
+  void BuildAverageButton();
   QPushButton* Button(QWidget* parent, const char* name, const char* caption, const char* hint,
                       int x, int width);
   void ConnectControls();
@@ -69,11 +70,15 @@ class TResultsFrame : public TTaviPageFrame, private TTaviResultsPageView {
   std::string PrintFile() override;
   [[nodiscard]] bool PrintProtocol(const TTaviProtocolLayout& layout, const std::string& outputFile,
                                    std::string& error) override;
+  void SetAverageButton(bool enabled) override;
+  [[nodiscard]] bool AskAverage(const std::string& question, double& rejectK,
+                                bool& standReference) override;
 
   QWidget *pnResLeft, *pnResButtons, *pnResRight, *pnResImages;
   QLabel *lbResList, *lbResState;
   QTreeWidget* lvResults;
   QPushButton *btResRefresh, *btResSave, *btResPrint, *btResSaveMap;
+  QPushButton* btResAverage;
   TTaviPictureBox *imgRes1, *imgRes2, *imgRes3;
   QPlainTextEdit* mmResText;
   std::unique_ptr<QPrinter> printer_;

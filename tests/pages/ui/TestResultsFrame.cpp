@@ -94,6 +94,12 @@ TEST_F(ResultsFrame, ControlsAndTheEmptyDataFolder) {
        "Save the difference of the two results compared (A - B or B - A) as a new map (.wft) in "
        "DFTFringe's text format, which the viewer and DFTFringe open",
        {4, 44, 224, 32}},
+      {"btResAverage",
+       "Average...",
+       "Average the selected results of one mirror (Ctrl / Shift + click two or more) into a new "
+       "result job: each map without piston, tilt and defocus, turned back by the angle of its "
+       "test; the mirror's astigmatism told apart from the stand's",
+       {232, 44, 94, 32}},
   };
   for (const Button& b : buttons) {
     auto* w = Find<QPushButton>(b.name);
@@ -103,11 +109,12 @@ TEST_F(ResultsFrame, ControlsAndTheEmptyDataFolder) {
     EXPECT_EQ(w->geometry(), b.geometry) << b.name;
   }
   EXPECT_EQ(Find<QWidget>("pnResLeft")->width(), 330);
-  // A second row holds the button that saves a difference as a map.
+  // A second row: the difference saved as a map, and Average...
   EXPECT_EQ(Find<QWidget>("pnResButtons")->height(), 130);
+  EXPECT_FALSE(Find<QPushButton>("btResAverage")->isEnabled());
   EXPECT_EQ(Find<QWidget>("pnResImages")->height(), 250);
   EXPECT_EQ(Find<QLabel>("lbResList")->text(),
-            "Results of the jobs (select one, or two to compare - Ctrl + click):");
+            "Results of the jobs (select one, two to compare, or more to average - Ctrl + click):");
   auto* list = Find<QTreeWidget>("lvResults");
   ASSERT_EQ(list->columnCount(), 4);
   EXPECT_EQ(list->headerItem()->text(2), "RMS [nm]");
