@@ -89,10 +89,12 @@ void ExtendToOutline(TTaviWftData& w) {
     }
 }
 
-// Written in DFTFringe's text format: its samples are nulled already.
+// Written in DFTFringe's text format with "Do not use null": the sources'
+// samples lost their null when they were read.
 bool WriteMapFile(const std::string& path, TTaviWftData map, std::string& error) {
   ExtendToOutline(map);
-  return WriteDftFringeMap(path, map, TTaviWftNull::DoNotUseNull, error);
+  map.Null.State = lnsNulled;
+  return WriteDftFringeMap(path, map, error);
 }
 
 // The results, of one mirror, and their maps as inputs of the average.
