@@ -520,11 +520,12 @@ TTaviRegResult RegisterStars(const TTaviStarMeasures& frame, const TTaviStarMeas
 TTaviStarMeasures RegistrationStars(const TDoubleImage& plane) {
   double background = 0, noise = 0;
   TTaviStarMeasures stars = DetectStars(plane, 0, kRegistrationStars, background, noise);
+  const double sigma = WindowSigma(stars);
   ParallelFor(
       0, static_cast<int>(stars.size()) - 1,
       [&](int from, int to) {
         for (int i = from; i <= to; ++i)
-          WindowedCentroid(plane, background, noise, stars[static_cast<size_t>(i)]);
+          WindowedCentroid(plane, background, noise, sigma, stars[static_cast<size_t>(i)]);
       },
       16);
   return stars;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "analysis/TaviMedian.h"
 #include "common/TaviParallel.h"
@@ -348,11 +349,17 @@ bool MeasureStar(const TDoubleImage& img, double background, double x, double y,
   return true;
 }
 
-bool WindowedCentroid(const TDoubleImage& img, double background, double noise,
+double WindowSigma(const TTaviStarMeasures& stars) {
+  std::vector<double> hfr;
+  hfr.reserve(stars.size());
+  for (const TTaviStarMeasure& s : stars) hfr.push_back(s.Hfr);
+  return MedianInPlace(hfr) / std::sqrt(std::numbers::pi / 2);
+}
+
+bool WindowedCentroid(const TDoubleImage& img, double background, double noise, double sigma,
                       TTaviStarMeasure& star) {
   constexpr int kMaxSteps = 16;
   constexpr double kMinStep = 1e-4;
-  const double sigma = star.Fwhm / 2.3548;
   if (!(sigma > 0.3) || !std::isfinite(star.X) || !std::isfinite(star.Y)) return false;
   const double b = LocalBackground(img, background, star.X, star.Y, MeasuringRadius(star.Hfr));
   const double r = 4 * sigma, inv2s2 = 1 / (2 * sigma * sigma);

@@ -51,15 +51,19 @@ bool MeasureStar(const TDoubleImage& plane, double background, double x, double 
                  TTaviStarMeasure& star);
 
 // Moves a measured star to its windowed centroid (SExtractor's XWIN): the
-// centroid weighted by a Gaussian of the star's own width (sigma from its
-// FWHM) within 4 sigma, above the local background, each step doubled (for
-// a Gaussian star the weighted centroid moves half the way) until a step is
+// centroid weighted by a Gaussian of the given sigma within 4 sigma, above
+// the local background, each step doubled (for a Gaussian star matched by
+// the window the weighted centroid moves half the way) until a step is
 // below 1e-4 px. Far less noisy than the flux-weighted centroid, whose
 // outer pixels carry little signal; false, the star unchanged, when it does
-// not converge in 16 steps or leaves the star (moves more than a window
+// not converge in 16 steps or leaves the star (moves more than the window
 // sigma away). PositionError follows from the noise of one pixel.
-bool WindowedCentroid(const TDoubleImage& plane, double background, double noise,
+bool WindowedCentroid(const TDoubleImage& plane, double background, double noise, double sigma,
                       TTaviStarMeasure& star);
+// The window sigma for the stars of one frame: the Gaussian sigma of their
+// median half-flux radius (a faint star's own size is too noisy to trust).
+// NaN for no stars.
+double WindowSigma(const TTaviStarMeasures& stars);
 
 // At most maxCount isolated, unsaturated stars, brightest first. Frames
 // smaller than 16 x 16 give none. saturation <= 0 switches the saturation
