@@ -173,12 +173,18 @@ bool FitPairs(const TTaviPoints& frame, const TTaviPoints& reference,
 }
 
 // The variance of each star's position: its error from the sky noise and a
-// floor for what that leaves out (the star's own photon noise, sampling).
+// floor for what that leaves out (the star's own photon noise, sampling). A
+// star without a known error (its windowed centroid failed) counts as the
+// least certain of the others.
 std::vector<double> PositionVariances(const TTaviStarMeasures& stars) {
+  double largest = 0;
+  for (const TTaviStarMeasure& s : stars) largest = std::max(largest, s.PositionError);
   std::vector<double> v;
   v.reserve(stars.size());
-  for (const TTaviStarMeasure& s : stars)
-    v.push_back(s.PositionError * s.PositionError + kPositionFloor * kPositionFloor);
+  for (const TTaviStarMeasure& s : stars) {
+    const double e = s.PositionError > 0 ? s.PositionError : largest;
+    v.push_back(e * e + kPositionFloor * kPositionFloor);
+  }
   return v;
 }
 
