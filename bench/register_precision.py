@@ -18,8 +18,8 @@ rule (window of 4 sigma, steps doubled, at most 16 iterations) takes its
 place, seeded by the true star positions.
 
 Prints the median and maximum corner error over the frames for both, their
-ratio, and the stars each used; exit code 1 when ours is beyond 1.5 x the
-bound's median.
+ratios, and the stars each used; exit code 1 when ours is beyond 1.5 x the
+bound in either.
 
 usage: register_precision.py --tool build/bin/tavi-tool [--frames N] [--seed S] [--work DIR]
 """
@@ -137,7 +137,10 @@ def windowed_stars(path, seeds):
     except ImportError:
         sep = None
     if sep is None:
-        x, y = numpy_winpos(data - np.median(data), seeds[0], seeds[1], np.full(len(seeds[0]), SIGMA))
+        h, w = data.shape
+        sx, sy = seeds
+        inside = (sx >= 8) & (sx <= w - 9) & (sy >= 8) & (sy <= h - 9)
+        x, y = numpy_winpos(data - np.median(data), sx[inside], sy[inside], np.full(inside.sum(), SIGMA))
         return np.column_stack([x, y]), "numpy XWIN"
     data = np.ascontiguousarray(data)
     bkg = sep.Background(data)
@@ -151,15 +154,15 @@ def windowed_stars(path, seeds):
 
 def bound_transforms(files, truth):
     """Per frame: the similarity fitted to windowed centroids paired by the true transform."""
-    xs, ys, _ = truth["stars"]
+    xs, ys, fluxes = truth["stars"]
     infos = truth["frames_info"]
-    w, h = truth["width"], truth["height"]
-    inside = (xs > 0) & (xs < w - 1) & (ys > 0) & (ys < h - 1)
-    ref, rule = windowed_stars(files[0], (xs[inside], ys[inside]))
+    # The numpy rule starts from the stars whose peak is 5 times the sky noise.
+    bright = fluxes / (2 * math.pi * SIGMA ** 2) >= 5 * math.sqrt(SKY)
+    ref, rule = windowed_stars(files[0], (xs[bright], ys[bright]))
     lines, used = [], []
     for path, info in zip(files[1:], infos[1:]):
         m = np.array(info["matrix"])
-        p = m @ np.vstack([xs[inside], ys[inside], np.ones(inside.sum())])
+        p = m @ np.vstack([xs[bright], ys[bright], np.ones(bright.sum())])
         frame, _ = windowed_stars(path, (p[0], p[1]))
         mapped = np.column_stack([ref, np.ones(len(ref))]) @ m.T  # reference stars in the frame
         fp, rp = [], []
@@ -184,10 +187,9 @@ def bound_transforms(files, truth):
 
 
 def summary(rows):
-    """Median and maximum over the frames of each frame's worst corner, and over all corners."""
-    worst = [max(r[4]) for r in rows]
+    """Median and maximum of the corner errors of all frames."""
     allc = [e for r in rows for e in r[4]]
-    return float(np.median(allc)), max(allc), float(np.median(worst))
+    return float(np.median(allc)), max(allc)
 
 
 def main():
@@ -213,17 +215,17 @@ def main():
         return 1
     lines, used, rule = bound_transforms(files, truth)
     bound = corner_errors(lines, truth)
-    om, ox, _ = summary(ours)
-    bm, bx, _ = summary(bound)
+    om, ox = summary(ours)
+    bm, bx = summary(bound)
     print("fields: %d frames of %dx%d, sigma %.1f px, sky %.0f ADU, Poisson noise (seed %d)"
           % (a.frames, a.width, a.height, SIGMA, SKY, a.seed))
     print("tavi-tool register: corner error median %.4f px, max %.4f px; matched %d..%d stars"
           % (om, ox, min(r[3] for r in ours), max(r[3] for r in ours)))
     print("bound (%s, true pairs, least squares): corner error median %.4f px, max %.4f px; %d..%d stars"
           % (rule, bm, bx, min(used), max(used)))
-    print("ratio median %.2f, max %.2f (target median within 1.5)" % (om / bm, ox / bx))
+    print("ratio median %.2f, max %.2f (target: both within 1.5)" % (om / bm, ox / bx))
     print(json.dumps({"ours_median": om, "ours_max": ox, "bound_median": bm, "bound_max": bx}))
-    return 0 if om <= 1.5 * bm else 1
+    return 0 if om <= 1.5 * bm and ox <= 1.5 * bx else 1
 
 
 if __name__ == "__main__":
