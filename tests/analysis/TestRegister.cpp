@@ -147,7 +147,7 @@ TEST(RegisterPlanes, FaintNoisyFieldIsRegisteredAsPreciselyAsItsStarsAllow) {
   model.Amplitude = 1500;
   model.Fwhm = 3.77;
   const std::vector<TSynthStar> catalogue = SynthRandomStars(kW, kH, 260, 40, model, 27);
-  const TDoubleImage reference = RenderSynthStars(kW, kH, 800, 28, catalogue, 300);
+  const TDoubleImage reference = RenderSynthStars(kW, kH, 1000, 28, catalogue, 300);
   std::vector<double> all;
   uint32_t seed = 300;
   for (double degrees : {0.3, -0.4, 0.1, -0.2}) {
@@ -167,7 +167,7 @@ TEST(RegisterPlanes, FaintNoisyFieldIsRegisteredAsPreciselyAsItsStarsAllow) {
 // Registration moves its stars, and nothing else: the figures frame quality
 // reports (flux, HFR, FWHM, eccentricity, peak) stay the detector's own.
 TEST(RegistrationStars, KeepTheDetectorsFiguresAndMoveOnlyThePositions) {
-  const TDoubleImage plane = RenderSynthStars(kW, kH, 800, 28, Catalogue(), 11);
+  const TDoubleImage plane = RenderSynthStars(kW, kH, 1000, 28, Catalogue(), 11);
   const TTaviStarMeasures detected = DetectStars(plane, 0, 300);
   const TTaviStarMeasures stars = RegistrationStars(plane);
   ASSERT_EQ(stars.size(), detected.size());
