@@ -17,7 +17,13 @@ constexpr int kMaxHypotheses = 400;
 constexpr uint32_t kSeed = 20261205;
 constexpr int kRefinements = 3;
 constexpr double kMinScale = 0.5, kMaxScale = 2;
-constexpr int kRegistrationStars = 100;
+// Stars the registration measures: every star of a field of usual density
+// takes part in the refinement, while a hypothesis is scored on the
+// brightest, which every frame of the field shares.
+constexpr int kRegistrationStars = 300;
+constexpr int kHypothesisStars = 100;
+// Pixels: the least position error a star is trusted with.
+constexpr double kPositionFloor = 0.01;
 constexpr int kWarpChunk = 8;
 // A centroid needs a region larger than hot pixels (3 x 3 once debayered)
 // and the clusters of a few noise pixels above the threshold ever make.
@@ -154,14 +160,45 @@ std::vector<TPair> ConsistentPairs(const TMatch& m) {
   return kept.size() >= 3 ? kept : m.Pairs;
 }
 
+// Weights per pair (none: equal).
 bool FitPairs(const TTaviPoints& frame, const TTaviPoints& reference,
-              const std::vector<TPair>& pairs, TTaviTransform& t) {
+              const std::vector<TPair>& pairs, TTaviTransform& t,
+              const std::vector<double>& weights = {}) {
   TTaviPoints p, q;
   for (const TPair& pair : pairs) {
     p.push_back(frame[static_cast<size_t>(pair.Frame)]);
     q.push_back(reference[static_cast<size_t>(pair.Reference)]);
   }
-  return FitSimilarity(p, q, t.A, t.B, t.Tx, t.Ty);
+  return FitSimilarity(p, q, weights, t.A, t.B, t.Tx, t.Ty);
+}
+
+// The variance of each star's position: its error from the sky noise and a
+// floor for what that leaves out (the star's own photon noise, sampling). A
+// star without a known error (its windowed centroid failed) counts as the
+// least certain of the others.
+std::vector<double> PositionVariances(const TTaviStarMeasures& stars) {
+  double largest = 0;
+  for (const TTaviStarMeasure& s : stars) largest = std::max(largest, s.PositionError);
+  std::vector<double> v;
+  v.reserve(stars.size());
+  for (const TTaviStarMeasure& s : stars) {
+    const double e = s.PositionError > 0 ? s.PositionError : largest;
+    v.push_back(e * e + kPositionFloor * kPositionFloor);
+  }
+  return v;
+}
+
+// The refit weighs each pair by the inverse variance of its offset, so that
+// the faint stars add what they know without drowning the bright ones.
+std::vector<double> PairWeights(const std::vector<double>& frameVariance,
+                                const std::vector<double>& referenceVariance,
+                                const std::vector<TPair>& pairs) {
+  std::vector<double> w;
+  w.reserve(pairs.size());
+  for (const TPair& p : pairs)
+    w.push_back(1 / (frameVariance[static_cast<size_t>(p.Frame)] +
+                     referenceVariance[static_cast<size_t>(p.Reference)]));
+  return w;
 }
 
 // The hypotheses of step 6: all pairs of candidate pairs when there are few,
@@ -188,6 +225,10 @@ std::vector<std::pair<int, int>> Hypotheses(int count) {
 bool ScaleAcceptable(const TTaviTransform& t) {
   const double s = TransformScale(t);
   return s >= kMinScale && s <= kMaxScale;
+}
+
+TTaviPoints Brightest(const TTaviPoints& points) {
+  return {points.begin(), points.begin() + std::min<long>(kHypothesisStars, std::ssize(points))};
 }
 
 // The best transform over the hypotheses and its match count.
@@ -233,14 +274,18 @@ TTaviRegResult TryRegister(const TTaviStarMeasures& frameStars,
     return r;
   }
   TTaviTransform t;
-  if (BestHypothesis(frame, reference, pairs, tolerance, t) <= 2) {
+  if (BestHypothesis(Brightest(frame), Brightest(reference), pairs, tolerance, t) <= 2) {
     r.Message = Format("no consistent model (%d candidate pairs)", static_cast<int>(pairs.size()));
     return r;
   }
+  const std::vector<double> fv = PositionVariances(frameStars);
+  const std::vector<double> rv = PositionVariances(referenceStars);
   for (int k = 0; k < kRefinements; ++k) {
     const TMatch m = MatchStars(frame, reference, t, tolerance);
     TTaviTransform refit;
-    if (m.Pairs.size() < 3 || !FitPairs(frame, reference, ConsistentPairs(m), refit)) break;
+    if (m.Pairs.size() < 3) break;
+    const std::vector<TPair> kept = ConsistentPairs(m);
+    if (!FitPairs(frame, reference, kept, refit, PairWeights(fv, rv, kept))) break;
     t = refit;
   }
   const TMatch m = MatchStars(frame, reference, t, tolerance);
@@ -429,26 +474,37 @@ TTaviPoint UnmapPoint(const TTaviTransform& t, TTaviPoint p) {
 
 bool FitSimilarity(const TTaviPoints& frame, const TTaviPoints& reference, double& a, double& b,
                    double& tx, double& ty) {
+  return FitSimilarity(frame, reference, {}, a, b, tx, ty);
+}
+
+bool FitSimilarity(const TTaviPoints& frame, const TTaviPoints& reference,
+                   const std::vector<double>& weights, double& a, double& b, double& tx,
+                   double& ty) {
   const size_t n = std::min(frame.size(), reference.size());
-  if (n < 2) return false;
-  double px = 0, py = 0, qx = 0, qy = 0;
+  if (n < 2 || (!weights.empty() && weights.size() < n)) return false;
+  auto weight = [&](size_t i) { return weights.empty() ? 1.0 : weights[i]; };
+  double sw = 0, px = 0, py = 0, qx = 0, qy = 0;
   for (size_t i = 0; i < n; ++i) {
-    px += frame[i].X;
-    py += frame[i].Y;
-    qx += reference[i].X;
-    qy += reference[i].Y;
+    const double w = weight(i);
+    sw += w;
+    px += w * frame[i].X;
+    py += w * frame[i].Y;
+    qx += w * reference[i].X;
+    qy += w * reference[i].Y;
   }
-  px /= double(n);
-  py /= double(n);
-  qx /= double(n);
-  qy /= double(n);
+  if (!(sw > 0)) return false;
+  px /= sw;
+  py /= sw;
+  qx /= sw;
+  qy /= sw;
   double e = 0, sa = 0, sb = 0;
   for (size_t i = 0; i < n; ++i) {
+    const double w = weight(i);
     const double ux = frame[i].X - px, uy = frame[i].Y - py;
     const double vx = reference[i].X - qx, vy = reference[i].Y - qy;
-    e += ux * ux + uy * uy;
-    sa += ux * vx + uy * vy;
-    sb += ux * vy - uy * vx;
+    e += w * (ux * ux + uy * uy);
+    sa += w * (ux * vx + uy * vy);
+    sb += w * (ux * vy - uy * vx);
   }
   if (!(e > 0)) return false;
   a = sa / e;
@@ -468,7 +524,17 @@ TTaviRegResult RegisterStars(const TTaviStarMeasures& frame, const TTaviStarMeas
 }
 
 TTaviStarMeasures RegistrationStars(const TDoubleImage& plane) {
-  return DetectStars(plane, 0, kRegistrationStars);
+  double background = 0, noise = 0;
+  TTaviStarMeasures stars = DetectStars(plane, 0, kRegistrationStars, background, noise);
+  const double sigma = WindowSigma(stars);
+  ParallelFor(
+      0, static_cast<int>(stars.size()) - 1,
+      [&](int from, int to) {
+        for (int i = from; i <= to; ++i)
+          WindowedCentroid(plane, background, noise, sigma, stars[static_cast<size_t>(i)]);
+      },
+      16);
+  return stars;
 }
 
 TTaviRegResult RegisterPlanes(const TDoubleImage& reference, const TDoubleImage& frame,

@@ -2,7 +2,8 @@
 // Registration: aligns a frame to a reference frame before stacking. Stars
 // of the two frames are matched by similar triangles, a similarity transform
 // (scale, rotation, shift, optionally a mirror) is found by voting and
-// random sampling and refined by least squares; the frame is then resampled
+// random sampling and refined by least squares over every matched star,
+// each weighed by its position error; the frame is then resampled
 // onto the reference grid with bicubic interpolation. Frames without stars
 // are aligned by the shift between their light centroids.
 
@@ -49,6 +50,11 @@ TTaviPoint UnmapPoint(const TTaviTransform& t, TTaviPoint p);
 // pairs or when the frame points all coincide.
 bool FitSimilarity(const TTaviPoints& frame, const TTaviPoints& reference, double& a, double& b,
                    double& tx, double& ty);
+// The same with a weight per pair (empty: equal weights); false also when
+// the weights do not add up to a positive sum.
+bool FitSimilarity(const TTaviPoints& frame, const TTaviPoints& reference,
+                   const std::vector<double>& weights, double& a, double& b, double& tx,
+                   double& ty);
 
 // Registers the frame's stars to the reference stars (both brightest first);
 // tolerance <= 0 means 2 pixels. A mirrored frame is tried when the plain
@@ -56,7 +62,9 @@ bool FitSimilarity(const TTaviPoints& frame, const TTaviPoints& reference, doubl
 TTaviRegResult RegisterStars(const TTaviStarMeasures& frame, const TTaviStarMeasures& reference,
                              double tolerance);
 
-// The stars registration works with: up to 100, saturation test off.
+// The stars registration works with: up to 300, saturation test off, each at
+// its windowed centroid (WindowedCentroid; the detector's centroid where that
+// fails) with its position error, by which the refinement weighs it.
 TTaviStarMeasures RegistrationStars(const TDoubleImage& plane);
 
 // Detects the stars of both planes and registers them.

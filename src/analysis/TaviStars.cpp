@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "analysis/TaviMedian.h"
 #include "common/TaviParallel.h"
@@ -25,6 +26,8 @@ TWindow WindowAround(const TDoubleImage& img, double cx, double cy, double r) {
   win.Y1 = std::min(img.Height() - 1, static_cast<int>(std::ceil(cy + r)));
   return win;
 }
+
+double MeasuringRadius(double hfr) { return std::clamp(4 * hfr, 6.0, 40.0); }
 
 double LocalBackground(const TDoubleImage& img, double global, double sx, double sy, double r) {
   std::vector<double> ring;
@@ -206,8 +209,6 @@ bool IsIsolated(const TDetectCtx& ctx, size_t self, const TTaviStarMeasure& s, d
   return true;
 }
 
-double MeasuringRadius(double hfr) { return std::clamp(4 * hfr, 6.0, 40.0); }
-
 // Measures candidate i three times with growing radius and applies the
 // isolation, border and halo tests; true when it is a star.
 bool EvaluateCandidate(const TDetectCtx& ctx, size_t i, TTaviStarMeasure& star) {
@@ -346,6 +347,56 @@ bool MeasureStar(const TDoubleImage& img, double background, double x, double y,
   star.Fwhm = GaussianFwhm(img, b, cx, cy, hfr, shape);
   star.Peak = b + shape.PeakLevel;  // DetectStars puts the seeding pixel's value here
   return true;
+}
+
+double WindowSigma(const TTaviStarMeasures& stars) {
+  std::vector<double> hfr;
+  hfr.reserve(stars.size());
+  for (const TTaviStarMeasure& s : stars) hfr.push_back(s.Hfr);
+  return MedianInPlace(hfr) / std::sqrt(std::numbers::pi / 2);
+}
+
+bool WindowedCentroid(const TDoubleImage& img, double background, double noise, double sigma,
+                      TTaviStarMeasure& star) {
+  constexpr int kMaxSteps = 16;
+  constexpr double kMinStep = 1e-4;
+  if (!(sigma > 0.3) || !std::isfinite(star.X) || !std::isfinite(star.Y)) return false;
+  const double b = LocalBackground(img, background, star.X, star.Y, MeasuringRadius(star.Hfr));
+  const double r = 4 * sigma, inv2s2 = 1 / (2 * sigma * sigma);
+  double cx = star.X, cy = star.Y;
+  for (int step = 0; step < kMaxSteps; ++step) {
+    const TWindow win = WindowAround(img, cx, cy, r);
+    double sw = 0, swx = 0, swy = 0, sg2 = 0;
+    for (int y = win.Y0; y <= win.Y1; ++y) {
+      const double* row = img[y];
+      const double dy = y - cy;
+      for (int x = win.X0; x <= win.X1; ++x) {
+        const double dx = x - cx, d2 = dx * dx + dy * dy;
+        // Negative pixels count too: clipping the noise would pull the
+        // position towards the window's centre.
+        const double v = row[x] - b;
+        if (d2 > r * r || !std::isfinite(v)) continue;
+        const double g = std::exp(-d2 * inv2s2), w = v * g;
+        sw += w;
+        swx += w * dx;
+        swy += w * dy;
+        sg2 += g * g * d2;
+      }
+    }
+    if (!(sw > 0)) return false;
+    const double sx = swx / sw, sy = swy / sw;
+    cx += 2 * sx;
+    cy += 2 * sy;
+    if (std::hypot(cx - star.X, cy - star.Y) > sigma) return false;
+    if (sx * sx + sy * sy < kMinStep * kMinStep) {
+      star.X = cx;
+      star.Y = cy;
+      // Each doubled step moves by 2 sum(g v dx) / sum(g v); per axis half of sum(g^2 d^2).
+      star.PositionError = 2 * noise * std::sqrt(sg2 / 2) / sw;
+      return true;
+    }
+  }
+  return false;
 }
 
 TTaviStarMeasures DetectStars(const TDoubleImage& img, double saturation, int maxCount,

@@ -19,6 +19,9 @@ struct TTaviStarMeasure {
   double Fwhm = 0;  // pixels
   double Ecc = 0;   // eccentricity 0..1
   double Peak = 0;  // raw value of the peak pixel that seeded the star
+  // Standard error of X and Y from the sky noise, pixels; 0 when not known
+  // (set by WindowedCentroid).
+  double PositionError = 0;
 };
 using TTaviStarMeasures = std::vector<TTaviStarMeasure>;
 
@@ -46,6 +49,21 @@ std::vector<TCand> FindCandidates(const TDoubleImage& plane, double background, 
 // measured (no positive flux around the position).
 bool MeasureStar(const TDoubleImage& plane, double background, double x, double y, double radius,
                  TTaviStarMeasure& star);
+
+// Moves a measured star to its windowed centroid (SExtractor's XWIN): the
+// centroid weighted by a Gaussian of the given sigma within 4 sigma, above
+// the local background, each step doubled (for a Gaussian star matched by
+// the window the weighted centroid moves half the way) until a step is
+// below 1e-4 px. Far less noisy than the flux-weighted centroid, whose
+// outer pixels carry little signal; false, the star unchanged, when it does
+// not converge in 16 steps or leaves the star (moves more than the window
+// sigma away). PositionError follows from the noise of one pixel.
+bool WindowedCentroid(const TDoubleImage& plane, double background, double noise, double sigma,
+                      TTaviStarMeasure& star);
+// The window sigma for the stars of one frame: the Gaussian sigma of their
+// median half-flux radius (a faint star's own size is too noisy to trust).
+// NaN for no stars.
+double WindowSigma(const TTaviStarMeasures& stars);
 
 // At most maxCount isolated, unsaturated stars, brightest first. Frames
 // smaller than 16 x 16 give none. saturation <= 0 switches the saturation

@@ -64,14 +64,15 @@ TSynthStar StarModel() {
 // transformed star stays inside the frame.
 std::vector<TSynthStar> Catalogue() { return SynthRandomStars(kW, kH, 220, 40, StarModel(), 7); }
 
-TDoubleImage FrameOf(const std::vector<TSynthStar>& catalogue, const TAffine& f, uint32_t seed) {
+TDoubleImage FrameOf(const std::vector<TSynthStar>& catalogue, const TAffine& f, uint32_t seed,
+                     double noise = 15) {
   std::vector<TSynthStar> stars = catalogue;
   for (TSynthStar& s : stars) {
     const TTaviPoint p = f({s.X, s.Y});
     s.X = p.X;
     s.Y = p.Y;
   }
-  return RenderSynthStars(kW, kH, 1000, 15, stars, seed);
+  return RenderSynthStars(kW, kH, 1000, noise, stars, seed);
 }
 
 // Distances between the registered and the true reference positions of the
@@ -135,6 +136,54 @@ TEST(RegisterPlanes, RecoversKnownSimilarityTransforms) {
   }
   std::sort(all.begin(), all.end());
   EXPECT_LT((all[all.size() / 2 - 1] + all[all.size() / 2]) / 2, 0.02);
+}
+
+// A faint field on a noisy sky (the peak of most stars a few times the
+// noise): the stars' windowed centroids, weighed by their errors, bring
+// every corner within a few hundredths of a pixel, where the flux-weighted
+// centroids of the detector leave several times that.
+TEST(RegisterPlanes, FaintNoisyFieldIsRegisteredAsPreciselyAsItsStarsAllow) {
+  TSynthStar model = StarModel();
+  model.Amplitude = 1500;
+  model.Fwhm = 3.77;
+  const std::vector<TSynthStar> catalogue = SynthRandomStars(kW, kH, 260, 40, model, 27);
+  const TDoubleImage reference = RenderSynthStars(kW, kH, 1000, 28, catalogue, 300);
+  std::vector<double> all;
+  uint32_t seed = 300;
+  for (double degrees : {0.3, -0.4, 0.1, -0.2}) {
+    const TAffine f = ReferenceToFrame(1, degrees, 7.3 * degrees, -11.1 * degrees, false);
+    const TTaviRegResult r = RegisterPlanes(reference, FrameOf(catalogue, f, ++seed, 28), 0);
+    ASSERT_TRUE(r.Ok) << r.Message;
+    const std::vector<double> e = CornerErrors(r, f);
+    all.insert(all.end(), e.begin(), e.end());
+  }
+  std::sort(all.begin(), all.end());
+  const double median = (all[all.size() / 2 - 1] + all[all.size() / 2]) / 2;
+  RecordProperty("corner_median_px", std::to_string(median));
+  EXPECT_LT(median, 0.02);
+  EXPECT_LT(all.back(), 0.04);
+}
+
+// Registration moves its stars, and nothing else: the figures frame quality
+// reports (flux, HFR, FWHM, eccentricity, peak) stay the detector's own.
+TEST(RegistrationStars, KeepTheDetectorsFiguresAndMoveOnlyThePositions) {
+  const TDoubleImage plane = RenderSynthStars(kW, kH, 1000, 28, Catalogue(), 11);
+  const TTaviStarMeasures detected = DetectStars(plane, 0, 300);
+  const TTaviStarMeasures stars = RegistrationStars(plane);
+  ASSERT_EQ(stars.size(), detected.size());
+  ASSERT_GT(stars.size(), 100u);
+  int moved = 0;
+  for (size_t i = 0; i < stars.size(); ++i) {
+    const TTaviStarMeasure &s = stars[i], &d = detected[i];
+    EXPECT_EQ(s.Flux, d.Flux);
+    EXPECT_EQ(s.Hfr, d.Hfr);
+    EXPECT_EQ(s.Fwhm, d.Fwhm);
+    EXPECT_EQ(s.Ecc, d.Ecc);
+    EXPECT_EQ(s.Peak, d.Peak);
+    EXPECT_LT(std::hypot(s.X - d.X, s.Y - d.Y), 2.0);
+    moved += s.X != d.X && s.PositionError > 0;
+  }
+  EXPECT_GT(moved, static_cast<int>(0.9 * static_cast<double>(stars.size())));
 }
 
 TEST(RegisterStars, IdenticalListsGiveTheIdentity) {

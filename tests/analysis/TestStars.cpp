@@ -234,3 +234,70 @@ TEST(MeasureStar, FailsWithoutFlux) {
   EXPECT_NEAR(s.Fwhm, 3, 0.01);
   EXPECT_NEAR(s.Flux, 1000 * 2 * M_PI * std::pow(3 / 2.354820045, 2), 15);
 }
+
+// Faint stars on a noisy sky: the windowed centroid is far less scattered
+// than the detector's flux-weighted one, and its error estimate says how
+// far it scatters.
+TEST(WindowedCentroid, FaintStarsSitNearerTheirTruePositions) {
+  std::vector<TSynthStar> truth;
+  const TSynthStar faint{0, 0, 300, 3.77};  // sigma 1.6 px, peak 5 to 16 noise
+  const TDoubleImage img = SynthStarField(480, 400, 800, 28, 40, faint, &truth, 5);
+  double bg = 0, noise = 0;
+  const TTaviStarMeasures stars = DetectStars(img, 0, 200, bg, noise);
+  const double sigma = WindowSigma(stars);
+  EXPECT_NEAR(sigma, 1.6, 0.2);
+  double plain2 = 0, windowed2 = 0, predicted2 = 0;
+  int n = 0;
+  for (const TTaviStarMeasure& s : stars) {
+    const TSynthStar* t = nullptr;
+    for (const TSynthStar& c : truth)
+      if (std::hypot(c.X - s.X, c.Y - s.Y) < 1.5) t = &c;
+    if (!t) continue;
+    TTaviStarMeasure w = s;
+    if (!WindowedCentroid(img, bg, noise, sigma, w)) continue;
+    ++n;
+    plain2 += std::pow(s.X - t->X, 2) + std::pow(s.Y - t->Y, 2);
+    windowed2 += std::pow(w.X - t->X, 2) + std::pow(w.Y - t->Y, 2);
+    predicted2 += 2 * w.PositionError * w.PositionError;
+    EXPECT_EQ(w.Hfr, s.Hfr);
+    EXPECT_EQ(w.Fwhm, s.Fwhm);
+  }
+  ASSERT_GT(n, 0.8 * static_cast<double>(stars.size())) << n << " of " << stars.size();
+  const double plain = std::sqrt(plain2 / n), windowed = std::sqrt(windowed2 / n);
+  const double predicted = std::sqrt(predicted2 / n);
+  RecordProperty("rms_plain_px", std::to_string(plain));
+  RecordProperty("rms_windowed_px", std::to_string(windowed));
+  EXPECT_LT(windowed, 0.12) << "flux-weighted " << plain;
+  EXPECT_LT(windowed, 0.7 * plain);
+  EXPECT_NEAR(predicted / windowed, 1, 0.3);
+}
+
+TEST(WindowedCentroid, LeavesTheStarAsItWasWhenItCannotMeasureIt) {
+  TDoubleImage img(80, 60, 100);
+  AddSynthStar(img, {30.3, 29.6, 1000, 3.77});
+  TTaviStarMeasure s;
+  ASSERT_TRUE(MeasureStar(img, 100, 30, 30, 8, s));
+  const TTaviStarMeasure measured = s;
+  ASSERT_TRUE(WindowedCentroid(img, 100, 1, 1.6, s));
+  EXPECT_NEAR(s.X, 30.3, 0.002);
+  EXPECT_NEAR(s.Y, 29.6, 0.002);
+  struct TCase {
+    const char* Name;
+    double X, Y, Sigma;
+  } cases[] = {
+      {"no width", 30, 30, 0},
+      {"no light within the window", 60, 30, 1.6},
+      {"a star farther than a window sigma", 33.5, 29.6, 1.6},
+      {"not finite", kNaN, 30, 1.6},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTaviStarMeasure t = measured;
+    t.X = c.X;
+    t.Y = c.Y;
+    EXPECT_FALSE(WindowedCentroid(img, 100, 1, c.Sigma, t));
+    EXPECT_TRUE(c.X == t.X || std::isnan(c.X));
+    EXPECT_EQ(t.Y, c.Y);
+    EXPECT_EQ(t.PositionError, 0);
+  }
+}
