@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "analysis/TaviStack.h"
+#include "analysis/TaviStackFrames.h"
 #include "common/TaviError.h"
 #include "common/TaviFiles.h"
 #include "common/TaviRowLoop.h"
@@ -86,10 +87,40 @@ bool LoadFramePlane(const std::string& file, TFramePlane& frame, std::string& re
   return true;
 }
 
-// The frames that could be read, each as one plane of the first usable
-// frame's size; the others are left out with their reasons.
+// A FITS frame for the stacker, read by rows from its file: the header
+// checks of the plane reader and a first value, without holding the plane.
+bool OpenFitsFrame(const std::string& file, const std::string& folder, TFitsHeader& header,
+                   int64_t& dataStart, TFramePlane& facts, std::string& reason) {
+  try {
+    TFitsSource source(file);
+    ReadFitsPlaneHeader(source, header);
+    if (header.NAxis3 >= 3) {
+      reason = "colour planes";
+      return false;
+    }
+    dataStart = source.DataStart;
+    TTaviFrameFiles one(folder);
+    one.AddFitsRows(file, header, dataStart);
+    if (!FrameHasValues(one, 0)) {
+      reason = kNoValues;
+      return false;
+    }
+    facts.Pattern = header.BayerPat;
+    facts.Facts = FactsFromCards(std::move(source.Cards));
+  } catch (const TTaviError& e) {
+    reason = e.what();
+    return false;
+  }
+  return true;
+}
+
+// The frames that could be read, all of the first usable frame's size, as
+// the stacker reads them: FITS planes by rows from their files, other frames
+// (their colour-filter mosaics) kept in a frame cache in the master's
+// folder; the others are left out with their reasons.
 struct TFrameSet {
-  std::vector<TDoubleImage> Planes;
+  explicit TFrameSet(const std::string& folder) : Frames(folder) {}
+  TTaviFrameFiles Frames;
   std::string FirstFile;
   TFramePlane First;                 // pattern and facts of the first usable frame
   std::vector<std::string> LeftOut;  // "d9.fits (Unexpected end of FITS data.)"
@@ -103,44 +134,56 @@ struct TFrameSet {
       text += Format(" and %d more", static_cast<int>(LeftOut.size() - named));
     return text;
   }
+
+  // One frame, or its reason for being left out (empty when taken).
+  std::string Add(const std::string& file, const std::string& folder) {
+    TFramePlane frame;
+    TFitsHeader header;
+    int64_t dataStart = 0;
+    std::string reason;
+    const bool fits = IsFitsFile(file);
+    if (fits ? !OpenFitsFrame(file, folder, header, dataStart, frame, reason)
+             : !LoadFramePlane(file, frame, reason))
+      return reason.empty() ? "unreadable" : reason;
+    const int w = fits ? header.NAxis1 : frame.Plane.Width();
+    const int h = fits ? header.NAxis2 : frame.Plane.Height();
+    if (Frames.Count() > 0 && (w != Frames.Width() || h != Frames.Height()))
+      return "other size than " + ExtractFileName(FirstFile);
+    if (fits)
+      Frames.AddFitsRows(file, header, dataStart);
+    else
+      Frames.AddPlane(frame.Plane);
+    if (Frames.Count() == 1) {
+      FirstFile = file;
+      First = std::move(frame);
+      First.Plane = TDoubleImage();
+    }
+    return std::string();
+  }
 };
 
 // A master needs more than half of its frames: a folder where most frames
 // fail to read holds something else than a series of one kind.
-bool LoadFramePlanes(const TStringArray& frames, TFrameSet& set, std::string& error) {
-  set = TFrameSet();
-  set.Planes.reserve(frames.size());
+bool LoadFramePlanes(const TStringArray& frames, TFrameSet& set, const std::string& folder,
+                     std::string& error) {
   for (const std::string& file : frames) {
-    TFramePlane frame;
-    std::string reason;
-    if (!LoadFramePlane(file, frame, reason)) {
-      if (reason.empty()) reason = "unreadable";
-    } else if (!set.Planes.empty() && !frame.Plane.SameSize(set.Planes[0])) {
-      reason = "other size than " + ExtractFileName(set.FirstFile);
-    }
-    if (!reason.empty()) {
-      set.LeftOut.push_back(ExtractFileName(file) + " (" + reason + ")");
-      continue;
-    }
-    set.Planes.push_back(std::move(frame.Plane));
-    if (set.Planes.size() == 1) {
-      set.FirstFile = file;
-      set.First = std::move(frame);
-    }
+    const std::string reason = set.Add(file, folder);
+    if (!reason.empty()) set.LeftOut.push_back(ExtractFileName(file) + " (" + reason + ")");
   }
-  if (2 * set.Planes.size() > frames.size()) return true;
-  error = Format("%d of %d frames usable: %s", static_cast<int>(set.Planes.size()),
+  const size_t used = static_cast<size_t>(set.Frames.Count());
+  if (2 * used > frames.size()) return true;
+  error = Format("%d of %d frames usable: %s", static_cast<int>(used),
                  static_cast<int>(frames.size()), set.LeftOutText());
   return false;
 }
 
+void AddRow(double* target, const double* source, int width, double sign) {
+  for (int x = 0; x < width; ++x) target[x] += sign * source[x];
+}
+
 void AddPlane(TDoubleImage& target, const TDoubleImage& source, double sign) {
   ForEachRowRange(0, target.Height() - 1, kRowChunk, [&](int y0, int y1) {
-    for (int y = y0; y <= y1; ++y) {
-      double* t = target[y];
-      const double* s = source[y];
-      for (int x = 0; x < target.Width(); ++x) t[x] += sign * s[x];
-    }
+    for (int y = y0; y <= y1; ++y) AddRow(target[y], source[y], target.Width(), sign);
   });
 }
 
@@ -205,17 +248,19 @@ bool ReuseMaster(TTaviCalibKind kind, const std::string& path, uint32_t signatur
   return true;
 }
 
-bool SubtractMaster(const std::string& master, std::vector<TDoubleImage>& planes,
+// The master subtracted from every frame as the stacker reads it; the
+// master is kept for adding back.
+bool LoadSubtracted(const std::string& master, const TTaviStackFrames& frames, TDoubleImage& plane,
                     std::string& error) {
   TFramePlane sub;
   std::string reason;
-  if (!LoadFramePlane(master, sub, reason) || !sub.Plane.SameSize(planes[0])) {
+  if (!LoadFramePlane(master, sub, reason) || sub.Plane.Width() != frames.Width() ||
+      sub.Plane.Height() != frames.Height()) {
     error = "flat dark / bias master does not fit the flats: " +
             (reason.empty() ? std::string() : ExtractFileName(master) + ": " + reason);
     return false;
   }
-  for (TDoubleImage& p : planes) AddPlane(p, sub.Plane, -1);
-  planes.push_back(std::move(sub.Plane));  // kept for adding back
+  plane = std::move(sub.Plane);
   return true;
 }
 
@@ -372,23 +417,29 @@ bool BuildMaster(TTaviCalibKind kind, const TStringArray& frames,
     masterPath = path;
     return true;
   }
-  TFrameSet set;
-  if (!LoadFramePlanes(frames, set, error)) return false;
-  std::vector<TDoubleImage>& planes = set.Planes;
-  TTaviStackOptions options = DefaultStackOptions();
-  options.Method = lsmAuto;
-  options.Normalize = kind == lckFlat ? 2 : 0;
+  TFrameSet set(targetFolder);
+  TTaviStackResult stack;
   TDoubleImage subtracted;
   const bool subtract = kind == lckFlat && !subtractedMaster.empty();
-  if (subtract) {
-    if (!SubtractMaster(subtractedMaster, planes, error)) return false;
-    subtracted = std::move(planes.back());
-    planes.pop_back();
+  try {
+    if (!LoadFramePlanes(frames, set, targetFolder, error)) return false;
+    if (subtract && !LoadSubtracted(subtractedMaster, set.Frames, subtracted, error)) return false;
+    TTaviStackOptions options = DefaultStackOptions();
+    options.Method = lsmAuto;
+    options.Normalize = kind == lckFlat ? 2 : 0;
+    const int width = set.Frames.Width();
+    const TTaviFilteredFrames minusMaster(
+        set.Frames, [&](int, int y, double* row) { AddRow(row, subtracted[y], width, -1); });
+    TTaviStackRun run;
+    run.Maps = false;  // a master is its image alone
+    const TTaviStackFrames& stacked =
+        subtract ? static_cast<const TTaviStackFrames&>(minusMaster) : set.Frames;
+    if (!StackFrames(stacked, options, stack, error, run)) return false;
+  } catch (const TTaviError& e) {  // the frame cache could not be written
+    error = e.what();
+    return false;
   }
-  const int used = static_cast<int>(planes.size());
-  TTaviStackResult stack;
-  if (!StackFrames(planes, options, stack, error)) return false;
-  planes.clear();
+  const int used = set.Frames.Count();
   if (!HasValues(stack.Image)) {
     error = std::string("the combined frames have ") + kNoValues;
     return false;

@@ -7,7 +7,9 @@
 #include <optional>
 
 #include "analysis/TaviRegister.h"
+#include "analysis/TaviStackFrames.h"
 #include "analysis/TaviStars.h"
+#include "common/TaviError.h"
 #include "common/TaviFiles.h"
 #include "common/TaviParallel.h"
 #include "common/TaviPlaneMemory.h"
@@ -27,9 +29,6 @@ constexpr int kAutoAlignSearch = 100;
 // Frames prepared at once; each holds its file's image and a warped copy
 // besides the frames already kept, so a few suffice to keep the cores busy.
 constexpr int kParallelFrames = 4;
-// Planes the stacker holds besides the frames (stack, rejected, coverage and
-// its working rows), for the memory check before a group is loaded.
-constexpr int kStackPlanes = 4;
 
 void Report(const TTaviStackProgress& progress, const std::string& line) {
   if (progress) progress(line);
@@ -89,23 +88,26 @@ bool WriteGroupFiles(const std::string& base, const TTaviGroupStack& g,
   return true;
 }
 
-// Frames are prepared a few at a time in parallel; progress is reported
-// between the batches, on the calling thread, which is the only one that
-// may touch the caller's display.
+// Frames are prepared side by side as the machine's cores and memory allow,
+// each kept in the frame cache as soon as it is ready, so that only the
+// frames in flight are in memory; progress is reported for each frame in
+// order, on the calling thread, which is the only one that may touch the
+// caller's display.
 void PrepareFrames(const TTaviJob& job, const TTaviStackGrid& grid,
-                   std::vector<TTaviStackFrame>& frames, int reference,
-                   const TTaviStackProgress& progress) {
+                   std::vector<TTaviStackFrame>& frames, std::vector<int>& slots,
+                   TTaviFrameFiles& cache, const TTaviStackProgress& progress) {
   const int n = static_cast<int>(frames.size());
-  const int workers = std::min(kParallelFrames, LoopThreadCount());
-  for (int first = 0; first < n; first += workers) {
-    const int last = std::min(n, first + workers) - 1;
-    ParallelForThreads(workers, first, last, [&](int from, int to) {
-      for (int k = from; k <= to; ++k)
-        if (frames[static_cast<size_t>(k)].Index != reference)
-          PrepareStackFrame(job, grid, frames[static_cast<size_t>(k)]);
-    });
-    Report(progress, Format("aligned %d of %d images", last + 1, n));
-  }
+  const int inFlight = FramesInFlight(ImageWorkBytes(grid.Width, grid.Height, grid.Colour));
+  ParallelInOrder(
+      inFlight, 0, n - 1,
+      [&](int k) {
+        TTaviStackFrame& f = frames[static_cast<size_t>(k)];
+        if (!f.Usable) PrepareStackFrame(job, grid, f);
+        if (!f.Usable) return;
+        slots[static_cast<size_t>(k)] = cache.CachePlane(f.Plane);
+        f.Plane = TDoubleImage();
+      },
+      [&](int k) { Report(progress, Format("aligned %d of %d images", k + 1, n)); });
 }
 
 // Leaves the frame out with its note.
@@ -205,10 +207,10 @@ std::string StackedAlreadyText(const TTaviJob& job, const TTaviStackPlan& plan) 
   return "stacked already (" + StackNames(job, plan.Stacks) + "): no new images";
 }
 
-bool GroupFitsInMemory(int width, int height, int count, unsigned long long availableBytes,
-                       std::string& error) {
-  const unsigned long long plane = static_cast<unsigned long long>(width) * height * sizeof(double);
-  const unsigned long long need = plane * static_cast<unsigned long long>(count + kStackPlanes);
+bool GroupFitsInMemory(int width, int height, int count, bool colour, bool maskTrails,
+                       unsigned long long availableBytes, std::string& error) {
+  const auto need = static_cast<unsigned long long>(
+      StackMemoryNeed(count, width, height, maskTrails) + ImageWorkBytes(width, height, colour));
   if (availableBytes == 0 || need <= availableBytes) return true;
   error = Format("the %d images of %dx%d need about %d MB, more than the %d MB of free memory",
                  count, width, height, static_cast<long long>(need >> 20),
@@ -304,7 +306,8 @@ bool StackGroup(const TTaviJob& job, const TTaviStackPlan& plan, const TTaviStac
   if (!PrepareStackGrid(job, reference, align, defocusedStars, masters, refFrame, grid, error))
     return false;
   const int64_t available = AvailableMemoryBytes();  // -1: unknown, no check
-  if (!GroupFitsInMemory(grid.Width, grid.Height, static_cast<int>(group.size()),
+  if (!GroupFitsInMemory(grid.Width, grid.Height, static_cast<int>(group.size()), grid.Colour,
+                         options.MaskTrails,
                          available > 0 ? static_cast<unsigned long long>(available) : 0, error))
     return false;
   result.Align = grid.Align;
@@ -312,30 +315,37 @@ bool StackGroup(const TTaviJob& job, const TTaviStackPlan& plan, const TTaviStac
   result.Replaced = plan.Stacks;
   for (TTaviStackFrame& f : frames)
     if (f.Index == reference) f = std::move(refFrame);
-  PrepareFrames(job, grid, frames, reference, progress);
 
+  // The frames wait in a frame cache in the job's folder until they are
+  // stacked in bands; it vanishes with the run.
+  TTaviFrameFiles cache(job.Folder);
+  std::vector<int> slots(frames.size(), -1);
   std::string notes;
-  std::vector<TDoubleImage> planes;
   std::vector<TTaviImageFacts> facts;
-  for (TTaviStackFrame& f : frames) {
-    if (!f.Usable) {
-      notes += f.Note;
-      ++result.Skipped;
-      continue;
+  try {
+    PrepareFrames(job, grid, frames, slots, cache, progress);
+    for (size_t k = 0; k < frames.size(); ++k) {
+      TTaviStackFrame& f = frames[k];
+      if (!f.Usable) {
+        notes += f.Note;
+        ++result.Skipped;
+        continue;
+      }
+      result.Indices.push_back(f.Index);
+      cache.AddCached(slots[k]);
+      facts.push_back(std::move(f.Facts));
     }
-    result.Indices.push_back(f.Index);
-    planes.push_back(std::move(f.Plane));
-    facts.push_back(std::move(f.Facts));
+  } catch (const TTaviError& e) {  // the frame cache could not be written
+    error = e.what();
+    return false;
   }
   frames.clear();
-  if (planes.size() < 2) {
+  if (cache.Count() < 2) {
     error = "fewer than 2 usable images:" + notes;
     return false;
   }
-  Report(progress, Format("stacking %d images", static_cast<int>(planes.size())));
-  if (!StackFrames(planes, options, result.Stack, error)) return false;
-  planes.clear();
-  planes.shrink_to_fit();
+  Report(progress, Format("stacking %d images", cache.Count()));
+  if (!StackFrames(cache, options, result.Stack, error)) return false;
   result.Frames = result.Stack.Frames;
 
   const std::string folder = job.Folder + "stack" + kPathSep;

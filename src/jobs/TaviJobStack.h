@@ -71,11 +71,12 @@ std::string StackedAlreadyText(const TTaviJob& job, const TTaviStackPlan& plan);
 // "stack-1, stack-2": the names of the plan's earlier stacks.
 std::string StackNames(const TTaviJob& job, const TTaviIndexList& stacks);
 
-// Whether count planes of width x height, held as doubles with the
-// stacker's planes on top, fit into availableBytes of free memory (0 =
-// unknown: taken as fitting); else false with the message. A group that
-// would not fit ends with it instead of running the machine out of memory.
-[[nodiscard]] bool GroupFitsInMemory(int width, int height, int count,
+// Whether a group of count frames of width x height fits into
+// availableBytes of free memory (0 = unknown: taken as fitting): the
+// stacker's bands and result and one frame on its way into the stack; else
+// false with the message. A group that would not fit ends with it instead of
+// running the machine out of memory.
+[[nodiscard]] bool GroupFitsInMemory(int width, int height, int count, bool colour, bool maskTrails,
                                      unsigned long long availableBytes, std::string& error);
 
 // True when the job's frames are defocused stars (the Roddier module), which

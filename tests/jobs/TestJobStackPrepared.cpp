@@ -174,8 +174,8 @@ TEST(StackGroup, TheStackCarriesTheFactsItsFramesShare) {
     f.Dir.Write(Format("night/Dark/d%d.fits", k),
                 FitsUInt16File(TDoubleImage(64, 48, 100.0), cards(exposure, "-10", nullptr)));
   }
-  const TTaviCalibSearch search = FindJobCalibration(f.Dir / "night", g.FileName,
-                                                     f.Job.Folder + "masters", f.Dir / "Masters");
+  const TTaviCalibSearch search =
+      FindJobCalibration(f.Dir / "night", g.FileName, f.Job.Folder + "masters", f.Dir / "Masters");
   ASSERT_TRUE(search.AnyMaster()) << search.Report;
   EXPECT_NE(search.Report.find("dark folder: 2 of 5 frames (3 left out: 3 exposure 300 s"),
             std::string::npos)
@@ -233,4 +233,60 @@ TEST(StackGroup, AColourGroupIsStackedInOneChannel) {
   EXPECT_EQ(run.NotReadable, 0);
   EXPECT_EQ(f.Job.Images[5].Quality.Peak, f.Job.Images[0].Quality.Peak);
   EXPECT_NE(JoinText(log, "\n").find("channel green"), std::string::npos) << JoinText(log, "\n");
+}
+
+// The quality run measures several images side by side: each gets what it
+// gets measured alone, and the log and the progress come in job order. An
+// image of a colour job measured in flight before an earlier image chose the
+// channel is measured again in that channel.
+TEST(EvaluateJobQuality, ImagesSideBySideGiveWhatEachGivesAlone) {
+  TJobFixture f;
+  TSynthStar model;
+  model.Amplitude = 20000;
+  const TDoubleImage sky =
+      RenderSynthStars(kW, kH, 800, 5, SynthRandomStars(kW, kH, 60, 12, model, 5));
+  TFrameFacts mono;
+  mono.Pattern = "";
+  f.AddBytes("mono.fits", FitsFrameBytes(sky, mono));
+  for (int k = 1; k < 10; ++k) {
+    if (k == 5) {
+      f.AddBytes("broken.fits", "not an image");
+      continue;
+    }
+    // Red is the brightest in image 2 only; auto would take green elsewhere.
+    const double red = k == 1 ? 1.2 : 0.8;
+    TDoubleImage mosaic = sky;
+    for (int y = 0; y < kH; y += 2)
+      for (int x = 0; x < kW; x += 2) mosaic[y][x] *= red;
+    for (double& v : mosaic.Samples()) v += 7 * k;
+    f.AddBytes(Format("c%d.fits", k), FitsFrameBytes(mosaic, TFrameFacts()));
+  }
+  std::vector<std::string> log, progress;
+  const TTaviQualityRun run = EvaluateJobQuality(
+      f.Job, [&](const std::string& line) { log.push_back(line); },
+      [&](const std::string& line) { progress.push_back(line); });
+  EXPECT_EQ(run.Evaluated, 9);
+  EXPECT_EQ(run.NotReadable, 1);
+  ASSERT_EQ(progress.size(), 10u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(progress[i], Format("quality %d / 10", i + 1));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "quality: channel red for every image (auto, chosen on image 2)");
+  EXPECT_EQ(log[1].rfind("quality: image 6 - ", 0), 0u) << log[1];
+  for (int i = 0; i < 10; ++i) {
+    TTaviFrameQuality alone;
+    TTaviRawImage image;
+    std::string error;
+    if (LoadRawImage(f.Job.ImagePath(i), image, error)) {
+      TDoubleImage plane;
+      TTaviChannel used = lcAuto;
+      ASSERT_TRUE(ChannelPlane(image, lcRed, plane, used));
+      alone = MeasureFrameQuality(plane, image.MaxValue);
+    }
+    TTaviFrameQuality got = f.Job.Images[static_cast<size_t>(i)].Quality;
+    got.Score = kNaN;  // scored within the group afterwards
+    EXPECT_EQ(QualityToText(got), QualityToText(alone)) << "image " << i + 1;
+    if (alone.Valid) {
+      EXPECT_EQ(got.Hfr, alone.Hfr) << "image " << i + 1;
+    }
+  }
 }
