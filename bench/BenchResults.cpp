@@ -149,6 +149,7 @@ class TBenchResultsView : public TTaviResultsPageView {
   TTaviPictureControl& Picture(int index) override { return pictures_[index]; }
   void SetStateText(const std::string&) override {}
   void SetProtocolButtons(bool) override {}
+  void SetDifferenceButton(bool) override {}
   std::vector<std::string> PrinterNames() override { return {}; }
   bool ChoosePrinter() override { return false; }
   void UsePrinter(const std::string&) override {}

@@ -48,7 +48,7 @@ class TStackCtx {
   TTaviStackResult& Result;
   const int N, W, H;
   std::vector<double> Offsets, Scales;
-  std::vector<double> EsdLambda;  // by remaining value count
+  TTaviCombineTables Tables;  // the rejection rules' constants by value count
   TDoubleImage MedianStack;
   std::vector<TMaskRuns> Masks;  // empty: no trail in that frame
 
@@ -151,7 +151,7 @@ double SampledMedian(const TStackCtx& ctx, int k, TTaviRowBuffer& buffer) {
   for (int y = 0; y < ctx.H; y += s) {
     const double* row = ctx.Frames.Rows(k, y, 1, buffer);
     for (int x = 0; x < ctx.W; x += s)
-      if (!std::isnan(row[x])) v.push_back(row[x]);
+      if (std::isfinite(row[x])) v.push_back(row[x]);
   }
   return v.empty() ? 0.0 : MedianInPlace(v);
 }
@@ -177,8 +177,9 @@ void Normalise(TStackCtx& ctx) {
 }
 
 // One row of normalised values in tiles of neighbouring pixels: row k of a
-// tile holds frame k; missing values (NaN, masked by a trail) are +infinity so
-// that they sort last, and Count gives the known values of each pixel.
+// tile holds frame k; missing values (not finite, masked by a trail) are
+// +infinity so that they sort last, and Count gives the known values of each
+// pixel.
 class TRowTiles {
  public:
   explicit TRowTiles(const TStackCtx& ctx)
@@ -201,7 +202,7 @@ class TRowTiles {
       if (mask) mask += x0;
       double* out = &tile_[static_cast<size_t>(k) * T];
       for (int i = 0; i < T; ++i) {
-        if (i >= n || std::isnan(row[i])) {
+        if (i >= n || !std::isfinite(row[i])) {
           out[i] = missing;
         } else if (mask && mask[i]) {
           out[i] = missing;
@@ -298,7 +299,8 @@ void MakeResidual(const TStackCtx& ctx, int k, TDoubleImage& residual, TTaviRowB
             const double* m = ctx.MedianStack[y];
             double* r = residual[y];
             for (int x = 0; x < ctx.W; ++x)
-              r[x] = (std::isnan(f[x]) || std::isnan(m[x])) ? kNaN : ctx.Normalised(k, f[x]) - m[x];
+              r[x] = (!std::isfinite(f[x]) || std::isnan(m[x])) ? kNaN
+                                                                : ctx.Normalised(k, f[x]) - m[x];
           }
         },
         8);
@@ -398,7 +400,7 @@ void MeanCell(TStackCtx& ctx, const TBand& band, int y, int xa, int xb, TMeanRow
     const double scale = ctx.Scales[static_cast<size_t>(k)],
                  offset = ctx.Offsets[static_cast<size_t>(k)];
     for (size_t x = 0; x < w; ++x) {
-      if (std::isnan(row[x])) continue;
+      if (!std::isfinite(row[x])) continue;
       if (mask && mask[x]) {
         ++masked;
         continue;
@@ -441,7 +443,7 @@ void SortedCell(TStackCtx& ctx, const TBand& band, int y, int xa, int xb, TRowTi
       double* v = tiles.Column(i);
       const TTaviStackMethod m = fixed == lsmAuto ? AutoStackMethod(l) : fixed;
       int r = 0;
-      out[x] = CombineValuesWith(v, l, m, ctx.Options, &ctx.EsdLambda, tiles.CanSort(), r);
+      out[x] = CombineValuesWith(v, l, m, ctx.Options, &ctx.Tables, tiles.CanSort(), r);
       rej[x] = r;
       rejected += r;
       used += l;
@@ -517,7 +519,7 @@ bool StackFrames(const TTaviStackFrames& frames, const TTaviStackOptions& option
     result.Method = options.Method == lsmAuto ? AutoStackMethod(ctx.N) : options.Method;
     result.Frames = ctx.N;
     result.TrailCounts.assign(static_cast<size_t>(ctx.N), 0);
-    ctx.EsdLambda = EsdCriticalTable(ctx.N, options.EsdAlpha);
+    ctx.Tables = CombineTables(ctx.N, options);
     if (options.MaskTrails && ctx.N > 2) MaskTrails(ctx);
     // Allocated after the trail search, whose planes are gone by now.
     // Every sample is written by the workers, which also touch the memory first.

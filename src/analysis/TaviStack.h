@@ -56,8 +56,8 @@ int64_t StackMemoryNeed(int frames, int width, int height, bool maskTrails,
                                     int64_t budget, std::string& error,
                                     const TTaviStackRun& run = TTaviStackRun());
 
-// Stacks the frames; false with error for no frames, frames of another size
-// and frames that cannot be read.
+// Stacks the frames; samples that are not finite are no values. False with
+// error for no frames, frames of another size and frames that cannot be read.
 [[nodiscard]] bool StackFrames(const TTaviStackFrames& frames, const TTaviStackOptions& options,
                                TTaviStackResult& result, std::string& error,
                                const TTaviStackRun& run = TTaviStackRun());

@@ -210,3 +210,10 @@ std::string OwnVersion() {
   static const std::string version = FileVersionOf(ExeFileName());
   return version;
 }
+
+std::string VersionLine(const std::string& program) {
+  const std::string version = OwnVersion();
+  const size_t build = version.rfind('.');
+  const std::string release = build == std::string::npos ? version : version.substr(0, build);
+  return program + " " + release + " (file version " + version + ")";
+}

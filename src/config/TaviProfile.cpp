@@ -78,6 +78,9 @@ void WriteProfileSection(TTaviIniFile& ini, std::string_view section, const TTav
   ini.WriteString(section, "TestType", TestTypeText(p.TestType));
   ini.WriteString(section, "PixelUm", FloatText(p.PixelUm));
   ini.WriteString(section, "Channel", p.Channel);
+  // Only when named, so that a profile without one keeps its older file form.
+  if (!p.ReferenceMap.empty()) ini.WriteString(section, "ReferenceMap", p.ReferenceMap);
+  if (!p.ReferenceDate.empty()) ini.WriteString(section, "ReferenceDate", p.ReferenceDate);
 }
 
 TTaviProfile ReadProfileSection(const TTaviIniFile& ini, std::string_view section) {
@@ -96,6 +99,8 @@ TTaviProfile ReadProfileSection(const TTaviIniFile& ini, std::string_view sectio
   p.TestType = ParseTestType(ini.ReadString(section, "TestType"), lttAutocollimation);
   p.PixelUm = number("PixelUm", d.PixelUm);
   p.Channel = ini.ReadString(section, "Channel", d.Channel);
+  p.ReferenceMap = ini.ReadString(section, "ReferenceMap");
+  p.ReferenceDate = ini.ReadString(section, "ReferenceDate");
   return p;
 }
 

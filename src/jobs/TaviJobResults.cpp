@@ -24,7 +24,12 @@ double ResultFigure(const TTaviJob& job, std::string_view key) {
 // the reader is to know of it.
 void TakeResultProfile(const TTaviJob& job, TTaviResult& result) {
   result.Profile = job.Profile;
-  if (!ResultProfile(job.Result, result.Profile)) {
+  const bool kept = ResultProfile(job.Result, result.Profile);
+  // The reference map is the test stand's own error, no part of the
+  // evaluation: every result of the job takes the job's present one.
+  result.Profile.ReferenceMap = job.Profile.ReferenceMap;
+  result.Profile.ReferenceDate = job.Profile.ReferenceDate;
+  if (!kept) {
     result.ProfileNote = "the job's present profile - the job file kept none with this result";
     return;
   }
@@ -32,7 +37,29 @@ void TakeResultProfile(const TTaviJob& job, TTaviResult& result) {
   if (!changes.empty()) result.ProfileNote = "profile changed since the evaluation: " + changes;
 }
 
+// The job's reference map subtracted from the result; a reference that
+// cannot be read leaves the figures as they are and says why.
+void TakeReference(const TTaviJob& job, TTaviResult& result) {
+  TTaviResultReference& ref = result.Reference;
+  ref.File = ReferenceMapPath(job.Profile, job.Folder);
+  if (ref.File.empty()) return;
+  ref.Date = job.Profile.ReferenceDate;
+  TTaviWftData reference;
+  if (ReadJobReference(job, reference, ref.Problem)) SubtractReference(result, reference);
+}
+
 }  // namespace
+
+std::string ReferenceMapPath(const TTaviProfile& profile, const std::string& jobDir) {
+  const std::string name = Trim(profile.ReferenceMap);
+  if (name.empty() || IsAbsolutePath(name) || jobDir.empty()) return name;
+  return IncludeTrailingSeparator(jobDir) + name;
+}
+
+bool ReadJobReference(const TTaviJob& job, TTaviWftData& reference, std::string& error) {
+  const std::string path = ReferenceMapPath(job.Profile, job.Folder);
+  return ReadWftMap(path, kResultGrid, 0, reference, error, job.Profile.WavelengthNm);
+}
 
 void ListResultJobs(const std::string& dataDir, std::vector<std::string>& list) {
   list.clear();
@@ -80,6 +107,7 @@ bool LoadResult(const std::string& jobDir, TTaviResult& result, std::string& err
                   result.Profile.WavelengthNm))
     return false;
   ComputeMapFigures(result);
+  TakeReference(job, result);
   result.Valid = true;
   return true;
 }
@@ -117,6 +145,11 @@ std::string ResultStamp(const std::string& jobDir) {
     std::string file = ini.ReadString("Result", key);
     return file.empty() || IsAbsolutePath(file) ? file : folder + file;
   };
+  // A reference map measured again changes every result of the job.
+  TTaviProfile profile;
+  profile.ReferenceMap = ini.ReadString("Profile", "ReferenceMap");
+  const std::string reference = ReferenceMapPath(profile, folder);
   return ini.ReadString("Result", "Time") + "|" + FileStamp(folder + "job.ini") + "|" +
-         FileStamp(path("Wft")) + "|" + FileStamp(path("Protocol"));
+         FileStamp(path("Wft")) + "|" + FileStamp(path("Protocol")) +
+         (reference.empty() ? "" : "|" + FileStamp(reference));
 }

@@ -7,10 +7,20 @@
 
 #include "results/TaviResult.h"
 
+class TTaviJob;
+
 // The evaluated jobs of the data folder's "Jobs" folder that still have their
 // map, newest result first.
 void ListResultJobs(const std::string& dataDir, std::vector<std::string>& list);
 [[nodiscard]] bool LoadResult(const std::string& jobDir, TTaviResult& result, std::string& error);
+
+// The profile's reference map made absolute (a relative name taken against
+// the job folder); empty when the profile names none.
+std::string ReferenceMapPath(const TTaviProfile& profile, const std::string& jobDir);
+// The job's reference map on the grid of a result's map, in nm at the job's
+// wavelength when it gives none; false with the reader's reason.
+[[nodiscard]] bool ReadJobReference(const TTaviJob& job, TTaviWftData& reference,
+                                    std::string& error);
 
 // The profile an evaluation was computed with, as lines of the job's result
 // section ("Profile.DiameterMm=300", ...).

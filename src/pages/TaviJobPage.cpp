@@ -415,6 +415,7 @@ bool TTaviJobPage::RunCommand(TTaviCommandId command) {
       {cmJobFromSet, &TTaviJobPage::JobFromSetClick},
       {cmJobSave, &TTaviJobPage::JobSaveClick},
       {cmProfileSave, &TTaviJobPage::ProfileSaveClick},
+      {cmProfileReference, &TTaviJobPage::ProfileReferenceClick},
       {cmRunOpen, &TTaviJobPage::RunOpenClick},
       {cmRunBatch, &TTaviJobPage::RunBatchClick},
       {cmRunTakeOver, &TTaviJobPage::RunTakeOverClick},

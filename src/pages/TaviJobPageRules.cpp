@@ -100,6 +100,8 @@ bool ProfileFromTexts(const TTaviProfileTexts& t, TTaviProfile& profile, std::st
   profile.ObstructionRatio = obstructionPct / 100;
   profile.TestType = static_cast<TTaviTestType>(std::max(t.TestType, 0));
   if (!t.Channel.empty()) profile.Channel = t.Channel;
+  profile.ReferenceMap = Trim(t.Reference);
+  profile.ReferenceDate = Trim(t.ReferenceDate);
   message = ValidateProfile(profile);
   return message.empty();
 }
@@ -117,6 +119,8 @@ TTaviProfileTexts ProfileTexts(const TTaviProfile& p) {
   t.Pixel = FloatText(p.PixelUm);
   t.TestType = static_cast<int>(p.TestType);
   t.Channel = ChannelItems()[static_cast<size_t>(ChannelItemIndex(p.Channel))];
+  t.Reference = p.ReferenceMap;
+  t.ReferenceDate = p.ReferenceDate;
   return t;
 }
 

@@ -11,8 +11,9 @@
 // The texts of the profile fields as the user typed them.
 struct TTaviProfileTexts {
   std::string Name, Diameter, Focal, Roc, Conic, Obstruction, Wave, Pixel;
-  int TestType = -1;    // item index, -1 = none
-  std::string Channel;  // text of the chosen item, empty = none
+  int TestType = -1;                     // item index, -1 = none
+  std::string Channel;                   // text of the chosen item, empty = none
+  std::string Reference, ReferenceDate;  // the reference map and when it was measured
   bool operator==(const TTaviProfileTexts&) const = default;
 };
 

@@ -42,7 +42,10 @@ void TTaviResultsPage::Log(const std::string& text) {
   if (commandLine_) std::fprintf(stderr, "Results: %s\n", text.c_str());
 }
 
-void TTaviResultsPage::UpdateButtons() { view_.SetProtocolButtons(shownCount_ > 0); }
+void TTaviResultsPage::UpdateButtons() {
+  view_.SetProtocolButtons(shownCount_ > 0);
+  view_.SetDifferenceButton(shownCount_ == 2 && comparison_.Valid);
+}
 
 void TTaviResultsPage::RefreshResults(bool reload) {
   TTaviBusyScope busy(io_);
@@ -189,6 +192,43 @@ void TTaviResultsPage::PrintClick() {
   io_.Status("Protocol " + where);
 }
 
+void TTaviResultsPage::SaveMapClick() {
+  if (shownCount_ != 2 || !comparison_.Valid) return;
+  auto named = [](const TTaviResult& r) {
+    return r.JobName + " (" + r.Module + ", " + r.Time + ")";
+  };
+  const std::string question =
+      "Which difference is to be saved as a map (.wft, read by this program and by DFTFringe)?\n\n"
+      "A: " +
+      named(resultA_) + "\nB: " + named(resultB_);
+  const int choice = io_.AskButtons(TTaviMessageKind::Confirmation, "Save difference", question,
+                                    {"A - B", "B - A", "Cancel"});
+  if (choice != 0 && choice != 1) return;
+  const TTaviResult& first = choice == 0 ? resultA_ : resultB_;
+  const TTaviResult& second = choice == 0 ? resultB_ : resultA_;
+  TTaviFileDialog dialog;
+  dialog.Title = "Difference map";
+  dialog.Filter = "Wavefront maps (*.wft)|*.wft";
+  dialog.DefaultExt = "wft";
+  dialog.InitialDir = ExcludeTrailingSeparator(first.JobDir);
+  dialog.FileName = SafeFileName(first.JobName + " minus " + second.JobName) + ".wft";
+  dialog.MustExist = false;
+  dialog.ConfirmOverwrite = true;
+  std::string file;
+  if (!io_.SaveFile(dialog, file)) return;
+  TTaviBusyScope busy(io_);
+  TTaviWftData difference;
+  TTaviWftNull null;
+  std::string error;
+  if (!ResultDifferenceMap(first, second, difference, null, error) ||
+      !WriteDftFringeMap(file, difference, null, error)) {
+    io_.Message(TTaviMessageKind::Error, "Save difference", "The map was not saved: " + error);
+    return;
+  }
+  Log("difference map saved: " + file + " (null state: " + WftNullText(null) + ")");
+  io_.Status("Difference map saved: " + file + " - the viewer and DFTFringe open it");
+}
+
 int TTaviResultsPage::RunCommandLine(const std::string& text) {
   commandLine_ = true;
   int code = CommandLineRun(text);
@@ -245,6 +285,7 @@ bool TTaviResultsPage::RunCommand(TTaviCommandId command) {
     case cmResRefresh: RefreshResults(true); return true;
     case cmResSave: SaveClick(); return true;
     case cmResPrint: PrintClick(); return true;
+    case cmResSaveMap: SaveMapClick(); return true;
     default: return false;
   }
 }

@@ -39,6 +39,9 @@ class TTaviResultsPage {
   void DrawPictures();
   void SaveClick();
   void PrintClick();
+  // The difference of the two results shown (A - B or B - A, as the user
+  // chooses) saved as a map in DFTFringe's text format.
+  void SaveMapClick();
   void ImagesResized();
   // The text after "--test-results="; the exit code 0, 1, 2 or 3.
   int RunCommandLine(const std::string& text);

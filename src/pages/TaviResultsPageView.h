@@ -26,6 +26,8 @@ class TTaviResultsPageView {
   virtual TTaviPictureControl& Picture(int index) = 0;
   virtual void SetStateText(const std::string& text) = 0;
   virtual void SetProtocolButtons(bool enabled) = 0;
+  // The button that saves the difference of two results as a map.
+  virtual void SetDifferenceButton(bool enabled) = 0;
 
   // The platform's printers; empty when none is installed.
   virtual std::vector<std::string> PrinterNames() = 0;

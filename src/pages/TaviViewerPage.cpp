@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "common/TaviFiles.h"
+#include "common/TaviText.h"
 #include "config/TaviSettings.h"
 #include "config/TaviUserIo.h"
 #include "imaging/TaviDisplay.h"
+#include "results/TaviWftWrite.h"
 
 namespace {
 
@@ -72,6 +74,34 @@ void TTaviViewerPage::ImgOpenClick() {
   OpenViewerFile(files[0]);
 }
 
+void TTaviViewerPage::SaveMapClick() {
+  if (kind_ != TTaviViewKind::WavefrontMap) return;
+  TTaviFileDialog dialog;
+  dialog.Title = "Save map";
+  dialog.Filter = "Wavefront maps (*.wft)|*.wft";
+  dialog.DefaultExt = "wft";
+  dialog.InitialDir = ExtractFileDir(currentFile_);
+  dialog.FileName = BaseNameWithoutExt(currentFile_) + "-dftfringe.wft";
+  dialog.MustExist = false;
+  dialog.ConfirmOverwrite = true;
+  std::string file;
+  if (!io_.SaveFile(dialog, file)) return;
+  TTaviBusyScope busy(io_);
+  TTaviWftData map;
+  std::string error;
+  const bool saved = ReadWftMap(currentFile_, kWftFileGrid, 0, map, error) &&
+                     WriteDftFringeMap(file, map, WftNullState(map), error);
+  if (!saved) {
+    io_.Message(TTaviMessageKind::Error, "Save map", "The map was not saved: " + error);
+    return;
+  }
+  const std::string text = "saved for DFTFringe: " + file + " (" +
+                           Format("%d x %d samples, null state: ", map.GridSize, map.GridSize) +
+                           WftNullText(WftNullState(map)) + ")";
+  if (log_) log_("map " + text);
+  io_.Status("Map " + text);
+}
+
 void TTaviViewerPage::ClearLoaded() {
   // The planes of a large frame go before the next one is read.
   shown_.clear();
@@ -117,6 +147,7 @@ void TTaviViewerPage::OpenViewerFile(const std::string& fileName) {
     ShowLoadError(error);
   }
   view_.SetFileLabel(fileName);
+  view_.SetSaveMapEnabled(kind_ == TTaviViewKind::WavefrontMap);
   imageZoomer_->ResetZoom();
   mapZoomer_->ResetZoom();
   RedrawViewer();
@@ -247,6 +278,7 @@ bool TTaviViewerPage::RunCommand(TTaviCommandId command) {
   switch (command) {
     case cmImgOpen: ImgOpenClick(); return true;
     case cmImgUndo: ImgUndoClick(); return true;
+    case cmImgSaveMap: SaveMapClick(); return true;
     default: return false;
   }
 }

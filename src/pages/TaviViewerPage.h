@@ -32,6 +32,9 @@ class TTaviViewerPage {
   void StoreOptions(TTaviSettings& settings);
 
   void ImgOpenClick();
+  // The shown map, read again on its file's own sampling, written in
+  // DFTFringe's text format where the user chooses.
+  void SaveMapClick();
   void OpenViewerFile(const std::string& fileName);
   void RebuildDisplay();
   void RenderImage(double zoom, double cx, double cy);

@@ -10,7 +10,26 @@ namespace {
 // What the map figures and pictures leave out of the maps as stored.
 std::string RemovedTermsLine(const TTaviMapRemoval& removed) {
   return "Map and Zernike fit figures: " + MapRemovalText(removed) +
-         " (they depend on the alignment)";
+         (removed.Reference ? " (the terms depend on the alignment)"
+                            : " (they depend on the alignment)");
+}
+
+// The profile's reference map: what was subtracted, and the figures before.
+void AppendReference(const TTaviResultReference& ref, const std::string& prefix,
+                     std::vector<std::string>& lines) {
+  if (ref.File.empty()) return;
+  std::string named = ExtractFileName(ref.File) + (ref.Date.empty() ? "" : " (" + ref.Date + ")");
+  if (!ref.Subtracted) {
+    lines.push_back(prefix + "Reference:    " + named + " NOT subtracted: " + ref.Problem);
+    return;
+  }
+  lines.push_back(prefix +
+                  Format("Reference:    %s, RMS %s nm, subtracted before the figures above", named,
+                         FmtNum(ref.Rms, 1)));
+  lines.push_back(prefix + Format("Raw map:      RMS %s nm, PV %s nm, Strehl (PSF) %s, Zernike fit "
+                                  "RMS %s nm (as measured)",
+                                  FmtNum(ref.RawMapRms, 1), FmtNum(ref.RawMapPv, 1),
+                                  FmtNum(ref.RawStrehl, 3), FmtNum(ref.RawZernikeRms, 1)));
 }
 
 void AppendZernikeTable(const TTaviResult& a, const TTaviResult* b,
@@ -82,6 +101,7 @@ void ResultBlock(std::vector<std::string>& lines, const TTaviResult& r, const st
                          FmtNum(r.Lambda, 1)));
   lines.push_back(prefix + Format("Zernike fit:  RMS %s nm (28 modes on the whole pupil)",
                                   FmtNum(r.ZernikeRms, 1)));
+  AppendReference(r.Reference, prefix, lines);
   std::string files = prefix + "Files:        out" + kPathSep + r.Module + kPathSep + ": " +
                       ExtractFileName(r.WftFile);
   if (!r.ProtocolFile.empty()) files += ", " + ExtractFileName(r.ProtocolFile);

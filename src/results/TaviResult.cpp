@@ -6,6 +6,7 @@
 
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
+#include "results/TaviMapSubtract.h"
 #include "results/TaviZernike.h"
 
 namespace {
@@ -41,6 +42,7 @@ std::string MapRemovalText(const TTaviMapRemoval& removal) {
     name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
     names.push_back(name);
   }
+  if (removal.Reference) names.push_back("reference map");
   if (names.empty()) return "map as stored";
   std::string text = names[0];
   for (size_t i = 1; i < names.size(); ++i)
@@ -79,6 +81,64 @@ void ComputeMapFigures(TTaviResult& result) {
   MapStats(AlignedMap(ZernikeMap(c, wft.GridSize, pupil, 0), pupil), pupil, pv, result.ZernikeRms);
 
   result.Optics = ComputeOpticsResult(aligned, wft.Mask, result.Lambda);
+}
+
+void SubtractReference(TTaviResult& result, const TTaviWftData& reference) {
+  TTaviResultReference& ref = result.Reference;
+  double pv;
+  MapStats(AlignedMap(reference.Map, reference.Mask), reference.Mask, pv, ref.Rms);
+  TTaviWftData corrected;
+  if (!SubtractMaps(result.Wft, reference, corrected, ref.Problem, result.Wft.TermCount)) return;
+  ref.RawMapRms = result.MapRms;
+  ref.RawMapPv = result.MapPv;
+  ref.RawZernikeRms = result.ZernikeRms;
+  ref.RawStrehl = result.Optics.Strehl;
+  result.Wft = std::move(corrected);
+  ComputeMapFigures(result);
+  result.Removed.Reference = true;
+  ref.Subtracted = true;
+}
+
+namespace {
+
+// The result's map as its figures take it, on the grid of maps[at]: less
+// its reference map (the next entry) when one was subtracted; and its null state.
+bool ShownMapOf(const TTaviResult& r, std::vector<TTaviWftData>& maps, size_t& at,
+                TTaviWftData& map, TTaviWftNull& null, std::string& error) {
+  map = std::move(maps[at++]);
+  null = WftNullState(map);
+  if (!r.Reference.Subtracted) return true;
+  const TTaviWftData& reference = maps[at++];
+  TTaviWftData corrected;
+  if (!SubtractMaps(map, reference, corrected, error)) return false;
+  map = std::move(corrected);
+  null = DifferenceNullState(null, WftNullState(reference));
+  return true;
+}
+
+}  // namespace
+
+bool ResultDifferenceMap(const TTaviResult& a, const TTaviResult& b, TTaviWftData& difference,
+                         TTaviWftNull& null, std::string& error) {
+  // From the files again, on the sampling of the coarsest of them: written,
+  // the difference then reads back on the pupil where it has data.
+  std::vector<TTaviMapFile> files;
+  for (const TTaviResult* r : {&a, &b}) {
+    files.push_back({r->WftFile, r->Profile.WavelengthNm});
+    if (r->Reference.Subtracted) files.push_back({r->Reference.File, r->Profile.WavelengthNm});
+  }
+  std::vector<TTaviWftData> maps;
+  if (!ReadMapsOnOneGrid(files, 0, maps, error)) return false;
+  size_t at = 0;
+  TTaviWftData mapA, mapB;
+  TTaviWftNull nullA, nullB;
+  if (!ShownMapOf(a, maps, at, mapA, nullA, error) ||
+      !ShownMapOf(b, maps, at, mapB, nullB, error) || !SubtractMaps(mapA, mapB, difference, error))
+    return false;
+  null = DifferenceNullState(nullA, nullB);
+  if (!(difference.Diameter > 0)) difference.Diameter = a.Profile.DiameterMm;
+  if (!(difference.Roc > 0)) difference.Roc = EffectiveRocMm(a.Profile);
+  return true;
 }
 
 std::string FmtNum(double value, int decimals) {

@@ -145,6 +145,29 @@ TEST(Profile, SectionRoundTripAndFallbacks) {
   EXPECT_EQ(p.Channel, " Red ");  // kept as stored
 }
 
+TEST(Profile, TheReferenceMapIsWrittenOnlyWhenNamed) {
+  // A profile with a reference map keeps it and its date; the ten keys come first.
+  TTaviProfile withReference = Mirror();
+  withReference.ReferenceMap = "/stand/astigmatism.wft";
+  withReference.ReferenceDate = "2026-03-01";
+  TTaviIniFile ini;
+  WriteProfileSection(ini, "Profile", withReference);
+  const std::vector<std::string> keys = ini.SectionKeys("Profile");
+  ASSERT_EQ(keys.size(), 12u);
+  EXPECT_EQ(keys[10], "ReferenceMap");
+  EXPECT_EQ(keys[11], "ReferenceDate");
+  TTaviIniFile back;
+  back.SetText(ini.Text());
+  EXPECT_EQ(ReadProfileSection(back, "Profile"), withReference);
+  // A file written before profiles had one (or by a profile without one) reads as none.
+  TTaviIniFile older;
+  older.SetText("[Profile]\nName=Old\nDiameterMm=150\n");
+  EXPECT_EQ(ReadProfileSection(older, "Profile").ReferenceMap, "");
+  TTaviProfile changed = withReference;
+  changed.ReferenceMap = "/stand/other.wft";
+  EXPECT_EQ(ProfileChanges(withReference, changed), "");  // not a setting of the evaluation
+}
+
 TEST(Profile, DecimalCommaLocaleChangesNothing) {
   TTempDir dir;
   if (!UseDecimalCommaLocale(dir)) GTEST_SKIP() << "no decimal-comma locale";

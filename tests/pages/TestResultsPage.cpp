@@ -14,6 +14,7 @@
 #include "config/TaviSettings.h"
 #include "jobs/TaviJob.h"
 #include "pages/TaviResultsPage.h"
+#include "results/TaviMapSubtract.h"
 #include "results/TaviProtocolLayout.h"
 
 namespace {
@@ -33,6 +34,7 @@ class TFakeResultsView : public TTaviResultsPageView {
   TTaviPictureControl& Picture(int index) override { return Pictures[index]; }
   void SetStateText(const std::string& text) override { State = text; }
   void SetProtocolButtons(bool enabled) override { ButtonsEnabled = enabled; }
+  void SetDifferenceButton(bool enabled) override { DifferenceEnabled = enabled; }
   std::vector<std::string> PrinterNames() override { return Printers; }
   bool ChoosePrinter() override { return ChooseAnswer; }
   void UsePrinter(const std::string& name) override { Printer = name; }
@@ -54,7 +56,7 @@ class TFakeResultsView : public TTaviResultsPageView {
   std::vector<std::string> Lines;
   TTaviMemoryPicture Pictures[3] = {{220, 250}, {220, 250}, {222, 250}};
   std::string State;
-  bool ButtonsEnabled = true;
+  bool ButtonsEnabled = true, DifferenceEnabled = true;
   std::vector<std::string> Printers;
   bool ChooseAnswer = true;
   std::string Printer = "default";
@@ -213,6 +215,58 @@ TEST(ResultsPage, TwoRowsCompareWithTheUpperAsAAndAThirdIsIgnored) {
   r.page.ShowSelection();
   EXPECT_EQ(r.view.Pictures[2].ShowCount, shows);
   EXPECT_EQ(r.page.ResultB().JobDir, r.newer);
+}
+
+TEST(ResultsPage, TheDifferenceOfTwoResultsIsSavedAsAMap) {
+  TPageRig r;
+  r.MakeThree();
+  r.page.RefreshResults();
+  EXPECT_FALSE(r.view.DifferenceEnabled);  // one result: nothing to subtract
+  r.page.SaveMapClick();
+  EXPECT_TRUE(r.io.Shown.empty());
+  r.view.SelectRows({0, 1});
+  r.page.ShowSelection();
+  ASSERT_TRUE(r.view.DifferenceEnabled);
+
+  // B - A where the user chooses it, named after both jobs.
+  r.io.ButtonAnswers = {1};
+  r.io.SaveAnswers = {r.data / "diff.wft"};
+  r.page.SaveMapClick();
+  ASSERT_EQ(r.io.ButtonCaptions.size(), 1u);
+  EXPECT_EQ(r.io.ButtonCaptions[0], (std::vector<std::string>{"A - B", "B - A", "Cancel"}));
+  EXPECT_NE(r.io.Shown[0].Text.find("A: newest (TaviIF, 2024-05-03 09:00:00)"), std::string::npos);
+  EXPECT_EQ(r.io.Shown[1].Dialog.FileName, "newer minus newest.wft");
+  EXPECT_EQ(r.io.Shown[1].Dialog.InitialDir, ExcludeTrailingSeparator(r.newer));
+  // It is written on the maps' own sampling (32 x 32), where it reads back
+  // as the difference of the two maps point by point on their common pupil.
+  TTaviWftData saved, a, b, expected;
+  std::string error;
+  ASSERT_TRUE(ReadWftMap(r.data / "diff.wft", kWftFileGrid, 0, saved, error)) << error;
+  ASSERT_EQ(saved.GridSize, 32);
+  ASSERT_TRUE(ReadWftMap(r.page.ResultB().WftFile, 32, 0, b, error)) << error;
+  ASSERT_TRUE(ReadWftMap(r.page.ResultA().WftFile, 32, 0, a, error)) << error;
+  ASSERT_TRUE(SubtractMaps(b, a, expected, error)) << error;
+  EXPECT_EQ(saved.Mask, expected.Mask);
+  for (size_t i = 0; i < saved.Map.Size(); ++i)
+    ASSERT_NEAR(saved.Map.Data()[i], expected.Map.Data()[i], 1e-4) << i;
+  EXPECT_TRUE(saved.DoNotUseNull);  // neither map was raw
+  EXPECT_EQ(saved.Diameter, 200);   // the profile's, as the maps gave none
+  EXPECT_EQ(saved.Roc, 2000);
+  EXPECT_EQ(r.ResultLog().back(), "Results: difference map saved: " + r.data / "diff.wft" +
+                                      " (null state: do not use null)");
+
+  // Cancelled at either question, nothing is written; a failed write is said.
+  r.io.ButtonAnswers = {2};
+  r.page.SaveMapClick();
+  r.io.ButtonAnswers = {0};
+  r.io.SaveAnswers = {""};
+  r.page.SaveMapClick();
+  r.io.ButtonAnswers = {0};
+  r.io.SaveAnswers = {r.data / "no/such/folder/d.wft"};
+  r.page.SaveMapClick();
+  EXPECT_EQ(r.io.Last().Title, "Save difference");
+  EXPECT_EQ(r.io.Last().Text.rfind("The map was not saved: cannot write", 0), 0u)
+      << r.io.Last().Text;
 }
 
 TEST(ResultsPage, BThatFailsToLoadLeavesAAlone) {

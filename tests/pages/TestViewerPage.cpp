@@ -24,7 +24,7 @@ namespace {
 class TFakeViewerView : public TTaviViewerPageView {
  public:
   TTaviViewerOptions Shown;
-  bool LinkedEnabled = true, UndoEnabled = false;
+  bool LinkedEnabled = true, UndoEnabled = false, SaveMapEnabled = false;
   std::string FileLabel;
   std::vector<std::string> Facts;
   TTaviViewKind Kind = TTaviViewKind::None;
@@ -34,6 +34,7 @@ class TFakeViewerView : public TTaviViewerPageView {
   void SetOptions(const TTaviViewerOptions& o) override { Shown = o; }
   void SetLinkedEnabled(bool enabled) override { LinkedEnabled = enabled; }
   void SetUndoEnabled(bool enabled) override { UndoEnabled = enabled; }
+  void SetSaveMapEnabled(bool enabled) override { SaveMapEnabled = enabled; }
   void SetFileLabel(const std::string& text) override { FileLabel = text; }
   void SetFacts(const std::vector<std::string>& lines) override { Facts = lines; }
   void ShowKind(TTaviViewKind kind) override { Kind = kind; }
@@ -386,6 +387,40 @@ TEST_F(ViewerPage, AMapIsShownWithoutTheTermsOfTheAlignment) {
     for (int x = 0; x < aligned.width(); ++x)
       differing += aligned.pixel(x, y) != view.Map.Picture.pixel(x, y);
   EXPECT_LT(differing, aligned.width() * aligned.height() / 1000) << differing;
+}
+
+// A map, and only a map, is saved for DFTFringe: read again on its file's
+// own sampling and written with its facts and null state.
+TEST_F(ViewerPage, AMapIsSavedInDftFringesFormat) {
+  page.InitPage();
+  page.OpenViewerFile(MonoFits(dir, "sky.fits"));
+  EXPECT_FALSE(view.SaveMapEnabled);
+  const std::string file =
+      dir.Write("maps/tilt.wft", SmallWft("outside ellipse 15.5 15.5 15.5 15.5\nlambda 632.8\n"
+                                          "diam 200\nroc 1600\nDo not use null\n"));
+  page.OpenViewerFile(file);
+  ASSERT_TRUE(view.SaveMapEnabled);
+  io.SaveAnswers = {dir / "out/tilt.wft"};
+  ASSERT_TRUE(ForceDirectories(dir / "out"));
+  page.RunCommand(cmImgSaveMap);
+  ASSERT_EQ(io.Shown.size(), 1u);
+  EXPECT_EQ(io.Shown[0].Dialog.FileName, "tilt-dftfringe.wft");
+  EXPECT_EQ(io.Shown[0].Dialog.InitialDir, dir / "maps");
+  const std::vector<std::string> lines = SplitLines(ReadAll(dir / "out/tilt.wft"));
+  ASSERT_EQ(lines.size(), 2u + 32 * 32 + 5);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()),
+            (std::vector<std::string>{"outside ellipse 15.5 15.5 15.5 15.5", "DIAM 200", "ROC 1600",
+                                      "Lambda 632.8", "Do not use null"}));
+  EXPECT_EQ(lines[2 + 16 * 32 + 20], "0.045");  // a sample of the tilt, row 16, column 20
+  EXPECT_EQ(io.StatusLines.back(), "Map saved for DFTFringe: " + dir / "out/tilt.wft" +
+                                       " (32 x 32 samples, null state: do not use null)");
+
+  // A write that fails is said; the map stays shown.
+  io.SaveAnswers = {dir / "no/such/folder/tilt.wft"};
+  page.SaveMapClick();
+  EXPECT_EQ(io.Last().Title, "Save map");
+  EXPECT_EQ(io.Last().Text.rfind("The map was not saved: cannot write", 0), 0u) << io.Last().Text;
+  EXPECT_EQ(page.ViewKind(), TTaviViewKind::WavefrontMap);
 }
 
 // Zoomed, the map area shows the map enlarged while the title, the colour

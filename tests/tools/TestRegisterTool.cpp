@@ -140,6 +140,30 @@ TEST(RegisterTool, AlignsByCentroidAndRefusesBadOptions) {
   }
 }
 
+TEST(RegisterTool, RefusesToWriteOverOneOfItsInputs) {
+  TTempDir dir;
+  const std::string ref = WriteField(dir, "ow/ref.fits", 0, 0, 1);
+  const std::string a = WriteField(dir, "ow/a.fits", 2.5, -1.5, 2);
+  const std::string ra = WriteField(dir, "ow/r_a.fits", -3, 2, 3);
+  const std::string before = ReadAll(ra);
+  std::string out;
+  // The output of a.fits would be ow/r_a.fits, itself an input; so would a
+  // second run over ow/*.fits; the reference counts too.
+  const std::vector<std::string> runs[] = {
+      {"register", ref, a, ra, "-o", dir / "ow"},
+      {"register", dir / "ow/../ow/ref.fits", dir / "./ow/a.fits", ra, "-o", dir / "ow/."},
+      {"register", ra, a, "-o", dir / "ow"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    EXPECT_NE(RunBoth(args, out), 0) << out;
+    EXPECT_NE(out.find(" is one of the input files - choose another -o"), std::string::npos) << out;
+    EXPECT_EQ(ReadAll(ra), before);
+  }
+  EXPECT_FALSE(FileExists(dir / "ow/r_ref.fits"));
+  ASSERT_EQ(RunBoth({"register", ref, a, ra, "-o", dir / "out"}, out), 0) << out;
+  EXPECT_EQ(ReadAll(ra), before);
+}
+
 TEST(JobStackTool, StacksTheGroupsIntoTheJobAndSavesIt) {
   TTempDir dir;
   std::string out;

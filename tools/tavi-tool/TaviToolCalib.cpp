@@ -70,8 +70,8 @@ bool OutputNames(const std::vector<std::string>& files, const std::string& outpu
   oneFile =
       files.size() == 1 && !DirectoryExists(output) && !output.empty() && output.back() != kPathSep;
   const std::string dir = IncludeTrailingSeparator(output);
-  std::set<std::string> names, inputs;
-  for (const std::string& f : files) inputs.insert(ExpandFileName(f));
+  std::set<std::string> names;
+  std::vector<std::string> outputs;
   for (const std::string& f : files) {
     TLight light;
     light.File = f;
@@ -80,12 +80,11 @@ bool OutputNames(const std::vector<std::string>& files, const std::string& outpu
       error = "two lights would both be written as " + light.Output;
       return false;
     }
-    if (inputs.count(ExpandFileName(light.Output))) {
-      error = "the output " + light.Output + " is one of the lights - choose another -o";
-      return false;
-    }
+    outputs.push_back(light.Output);
     lights.push_back(std::move(light));
   }
+  error = OutputOverInput(outputs, files);
+  if (!error.empty()) return false;
   if (!oneFile && !ForceDirectories(dir)) {
     error = "cannot create the folder " + dir;
     return false;

@@ -39,6 +39,11 @@ TJobPicture::TJobPicture(QWidget* parent, int designWidth)
 
 namespace {
 
+constexpr const char* kReferenceHint =
+    "Reference map (.wft): the test stand's or the null system's own error. Every result of the "
+    "profile shows its figures with this map subtracted and without; a relative name is taken in "
+    "the job folder. Empty: none";
+
 // The columns of numbers: aligned right, never cut short.
 constexpr int kNumberColumns[] = {icNumber, icStars, icHfr, icFwhm, icEcc, icSharpness, icScore};
 
@@ -259,9 +264,34 @@ QGroupBox* TJobFrame::BuildProfileGroup() {
   FitComboToItems(cbTestType);
   grid->addWidget(Label(gbProfile, "lbTestType", "Test:"), 5, 0);
   grid->addWidget(cbTestType, 5, 1, 1, 3);
+  grid->addWidget(Label(gbProfile, "lbReference", "Reference:"), 6, 0);
+  grid->addLayout(BuildReferenceRow(), 6, 1, 1, 3);
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
   return gbProfile;
+}
+
+// The reference map of the profile: its file, when it was measured, and the
+// button that chooses it.
+QHBoxLayout* TJobFrame::BuildReferenceRow() {
+  auto* row = new QHBoxLayout;
+  row->setSpacing(ScaleValue(this, 4));
+  edReference = Edit(gbProfile, "edReference", kReferenceHint);
+  edReference->setPlaceholderText("none");
+  edReferenceDate = Edit(gbProfile, "edReferenceDate", "When the reference map was measured");
+  edReferenceDate->setPlaceholderText("date");
+  edReferenceDate->setFixedWidth(edReferenceDate->fontMetrics().horizontalAdvance("8888-88-88") +
+                                 ScaleValue(this, 12));
+  btProfileReference =
+      Button(gbProfile, "btProfileReference", "...",
+             "Choose the reference map (.wft): the test stand's or the null system's own error, "
+             "subtracted from every result of this profile");
+  btProfileReference->setFixedWidth(btProfileReference->fontMetrics().horizontalAdvance("...") +
+                                    ScaleValue(this, 16));
+  row->addWidget(edReference, 1);
+  row->addWidget(edReferenceDate);
+  row->addWidget(btProfileReference);
+  return row;
 }
 
 QGroupBox* TJobFrame::BuildRunGroup() {
@@ -525,13 +555,17 @@ void TJobFrame::BuildResult() {
 
 void TJobFrame::BindCommands() {
   const std::pair<TTaviCommandId, QPushButton*> commands[] = {
-      {cmJobNew, btJobNew},         {cmJobOpen, btJobOpen},           {cmJobFromSet, btJobFromSet},
-      {cmJobSave, btJobSave},       {cmProfileSave, btProfileSave},   {cmRunOpen, btRunOpen},
-      {cmRunBatch, btRunBatch},     {cmRunTakeOver, btRunTakeOver},   {cmMeasure, btMeasure},
-      {cmCaptureDir, btCaptureDir}, {cmCaptureStart, btCaptureStart}, {cmImgAdd, btImgAdd},
-      {cmImgRemove, btImgRemove},   {cmImgClear, btImgClear},         {cmImgRemap, btImgRemap},
-      {cmImgCameras, btImgCameras}, {cmImgQuality, btImgQuality},     {cmImgKeep, btImgKeep},
-      {cmImgUse, btImgUse},         {cmImgStack, btImgStack},         {cmImgCalib, btImgCalib},
+      {cmJobNew, btJobNew},           {cmJobOpen, btJobOpen},
+      {cmJobFromSet, btJobFromSet},   {cmJobSave, btJobSave},
+      {cmProfileSave, btProfileSave}, {cmProfileReference, btProfileReference},
+      {cmRunOpen, btRunOpen},         {cmRunBatch, btRunBatch},
+      {cmRunTakeOver, btRunTakeOver}, {cmMeasure, btMeasure},
+      {cmCaptureDir, btCaptureDir},   {cmCaptureStart, btCaptureStart},
+      {cmImgAdd, btImgAdd},           {cmImgRemove, btImgRemove},
+      {cmImgClear, btImgClear},       {cmImgRemap, btImgRemap},
+      {cmImgCameras, btImgCameras},   {cmImgQuality, btImgQuality},
+      {cmImgKeep, btImgKeep},         {cmImgUse, btImgUse},
+      {cmImgStack, btImgStack},       {cmImgCalib, btImgCalib},
   };
   for (const auto& [command, button] : commands) BindCommand(command, button);
 }
@@ -544,7 +578,8 @@ void TJobFrame::Connect() {
   connect(cbProfile, &QComboBox::activated, this, [this](int index) {
     if (index >= 0) page_->ProfileSelected(StdText(cbProfile->itemText(index)));
   });
-  for (QLineEdit* e : {edDiameter, edFocal, edRoc, edConic, edObstruction, edWave, edPixel})
+  for (QLineEdit* e : {edDiameter, edFocal, edRoc, edConic, edObstruction, edWave, edPixel,
+                       edReference, edReferenceDate})
     connect(e, &QLineEdit::textChanged, this, [this] { page_->ProfileFieldChanged(); });
   for (QComboBox* c : {cbTestType, cbChannel})
     connect(c, &QComboBox::currentIndexChanged, this, [this] { page_->ProfileFieldChanged(); });
@@ -641,15 +676,17 @@ TTaviProfileTexts TJobFrame::ProfileFields() {
   t.Pixel = StdText(edPixel->text());
   t.TestType = cbTestType->currentIndex();
   t.Channel = cbChannel->currentIndex() >= 0 ? StdText(cbChannel->currentText()) : std::string();
+  t.Reference = StdText(edReference->text());
+  t.ReferenceDate = StdText(edReferenceDate->text());
   return t;
 }
 
 void TJobFrame::ShowProfileFields(const TTaviProfileTexts& t) {
-  const QSignalBlocker blockers[] = {QSignalBlocker(edDiameter),    QSignalBlocker(edFocal),
-                                     QSignalBlocker(edRoc),         QSignalBlocker(edConic),
-                                     QSignalBlocker(edObstruction), QSignalBlocker(edWave),
-                                     QSignalBlocker(edPixel),       QSignalBlocker(cbTestType),
-                                     QSignalBlocker(cbChannel),     QSignalBlocker(cbProfile)};
+  const QSignalBlocker blockers[] = {
+      QSignalBlocker(edDiameter), QSignalBlocker(edFocal),       QSignalBlocker(edRoc),
+      QSignalBlocker(edConic),    QSignalBlocker(edObstruction), QSignalBlocker(edWave),
+      QSignalBlocker(edPixel),    QSignalBlocker(cbTestType),    QSignalBlocker(cbChannel),
+      QSignalBlocker(cbProfile),  QSignalBlocker(edReference),   QSignalBlocker(edReferenceDate)};
   edDiameter->setText(QtText(t.Diameter));
   edFocal->setText(QtText(t.Focal));
   edRoc->setText(QtText(t.Roc));
@@ -659,6 +696,10 @@ void TJobFrame::ShowProfileFields(const TTaviProfileTexts& t) {
   edPixel->setText(QtText(t.Pixel));
   cbTestType->setCurrentIndex(t.TestType);
   cbChannel->setCurrentIndex(std::max(cbChannel->findText(QtText(t.Channel)), 0));
+  edReference->setText(QtText(t.Reference));
+  edReference->setToolTip(
+      QtText(t.Reference.empty() ? kReferenceHint : t.Reference + "\n\n" + kReferenceHint));
+  edReferenceDate->setText(QtText(t.ReferenceDate));
   if (!t.Name.empty()) cbProfile->setEditText(QtText(t.Name));
 }
 

@@ -141,18 +141,24 @@ void TResultsFrame::BuildLeft() {
 
   pnResButtons = new QWidget(pnResLeft);
   pnResButtons->setObjectName("pnResButtons");
-  pnResButtons->setFixedHeight(ScaleValue(this, 92));
+  pnResButtons->setFixedHeight(ScaleValue(this, 130));
   btResRefresh =
       Button(pnResButtons, "btResRefresh", "Refresh", "Read the results of the jobs again", 4, 100);
   btResSave = Button(pnResButtons, "btResSave", "Save protocol...",
                      "Save the summary protocol (text) and the pictures (PNG)", 108, 120);
   btResPrint = Button(pnResButtons, "btResPrint", "Print...",
                       "Print the summary protocol (pictures and text)", 232, 94);
+  btResSaveMap = Button(pnResButtons, "btResSaveMap", "Save difference as map...",
+                        "Save the difference of the two results compared (A - B or B - A) as a "
+                        "new map (.wft) in DFTFringe's text format, which the viewer and "
+                        "DFTFringe open",
+                        4, 224);
+  btResSaveMap->move(btResSaveMap->x(), ScaleValue(this, 44));
   lbResState = new QLabel(pnResButtons);
   lbResState->setObjectName("lbResState");
   lbResState->setWordWrap(true);
   lbResState->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  lbResState->setGeometry(ScaleValue(this, 4), ScaleValue(this, 44), ScaleValue(this, 322),
+  lbResState->setGeometry(ScaleValue(this, 4), ScaleValue(this, 82), ScaleValue(this, 322),
                           ScaleValue(this, 44));
   column->addWidget(pnResButtons);
 }
@@ -165,6 +171,7 @@ void TResultsFrame::ConnectControls() {
   BindCommand(cmResRefresh, btResRefresh);
   BindCommand(cmResSave, btResSave);
   BindCommand(cmResPrint, btResPrint);
+  BindCommand(cmResSaveMap, btResSaveMap);
 }
 
 void TResultsFrame::PageCommand(TTaviCommandId command) { page_->RunCommand(command); }
@@ -276,6 +283,8 @@ void TResultsFrame::SetProtocolButtons(bool enabled) {
   btResSave->setEnabled(enabled);
   btResPrint->setEnabled(enabled);
 }
+
+void TResultsFrame::SetDifferenceButton(bool enabled) { btResSaveMap->setEnabled(enabled); }
 
 std::vector<std::string> TResultsFrame::PrinterNames() {
   std::vector<std::string> names;

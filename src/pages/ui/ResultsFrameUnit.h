@@ -61,6 +61,7 @@ class TResultsFrame : public TTaviPageFrame, private TTaviResultsPageView {
   TTaviPictureControl& Picture(int index) override;
   void SetStateText(const std::string& text) override;
   void SetProtocolButtons(bool enabled) override;
+  void SetDifferenceButton(bool enabled) override;
   std::vector<std::string> PrinterNames() override;
   bool ChoosePrinter() override;
   void UsePrinter(const std::string& name) override;
@@ -72,7 +73,7 @@ class TResultsFrame : public TTaviPageFrame, private TTaviResultsPageView {
   QWidget *pnResLeft, *pnResButtons, *pnResRight, *pnResImages;
   QLabel *lbResList, *lbResState;
   QTreeWidget* lvResults;
-  QPushButton *btResRefresh, *btResSave, *btResPrint;
+  QPushButton *btResRefresh, *btResSave, *btResPrint, *btResSaveMap;
   TTaviPictureBox *imgRes1, *imgRes2, *imgRes3;
   QPlainTextEdit* mmResText;
   std::unique_ptr<QPrinter> printer_;

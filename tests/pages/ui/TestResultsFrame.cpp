@@ -89,6 +89,11 @@ TEST_F(ResultsFrame, ControlsAndTheEmptyDataFolder) {
        "Print...",
        "Print the summary protocol (pictures and text)",
        {232, 6, 94, 32}},
+      {"btResSaveMap",
+       "Save difference as map...",
+       "Save the difference of the two results compared (A - B or B - A) as a new map (.wft) in "
+       "DFTFringe's text format, which the viewer and DFTFringe open",
+       {4, 44, 224, 32}},
   };
   for (const Button& b : buttons) {
     auto* w = Find<QPushButton>(b.name);
@@ -98,7 +103,8 @@ TEST_F(ResultsFrame, ControlsAndTheEmptyDataFolder) {
     EXPECT_EQ(w->geometry(), b.geometry) << b.name;
   }
   EXPECT_EQ(Find<QWidget>("pnResLeft")->width(), 330);
-  EXPECT_EQ(Find<QWidget>("pnResButtons")->height(), 92);
+  // A second row holds the button that saves a difference as a map.
+  EXPECT_EQ(Find<QWidget>("pnResButtons")->height(), 130);
   EXPECT_EQ(Find<QWidget>("pnResImages")->height(), 250);
   EXPECT_EQ(Find<QLabel>("lbResList")->text(),
             "Results of the jobs (select one, or two to compare - Ctrl + click):");
