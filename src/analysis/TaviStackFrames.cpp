@@ -28,14 +28,24 @@ TTaviFrameCache::TTaviFrameCache(const std::string& folder, int width, int heigh
     : folder_(folder),
       rowBytes_(static_cast<int64_t>(width) * static_cast<int64_t>(sizeof(double))),
       planeBytes_(rowBytes_ * height) {
-  std::string name = IncludeTrailingSeparator(folder) + ".tavi-frames-XXXXXX";
-  fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd_ < 0) throw TTaviError("cannot keep the frames in " + folder + ": " + SystemReason());
-  ::unlink(name.c_str());
+  for (int i = 0; i < kCacheFiles; ++i) {
+    std::string name = IncludeTrailingSeparator(folder) + ".tavi-frames-XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+      const std::string reason = SystemReason();
+      Close();
+      throw TTaviError("cannot keep the frames in " + folder + ": " + reason);
+    }
+    ::unlink(name.c_str());
+    fds_.push_back(fd);
+  }
 }
 
-TTaviFrameCache::~TTaviFrameCache() {
-  if (fd_ >= 0) ::close(fd_);
+TTaviFrameCache::~TTaviFrameCache() { Close(); }
+
+void TTaviFrameCache::Close() {
+  for (int fd : fds_) ::close(fd);
+  fds_.clear();
 }
 
 int TTaviFrameCache::Put(const TDoubleImage& plane) {
@@ -43,9 +53,9 @@ int TTaviFrameCache::Put(const TDoubleImage& plane) {
     throw TTaviError("a frame of another size for the frames kept in " + folder_);
   const int slot = next_.fetch_add(1);
   const char* p = reinterpret_cast<const char*>(plane.Data());
-  int64_t pos = slot * planeBytes_;
+  int64_t pos = Offset(slot);
   for (int64_t left = planeBytes_; left > 0;) {
-    const ssize_t put = ::pwrite(fd_, p, static_cast<size_t>(left), static_cast<off_t>(pos));
+    const ssize_t put = ::pwrite(File(slot), p, static_cast<size_t>(left), static_cast<off_t>(pos));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       if (put == 0) errno = ENOSPC;
@@ -60,9 +70,9 @@ int TTaviFrameCache::Put(const TDoubleImage& plane) {
 
 void TTaviFrameCache::Read(int slot, int y0, int rows, double* out) const {
   char* p = reinterpret_cast<char*>(out);
-  int64_t pos = slot * planeBytes_ + y0 * rowBytes_;
+  int64_t pos = Offset(slot) + y0 * rowBytes_;
   for (int64_t left = rows * rowBytes_; left > 0;) {
-    const ssize_t got = ::pread(fd_, p, static_cast<size_t>(left), static_cast<off_t>(pos));
+    const ssize_t got = ::pread(File(slot), p, static_cast<size_t>(left), static_cast<off_t>(pos));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got == 0) errno = EIO;

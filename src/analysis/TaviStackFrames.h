@@ -54,9 +54,10 @@ class TTaviPlaneFrames : public TTaviStackFrames {
 };
 
 // Planes of one size kept on disk as their doubles (so they read back
-// exactly), in one file of a folder that is unlinked at once: it vanishes
+// exactly), in files of a folder that are unlinked at once: they vanish
 // with the process, whatever ends it. Planes are written and read from
-// several threads at once.
+// several threads at once; the slots are spread over several files, as the
+// writes into one file wait for each other.
 class TTaviFrameCache {
  public:
   TTaviFrameCache(const std::string& folder, int width, int height);
@@ -70,8 +71,13 @@ class TTaviFrameCache {
   void Read(int slot, int y0, int rows, double* out) const;
 
  private:
+  static constexpr int kCacheFiles = 8;
+  int File(int slot) const { return fds_[static_cast<size_t>(slot % kCacheFiles)]; }
+  int64_t Offset(int slot) const { return (slot / kCacheFiles) * planeBytes_; }
+  void Close();
+
   std::string folder_;
-  int fd_ = -1;
+  std::vector<int> fds_;
   int64_t rowBytes_ = 0, planeBytes_ = 0;
   std::atomic<int> next_{0};
 };
