@@ -60,11 +60,18 @@ class TStackCtx {
   }
 };
 
+// The most rows whose band fits into the budget, at least one.
 int BandRows(const TStackCtx& ctx) {
-  if (ctx.Frames.InMemory() || ctx.H <= 0) return std::max(1, ctx.H);
-  const int64_t row = static_cast<int64_t>(ctx.N) * ctx.W * static_cast<int64_t>(sizeof(double));
-  return static_cast<int>(
-      std::clamp<int64_t>(ctx.Run.BandBytes / std::max<int64_t>(1, row), 1, ctx.H));
+  if (ctx.Frames.InMemory() || ctx.H <= 1) return std::max(1, ctx.H);
+  int lo = 1, hi = ctx.H;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo + 1) / 2;
+    if (ctx.Frames.BandBytes(mid) <= ctx.Run.BandBytes)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return lo;
 }
 
 // One band of rows of every frame: where each frame's rows are and the trail

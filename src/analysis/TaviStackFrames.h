@@ -18,10 +18,17 @@
 #include "imaging/TaviFitsReader.h"
 
 // The buffers of one reader of rows (one per thread), kept from band to
-// band; large ones come from the plane memory, unfilled.
+// band. They come from the heap, not from the plane memory: their sizes
+// change from band to band, and the plane memory would keep every size it
+// saw.
+using TTaviRowValues = std::vector<double>;
 struct TTaviRowBuffer {
-  std::vector<double, TPlaneAllocator<double>> Values;
+  TTaviRowValues Values;
   std::vector<uint8_t> Bytes;
+  // Rows WindowFirst .. WindowFirst + WindowRows - 1 of frame WindowFrame
+  // that a reader derives its rows from (a warp), kept for the next band.
+  TTaviRowValues Window, Spare;
+  int WindowFrame = -1, WindowFirst = 0, WindowRows = 0;
 };
 
 class TTaviStackFrames {
@@ -37,6 +44,10 @@ class TTaviStackFrames {
   virtual const double* Rows(int k, int y0, int rows, TTaviRowBuffer& buffer) const = 0;
   // True when every frame is in memory, so that a band needs no buffers.
   virtual bool InMemory() const { return false; }
+  // The bytes the buffers of a band of `rows` rows of every frame hold.
+  virtual int64_t BandBytes(int rows) const {
+    return static_cast<int64_t>(Count()) * rows * Width() * static_cast<int64_t>(sizeof(double));
+  }
 };
 
 // Planes held by the caller, all of the first one's size.
@@ -100,6 +111,10 @@ class TTaviFrameFiles : public TTaviStackFrames {
   // call). May run on several threads; the slot is given to AddCached.
   int CachePlane(const TDoubleImage& plane);
   void AddCached(int slot);
+  // Rows of the plane in slot, for a reader that keeps its own frames.
+  void ReadSlot(int slot, int y0, int rows, double* out) const {
+    cache_->Read(slot, y0, rows, out);
+  }
   void AddPlane(const TDoubleImage& plane) { AddCached(CachePlane(plane)); }
 
  private:

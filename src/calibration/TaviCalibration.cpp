@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 #include "analysis/TaviStack.h"
 #include "analysis/TaviStackFrames.h"
@@ -656,121 +658,38 @@ const TDoubleImage& MasterPlaneOf(const TTaviRawImage& master, TTaviChannel chan
   return storage;
 }
 
-// The planes of EffectiveDark as references into the set where possible;
-// null where there is none. With Bias set, the dark is (Dark - Bias) x Scale
-// + Bias, computed where it is used.
-struct TDarkFlat {
-  TDoubleImage DarkStore, BiasStore, FlatStore;
-  const TDoubleImage* Dark = nullptr;
-  const TDoubleImage* Bias = nullptr;
-  double Scale = 1;
-  const TDoubleImage* Flat = nullptr;
-};
-
 double ScaledValue(double dark, double bias, double s) { return (dark - bias) * s + bias; }
 
-void EffectivePlanes(const TTaviCalibMasters& masters, TTaviChannel channel, double exposure,
-                     TDarkFlat& planes) {
-  if (masters.HasDark && masters.HasBias) {
-    const TDoubleImage& dark = MasterPlaneOf(masters.Dark, channel, planes.DarkStore);
-    const TDoubleImage& bias = MasterPlaneOf(masters.Bias, channel, planes.BiasStore);
-    const double s = DarkScale(masters.DarkExposure, masters.BiasExposure, exposure);
-    planes.Dark = &dark;
-    if (s != 1 && bias.SameSize(dark)) {
-      planes.Bias = &bias;
-      planes.Scale = s;
-    }
-  } else if (masters.HasDark) {
-    planes.Dark = &MasterPlaneOf(masters.Dark, channel, planes.DarkStore);
-  } else if (masters.HasBias) {
-    planes.Dark = &MasterPlaneOf(masters.Bias, channel, planes.BiasStore);
-  }
-  if (masters.HasFlat) planes.Flat = &MasterPlaneOf(masters.Flat, channel, planes.FlatStore);
-}
-
-TDoubleImage ScaledDark(const TDarkFlat& planes) {
-  const TDoubleImage &dark = *planes.Dark, &bias = *planes.Bias;
-  TDoubleImage out(dark.Width(), dark.Height(), TPlaneNoFill{});
-  ForEachRowRange(0, dark.Height() - 1, kRowChunk, [&](int y0, int y1) {
-    for (int y = y0; y <= y1; ++y)
-      for (int x = 0; x < dark.Width(); ++x)
-        out[y][x] = ScaledValue(dark[y][x], bias[y][x], planes.Scale);
-  });
-  return out;
-}
-
-// The 50 % percentile of the effective dark. A scaled dark is evaluated only
-// on the sampling grid of Percentile (every step-th row and column for about
-// 200,000 samples), whose own grid over that small plane is then every
-// sample: the same estimate without a pass over the whole dark.
-double DarkPedestal(const TDarkFlat& planes) {
-  const TDoubleImage& dark = *planes.Dark;
-  if (!planes.Bias) return Percentile(dark, 50);
-  const float cells = static_cast<float>(dark.Width()) * static_cast<float>(dark.Height());
-  const int step = std::max(1, static_cast<int>(std::lround(std::sqrt(cells / 200000.0f))));
-  TDoubleImage grid((dark.Width() + step - 1) / step, (dark.Height() + step - 1) / step,
-                    TPlaneNoFill{});
-  for (int gy = 0; gy < grid.Height(); ++gy)
-    for (int gx = 0; gx < grid.Width(); ++gx)
-      grid[gy][gx] = ScaledValue(dark[gy * step][gx * step], (*planes.Bias)[gy * step][gx * step],
-                                 planes.Scale);
-  return Percentile(grid, 50);
-}
-
-}  // namespace
-
-void EffectiveDark(const TTaviCalibMasters& masters, TTaviChannel channel, double exposure,
-                   TDoubleImage& dark, TDoubleImage& flat) {
-  TDarkFlat planes;
-  EffectivePlanes(masters, channel, exposure, planes);
-  dark = planes.Bias ? ScaledDark(planes) : planes.Dark ? *planes.Dark : TDoubleImage();
-  flat = planes.Flat ? *planes.Flat : TDoubleImage();
-}
-
-namespace {
-
-std::string SizeError(const char* what, const TDoubleImage& master, const TDoubleImage& plane) {
+std::string SizeError(const char* what, const TDoubleImage& master, int width, int height) {
   return Format("the %s has a different size (%d x %d, image %d x %d)", what, master.Width(),
-                master.Height(), plane.Width(), plane.Height());
-}
-
-// v -> (v - D) / F + p over the pixels below the saturation limit; D or F
-// may be missing (then 0 and 1), a negative result with a dark becomes 0.
-void CalibratePixels(TDoubleImage& plane, const TDarkFlat& planes, double pedestal, double sat) {
-  const TDoubleImage *dark = planes.Dark, *bias = planes.Bias, *flat = planes.Flat;
-  const double s = planes.Scale;
-  ForEachRowRange(0, plane.Height() - 1, kRowChunk, [&](int y0, int y1) {
-    const int w = plane.Width();
-    for (int y = y0; y <= y1; ++y) {
-      double* v = plane[y];
-      const double* d = dark ? (*dark)[y] : nullptr;
-      const double* b = bias ? (*bias)[y] : nullptr;
-      const double* f = flat ? (*flat)[y] : nullptr;
-      if (b && f) {
-        for (int x = 0; x < w; ++x)
-          if (v[x] < sat)
-            v[x] = std::max((v[x] - ScaledValue(d[x], b[x], s)) / f[x] + pedestal, 0.0);
-      } else if (b) {
-        for (int x = 0; x < w; ++x)
-          if (v[x] < sat) v[x] = std::max(v[x] - ScaledValue(d[x], b[x], s) + pedestal, 0.0);
-      } else if (d && f) {
-        for (int x = 0; x < w; ++x)
-          if (v[x] < sat) v[x] = std::max((v[x] - d[x]) / f[x] + pedestal, 0.0);
-      } else if (d) {
-        for (int x = 0; x < w; ++x)
-          if (v[x] < sat) v[x] = std::max(v[x] - d[x] + pedestal, 0.0);
-      } else {
-        for (int x = 0; x < w; ++x)
-          if (v[x] < sat) v[x] = v[x] / f[x];
-      }
-    }
-  });
+                master.Height(), width, height);
 }
 
 }  // namespace
 
-bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters, bool colour,
-                      TTaviChannel channel, double maxValue, double exposure, std::string& error) {
+// The appliers made so far, by what they depend on.
+struct TTaviCalibMemo {
+  struct TKey {
+    TTaviChannel Channel;
+    double Scale, Saturation;
+    int Width, Height;
+    bool operator==(const TKey&) const = default;
+  };
+  std::mutex Lock;
+  std::vector<std::pair<TKey, std::shared_ptr<const TTaviCalibApplier>>> Appliers;
+};
+
+TTaviCalibMemoSlot::TTaviCalibMemoSlot() : memo_(std::make_shared<TTaviCalibMemo>()) {}
+
+TTaviCalibMemoSlot& TTaviCalibMemoSlot::operator=(const TTaviCalibMemoSlot&) {
+  memo_ = std::make_shared<TTaviCalibMemo>();
+  return *this;
+}
+
+bool TTaviCalibApplier::Prepare(const TTaviCalibMasters& masters, bool colour, TTaviChannel channel,
+                                double maxValue, double exposure, int width, int height,
+                                std::string& error) {
+  *this = TTaviCalibApplier();
   error.clear();
   if (!masters.Valid) {
     error = masters.LastError.empty() ? "no calibration frame" : masters.LastError;
@@ -783,26 +702,147 @@ bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters, boo
     error = "colour / mono differs from the image";
     return false;
   }
-  TDarkFlat planes;
-  EffectivePlanes(masters, channel, exposure, planes);
-  const TDoubleImage* dark = planes.Dark;
-  const TDoubleImage* flat = planes.Flat;
-  if (dark && (!dark->SameSize(plane) || plane.Width() <= 0)) {
-    error = SizeError("dark frame", *dark, plane);
+  colour_ = colour;
+  width_ = width;
+  if (masters.HasDark && masters.HasBias) {
+    const TDoubleImage& dark = MasterPlaneOf(masters.Dark, channel, darkStore_);
+    const TDoubleImage& bias = MasterPlaneOf(masters.Bias, channel, biasStore_);
+    const double s = DarkScale(masters.DarkExposure, masters.BiasExposure, exposure);
+    dark_ = &dark;
+    if (s != 1 && bias.SameSize(dark)) {
+      bias_ = &bias;
+      scale_ = s;
+    }
+  } else if (masters.HasDark) {
+    dark_ = &MasterPlaneOf(masters.Dark, channel, darkStore_);
+  } else if (masters.HasBias) {
+    dark_ = &MasterPlaneOf(masters.Bias, channel, biasStore_);
+  }
+  if (masters.HasFlat) flat_ = &MasterPlaneOf(masters.Flat, channel, flatStore_);
+  if (dark_ && (dark_->Width() != width || dark_->Height() != height || width <= 0)) {
+    error = SizeError("dark frame", *dark_, width, height);
     return false;
   }
-  if (flat && !flat->SameSize(plane)) {
-    error = SizeError("flat", *flat, plane);
+  if (flat_ && (flat_->Width() != width || flat_->Height() != height)) {
+    error = SizeError("flat", *flat_, width, height);
     return false;
   }
-  if (!dark && !flat) return true;
+  sat_ = maxValue > 0 ? 0.995 * maxValue : std::numeric_limits<double>::infinity();
+  pedestal_ = dark_ ? Pedestal() : 0;
+  return true;
+}
+
+// The 50 % percentile of the effective dark. A scaled dark is evaluated only
+// on the sampling grid of Percentile (every step-th row and column for about
+// 200,000 samples), whose own grid over that small plane is then every
+// sample: the same estimate without a pass over the whole dark.
+double TTaviCalibApplier::Pedestal() const {
+  const TDoubleImage& dark = *dark_;
+  if (!bias_) return Percentile(dark, 50);
+  const float cells = static_cast<float>(dark.Width()) * static_cast<float>(dark.Height());
+  const int step = std::max(1, static_cast<int>(std::lround(std::sqrt(cells / 200000.0f))));
+  TDoubleImage grid((dark.Width() + step - 1) / step, (dark.Height() + step - 1) / step,
+                    TPlaneNoFill{});
+  for (int gy = 0; gy < grid.Height(); ++gy)
+    for (int gx = 0; gx < grid.Width(); ++gx)
+      grid[gy][gx] =
+          ScaledValue(dark[gy * step][gx * step], (*bias_)[gy * step][gx * step], scale_);
+  return Percentile(grid, 50);
+}
+
+TDoubleImage TTaviCalibApplier::EffectiveDarkPlane() const {
+  if (!dark_) return TDoubleImage();
+  if (!bias_) return *dark_;
+  const TDoubleImage &dark = *dark_, &bias = *bias_;
+  TDoubleImage out(dark.Width(), dark.Height(), TPlaneNoFill{});
+  ForEachRowRange(0, dark.Height() - 1, kRowChunk, [&](int y0, int y1) {
+    for (int y = y0; y <= y1; ++y)
+      for (int x = 0; x < dark.Width(); ++x)
+        out[y][x] = ScaledValue(dark[y][x], bias[y][x], scale_);
+  });
+  return out;
+}
+
+// v -> (v - D) / F + p over the pixels below the saturation limit; D or F
+// may be missing (then 0 and 1), a negative result with a dark becomes 0.
+void TTaviCalibApplier::Rows(int y0, int rows, double* values) const {
+  const double s = scale_, pedestal = pedestal_, sat = sat_;
+  const int w = width_;
+  for (int r = 0; r < rows; ++r) {
+    const int y = y0 + r;
+    double* v = values + static_cast<size_t>(r) * static_cast<size_t>(w);
+    const double* d = dark_ ? (*dark_)[y] : nullptr;
+    const double* b = bias_ ? (*bias_)[y] : nullptr;
+    const double* f = flat_ ? (*flat_)[y] : nullptr;
+    if (b && f) {
+      for (int x = 0; x < w; ++x)
+        if (v[x] < sat) v[x] = std::max((v[x] - ScaledValue(d[x], b[x], s)) / f[x] + pedestal, 0.0);
+    } else if (b) {
+      for (int x = 0; x < w; ++x)
+        if (v[x] < sat) v[x] = std::max(v[x] - ScaledValue(d[x], b[x], s) + pedestal, 0.0);
+    } else if (d && f) {
+      for (int x = 0; x < w; ++x)
+        if (v[x] < sat) v[x] = std::max((v[x] - d[x]) / f[x] + pedestal, 0.0);
+    } else if (d) {
+      for (int x = 0; x < w; ++x)
+        if (v[x] < sat) v[x] = std::max(v[x] - d[x] + pedestal, 0.0);
+    } else if (f) {
+      for (int x = 0; x < w; ++x)
+        if (v[x] < sat) v[x] = v[x] / f[x];
+    }
+  }
+}
+
+std::shared_ptr<const TTaviCalibApplier> CalibApplier(const TTaviCalibMasters& masters, bool colour,
+                                                      TTaviChannel channel, double maxValue,
+                                                      double exposure, int width, int height,
+                                                      std::string& error) {
+  // The key holds what Prepare depends on besides the set: the channel, the
+  // scale of the dark that the exposure gives, the saturation and the size.
+  const double scale = DarkScale(masters.DarkExposure, masters.BiasExposure, exposure);
+  const TTaviCalibMemo::TKey key{channel, scale, maxValue, width, height};
+  TTaviCalibMemo* memo = masters.Memo.get();
+  std::unique_lock<std::mutex> guard;
+  if (memo) {
+    guard = std::unique_lock<std::mutex>(memo->Lock);
+    for (const auto& [k, applier] : memo->Appliers)
+      if (k == key && applier->Colour() == colour) return applier;
+  }
+  auto applier = std::make_shared<TTaviCalibApplier>();
+  if (!applier->Prepare(masters, colour, channel, maxValue, exposure, width, height, error))
+    return nullptr;
+  if (memo) memo->Appliers.emplace_back(key, applier);
+  return applier;
+}
+
+void EffectiveDark(const TTaviCalibMasters& masters, TTaviChannel channel, double exposure,
+                   TDoubleImage& dark, TDoubleImage& flat) {
+  dark = TDoubleImage();
+  flat = TDoubleImage();
+  const TTaviRawImage& reference = masters.HasDark   ? masters.Dark
+                                   : masters.HasBias ? masters.Bias
+                                                     : masters.Flat;
+  TTaviCalibApplier applier;
+  std::string error;
+  if (!applier.Prepare(masters, reference.IsColour, channel, 0, exposure,
+                       reference.Planes[0].Width(), reference.Planes[0].Height(), error))
+    return;
+  dark = applier.EffectiveDarkPlane();
+  if (applier.HasFlat()) flat = applier.FlatPlane();
+}
+
+bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters, bool colour,
+                      TTaviChannel channel, double maxValue, double exposure, std::string& error) {
+  const std::shared_ptr<const TTaviCalibApplier> applier = CalibApplier(
+      masters, colour, channel, maxValue, exposure, plane.Width(), plane.Height(), error);
+  if (!applier) return false;
+  if (!applier->Changes()) return true;
   if (!HasValues(plane)) {
     error = std::string("the image has ") + kNoValues;
     return false;
   }
-  const double sat = maxValue > 0 ? 0.995 * maxValue : std::numeric_limits<double>::infinity();
-  const double pedestal = dark ? DarkPedestal(planes) : 0;
-  CalibratePixels(plane, planes, pedestal, sat);
+  ForEachRowRange(0, plane.Height() - 1, kRowChunk,
+                  [&](int y0, int y1) { applier->Rows(y0, y1 - y0 + 1, plane[y0]); });
   if (HasValues(plane)) return true;
   error =
       "no values after calibration: every pixel is NaN or infinite (the masters have none where "

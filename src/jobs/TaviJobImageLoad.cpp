@@ -67,7 +67,8 @@ bool LoadJobPlane(const TTaviJob& job, int index, TTaviChannel channel, TTaviJob
   return true;
 }
 
-bool CalibrateJobPlane(TTaviJobPlane& out, const TTaviCalibMasters& masters, std::string& error) {
+bool CalibrateJobPlane(TTaviJobPlane& out, const TTaviCalibMasters& masters, std::string& error,
+                       std::shared_ptr<const TTaviCalibApplier>* applier) {
   if (CalibratedAlready(out.Facts.Cards)) return true;
   std::string calibError;
   if (!ApplyCalibration(out.Plane, masters, out.Colour, out.Channel, out.Saturation,
@@ -76,6 +77,9 @@ bool CalibrateJobPlane(TTaviJobPlane& out, const TTaviCalibMasters& masters, std
     out = TTaviJobPlane();
     return false;
   }
+  if (applier)
+    *applier = CalibApplier(masters, out.Colour, out.Channel, out.Saturation, out.Facts.Exposure,
+                            out.Plane.Width(), out.Plane.Height(), calibError);
   return true;
 }
 

@@ -88,24 +88,20 @@ bool WriteGroupFiles(const std::string& base, const TTaviGroupStack& g,
   return true;
 }
 
-// Frames are prepared side by side as the machine's cores and memory allow,
-// each kept in the frame cache as soon as it is ready, so that only the
-// frames in flight are in memory; progress is reported for each frame in
-// order, on the calling thread, which is the only one that may touch the
-// caller's display.
+// Frames are prepared side by side as the machine's cores and memory allow;
+// a prepared frame holds no plane, so only the frames in flight are in
+// memory. Progress is reported for each frame in order, on the calling
+// thread, which is the only one that may touch the caller's display.
 void PrepareFrames(const TTaviJob& job, const TTaviStackGrid& grid,
-                   std::vector<TTaviStackFrame>& frames, std::vector<int>& slots,
-                   TTaviFrameFiles& cache, const TTaviStackProgress& progress) {
+                   std::vector<TTaviStackFrame>& frames, TTaviJobFrames& rows,
+                   const TTaviStackProgress& progress) {
   const int n = static_cast<int>(frames.size());
   const int inFlight = FramesInFlight(ImageWorkBytes(grid.Width, grid.Height, grid.Colour));
   ParallelInOrder(
       inFlight, 0, n - 1,
       [&](int k) {
         TTaviStackFrame& f = frames[static_cast<size_t>(k)];
-        if (!f.Usable) PrepareStackFrame(job, grid, f);
-        if (!f.Usable) return;
-        slots[static_cast<size_t>(k)] = cache.CachePlane(f.Plane);
-        f.Plane = TDoubleImage();
+        if (!f.Usable) PrepareStackFrame(job, grid, rows, f);  // the reference is prepared
       },
       [&](int k) { Report(progress, Format("aligned %d of %d images", k + 1, n)); });
 }
@@ -113,7 +109,7 @@ void PrepareFrames(const TTaviJob& job, const TTaviStackGrid& grid,
 // Leaves the frame out with its note.
 void LeaveOut(TTaviStackFrame& f, const std::string& note) {
   f.Note = note;
-  f.Plane = TDoubleImage();
+  f.Rows = TTaviJobFrame();
   f.Usable = false;
 }
 
@@ -224,15 +220,16 @@ bool JobHasDefocusedStars(const TTaviJob& job) {
 }
 
 bool PrepareStackGrid(const TTaviJob& job, int reference, TTaviStackAlign align,
-                      bool defocusedStars, const TTaviCalibMasters* masters, TTaviStackFrame& frame,
-                      TTaviStackGrid& grid, std::string& error) {
+                      bool defocusedStars, const TTaviCalibMasters* masters, TTaviJobFrames& frames,
+                      TTaviStackFrame& frame, TTaviStackGrid& grid, std::string& error) {
   grid = TTaviStackGrid();
   frame = TTaviStackFrame();
   frame.Index = reference;
   TTaviJobPlane ref;
   std::string loadError;
+  std::shared_ptr<const TTaviCalibApplier> applier;
   if (!LoadJobPlane(job, reference, JobChannel(job), ref, loadError) ||
-      (masters && !CalibrateJobPlane(ref, *masters, loadError))) {
+      (masters && !CalibrateJobPlane(ref, *masters, loadError, &applier))) {
     error = Format("reference image %d: %s", reference + 1, loadError);
     return false;
   }
@@ -249,13 +246,15 @@ bool PrepareStackGrid(const TTaviJob& job, int reference, TTaviStackAlign align,
   if (grid.Align == lsaCentroid && !PlaneCentroid(ref.Plane, grid.Cx, grid.Cy))
     grid.Align = lsaNone;
   if (grid.Align == lsaStars) grid.Stars = RegistrationStars(ref.Plane);
-  frame.Plane = std::move(ref.Plane);
+  frames.SetSize(grid.Width, grid.Height);
+  frames.SetSource(job.ImagePath(reference), ref.Plane, std::move(applier), frame.Rows);
   frame.Facts = std::move(ref.Facts);
   frame.Usable = true;
   return true;
 }
 
-void PrepareStackFrame(const TTaviJob& job, const TTaviStackGrid& grid, TTaviStackFrame& f) {
+void PrepareStackFrame(const TTaviJob& job, const TTaviStackGrid& grid, TTaviJobFrames& frames,
+                       TTaviStackFrame& f) {
   const int number = f.Index + 1;
   TTaviJobPlane loaded;
   std::string error;
@@ -264,20 +263,23 @@ void PrepareStackFrame(const TTaviJob& job, const TTaviStackGrid& grid, TTaviSta
   if (!HasValues(loaded.Plane)) return LeaveOut(f, Format(" #%d has no values;", number));
   if (loaded.Plane.Width() != grid.Width || loaded.Plane.Height() != grid.Height)
     return LeaveOut(f, Format(" #%d other size;", number));
-  if (grid.Masters && !CalibrateJobPlane(loaded, *grid.Masters, error))
+  std::shared_ptr<const TTaviCalibApplier> applier;
+  if (grid.Masters && !CalibrateJobPlane(loaded, *grid.Masters, error, &applier))
     return LeaveOut(f, Format(" #%d not calibrated (%s);", number, error));
-  f.Plane = std::move(loaded.Plane);
   f.Facts = std::move(loaded.Facts);
   if (grid.Align == lsaStars) {
-    const TTaviRegResult r = RegisterStars(RegistrationStars(f.Plane), grid.Stars, 0);
+    const TTaviRegResult r = RegisterStars(RegistrationStars(loaded.Plane), grid.Stars, 0);
     if (!r.Ok) return LeaveOut(f, Format(" #%d not registered (%s);", number, r.Message));
-    f.Plane = WarpPlane(f.Plane, r, grid.Width, grid.Height);
+    f.Rows.Warp = true;
+    f.Rows.Transform = r;
   } else if (grid.Align == lsaCentroid) {
     double cx = 0, cy = 0;
-    if (PlaneCentroid(f.Plane, cx, cy))
-      f.Plane =
-          WarpPlane(f.Plane, ShiftTransform(grid.Cx - cx, grid.Cy - cy), grid.Width, grid.Height);
+    if (PlaneCentroid(loaded.Plane, cx, cy)) {
+      f.Rows.Warp = true;
+      f.Rows.Transform = ShiftTransform(grid.Cx - cx, grid.Cy - cy);
+    }
   }
+  frames.SetSource(job.ImagePath(f.Index), loaded.Plane, std::move(applier), f.Rows);
   f.Usable = true;
 }
 
@@ -302,50 +304,48 @@ bool StackGroup(const TTaviJob& job, const TTaviStackPlan& plan, const TTaviStac
   for (size_t k = 0; k < group.size(); ++k) frames[k].Index = group[k];
   TTaviStackGrid grid;
   TTaviStackFrame refFrame;
-  Report(progress, Format("loading the reference image %d", reference + 1));
-  if (!PrepareStackGrid(job, reference, align, defocusedStars, masters, refFrame, grid, error))
-    return false;
-  const int64_t available = AvailableMemoryBytes();  // -1: unknown, no check
-  if (!GroupFitsInMemory(grid.Width, grid.Height, static_cast<int>(group.size()), grid.Colour,
-                         options.MaskTrails,
-                         available > 0 ? static_cast<unsigned long long>(available) : 0, error))
-    return false;
-  result.Align = grid.Align;
-  result.Channel = grid.Colour ? grid.Channel : lcLuminance;
-  result.Replaced = plan.Stacks;
-  for (TTaviStackFrame& f : frames)
-    if (f.Index == reference) f = std::move(refFrame);
-
-  // The frames wait in a frame cache in the job's folder until they are
-  // stacked in bands; it vanishes with the run.
-  TTaviFrameFiles cache(job.Folder);
-  std::vector<int> slots(frames.size(), -1);
+  // Frames whose files cannot be read by rows wait in a frame cache in the
+  // job's folder until they are stacked in bands; it vanishes with the run.
+  TTaviJobFrames rows(job.Folder);
   std::string notes;
   std::vector<TTaviImageFacts> facts;
   try {
-    PrepareFrames(job, grid, frames, slots, cache, progress);
-    for (size_t k = 0; k < frames.size(); ++k) {
-      TTaviStackFrame& f = frames[k];
-      if (!f.Usable) {
-        notes += f.Note;
-        ++result.Skipped;
-        continue;
-      }
-      result.Indices.push_back(f.Index);
-      cache.AddCached(slots[k]);
-      facts.push_back(std::move(f.Facts));
-    }
+    Report(progress, Format("loading the reference image %d", reference + 1));
+    if (!PrepareStackGrid(job, reference, align, defocusedStars, masters, rows, refFrame, grid,
+                          error))
+      return false;
+    const int64_t available = AvailableMemoryBytes();  // -1: unknown, no check
+    if (!GroupFitsInMemory(grid.Width, grid.Height, static_cast<int>(group.size()), grid.Colour,
+                           options.MaskTrails,
+                           available > 0 ? static_cast<unsigned long long>(available) : 0, error))
+      return false;
+    result.Align = grid.Align;
+    result.Channel = grid.Colour ? grid.Channel : lcLuminance;
+    result.Replaced = plan.Stacks;
+    for (TTaviStackFrame& f : frames)
+      if (f.Index == reference) f = std::move(refFrame);
+    PrepareFrames(job, grid, frames, rows, progress);
   } catch (const TTaviError& e) {  // the frame cache could not be written
     error = e.what();
     return false;
   }
+  for (TTaviStackFrame& f : frames) {
+    if (!f.Usable) {
+      notes += f.Note;
+      ++result.Skipped;
+      continue;
+    }
+    result.Indices.push_back(f.Index);
+    rows.Add(std::move(f.Rows));
+    facts.push_back(std::move(f.Facts));
+  }
   frames.clear();
-  if (cache.Count() < 2) {
+  if (rows.Count() < 2) {
     error = "fewer than 2 usable images:" + notes;
     return false;
   }
-  Report(progress, Format("stacking %d images", cache.Count()));
-  if (!StackFrames(cache, options, result.Stack, error)) return false;
+  Report(progress, Format("stacking %d images", rows.Count()));
+  if (!StackFrames(rows, options, result.Stack, error)) return false;
   result.Frames = result.Stack.Frames;
 
   const std::string folder = job.Folder + "stack" + kPathSep;

@@ -21,6 +21,7 @@
 #include "common/TaviTypes.h"
 #include "imaging/TaviImageFacts.h"
 #include "jobs/TaviJob.h"
+#include "jobs/TaviJobFrames.h"
 
 enum TTaviStackAlign { lsaAuto, lsaNone, lsaStars, lsaCentroid };
 
@@ -98,23 +99,26 @@ struct TTaviStackGrid {
 // One frame of a group on its way into the stack.
 struct TTaviStackFrame {
   int Index = 0;       // job image index
-  TDoubleImage Plane;  // calibrated, on the reference grid
+  TTaviJobFrame Rows;  // where its rows come from, calibrated and aligned
   TTaviImageFacts Facts;
   bool Usable = false;
   std::string Note;  // why it was left out (" #5 other size;")
 };
 
 // The reference loaded and calibrated: the grid, the alignment and the
-// channel of its group. False with the group's error.
+// channel of its group, and where its rows come from. False with the
+// group's error.
 [[nodiscard]] bool PrepareStackGrid(const TTaviJob& job, int reference, TTaviStackAlign align,
                                     bool defocusedStars, const TTaviCalibMasters* masters,
-                                    TTaviStackFrame& frame, TTaviStackGrid& grid,
-                                    std::string& error);
+                                    TTaviJobFrames& frames, TTaviStackFrame& frame,
+                                    TTaviStackGrid& grid, std::string& error);
 // A frame as it is stacked: loaded in the grid's channel, checked against
-// the reference, calibrated on its own sensor grid, registered on its
-// calibrated stars and warped onto the reference grid. It only reads the
-// grid, so frames may be prepared on several threads at once.
-void PrepareStackFrame(const TTaviJob& job, const TTaviStackGrid& grid, TTaviStackFrame& frame);
+// the reference, calibrated on its own sensor grid and registered on its
+// calibrated stars; its rows are calibrated and warped onto the reference
+// grid as the stacker reads them. It only reads the grid, so frames may be
+// prepared on several threads at once.
+void PrepareStackFrame(const TTaviJob& job, const TTaviStackGrid& grid, TTaviJobFrames& frames,
+                       TTaviStackFrame& frame);
 
 // Calibrates, aligns and stacks the plan's frames and writes stack-N.fits
 // with its -rejected and -coverage maps into the job's "stack" folder; false
