@@ -59,7 +59,8 @@ void TTaviJobFrames::ReadWindow(int k, int first, int last, TTaviRowBuffer& buff
     std::copy_n(buffer.Window.data() + static_cast<size_t>(s0 - p0) * w,
                 static_cast<size_t>(s1 - s0 + 1) * w, out + static_cast<size_t>(s0 - first) * w);
     if (s0 > first) ReadSource(f, first, s0 - first, out, buffer);
-    if (s1 < last) ReadSource(f, s1 + 1, last - s1, out + static_cast<size_t>(s1 + 1 - first) * w, buffer);
+    if (s1 < last)
+      ReadSource(f, s1 + 1, last - s1, out + static_cast<size_t>(s1 + 1 - first) * w, buffer);
   } else {
     ReadSource(f, first, n, out, buffer);
   }
@@ -93,7 +94,6 @@ int TTaviJobFrames::WindowRows(const TTaviJobFrame& f, int rows) const {
 
 int64_t TTaviJobFrames::BandBytes(int rows) const {
   int64_t total = 0;
-  for (const TTaviJobFrame& f : frames_)
-    total += rows + (f.Warp ? 2 * WindowRows(f, rows) : 0);
+  for (const TTaviJobFrame& f : frames_) total += rows + (f.Warp ? 2 * WindowRows(f, rows) : 0);
   return total * width_ * static_cast<int64_t>(sizeof(double));
 }

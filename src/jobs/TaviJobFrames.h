@@ -20,9 +20,9 @@ struct TTaviJobFrame {
   std::string File;  // a plain FITS plane read by rows; empty: the frame cache
   TFitsHeader Header;
   int64_t DataStart = 0;
-  int Slot = -1;                                          // the calibrated plane in the cache
+  int Slot = -1;                                         // the calibrated plane in the cache
   std::shared_ptr<const TTaviCalibApplier> Calibration;  // for the file's rows; null: none
-  bool Warp = false;  // onto the reference grid by Transform
+  bool Warp = false;                                     // onto the reference grid by Transform
   TTaviTransform Transform;
 };
 
