@@ -16,10 +16,10 @@ share the machine's state of the minute):
               against --base (the output compared line by line).
   dark        the dark master of 20 darks of 6000 x 4000 (`job calib`)
               against Siril's `stack dark_ rej 3 3 -nonorm`.
-  many        `tavi-tool stack` of 200 frames of 6000 x 4000 (the 20 darks
-              of the dark step, each named ten times) under an address-space
-              limit of 16 GiB (prlimit --as), which bounds the resident
-              memory too.
+  many        `tavi-tool stack` and `tavi-tool job stack` of 200 frames of
+              6000 x 4000 (the 20 darks of the dark step, each named ten
+              times) under an address-space limit of 16 GiB (prlimit --as),
+              which bounds the resident memory too.
   calibrate   `tavi-tool calibrate` of the 20 lights with a dark and a flat
               master against Siril's `preprocess` with the same masters,
               per light.
@@ -41,6 +41,9 @@ import tempfile
 
 import numpy as np
 from astropy.io import fits
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tavi_prep_peers import make_calibration, tool_lines as tool, value, write_u16  # noqa: E402
 
 NET = ["unshare", "-n"] if subprocess.run(["unshare", "-n", "true"],
                                           capture_output=True).returncode == 0 else []
@@ -76,17 +79,6 @@ def siril(work, lines):
     if "error" in out.lower() and "Total execution time" not in out:
         raise RuntimeError("siril: " + out[-2000:])
     return wall, rss
-
-
-def tool(tool_path, args):
-    p = subprocess.run([tool_path] + args, capture_output=True, text=True)
-    if p.returncode != 0:
-        raise RuntimeError("%s failed (%d): %s %s" % (args[:2], p.returncode, p.stdout, p.stderr))
-    return p.stdout.splitlines()
-
-
-def value(lines, key):
-    return [l.split("=", 1)[1] for l in lines if l.split("=", 1)[0] == key]
 
 
 def median(v):
@@ -226,14 +218,6 @@ def step_quality(a, lights, work):
              "identical" if same else "DIFFERENT"))
 
 
-def write_u16(path, data, kind, exposure):
-    hdu = fits.PrimaryHDU(np.clip(np.rint(data), 0, 65535).astype(np.uint16))
-    hdu.header["IMAGETYP"] = kind
-    hdu.header["EXPTIME"] = exposure
-    hdu.header["INSTRUME"] = "synthetic"
-    hdu.writeto(path, overwrite=True)
-
-
 def make_darks(folder, w, h, n, seed=11):
     os.makedirs(folder, exist_ok=True)
     rng = np.random.default_rng(seed)
@@ -301,6 +285,11 @@ def step_many(a, lights, work):
                              ["--method", "sigma-clip", "-o", os.path.join(w, "stack.fits")])
     emit("stack_200x24mp", wall, rss, "6000x4000x200",
          "sigma-clip under prlimit --as=%d (16 GiB of address space)" % limit)
+    job = make_job(a.tool, os.path.join(w, "data"), "many", frames)
+    wall, rss, out = run_timed(["prlimit", "--as=%d" % limit, a.tool, "job", "stack", job,
+                                "--method", "sigma-clip"])
+    emit("job_stack_200x24mp", wall, rss, "6000x4000x200",
+         "sigma-clip under the same limit; %s" % out.strip().split("message=")[-1][:120])
 
 
 def step_calibrate(a, lights, work):
@@ -308,8 +297,6 @@ def step_calibrate(a, lights, work):
     shutil.rmtree(w, ignore_errors=True)
     night = os.path.join(w, "night")
     linked = link_lights(lights[:20], night)
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    from tavi_prep_peers import make_calibration
     with fits.open(lights[0]) as f:
         H, W = f[0].data.shape
     make_calibration(night, W, H)
