@@ -26,9 +26,6 @@ namespace {
 constexpr std::array<const char*, 4> kAlignNames = {"auto", "none", "stars", "centroid"};
 constexpr int kAutoAlignStars = 8;
 constexpr int kAutoAlignSearch = 100;
-// Frames prepared at once; each holds its file's image and a warped copy
-// besides the frames already kept, so a few suffice to keep the cores busy.
-constexpr int kParallelFrames = 4;
 
 void Report(const TTaviStackProgress& progress, const std::string& line) {
   if (progress) progress(line);
