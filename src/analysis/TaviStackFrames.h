@@ -2,9 +2,10 @@
 // The frames of a stack as rows. The stacker reads bands of rows of every
 // frame at once, so that only the bands are in memory whatever the number
 // of frames: planes in memory give their rows as they are, the plane of a
-// plain FITS file is read from the file row by row, and any other frame (a
-// warped or calibrated plane, an image that must be decoded whole) is kept
-// once in a frame cache on disk and read back by rows.
+// plain FITS file is read from the file row by row, and any other frame (an
+// image that must be decoded whole, a plane computed from it) is kept once
+// in a frame cache on disk and read back by rows. Readers may change rows
+// as they go (a master subtracted, a job's frames calibrated and warped).
 
 #include <atomic>
 #include <cstdint>
