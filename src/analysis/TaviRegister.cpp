@@ -314,10 +314,19 @@ inline void CubicWeights(double f, double w[4]) {
   w[3] = (0.5 * f - 0.5) * f * f;
 }
 
+// Rows First .. First + Count - 1 of a frame of Width x Height.
+struct TWarpSource {
+  const double* Rows = nullptr;
+  int First = 0, Count = 0, Width = 0, Height = 0;
+  const double* Row(int y) const {
+    return Rows + static_cast<size_t>(y - First) * static_cast<size_t>(Width);
+  }
+};
+
 // One output pixel from frame position (sx, sy), already known to lie
 // inside: at least -0.5, so that truncating sx + 1 floors it.
-inline double Bicubic(const TDoubleImage& src, double sx, double sy) {
-  const int w = src.Width(), h = src.Height();
+inline double Bicubic(const TWarpSource& src, double sx, double sy) {
+  const int w = src.Width, h = src.Height;
   const int ix = static_cast<int>(sx + 1) - 1, iy = static_cast<int>(sy + 1) - 1;
   double wx[4], wy[4];
   CubicWeights(sx - ix, wx);
@@ -325,13 +334,13 @@ inline double Bicubic(const TDoubleImage& src, double sx, double sy) {
   double sum = 0;
   if (ix >= 1 && ix + 2 < w && iy >= 1 && iy + 2 < h) {
     for (int j = 0; j < 4; ++j) {
-      const double* row = src[iy - 1 + j] + (ix - 1);
+      const double* row = src.Row(iy - 1 + j) + (ix - 1);
       sum += wy[j] * (wx[0] * row[0] + wx[1] * row[1] + wx[2] * row[2] + wx[3] * row[3]);
     }
     return sum;
   }
   for (int j = 0; j < 4; ++j) {
-    const double* row = src[std::clamp(iy - 1 + j, 0, h - 1)];
+    const double* row = src.Row(std::clamp(iy - 1 + j, 0, h - 1));
     double r = 0;
     for (int i = 0; i < 4; ++i) r += wx[i] * row[std::clamp(ix - 1 + i, 0, w - 1)];
     sum += wy[j] * r;
@@ -339,29 +348,39 @@ inline double Bicubic(const TDoubleImage& src, double sx, double sy) {
   return sum;
 }
 
+// The inverse transform as sx = Ax x + Bx, sy = Ay x + By along row y.
+struct TInverseRow {
+  TInverseRow(const TTaviTransform& t, int y) {
+    const double d = t.A * t.A + t.B * t.B;
+    const double a = t.A / d, b = t.B / d, sign = t.Mirrored ? -1 : 1;
+    const double dy = y - t.Ty;
+    Ax = a;
+    Bx = a * -t.Tx + b * dy;
+    Ay = sign * -b;
+    By = sign * (a * dy - b * -t.Tx);
+  }
+  double Ax, Bx, Ay, By;
+};
+
 // The state the warp's row workers share: read-only except for the rows
-// each worker writes.
+// each worker writes (output rows From .. of Out, Width wide).
 struct TWarpCtx {
-  const TDoubleImage& Source;
-  TDoubleImage& Output;
+  TWarpSource Source;
+  double* Out = nullptr;
+  int From = 0;
   TTaviTransform Transform;
   int Width = 0;
 };
 
 void WarpRows(const TWarpCtx& ctx, int from, int to) {
-  // The inverse transform as sx = ax x + bx, sy = ay x + by along a row.
   const TTaviTransform& t = ctx.Transform;
-  const double d = t.A * t.A + t.B * t.B;
-  const double a = t.A / d, b = t.B / d, sign = t.Mirrored ? -1 : 1;
-  const double limX = ctx.Source.Width() - 0.5, limY = ctx.Source.Height() - 0.5;
+  const double limX = ctx.Source.Width - 0.5, limY = ctx.Source.Height - 0.5;
   for (int y = from; y <= to; ++y) {
-    double* out = ctx.Output[y];
-    const double dy = y - t.Ty;
-    const double bx = a * -t.Tx + b * dy, by = sign * (a * dy - b * -t.Tx);
-    const double ay = sign * -b;
+    double* out = ctx.Out + static_cast<size_t>(y - ctx.From) * static_cast<size_t>(ctx.Width);
+    const TInverseRow r(t, y);
     for (int x = 0; x < ctx.Width; ++x) {
-      const double sx = a * x + bx;
-      const double sy = ay * x + by;
+      const double sx = r.Ax * x + r.Bx;
+      const double sy = r.Ay * x + r.By;
       // NaN positions fail both comparisons and stay NaN; a sample without a
       // value (not finite) leaves the outputs that reach it without one.
       const double v =
@@ -549,10 +568,45 @@ TDoubleImage WarpPlane(const TDoubleImage& frame, const TTaviTransform& t, int w
     out.Fill(kNaN);
     return out;
   }
-  const TWarpCtx ctx{frame, out, t, out.Width()};
-  ParallelFor(
-      0, out.Height() - 1, [&](int from, int to) { WarpRows(ctx, from, to); }, kWarpChunk);
+  WarpFrameRows(frame.Data(), 0, frame.Height(), frame.Width(), frame.Height(), t, 0, height, width,
+                out.Data());
   return out;
+}
+
+void WarpSourceRows(const TTaviTransform& t, int frameHeight, int y0, int rows, int width,
+                    int& first, int& last) {
+  double lo = INFINITY, hi = -INFINITY;
+  for (int y : {y0, y0 + rows - 1})
+    for (int x : {0, width - 1}) {
+      const TInverseRow r(t, y);
+      const double sy = r.Ay * x + r.By;
+      lo = std::min(lo, sy);
+      hi = std::max(hi, sy);
+    }
+  // The four rows around each position, one more on each side for rounding
+  // between the corners and the pixels inside; the positions outside the
+  // frame read nothing.
+  lo = std::max(lo, -0.5);
+  hi = std::min(hi, frameHeight - 0.5);
+  if (!(lo <= hi)) {
+    first = 0;
+    last = -1;
+    return;
+  }
+  first = std::clamp(static_cast<int>(std::floor(lo)) - 2, 0, frameHeight - 1);
+  last = std::clamp(static_cast<int>(std::floor(hi)) + 3, 0, frameHeight - 1);
+}
+
+void WarpFrameRows(const double* frameRows, int first, int count, int frameWidth, int frameHeight,
+                   const TTaviTransform& t, int y0, int rows, int width, double* out) {
+  if (rows <= 0 || width <= 0) return;
+  if (frameWidth <= 0 || frameHeight <= 0 || !(t.A * t.A + t.B * t.B > 0)) {
+    std::fill(out, out + static_cast<size_t>(rows) * static_cast<size_t>(width), kNaN);
+    return;
+  }
+  const TWarpCtx ctx{{frameRows, first, count, frameWidth, frameHeight}, out, y0, t, width};
+  ParallelFor(
+      y0, y0 + rows - 1, [&](int from, int to) { WarpRows(ctx, from, to); }, kWarpChunk);
 }
 
 bool PlaneCentroid(const TDoubleImage& plane, double& cx, double& cy) {

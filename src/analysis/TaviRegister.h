@@ -75,6 +75,15 @@ TTaviRegResult RegisterPlanes(const TDoubleImage& reference, const TDoubleImage&
 // pixels whose source lies outside the frame, or whose 4 x 4 samples include
 // one that is not finite, are NaN.
 TDoubleImage WarpPlane(const TDoubleImage& frame, const TTaviTransform& t, int width, int height);
+// The warp in bands, for a frame read by rows: the rows first .. last of a
+// frame frameHeight high that output rows y0 .. y0 + rows - 1 of a grid
+// width wide read (none when last < first), and those output rows
+// computed from frame rows first .. first + count - 1 (frameWidth wide,
+// at least the rows WarpSourceRows names), as WarpPlane computes them.
+void WarpSourceRows(const TTaviTransform& t, int frameHeight, int y0, int rows, int width,
+                    int& first, int& last);
+void WarpFrameRows(const double* frameRows, int first, int count, int frameWidth, int frameHeight,
+                   const TTaviTransform& t, int y0, int rows, int width, double* out);
 
 // The light centroid of the largest connected region above background + 3
 // noise: the defocused star itself, without the noise, hot pixels and

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 #include "analysis/TaviStack.h"
+#include "analysis/TaviStackFrames.h"
 #include "common/TaviError.h"
 #include "common/TaviFiles.h"
 #include "common/TaviRowLoop.h"
@@ -86,10 +89,40 @@ bool LoadFramePlane(const std::string& file, TFramePlane& frame, std::string& re
   return true;
 }
 
-// The frames that could be read, each as one plane of the first usable
-// frame's size; the others are left out with their reasons.
+// A FITS frame for the stacker, read by rows from its file: the header
+// checks of the plane reader and a first value, without holding the plane.
+bool OpenFitsFrame(const std::string& file, const std::string& folder, TFitsHeader& header,
+                   int64_t& dataStart, TFramePlane& facts, std::string& reason) {
+  try {
+    TFitsSource source(file);
+    ReadFitsPlaneHeader(source, header);
+    if (header.NAxis3 >= 3) {
+      reason = "colour planes";
+      return false;
+    }
+    dataStart = source.DataStart;
+    TTaviFrameFiles one(folder);
+    one.AddFitsRows(file, header, dataStart);
+    if (!FrameHasValues(one, 0)) {
+      reason = kNoValues;
+      return false;
+    }
+    facts.Pattern = header.BayerPat;
+    facts.Facts = FactsFromCards(std::move(source.Cards));
+  } catch (const TTaviError& e) {
+    reason = e.what();
+    return false;
+  }
+  return true;
+}
+
+// The frames that could be read, all of the first usable frame's size, as
+// the stacker reads them: FITS planes by rows from their files, other frames
+// (their colour-filter mosaics) kept in a frame cache in the master's
+// folder; the others are left out with their reasons.
 struct TFrameSet {
-  std::vector<TDoubleImage> Planes;
+  explicit TFrameSet(const std::string& folder) : Frames(folder) {}
+  TTaviFrameFiles Frames;
   std::string FirstFile;
   TFramePlane First;                 // pattern and facts of the first usable frame
   std::vector<std::string> LeftOut;  // "d9.fits (Unexpected end of FITS data.)"
@@ -103,44 +136,56 @@ struct TFrameSet {
       text += Format(" and %d more", static_cast<int>(LeftOut.size() - named));
     return text;
   }
+
+  // One frame, or its reason for being left out (empty when taken).
+  std::string Add(const std::string& file, const std::string& folder) {
+    TFramePlane frame;
+    TFitsHeader header;
+    int64_t dataStart = 0;
+    std::string reason;
+    const bool fits = IsFitsFile(file);
+    if (fits ? !OpenFitsFrame(file, folder, header, dataStart, frame, reason)
+             : !LoadFramePlane(file, frame, reason))
+      return reason.empty() ? "unreadable" : reason;
+    const int w = fits ? header.NAxis1 : frame.Plane.Width();
+    const int h = fits ? header.NAxis2 : frame.Plane.Height();
+    if (Frames.Count() > 0 && (w != Frames.Width() || h != Frames.Height()))
+      return "other size than " + ExtractFileName(FirstFile);
+    if (fits)
+      Frames.AddFitsRows(file, header, dataStart);
+    else
+      Frames.AddPlane(frame.Plane);
+    if (Frames.Count() == 1) {
+      FirstFile = file;
+      First = std::move(frame);
+      First.Plane = TDoubleImage();
+    }
+    return std::string();
+  }
 };
 
 // A master needs more than half of its frames: a folder where most frames
 // fail to read holds something else than a series of one kind.
-bool LoadFramePlanes(const TStringArray& frames, TFrameSet& set, std::string& error) {
-  set = TFrameSet();
-  set.Planes.reserve(frames.size());
+bool LoadFramePlanes(const TStringArray& frames, TFrameSet& set, const std::string& folder,
+                     std::string& error) {
   for (const std::string& file : frames) {
-    TFramePlane frame;
-    std::string reason;
-    if (!LoadFramePlane(file, frame, reason)) {
-      if (reason.empty()) reason = "unreadable";
-    } else if (!set.Planes.empty() && !frame.Plane.SameSize(set.Planes[0])) {
-      reason = "other size than " + ExtractFileName(set.FirstFile);
-    }
-    if (!reason.empty()) {
-      set.LeftOut.push_back(ExtractFileName(file) + " (" + reason + ")");
-      continue;
-    }
-    set.Planes.push_back(std::move(frame.Plane));
-    if (set.Planes.size() == 1) {
-      set.FirstFile = file;
-      set.First = std::move(frame);
-    }
+    const std::string reason = set.Add(file, folder);
+    if (!reason.empty()) set.LeftOut.push_back(ExtractFileName(file) + " (" + reason + ")");
   }
-  if (2 * set.Planes.size() > frames.size()) return true;
-  error = Format("%d of %d frames usable: %s", static_cast<int>(set.Planes.size()),
+  const size_t used = static_cast<size_t>(set.Frames.Count());
+  if (2 * used > frames.size()) return true;
+  error = Format("%d of %d frames usable: %s", static_cast<int>(used),
                  static_cast<int>(frames.size()), set.LeftOutText());
   return false;
 }
 
+void AddRow(double* target, const double* source, int width, double sign) {
+  for (int x = 0; x < width; ++x) target[x] += sign * source[x];
+}
+
 void AddPlane(TDoubleImage& target, const TDoubleImage& source, double sign) {
   ForEachRowRange(0, target.Height() - 1, kRowChunk, [&](int y0, int y1) {
-    for (int y = y0; y <= y1; ++y) {
-      double* t = target[y];
-      const double* s = source[y];
-      for (int x = 0; x < target.Width(); ++x) t[x] += sign * s[x];
-    }
+    for (int y = y0; y <= y1; ++y) AddRow(target[y], source[y], target.Width(), sign);
   });
 }
 
@@ -205,17 +250,19 @@ bool ReuseMaster(TTaviCalibKind kind, const std::string& path, uint32_t signatur
   return true;
 }
 
-bool SubtractMaster(const std::string& master, std::vector<TDoubleImage>& planes,
+// The master subtracted from every frame as the stacker reads it; the
+// master is kept for adding back.
+bool LoadSubtracted(const std::string& master, const TTaviStackFrames& frames, TDoubleImage& plane,
                     std::string& error) {
   TFramePlane sub;
   std::string reason;
-  if (!LoadFramePlane(master, sub, reason) || !sub.Plane.SameSize(planes[0])) {
+  if (!LoadFramePlane(master, sub, reason) || sub.Plane.Width() != frames.Width() ||
+      sub.Plane.Height() != frames.Height()) {
     error = "flat dark / bias master does not fit the flats: " +
             (reason.empty() ? std::string() : ExtractFileName(master) + ": " + reason);
     return false;
   }
-  for (TDoubleImage& p : planes) AddPlane(p, sub.Plane, -1);
-  planes.push_back(std::move(sub.Plane));  // kept for adding back
+  plane = std::move(sub.Plane);
   return true;
 }
 
@@ -372,23 +419,29 @@ bool BuildMaster(TTaviCalibKind kind, const TStringArray& frames,
     masterPath = path;
     return true;
   }
-  TFrameSet set;
-  if (!LoadFramePlanes(frames, set, error)) return false;
-  std::vector<TDoubleImage>& planes = set.Planes;
-  TTaviStackOptions options = DefaultStackOptions();
-  options.Method = lsmAuto;
-  options.Normalize = kind == lckFlat ? 2 : 0;
+  TFrameSet set(targetFolder);
+  TTaviStackResult stack;
   TDoubleImage subtracted;
   const bool subtract = kind == lckFlat && !subtractedMaster.empty();
-  if (subtract) {
-    if (!SubtractMaster(subtractedMaster, planes, error)) return false;
-    subtracted = std::move(planes.back());
-    planes.pop_back();
+  try {
+    if (!LoadFramePlanes(frames, set, targetFolder, error)) return false;
+    if (subtract && !LoadSubtracted(subtractedMaster, set.Frames, subtracted, error)) return false;
+    TTaviStackOptions options = DefaultStackOptions();
+    options.Method = lsmAuto;
+    options.Normalize = kind == lckFlat ? 2 : 0;
+    const int width = set.Frames.Width();
+    const TTaviFilteredFrames minusMaster(
+        set.Frames, [&](int, int y, double* row) { AddRow(row, subtracted[y], width, -1); });
+    TTaviStackRun run;
+    run.Maps = false;  // a master is its image alone
+    const TTaviStackFrames& stacked =
+        subtract ? static_cast<const TTaviStackFrames&>(minusMaster) : set.Frames;
+    if (!StackFrames(stacked, options, stack, error, run)) return false;
+  } catch (const TTaviError& e) {  // the frame cache could not be written
+    error = e.what();
+    return false;
   }
-  const int used = static_cast<int>(planes.size());
-  TTaviStackResult stack;
-  if (!StackFrames(planes, options, stack, error)) return false;
-  planes.clear();
+  const int used = set.Frames.Count();
   if (!HasValues(stack.Image)) {
     error = std::string("the combined frames have ") + kNoValues;
     return false;
@@ -605,121 +658,38 @@ const TDoubleImage& MasterPlaneOf(const TTaviRawImage& master, TTaviChannel chan
   return storage;
 }
 
-// The planes of EffectiveDark as references into the set where possible;
-// null where there is none. With Bias set, the dark is (Dark - Bias) x Scale
-// + Bias, computed where it is used.
-struct TDarkFlat {
-  TDoubleImage DarkStore, BiasStore, FlatStore;
-  const TDoubleImage* Dark = nullptr;
-  const TDoubleImage* Bias = nullptr;
-  double Scale = 1;
-  const TDoubleImage* Flat = nullptr;
-};
-
 double ScaledValue(double dark, double bias, double s) { return (dark - bias) * s + bias; }
 
-void EffectivePlanes(const TTaviCalibMasters& masters, TTaviChannel channel, double exposure,
-                     TDarkFlat& planes) {
-  if (masters.HasDark && masters.HasBias) {
-    const TDoubleImage& dark = MasterPlaneOf(masters.Dark, channel, planes.DarkStore);
-    const TDoubleImage& bias = MasterPlaneOf(masters.Bias, channel, planes.BiasStore);
-    const double s = DarkScale(masters.DarkExposure, masters.BiasExposure, exposure);
-    planes.Dark = &dark;
-    if (s != 1 && bias.SameSize(dark)) {
-      planes.Bias = &bias;
-      planes.Scale = s;
-    }
-  } else if (masters.HasDark) {
-    planes.Dark = &MasterPlaneOf(masters.Dark, channel, planes.DarkStore);
-  } else if (masters.HasBias) {
-    planes.Dark = &MasterPlaneOf(masters.Bias, channel, planes.BiasStore);
-  }
-  if (masters.HasFlat) planes.Flat = &MasterPlaneOf(masters.Flat, channel, planes.FlatStore);
-}
-
-TDoubleImage ScaledDark(const TDarkFlat& planes) {
-  const TDoubleImage &dark = *planes.Dark, &bias = *planes.Bias;
-  TDoubleImage out(dark.Width(), dark.Height(), TPlaneNoFill{});
-  ForEachRowRange(0, dark.Height() - 1, kRowChunk, [&](int y0, int y1) {
-    for (int y = y0; y <= y1; ++y)
-      for (int x = 0; x < dark.Width(); ++x)
-        out[y][x] = ScaledValue(dark[y][x], bias[y][x], planes.Scale);
-  });
-  return out;
-}
-
-// The 50 % percentile of the effective dark. A scaled dark is evaluated only
-// on the sampling grid of Percentile (every step-th row and column for about
-// 200,000 samples), whose own grid over that small plane is then every
-// sample: the same estimate without a pass over the whole dark.
-double DarkPedestal(const TDarkFlat& planes) {
-  const TDoubleImage& dark = *planes.Dark;
-  if (!planes.Bias) return Percentile(dark, 50);
-  const float cells = static_cast<float>(dark.Width()) * static_cast<float>(dark.Height());
-  const int step = std::max(1, static_cast<int>(std::lround(std::sqrt(cells / 200000.0f))));
-  TDoubleImage grid((dark.Width() + step - 1) / step, (dark.Height() + step - 1) / step,
-                    TPlaneNoFill{});
-  for (int gy = 0; gy < grid.Height(); ++gy)
-    for (int gx = 0; gx < grid.Width(); ++gx)
-      grid[gy][gx] = ScaledValue(dark[gy * step][gx * step], (*planes.Bias)[gy * step][gx * step],
-                                 planes.Scale);
-  return Percentile(grid, 50);
-}
-
-}  // namespace
-
-void EffectiveDark(const TTaviCalibMasters& masters, TTaviChannel channel, double exposure,
-                   TDoubleImage& dark, TDoubleImage& flat) {
-  TDarkFlat planes;
-  EffectivePlanes(masters, channel, exposure, planes);
-  dark = planes.Bias ? ScaledDark(planes) : planes.Dark ? *planes.Dark : TDoubleImage();
-  flat = planes.Flat ? *planes.Flat : TDoubleImage();
-}
-
-namespace {
-
-std::string SizeError(const char* what, const TDoubleImage& master, const TDoubleImage& plane) {
+std::string SizeError(const char* what, const TDoubleImage& master, int width, int height) {
   return Format("the %s has a different size (%d x %d, image %d x %d)", what, master.Width(),
-                master.Height(), plane.Width(), plane.Height());
-}
-
-// v -> (v - D) / F + p over the pixels below the saturation limit; D or F
-// may be missing (then 0 and 1), a negative result with a dark becomes 0.
-void CalibratePixels(TDoubleImage& plane, const TDarkFlat& planes, double pedestal, double sat) {
-  const TDoubleImage *dark = planes.Dark, *bias = planes.Bias, *flat = planes.Flat;
-  const double s = planes.Scale;
-  ForEachRowRange(0, plane.Height() - 1, kRowChunk, [&](int y0, int y1) {
-    const int w = plane.Width();
-    for (int y = y0; y <= y1; ++y) {
-      double* v = plane[y];
-      const double* d = dark ? (*dark)[y] : nullptr;
-      const double* b = bias ? (*bias)[y] : nullptr;
-      const double* f = flat ? (*flat)[y] : nullptr;
-      if (b && f) {
-        for (int x = 0; x < w; ++x)
-          if (v[x] < sat)
-            v[x] = std::max((v[x] - ScaledValue(d[x], b[x], s)) / f[x] + pedestal, 0.0);
-      } else if (b) {
-        for (int x = 0; x < w; ++x)
-          if (v[x] < sat) v[x] = std::max(v[x] - ScaledValue(d[x], b[x], s) + pedestal, 0.0);
-      } else if (d && f) {
-        for (int x = 0; x < w; ++x)
-          if (v[x] < sat) v[x] = std::max((v[x] - d[x]) / f[x] + pedestal, 0.0);
-      } else if (d) {
-        for (int x = 0; x < w; ++x)
-          if (v[x] < sat) v[x] = std::max(v[x] - d[x] + pedestal, 0.0);
-      } else {
-        for (int x = 0; x < w; ++x)
-          if (v[x] < sat) v[x] = v[x] / f[x];
-      }
-    }
-  });
+                master.Height(), width, height);
 }
 
 }  // namespace
 
-bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters, bool colour,
-                      TTaviChannel channel, double maxValue, double exposure, std::string& error) {
+// The appliers made so far, by what they depend on.
+struct TTaviCalibMemo {
+  struct TKey {
+    TTaviChannel Channel;
+    double Scale, Saturation;
+    int Width, Height;
+    bool operator==(const TKey&) const = default;
+  };
+  std::mutex Lock;
+  std::vector<std::pair<TKey, std::shared_ptr<const TTaviCalibApplier>>> Appliers;
+};
+
+TTaviCalibMemoSlot::TTaviCalibMemoSlot() : memo_(std::make_shared<TTaviCalibMemo>()) {}
+
+TTaviCalibMemoSlot& TTaviCalibMemoSlot::operator=(const TTaviCalibMemoSlot&) {
+  memo_ = std::make_shared<TTaviCalibMemo>();
+  return *this;
+}
+
+bool TTaviCalibApplier::Prepare(const TTaviCalibMasters& masters, bool colour, TTaviChannel channel,
+                                double maxValue, double exposure, int width, int height,
+                                std::string& error) {
+  *this = TTaviCalibApplier();
   error.clear();
   if (!masters.Valid) {
     error = masters.LastError.empty() ? "no calibration frame" : masters.LastError;
@@ -732,26 +702,147 @@ bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters, boo
     error = "colour / mono differs from the image";
     return false;
   }
-  TDarkFlat planes;
-  EffectivePlanes(masters, channel, exposure, planes);
-  const TDoubleImage* dark = planes.Dark;
-  const TDoubleImage* flat = planes.Flat;
-  if (dark && (!dark->SameSize(plane) || plane.Width() <= 0)) {
-    error = SizeError("dark frame", *dark, plane);
+  colour_ = colour;
+  width_ = width;
+  if (masters.HasDark && masters.HasBias) {
+    const TDoubleImage& dark = MasterPlaneOf(masters.Dark, channel, darkStore_);
+    const TDoubleImage& bias = MasterPlaneOf(masters.Bias, channel, biasStore_);
+    const double s = DarkScale(masters.DarkExposure, masters.BiasExposure, exposure);
+    dark_ = &dark;
+    if (s != 1 && bias.SameSize(dark)) {
+      bias_ = &bias;
+      scale_ = s;
+    }
+  } else if (masters.HasDark) {
+    dark_ = &MasterPlaneOf(masters.Dark, channel, darkStore_);
+  } else if (masters.HasBias) {
+    dark_ = &MasterPlaneOf(masters.Bias, channel, biasStore_);
+  }
+  if (masters.HasFlat) flat_ = &MasterPlaneOf(masters.Flat, channel, flatStore_);
+  if (dark_ && (dark_->Width() != width || dark_->Height() != height || width <= 0)) {
+    error = SizeError("dark frame", *dark_, width, height);
     return false;
   }
-  if (flat && !flat->SameSize(plane)) {
-    error = SizeError("flat", *flat, plane);
+  if (flat_ && (flat_->Width() != width || flat_->Height() != height)) {
+    error = SizeError("flat", *flat_, width, height);
     return false;
   }
-  if (!dark && !flat) return true;
+  sat_ = maxValue > 0 ? 0.995 * maxValue : std::numeric_limits<double>::infinity();
+  pedestal_ = dark_ ? Pedestal() : 0;
+  return true;
+}
+
+// The 50 % percentile of the effective dark. A scaled dark is evaluated only
+// on the sampling grid of Percentile (every step-th row and column for about
+// 200,000 samples), whose own grid over that small plane is then every
+// sample: the same estimate without a pass over the whole dark.
+double TTaviCalibApplier::Pedestal() const {
+  const TDoubleImage& dark = *dark_;
+  if (!bias_) return Percentile(dark, 50);
+  const float cells = static_cast<float>(dark.Width()) * static_cast<float>(dark.Height());
+  const int step = std::max(1, static_cast<int>(std::lround(std::sqrt(cells / 200000.0f))));
+  TDoubleImage grid((dark.Width() + step - 1) / step, (dark.Height() + step - 1) / step,
+                    TPlaneNoFill{});
+  for (int gy = 0; gy < grid.Height(); ++gy)
+    for (int gx = 0; gx < grid.Width(); ++gx)
+      grid[gy][gx] =
+          ScaledValue(dark[gy * step][gx * step], (*bias_)[gy * step][gx * step], scale_);
+  return Percentile(grid, 50);
+}
+
+TDoubleImage TTaviCalibApplier::EffectiveDarkPlane() const {
+  if (!dark_) return TDoubleImage();
+  if (!bias_) return *dark_;
+  const TDoubleImage &dark = *dark_, &bias = *bias_;
+  TDoubleImage out(dark.Width(), dark.Height(), TPlaneNoFill{});
+  ForEachRowRange(0, dark.Height() - 1, kRowChunk, [&](int y0, int y1) {
+    for (int y = y0; y <= y1; ++y)
+      for (int x = 0; x < dark.Width(); ++x)
+        out[y][x] = ScaledValue(dark[y][x], bias[y][x], scale_);
+  });
+  return out;
+}
+
+// v -> (v - D) / F + p over the pixels below the saturation limit; D or F
+// may be missing (then 0 and 1), a negative result with a dark becomes 0.
+void TTaviCalibApplier::Rows(int y0, int rows, double* values) const {
+  const double s = scale_, pedestal = pedestal_, sat = sat_;
+  const int w = width_;
+  for (int r = 0; r < rows; ++r) {
+    const int y = y0 + r;
+    double* v = values + static_cast<size_t>(r) * static_cast<size_t>(w);
+    const double* d = dark_ ? (*dark_)[y] : nullptr;
+    const double* b = bias_ ? (*bias_)[y] : nullptr;
+    const double* f = flat_ ? (*flat_)[y] : nullptr;
+    if (b && f) {
+      for (int x = 0; x < w; ++x)
+        if (v[x] < sat) v[x] = std::max((v[x] - ScaledValue(d[x], b[x], s)) / f[x] + pedestal, 0.0);
+    } else if (b) {
+      for (int x = 0; x < w; ++x)
+        if (v[x] < sat) v[x] = std::max(v[x] - ScaledValue(d[x], b[x], s) + pedestal, 0.0);
+    } else if (d && f) {
+      for (int x = 0; x < w; ++x)
+        if (v[x] < sat) v[x] = std::max((v[x] - d[x]) / f[x] + pedestal, 0.0);
+    } else if (d) {
+      for (int x = 0; x < w; ++x)
+        if (v[x] < sat) v[x] = std::max(v[x] - d[x] + pedestal, 0.0);
+    } else if (f) {
+      for (int x = 0; x < w; ++x)
+        if (v[x] < sat) v[x] = v[x] / f[x];
+    }
+  }
+}
+
+std::shared_ptr<const TTaviCalibApplier> CalibApplier(const TTaviCalibMasters& masters, bool colour,
+                                                      TTaviChannel channel, double maxValue,
+                                                      double exposure, int width, int height,
+                                                      std::string& error) {
+  // The key holds what Prepare depends on besides the set: the channel, the
+  // scale of the dark that the exposure gives, the saturation and the size.
+  const double scale = DarkScale(masters.DarkExposure, masters.BiasExposure, exposure);
+  const TTaviCalibMemo::TKey key{channel, scale, maxValue, width, height};
+  TTaviCalibMemo* memo = masters.Memo.get();
+  std::unique_lock<std::mutex> guard;
+  if (memo) {
+    guard = std::unique_lock<std::mutex>(memo->Lock);
+    for (const auto& [k, applier] : memo->Appliers)
+      if (k == key && applier->Colour() == colour) return applier;
+  }
+  auto applier = std::make_shared<TTaviCalibApplier>();
+  if (!applier->Prepare(masters, colour, channel, maxValue, exposure, width, height, error))
+    return nullptr;
+  if (memo) memo->Appliers.emplace_back(key, applier);
+  return applier;
+}
+
+void EffectiveDark(const TTaviCalibMasters& masters, TTaviChannel channel, double exposure,
+                   TDoubleImage& dark, TDoubleImage& flat) {
+  dark = TDoubleImage();
+  flat = TDoubleImage();
+  const TTaviRawImage& reference = masters.HasDark   ? masters.Dark
+                                   : masters.HasBias ? masters.Bias
+                                                     : masters.Flat;
+  TTaviCalibApplier applier;
+  std::string error;
+  if (!applier.Prepare(masters, reference.IsColour, channel, 0, exposure,
+                       reference.Planes[0].Width(), reference.Planes[0].Height(), error))
+    return;
+  dark = applier.EffectiveDarkPlane();
+  if (applier.HasFlat()) flat = applier.FlatPlane();
+}
+
+bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters, bool colour,
+                      TTaviChannel channel, double maxValue, double exposure, std::string& error) {
+  const std::shared_ptr<const TTaviCalibApplier> applier = CalibApplier(
+      masters, colour, channel, maxValue, exposure, plane.Width(), plane.Height(), error);
+  if (!applier) return false;
+  if (!applier->Changes()) return true;
   if (!HasValues(plane)) {
     error = std::string("the image has ") + kNoValues;
     return false;
   }
-  const double sat = maxValue > 0 ? 0.995 * maxValue : std::numeric_limits<double>::infinity();
-  const double pedestal = dark ? DarkPedestal(planes) : 0;
-  CalibratePixels(plane, planes, pedestal, sat);
+  ForEachRowRange(0, plane.Height() - 1, kRowChunk,
+                  [&](int y0, int y1) { applier->Rows(y0, y1 - y0 + 1, plane[y0]); });
   if (HasValues(plane)) return true;
   error =
       "no values after calibration: every pixel is NaN or infinite (the masters have none where "

@@ -5,6 +5,7 @@
 // to a light's analysis plane.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,21 @@
                                const std::string& subtractedMaster, const std::string& targetFolder,
                                std::string& masterPath, std::string& message, std::string& error);
 
+// The appliers (below) that one master set has made so far. They refer to
+// the set's planes, so they belong to that one object: a copy of the set,
+// or a set assigned anew, starts with none.
+struct TTaviCalibMemo;
+class TTaviCalibMemoSlot {
+ public:
+  TTaviCalibMemoSlot();
+  TTaviCalibMemoSlot(const TTaviCalibMemoSlot&) : TTaviCalibMemoSlot() {}
+  TTaviCalibMemoSlot& operator=(const TTaviCalibMemoSlot&);
+  TTaviCalibMemo* get() const { return memo_.get(); }
+
+ private:
+  std::shared_ptr<TTaviCalibMemo> memo_;
+};
+
 // The in-memory master set: prepared from one master file per kind, used for
 // every image of a job until the files change.
 struct TTaviCalibMasters {
@@ -36,6 +52,9 @@ struct TTaviCalibMasters {
   std::string Description;
   // Files loaded by all preparations so far; kept when the set is cleared.
   int64_t FilesLoaded = 0;
+  // What applying the masters to a kind of light needs, worked out once for
+  // all such lights.
+  TTaviCalibMemoSlot Memo;
 };
 
 // The one master set of the process; the job image loading prepares and
@@ -62,6 +81,47 @@ std::string CalibStateKey(const TTaviCalibFiles& files);
 // "2000 x 1500 mono"
 std::string GeometryText(const TTaviRawImage& image);
 bool SameGeometry(const TTaviRawImage& a, const TTaviRawImage& b);
+
+// The masters as they are applied to one kind of light (its colour, channel,
+// full scale, exposure and size): the effective dark and the flat, as
+// references into the set where they need no copy, and the pedestal. It
+// calibrates whole planes or bands of rows, the same arithmetic either way,
+// and only reads the set, so several threads may use one at once.
+class TTaviCalibApplier {
+ public:
+  // False with ApplyCalibration's error when the set does not fit the light.
+  [[nodiscard]] bool Prepare(const TTaviCalibMasters& masters, bool colour, TTaviChannel channel,
+                             double maxValue, double exposure, int width, int height,
+                             std::string& error);
+  bool Colour() const { return colour_; }
+  // A dark or a flat to apply.
+  bool Changes() const { return dark_ || flat_; }
+  // Rows y0 .. y0 + rows - 1 of the light's plane (rows x width values),
+  // calibrated in place.
+  void Rows(int y0, int rows, double* values) const;
+  TDoubleImage EffectiveDarkPlane() const;
+  bool HasFlat() const { return flat_ != nullptr; }
+  const TDoubleImage& FlatPlane() const { return *flat_; }
+
+ private:
+  double Pedestal() const;
+
+  bool colour_ = false;
+  int width_ = 0;
+  TDoubleImage darkStore_, biasStore_, flatStore_;  // a colour master's channel
+  const TDoubleImage* dark_ = nullptr;
+  const TDoubleImage* bias_ = nullptr;  // set: the dark is (dark - bias) x scale + bias
+  const TDoubleImage* flat_ = nullptr;
+  double scale_ = 1, pedestal_ = 0, sat_ = 0;
+};
+
+// The applier of the set for such lights, made on first use and kept in the
+// set for every later light of the same kind; null with the error when the
+// set does not fit the light.
+std::shared_ptr<const TTaviCalibApplier> CalibApplier(const TTaviCalibMasters& masters, bool colour,
+                                                      TTaviChannel channel, double maxValue,
+                                                      double exposure, int width, int height,
+                                                      std::string& error);
 
 // Calibrates the plane in place: (v - D) / F + pedestal, with D the
 // effective dark and F the flat; saturated and NaN pixels keep their value.

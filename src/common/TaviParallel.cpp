@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -16,11 +17,15 @@
 #include <vector>
 
 #include "common/TaviError.h"
+#include "common/TaviPlaneMemory.h"
 
 namespace {
 
 constexpr size_t kWorkerStackBytes = 4u << 20;
 constexpr int kMaxWorkers = 32;
+constexpr int kMaxFramesInFlight = 8;
+// How long ParallelInOrder waits for a helper to start before it works itself.
+constexpr auto kHelperWait = std::chrono::milliseconds(200);
 
 // The state shared by the threads of one loop. Helpers hold it by shared
 // pointer, so a helper that comes late finds the range used up and leaves
@@ -31,21 +36,29 @@ class TTaviLoop {
       : First(first), Last(last), Chunk(chunk), Next(first), Body(body) {}
 
   void Work() {
-    for (;;) {
-      // 64-bit arithmetic: the counter may pass the end by a chunk per worker.
-      long long a = Next.fetch_add(Chunk);
-      if (a > Last) return;
-      int from = static_cast<int>(a);
-      int to = static_cast<int>(std::min<long long>(a + Chunk - 1, Last));
-      try {
-        Body(from, to);
-      } catch (...) {
-        RecordError(std::current_exception());
-        Next.store(static_cast<long long>(Last) + 1);
-        return;
-      }
+    while (WorkChunk()) {
     }
   }
+
+  // One chunk; false when none was left or it failed.
+  bool WorkChunk() {
+    // 64-bit arithmetic: the counter may pass the end by a chunk per worker.
+    long long a = Next.fetch_add(Chunk);
+    if (a > Last) return false;
+    int from = static_cast<int>(a);
+    int to = static_cast<int>(std::min<long long>(a + Chunk - 1, Last));
+    try {
+      Body(from, to);
+    } catch (...) {
+      RecordError(std::current_exception());
+      Stop();
+      return false;
+    }
+    return true;
+  }
+
+  // No further chunks are handed out.
+  void Stop() { Next.store(static_cast<long long>(Last) + 1); }
 
   // A helper thread's part. The pool announces the helper (Inside) while it
   // takes the ticket under the pool's lock, so once the caller has withdrawn
@@ -211,4 +224,78 @@ void ParallelForThreads(int threads, int first, int last, const TTaviLoopBody& b
 
 void ParallelFor(int first, int last, const TTaviLoopBody& body, int minChunk) {
   ParallelForThreads(LoopThreadCount(), first, last, body, minChunk);
+}
+
+int FramesInFlight(int64_t bytesPerFrame) {
+  int64_t n = std::clamp(LoopThreadCount() / 2, 1, kMaxFramesInFlight);
+  const int64_t available = AvailableMemoryBytes();
+  if (available > 0 && bytesPerFrame > 0)
+    n = std::min(n, std::max<int64_t>(1, available / 2 / bytesPerFrame));
+  return static_cast<int>(n);
+}
+
+void ParallelInOrder(int threads, int first, int last, const std::function<void(int)>& work,
+                     const std::function<void(int)>& done) {
+  if (last < first) return;
+  const long long count = static_cast<long long>(last) - first + 1;
+  const int helpers = static_cast<int>(std::min<long long>(std::max(1, threads), count));
+  if (helpers < 2) {
+    for (int i = first; i <= last; ++i) {
+      work(i);
+      done(i);
+    }
+    return;
+  }
+  std::mutex lock;
+  std::condition_variable finishedOne;
+  std::vector<char> finished(static_cast<size_t>(count), 0);
+  bool failed = false;
+  const TTaviLoopBody body = [&](int from, int to) {
+    for (int i = from; i <= to; ++i) {
+      std::exception_ptr error;
+      try {
+        work(i);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        if (error)
+          failed = true;
+        else
+          finished[static_cast<size_t>(i - first)] = 1;
+      }
+      finishedOne.notify_all();
+      if (error) std::rethrow_exception(error);  // recorded by the loop as its first error
+    }
+  };
+  auto loop = std::make_shared<TTaviLoop>(first, last, 1, body);
+  TTaviLoopPool& pool = TTaviLoopPool::Instance();
+  // The caller only takes the results; the helpers do the work.
+  pool.Offer(loop, helpers);
+  std::exception_ptr doneError;
+  for (int i = first; i <= last && !doneError; ++i) {
+    std::unique_lock<std::mutex> guard(lock);
+    while (!finished[static_cast<size_t>(i - first)] && !failed) {
+      if (finishedOne.wait_for(guard, kHelperWait) == std::cv_status::no_timeout) continue;
+      // Helpers start only when the pool has threads to spare; so that the
+      // run cannot stall, the caller works while none has started.
+      if (loop->Inside.load() > 0) continue;
+      guard.unlock();
+      loop->WorkChunk();
+      guard.lock();
+    }
+    if (!finished[static_cast<size_t>(i - first)]) break;
+    guard.unlock();
+    try {
+      done(i);
+    } catch (...) {
+      doneError = std::current_exception();
+    }
+  }
+  loop->Stop();
+  pool.Withdraw(loop.get());
+  loop->WaitForHelpers();
+  if (doneError) std::rethrow_exception(doneError);
+  if (loop->Failed) loop->RaiseError();
 }

@@ -461,6 +461,25 @@ void ReadFitsPlaneHeader(const TFitsSource& source, TFitsHeader& header) {
   header = source.Header;
 }
 
+void ReadFitsPlaneRows(const TFitsFile& file, int64_t dataStart, const TFitsHeader& h, int y0,
+                       int rows, double* out, std::vector<uint8_t>& bytes) {
+  if (rows <= 0) return;
+  const int64_t sample = BytesPerSample(h.BitPix), width = h.NAxis1;
+  const int64_t rowBytes = sample * width;
+  // Upright row y is stored row height - 1 - y in a bottom-up file.
+  const bool flipped = h.RowOrder == "BOTTOM-UP";
+  const int64_t first = flipped ? h.NAxis2 - y0 - rows : y0;
+  bytes.resize(static_cast<size_t>(rows * rowBytes));
+  if (!file.ReadAt(dataStart + first * rowBytes, bytes.data(), bytes.size())) {
+    if (!file.Error().empty()) throw TTaviError(file.Error());
+    Fail("Unexpected end of FITS data.");
+  }
+  const TSampleScale scale = ScaleOf(h);
+  for (int r = 0; r < rows; ++r)
+    DecodeSamples(bytes.data() + r * rowBytes, h.BitPix, static_cast<size_t>(width),
+                  static_cast<size_t>(sample), scale, out + (flipped ? rows - 1 - r : r) * width);
+}
+
 void ReadFitsPlaneHeader(const std::string& fileName, TFitsHeader& header) {
   ReadFitsPlaneHeader(TFitsSource(fileName), header);
 }

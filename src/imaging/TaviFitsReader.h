@@ -81,6 +81,13 @@ struct TFitsSource {
 bool ReadFitsPlane(const std::string& fileName, TDoubleImage& plane, TFitsHeader& header);
 bool ReadFitsPlane(const TFitsSource& source, TDoubleImage& plane, TFitsHeader& header);
 
+// Rows y0 .. y0 + rows - 1 of the plane ReadFitsPlane gives (upright), from
+// a file whose header passed ReadFitsPlaneHeader, decoded into out (rows x
+// NAXIS1 samples) on the calling thread; bytes is the caller's scratch.
+// Several threads may read rows of one file at once. Raises TTaviError.
+void ReadFitsPlaneRows(const TTaviReadFile& file, int64_t dataStart, const TFitsHeader& header,
+                       int y0, int rows, double* out, std::vector<uint8_t>& bytes);
+
 // Header checks of ReadFitsPlane without reading the samples: raises the same
 // errors for the header and the file size.
 void ReadFitsPlaneHeader(const std::string& fileName, TFitsHeader& header);

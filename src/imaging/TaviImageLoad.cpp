@@ -472,6 +472,17 @@ const char* const kImageFilesFilter =
     "*.dng;*.orf;*.rw2;*.raf;*.pef;*.srw;*.CR2;*.CR3;*.NEF;*.ARW;*.DNG;*.ORF;*.RW2;*.RAF;*.PEF;"
     "*.SRW";
 
+int64_t ImageWorkBytes(int width, int height, bool colour) {
+  return (colour ? 6 : 3) * static_cast<int64_t>(width) * height *
+         static_cast<int64_t>(sizeof(double));
+}
+
+bool LoadsAsFitsPlane(const TFitsSource& source) {
+  const TFitsHeader& h = source.Header;
+  return source.HeaderOk && h.NAxis1 >= kMinImageSide && h.NAxis2 >= kMinImageSide &&
+         !(CustomDebayer() && h.NAxis3 <= 1) && !IsFitsColour(h);
+}
+
 bool IsFitsFile(std::string_view fileName) { return HasFitsExtension(fileName); }
 
 bool IsXisfFile(const std::string& fileName) {

@@ -7,6 +7,7 @@
 // header cards and facts without the pixels, the analysis channel.
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,11 @@ struct TTaviRawImage {
   // -1 when that was not done.
   int MosaicHotPixels = -1;
 };
+
+// The memory of one image while it is loaded and worked on (calibrated,
+// measured, warped): the loaded planes (three for colour), the analysis
+// plane taken from them and about two planes of work.
+int64_t ImageWorkBytes(int width, int height, bool colour);
 
 struct TTaviLoadOptions {
   // > 0: a mosaic that is debayered has its hot pixels replaced first, per
@@ -69,6 +75,13 @@ struct TTaviImageHeader {
   TTaviImageFacts Facts;
 };
 [[nodiscard]] bool ReadImageHeader(const std::string& fileName, TTaviImageHeader& header);
+
+// True when the loader makes the FITS file's first plane, as ReadFitsPlane
+// reads it, the image's one mono plane (no colour planes, no debayering
+// under the current image settings), so that its rows may be read from the
+// file directly.
+struct TFitsSource;
+bool LoadsAsFitsPlane(const TFitsSource& source);
 
 // The file types the loader reads, as a file dialog filter ("caption|patterns").
 extern const char* const kImageFilesFilter;

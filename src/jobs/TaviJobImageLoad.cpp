@@ -67,7 +67,9 @@ bool LoadJobPlane(const TTaviJob& job, int index, TTaviChannel channel, TTaviJob
   return true;
 }
 
-bool CalibrateJobPlane(TTaviJobPlane& out, const TTaviCalibMasters& masters, std::string& error) {
+bool CalibrateJobPlane(TTaviJobPlane& out, const TTaviCalibMasters& masters, std::string& error,
+                       std::shared_ptr<const TTaviCalibApplier>* applier) {
+  if (applier) *applier = nullptr;
   if (CalibratedAlready(out.Facts.Cards)) return true;
   std::string calibError;
   if (!ApplyCalibration(out.Plane, masters, out.Colour, out.Channel, out.Saturation,
@@ -76,7 +78,14 @@ bool CalibrateJobPlane(TTaviJobPlane& out, const TTaviCalibMasters& masters, std
     out = TTaviJobPlane();
     return false;
   }
-  return true;
+  if (!applier) return true;
+  // The applier that just calibrated the plane, kept by the set.
+  *applier = CalibApplier(masters, out.Colour, out.Channel, out.Saturation, out.Facts.Exposure,
+                          out.Plane.Width(), out.Plane.Height(), calibError);
+  if (*applier) return true;
+  error = "calibration: " + calibError;
+  out = TTaviJobPlane();
+  return false;
 }
 
 bool LoadJobImage(const TTaviJob& job, int index, TTaviChannel channel, bool calibrate,

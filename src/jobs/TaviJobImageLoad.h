@@ -6,6 +6,7 @@
 // already (a stack of calibrated frames) is never calibrated again. Quality,
 // the preview and stacking all load their images here.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,12 @@ TTaviChannel JobChannel(const TTaviJob& job);
 // The masters applied to a loaded plane with the frame's own facts, unless
 // its file says it is calibrated already; false with "calibration: " +
 // reason (the plane emptied). Only reads the masters, so several threads may
-// calibrate frames with the same set at once.
+// calibrate frames with the same set at once. applier, when given, receives
+// the applier that calibrated the plane (null when none did), for more rows
+// of the same file.
 [[nodiscard]] bool CalibrateJobPlane(TTaviJobPlane& plane, const TTaviCalibMasters& masters,
-                                     std::string& error);
+                                     std::string& error,
+                                     std::shared_ptr<const TTaviCalibApplier>* applier = nullptr);
 
 // LoadJobPlane, then with calibrate the job's masters prepared and applied.
 [[nodiscard]] bool LoadJobImage(const TTaviJob& job, int index, TTaviChannel channel,

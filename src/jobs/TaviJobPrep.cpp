@@ -4,6 +4,7 @@
 #include <set>
 
 #include "analysis/TaviFrameQuality.h"
+#include "common/TaviParallel.h"
 #include "common/TaviText.h"
 #include "imaging/TaviImageLoad.h"
 #include "jobs/TaviJobImageLoad.h"
@@ -58,23 +59,29 @@ void ChooseReferences(TTaviJob& job) {
   }
 }
 
-bool MeasureJobImage(TTaviJob& job, int index, TTaviChannel& channel, std::string& logLine) {
-  TTaviJobImage& img = job.Images[static_cast<size_t>(index)];
-  img.Quality = TTaviFrameQuality();
-  logLine.clear();
+TTaviImageMeasure MeasureJobImage(const TTaviJob& job, int index, TTaviChannel channel,
+                                  const TTaviCalibMasters* masters,
+                                  const std::string& mastersError) {
+  TTaviImageMeasure m;
   TTaviJobPlane loaded;
   std::string error;
-  if (!LoadJobImage(job, index, channel, true, loaded, error)) {
-    logLine = Format("quality: image %d - %s", index + 1, error);
-    return false;
+  bool ok = LoadJobPlane(job, index, channel, loaded, error);
+  if (ok && !mastersError.empty()) {
+    error = mastersError;
+    ok = false;
   }
-  img.Quality = MeasureFrameQuality(loaded.Plane, loaded.Saturation);
-  if (channel == lcAuto && loaded.Colour) {
-    channel = loaded.Channel;
-    logLine = Format("quality: channel %s for every image (auto, chosen on image %d)",
-                     ChannelName(channel), index + 1);
+  if (ok && masters) ok = CalibrateJobPlane(loaded, *masters, error);
+  if (ok) {
+    m.Ok = true;
+    m.Quality = MeasureFrameQuality(loaded.Plane, loaded.Saturation);
+    m.Channel = loaded.Channel;
+    m.Colour = loaded.Colour;
+    m.Width = loaded.Plane.Width();
+    m.Height = loaded.Plane.Height();
+  } else {
+    m.LogLine = Format("quality: image %d - %s", index + 1, error);
   }
-  return true;
+  return m;
 }
 
 std::string QualityProgressText(int index, int count) {
@@ -96,24 +103,81 @@ std::string QualityRunText(int evaluated, int notReadable) {
   return Format("quality of %d image(s) evaluated%s", evaluated, more);
 }
 
+namespace {
+
+// The run's state as the images come in, in job order.
+class TQualityRun {
+ public:
+  TQualityRun(TTaviJob& job, const std::function<void(const std::string&)>& log,
+              const std::function<void(const std::string&)>& progress)
+      : job_(job), snapshot_(job), log_(log), progress_(progress), channel_(JobChannel(job)) {
+    if (!PrepareJobMasters(job, masters_, mastersError_)) masters_ = nullptr;
+  }
+
+  int Count() const { return ImageCount(job_); }
+  TTaviChannel Channel() const { return channel_; }
+  // Reads only the copy of the job taken at the start, so it may run on
+  // any thread while the caller's thread takes results (and its window may
+  // change the job meanwhile).
+  TTaviImageMeasure Measure(int index, TTaviChannel channel) const {
+    return MeasureJobImage(snapshot_, index, channel, masters_, mastersError_);
+  }
+  // Puts the image's result into the job. An image measured in flight
+  // before an earlier one chose the run's channel is measured again in it.
+  void Take(int index, TTaviImageMeasure m, TTaviChannel measuredIn) {
+    if (m.Ok && m.Colour && measuredIn != channel_ && m.Channel != channel_)
+      m = Measure(index, channel_);
+    std::string line = m.LogLine;
+    if (m.Ok && channel_ == lcAuto && m.Colour) {
+      channel_ = m.Channel;
+      line = Format("quality: channel %s for every image (auto, chosen on image %d)",
+                    ChannelName(channel_), index + 1);
+    }
+    job_.Images[static_cast<size_t>(index)].Quality = m.Ok ? m.Quality : TTaviFrameQuality();
+    ++(m.Ok ? Result.Evaluated : Result.NotReadable);
+    if (log_ && !line.empty()) log_(line);
+    if (progress_) progress_(QualityProgressText(index, Count()));
+  }
+
+  TTaviQualityRun Result;
+
+ private:
+  TTaviJob& job_;
+  const TTaviJob snapshot_;
+  const std::function<void(const std::string&)>& log_;
+  const std::function<void(const std::string&)>& progress_;
+  TTaviChannel channel_;
+  const TTaviCalibMasters* masters_ = nullptr;
+  std::string mastersError_;
+};
+
+}  // namespace
+
 TTaviQualityRun EvaluateJobQuality(TTaviJob& job,
                                    const std::function<void(const std::string&)>& log,
                                    const std::function<void(const std::string&)>& progress) {
-  TTaviQualityRun run;
-  const int count = ImageCount(job);
-  TTaviChannel channel = JobChannel(job);
-  for (int i = 0; i < count; ++i) {
-    std::string line;
-    if (MeasureJobImage(job, i, channel, line))
-      ++run.Evaluated;
-    else
-      ++run.NotReadable;
-    if (log && !line.empty()) log(line);
-    if (progress) progress(QualityProgressText(i, count));
+  TQualityRun run(job, log, progress);
+  const int count = run.Count();
+  // One image at a time until one reads: it tells how large the frames are,
+  // and so how many fit into memory side by side, and chooses the channel
+  // of a colour job.
+  int next = 0;
+  int64_t bytes = 0;
+  while (next < count && bytes == 0) {
+    const TTaviChannel channel = run.Channel();
+    TTaviImageMeasure m = run.Measure(next, channel);
+    if (m.Ok) bytes = ImageWorkBytes(m.Width, m.Height, m.Colour);
+    run.Take(next++, std::move(m), channel);
   }
+  std::vector<TTaviImageMeasure> measured(static_cast<size_t>(count));
+  const TTaviChannel channel = run.Channel();
+  ParallelInOrder(
+      FramesInFlight(bytes), next, count - 1,
+      [&](int i) { measured[static_cast<size_t>(i)] = run.Measure(i, channel); },
+      [&](int i) { run.Take(i, std::move(measured[static_cast<size_t>(i)]), channel); });
   ScoreJobImages(job);
   ChooseReferences(job);
-  return run;
+  return run.Result;
 }
 
 bool KeepBestImages(TTaviJob& job, int percent, TTaviKeepRun& run) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/TaviFrameQuality.h"
+#include "calibration/TaviCalibration.h"
 #include "jobs/TaviJob.h"
 #include "jobs/TaviJobStack.h"
 
@@ -25,11 +27,21 @@ TTaviIndexLists SideGroups(const TTaviJob& job);
 void ChooseReferences(TTaviJob& job);
 
 // One step of the quality run: the image's quality measured afresh on its
-// calibrated analysis plane in the run's channel. The run measures every
-// image in one channel: auto becomes the channel the first colour image
-// takes, and logLine says so. False (quality left not measured) with the log
-// line "quality: image N - reason" when the image cannot be loaded.
-bool MeasureJobImage(TTaviJob& job, int index, TTaviChannel& channel, std::string& logLine);
+// analysis plane in channel, calibrated with the masters prepared for the
+// run (null: none; mastersError: why they could not be prepared, which
+// every image then reports). Only reads the job and the masters, so several
+// images may be measured at once.
+struct TTaviImageMeasure {
+  bool Ok = false;
+  TTaviFrameQuality Quality;
+  TTaviChannel Channel = lcAuto;  // the channel taken
+  bool Colour = false;
+  int Width = 0, Height = 0;
+  std::string LogLine;  // "quality: image N - reason" when it cannot be loaded
+};
+TTaviImageMeasure MeasureJobImage(const TTaviJob& job, int index, TTaviChannel channel,
+                                  const TTaviCalibMasters* masters,
+                                  const std::string& mastersError);
 // The progress line after image index: "quality 3 / 12".
 std::string QualityProgressText(int index, int count);
 // Scores every Side group on its own; only the scores are written back.
@@ -41,11 +53,14 @@ struct TTaviQualityRun {
   int Evaluated = 0;
   int NotReadable = 0;
 };
-// The whole measurement: every image measured in job order in one channel
-// (log gets the line of each image that cannot be read and the channel
-// chosen for auto, progress the progress line after each image, both as
-// they happen), then every Side group scored and the references chosen.
-// The summary line is the caller's (QualityRunText).
+// The whole measurement: every image measured in one channel, auto being
+// the channel the first colour image takes, several images side by side as
+// the machine's cores and memory allow (log gets the line of each image that
+// cannot be read and the channel chosen for auto, progress the progress
+// line after each image, both in job order on the calling thread), then
+// every Side group scored and the references chosen. The masters are
+// prepared once for the run. The summary line is the caller's
+// (QualityRunText).
 TTaviQualityRun EvaluateJobQuality(TTaviJob& job,
                                    const std::function<void(const std::string&)>& log,
                                    const std::function<void(const std::string&)>& progress);

@@ -7,7 +7,9 @@
 #include <optional>
 
 #include "analysis/TaviRegister.h"
+#include "analysis/TaviStackFrames.h"
 #include "analysis/TaviStars.h"
+#include "common/TaviError.h"
 #include "common/TaviFiles.h"
 #include "common/TaviParallel.h"
 #include "common/TaviPlaneMemory.h"
@@ -24,12 +26,6 @@ namespace {
 constexpr std::array<const char*, 4> kAlignNames = {"auto", "none", "stars", "centroid"};
 constexpr int kAutoAlignStars = 8;
 constexpr int kAutoAlignSearch = 100;
-// Frames prepared at once; each holds its file's image and a warped copy
-// besides the frames already kept, so a few suffice to keep the cores busy.
-constexpr int kParallelFrames = 4;
-// Planes the stacker holds besides the frames (stack, rejected, coverage and
-// its working rows), for the memory check before a group is loaded.
-constexpr int kStackPlanes = 4;
 
 void Report(const TTaviStackProgress& progress, const std::string& line) {
   if (progress) progress(line);
@@ -89,29 +85,28 @@ bool WriteGroupFiles(const std::string& base, const TTaviGroupStack& g,
   return true;
 }
 
-// Frames are prepared a few at a time in parallel; progress is reported
-// between the batches, on the calling thread, which is the only one that
-// may touch the caller's display.
+// Frames are prepared side by side as the machine's cores and memory allow;
+// a prepared frame holds no plane, so only the frames in flight are in
+// memory. Progress is reported for each frame in order, on the calling
+// thread, which is the only one that may touch the caller's display.
 void PrepareFrames(const TTaviJob& job, const TTaviStackGrid& grid,
-                   std::vector<TTaviStackFrame>& frames, int reference,
+                   std::vector<TTaviStackFrame>& frames, TTaviJobFrames& rows,
                    const TTaviStackProgress& progress) {
   const int n = static_cast<int>(frames.size());
-  const int workers = std::min(kParallelFrames, LoopThreadCount());
-  for (int first = 0; first < n; first += workers) {
-    const int last = std::min(n, first + workers) - 1;
-    ParallelForThreads(workers, first, last, [&](int from, int to) {
-      for (int k = from; k <= to; ++k)
-        if (frames[static_cast<size_t>(k)].Index != reference)
-          PrepareStackFrame(job, grid, frames[static_cast<size_t>(k)]);
-    });
-    Report(progress, Format("aligned %d of %d images", last + 1, n));
-  }
+  const int inFlight = FramesInFlight(ImageWorkBytes(grid.Width, grid.Height, grid.Colour));
+  ParallelInOrder(
+      inFlight, 0, n - 1,
+      [&](int k) {
+        TTaviStackFrame& f = frames[static_cast<size_t>(k)];
+        if (!f.Usable) PrepareStackFrame(job, grid, rows, f);  // the reference is prepared
+      },
+      [&](int k) { Report(progress, Format("aligned %d of %d images", k + 1, n)); });
 }
 
 // Leaves the frame out with its note.
 void LeaveOut(TTaviStackFrame& f, const std::string& note) {
   f.Note = note;
-  f.Plane = TDoubleImage();
+  f.Rows = TTaviJobFrame();
   f.Usable = false;
 }
 
@@ -205,10 +200,10 @@ std::string StackedAlreadyText(const TTaviJob& job, const TTaviStackPlan& plan) 
   return "stacked already (" + StackNames(job, plan.Stacks) + "): no new images";
 }
 
-bool GroupFitsInMemory(int width, int height, int count, unsigned long long availableBytes,
-                       std::string& error) {
-  const unsigned long long plane = static_cast<unsigned long long>(width) * height * sizeof(double);
-  const unsigned long long need = plane * static_cast<unsigned long long>(count + kStackPlanes);
+bool GroupFitsInMemory(int width, int height, int count, bool colour, bool maskTrails,
+                       unsigned long long availableBytes, std::string& error) {
+  const auto need = static_cast<unsigned long long>(
+      StackMemoryNeed(count, width, height, maskTrails) + ImageWorkBytes(width, height, colour));
   if (availableBytes == 0 || need <= availableBytes) return true;
   error = Format("the %d images of %dx%d need about %d MB, more than the %d MB of free memory",
                  count, width, height, static_cast<long long>(need >> 20),
@@ -222,15 +217,16 @@ bool JobHasDefocusedStars(const TTaviJob& job) {
 }
 
 bool PrepareStackGrid(const TTaviJob& job, int reference, TTaviStackAlign align,
-                      bool defocusedStars, const TTaviCalibMasters* masters, TTaviStackFrame& frame,
-                      TTaviStackGrid& grid, std::string& error) {
+                      bool defocusedStars, const TTaviCalibMasters* masters, TTaviJobFrames& frames,
+                      TTaviStackFrame& frame, TTaviStackGrid& grid, std::string& error) {
   grid = TTaviStackGrid();
   frame = TTaviStackFrame();
   frame.Index = reference;
   TTaviJobPlane ref;
   std::string loadError;
+  std::shared_ptr<const TTaviCalibApplier> applier;
   if (!LoadJobPlane(job, reference, JobChannel(job), ref, loadError) ||
-      (masters && !CalibrateJobPlane(ref, *masters, loadError))) {
+      (masters && !CalibrateJobPlane(ref, *masters, loadError, &applier))) {
     error = Format("reference image %d: %s", reference + 1, loadError);
     return false;
   }
@@ -247,13 +243,15 @@ bool PrepareStackGrid(const TTaviJob& job, int reference, TTaviStackAlign align,
   if (grid.Align == lsaCentroid && !PlaneCentroid(ref.Plane, grid.Cx, grid.Cy))
     grid.Align = lsaNone;
   if (grid.Align == lsaStars) grid.Stars = RegistrationStars(ref.Plane);
-  frame.Plane = std::move(ref.Plane);
+  frames.SetSize(grid.Width, grid.Height);
+  frames.SetSource(job.ImagePath(reference), ref.Plane, std::move(applier), frame.Rows);
   frame.Facts = std::move(ref.Facts);
   frame.Usable = true;
   return true;
 }
 
-void PrepareStackFrame(const TTaviJob& job, const TTaviStackGrid& grid, TTaviStackFrame& f) {
+void PrepareStackFrame(const TTaviJob& job, const TTaviStackGrid& grid, TTaviJobFrames& frames,
+                       TTaviStackFrame& f) {
   const int number = f.Index + 1;
   TTaviJobPlane loaded;
   std::string error;
@@ -262,20 +260,23 @@ void PrepareStackFrame(const TTaviJob& job, const TTaviStackGrid& grid, TTaviSta
   if (!HasValues(loaded.Plane)) return LeaveOut(f, Format(" #%d has no values;", number));
   if (loaded.Plane.Width() != grid.Width || loaded.Plane.Height() != grid.Height)
     return LeaveOut(f, Format(" #%d other size;", number));
-  if (grid.Masters && !CalibrateJobPlane(loaded, *grid.Masters, error))
+  std::shared_ptr<const TTaviCalibApplier> applier;
+  if (grid.Masters && !CalibrateJobPlane(loaded, *grid.Masters, error, &applier))
     return LeaveOut(f, Format(" #%d not calibrated (%s);", number, error));
-  f.Plane = std::move(loaded.Plane);
   f.Facts = std::move(loaded.Facts);
   if (grid.Align == lsaStars) {
-    const TTaviRegResult r = RegisterStars(RegistrationStars(f.Plane), grid.Stars, 0);
+    const TTaviRegResult r = RegisterStars(RegistrationStars(loaded.Plane), grid.Stars, 0);
     if (!r.Ok) return LeaveOut(f, Format(" #%d not registered (%s);", number, r.Message));
-    f.Plane = WarpPlane(f.Plane, r, grid.Width, grid.Height);
+    f.Rows.Warp = true;
+    f.Rows.Transform = r;
   } else if (grid.Align == lsaCentroid) {
     double cx = 0, cy = 0;
-    if (PlaneCentroid(f.Plane, cx, cy))
-      f.Plane =
-          WarpPlane(f.Plane, ShiftTransform(grid.Cx - cx, grid.Cy - cy), grid.Width, grid.Height);
+    if (PlaneCentroid(loaded.Plane, cx, cy)) {
+      f.Rows.Warp = true;
+      f.Rows.Transform = ShiftTransform(grid.Cx - cx, grid.Cy - cy);
+    }
   }
+  frames.SetSource(job.ImagePath(f.Index), loaded.Plane, std::move(applier), f.Rows);
   f.Usable = true;
 }
 
@@ -300,23 +301,31 @@ bool StackGroup(const TTaviJob& job, const TTaviStackPlan& plan, const TTaviStac
   for (size_t k = 0; k < group.size(); ++k) frames[k].Index = group[k];
   TTaviStackGrid grid;
   TTaviStackFrame refFrame;
-  Report(progress, Format("loading the reference image %d", reference + 1));
-  if (!PrepareStackGrid(job, reference, align, defocusedStars, masters, refFrame, grid, error))
-    return false;
-  const int64_t available = AvailableMemoryBytes();  // -1: unknown, no check
-  if (!GroupFitsInMemory(grid.Width, grid.Height, static_cast<int>(group.size()),
-                         available > 0 ? static_cast<unsigned long long>(available) : 0, error))
-    return false;
-  result.Align = grid.Align;
-  result.Channel = grid.Colour ? grid.Channel : lcLuminance;
-  result.Replaced = plan.Stacks;
-  for (TTaviStackFrame& f : frames)
-    if (f.Index == reference) f = std::move(refFrame);
-  PrepareFrames(job, grid, frames, reference, progress);
-
+  // Frames whose files cannot be read by rows wait in a frame cache in the
+  // job's folder until they are stacked in bands; it vanishes with the run.
+  TTaviJobFrames rows(job.Folder);
   std::string notes;
-  std::vector<TDoubleImage> planes;
   std::vector<TTaviImageFacts> facts;
+  try {
+    Report(progress, Format("loading the reference image %d", reference + 1));
+    if (!PrepareStackGrid(job, reference, align, defocusedStars, masters, rows, refFrame, grid,
+                          error))
+      return false;
+    const int64_t available = AvailableMemoryBytes();  // -1: unknown, no check
+    if (!GroupFitsInMemory(grid.Width, grid.Height, static_cast<int>(group.size()), grid.Colour,
+                           options.MaskTrails,
+                           available > 0 ? static_cast<unsigned long long>(available) : 0, error))
+      return false;
+    result.Align = grid.Align;
+    result.Channel = grid.Colour ? grid.Channel : lcLuminance;
+    result.Replaced = plan.Stacks;
+    for (TTaviStackFrame& f : frames)
+      if (f.Index == reference) f = std::move(refFrame);
+    PrepareFrames(job, grid, frames, rows, progress);
+  } catch (const TTaviError& e) {  // the frame cache could not be written
+    error = e.what();
+    return false;
+  }
   for (TTaviStackFrame& f : frames) {
     if (!f.Usable) {
       notes += f.Note;
@@ -324,18 +333,16 @@ bool StackGroup(const TTaviJob& job, const TTaviStackPlan& plan, const TTaviStac
       continue;
     }
     result.Indices.push_back(f.Index);
-    planes.push_back(std::move(f.Plane));
+    rows.Add(std::move(f.Rows));
     facts.push_back(std::move(f.Facts));
   }
   frames.clear();
-  if (planes.size() < 2) {
+  if (rows.Count() < 2) {
     error = "fewer than 2 usable images:" + notes;
     return false;
   }
-  Report(progress, Format("stacking %d images", static_cast<int>(planes.size())));
-  if (!StackFrames(planes, options, result.Stack, error)) return false;
-  planes.clear();
-  planes.shrink_to_fit();
+  Report(progress, Format("stacking %d images", rows.Count()));
+  if (!StackFrames(rows, options, result.Stack, error)) return false;
   result.Frames = result.Stack.Frames;
 
   const std::string folder = job.Folder + "stack" + kPathSep;

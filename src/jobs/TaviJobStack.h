@@ -21,6 +21,7 @@
 #include "common/TaviTypes.h"
 #include "imaging/TaviImageFacts.h"
 #include "jobs/TaviJob.h"
+#include "jobs/TaviJobFrames.h"
 
 enum TTaviStackAlign { lsaAuto, lsaNone, lsaStars, lsaCentroid };
 
@@ -71,11 +72,12 @@ std::string StackedAlreadyText(const TTaviJob& job, const TTaviStackPlan& plan);
 // "stack-1, stack-2": the names of the plan's earlier stacks.
 std::string StackNames(const TTaviJob& job, const TTaviIndexList& stacks);
 
-// Whether count planes of width x height, held as doubles with the
-// stacker's planes on top, fit into availableBytes of free memory (0 =
-// unknown: taken as fitting); else false with the message. A group that
-// would not fit ends with it instead of running the machine out of memory.
-[[nodiscard]] bool GroupFitsInMemory(int width, int height, int count,
+// Whether a group of count frames of width x height fits into
+// availableBytes of free memory (0 = unknown: taken as fitting): the
+// stacker's bands and result and one frame on its way into the stack; else
+// false with the message. A group that would not fit ends with it instead of
+// running the machine out of memory.
+[[nodiscard]] bool GroupFitsInMemory(int width, int height, int count, bool colour, bool maskTrails,
                                      unsigned long long availableBytes, std::string& error);
 
 // True when the job's frames are defocused stars (the Roddier module), which
@@ -97,23 +99,26 @@ struct TTaviStackGrid {
 // One frame of a group on its way into the stack.
 struct TTaviStackFrame {
   int Index = 0;       // job image index
-  TDoubleImage Plane;  // calibrated, on the reference grid
+  TTaviJobFrame Rows;  // where its rows come from, calibrated and aligned
   TTaviImageFacts Facts;
   bool Usable = false;
   std::string Note;  // why it was left out (" #5 other size;")
 };
 
 // The reference loaded and calibrated: the grid, the alignment and the
-// channel of its group. False with the group's error.
+// channel of its group, and where its rows come from. False with the
+// group's error.
 [[nodiscard]] bool PrepareStackGrid(const TTaviJob& job, int reference, TTaviStackAlign align,
                                     bool defocusedStars, const TTaviCalibMasters* masters,
-                                    TTaviStackFrame& frame, TTaviStackGrid& grid,
-                                    std::string& error);
+                                    TTaviJobFrames& frames, TTaviStackFrame& frame,
+                                    TTaviStackGrid& grid, std::string& error);
 // A frame as it is stacked: loaded in the grid's channel, checked against
-// the reference, calibrated on its own sensor grid, registered on its
-// calibrated stars and warped onto the reference grid. It only reads the
-// grid, so frames may be prepared on several threads at once.
-void PrepareStackFrame(const TTaviJob& job, const TTaviStackGrid& grid, TTaviStackFrame& frame);
+// the reference, calibrated on its own sensor grid and registered on its
+// calibrated stars; its rows are calibrated and warped onto the reference
+// grid as the stacker reads them. It only reads the grid, so frames may be
+// prepared on several threads at once.
+void PrepareStackFrame(const TTaviJob& job, const TTaviStackGrid& grid, TTaviJobFrames& frames,
+                       TTaviStackFrame& frame);
 
 // Calibrates, aligns and stacks the plan's frames and writes stack-N.fits
 // with its -rejected and -coverage maps into the job's "stack" folder; false

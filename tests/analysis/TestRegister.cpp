@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "TaviSynthFrames.h"
@@ -310,6 +311,53 @@ TEST(WarpPlane, PixelsWithoutValueLeaveNoValueAroundThemAndNothingElse) {
   EXPECT_EQ(r.Coverage[10][12], 1);
   EXPECT_NEAR(r.Image[10][12], 100, 1e-9);
   EXPECT_NEAR(r.Image[5][5], 100, 1e-9);  // normalised to the first frame
+}
+
+TEST(WarpPlane, InBandsFromTheRowsItReadsIsTheWholeWarp) {
+  // A frame with values of every kind of neighbourhood (and two without
+  // value), warped whole and band by band from just the frame rows each band
+  // reads: shifts, a rotation, a mirror and a scale, onto a larger grid too.
+  TDoubleImage frame(97, 61);
+  for (int y = 0; y < 61; ++y)
+    for (int x = 0; x < 97; ++x) frame[y][x] = std::sin(0.37 * x) * 100 + 3 * y + (x * y) % 17;
+  frame[20][30] = kNaN;
+  frame[40][70] = INFINITY;
+  TTaviTransform rotated;
+  rotated.A = std::cos(0.5), rotated.B = std::sin(0.5), rotated.Tx = 30, rotated.Ty = -20;
+  TTaviTransform mirrored = ShiftTransform(3.3, 70.2);
+  mirrored.Mirrored = true;
+  TTaviTransform scaled;
+  scaled.A = 1.3, scaled.B = -0.02, scaled.Tx = -5.5, scaled.Ty = 2.25;
+  for (const TTaviTransform& t : {ShiftTransform(0.4, -9.7), rotated, mirrored, scaled})
+    for (auto [w, h] : {std::pair{97, 61}, std::pair{120, 80}}) {
+      const TDoubleImage whole = WarpPlane(frame, t, w, h);
+      for (int rows : {1, 7, h}) {
+        TDoubleImage bands(w, h), poisoned(w, h);
+        for (int y0 = 0; y0 < h; y0 += rows) {
+          const int n = std::min(rows, h - y0);
+          int first = 0, last = -1;
+          WarpSourceRows(t, 61, y0, n, w, first, last);
+          // Just those rows, and the frame with every other row spoilt.
+          std::vector<double> window(
+              frame[std::max(0, first)],
+              frame[std::max(0, first)] + std::max(0, last - first + 1) * 97);
+          WarpFrameRows(window.data(), first, last - first + 1, 97, 61, t, y0, n, w, bands[y0]);
+          TDoubleImage spoilt = frame;
+          for (int y = 0; y < 61; ++y)
+            if (y < first || y > last) std::fill(spoilt[y], spoilt[y] + 97, 1e6);
+          WarpFrameRows(spoilt.Data(), 0, 61, 97, 61, t, y0, n, w, poisoned[y0]);
+        }
+        for (const TDoubleImage* p : {&bands, &poisoned})
+          ASSERT_EQ(std::memcmp(whole.Data(), p->Data(), whole.Size() * sizeof(double)), 0)
+              << "bands of " << rows << " rows, " << w << " x " << h;
+      }
+    }
+  // A shift by 9.7 rows reads the band's rows moved by 9 or 10 and their
+  // neighbours, not the frame.
+  int first = 0, last = -1;
+  WarpSourceRows(ShiftTransform(0.4, -9.7), 61, 20, 5, 97, first, last);
+  EXPECT_GE(first, 26);
+  EXPECT_LE(last, 38);
 }
 
 TEST(WarpPlane, SubPixelShiftsFollowTheTrueImageWithinTheBicubicError) {

@@ -215,15 +215,27 @@ TEST(StackFrames, EveryPixelFollowsThePerPixelRule) {
   }
 }
 
-TEST(Stack, AStackTooLargeForTheMemoryIsRefusedUpFront) {
+TEST(Stack, TheMemoryCheckAsksForTheBandsNotForEveryFrame) {
   std::string error;
-  // 60 frames of 3000 x 2000 and three result planes of doubles: 3.0 GB.
-  EXPECT_FALSE(CheckStackMemory(60, 3000, 2000, false, 2000000000, error));
+  // Three result planes of 6000 x 4000 doubles (576 MB) and 256 MiB of
+  // bands, whatever the number of frames.
+  const int64_t bands = int64_t(256) << 20;
+  for (int frames : {20, 600})
+    EXPECT_EQ(StackMemoryNeed(frames, 6000, 4000, false), 576000000 + bands);
+  EXPECT_FALSE(CheckStackMemory(600, 6000, 4000, false, 500000000, error));
   EXPECT_EQ(error,
-            "not enough memory for this stack: 60 frames of 3000 x 2000 need 3.0 GB, "
-            "2.0 GB are free");
-  EXPECT_TRUE(CheckStackMemory(60, 3000, 2000, false, 3100000000, error));
-  // Trail masking adds the median stack and a mask per frame.
-  EXPECT_FALSE(CheckStackMemory(60, 3000, 2000, true, 3100000000, error));
+            "not enough memory for this stack: 600 frames of 6000 x 4000 need 844 MB, "
+            "500 MB are free");
+  EXPECT_TRUE(CheckStackMemory(600, 6000, 4000, false, 900000000, error));
+  // A band holds at least one row of every frame and never more than the frames.
+  EXPECT_EQ(StackMemoryNeed(2, 100, 100, false), 3 * 80000 + 2 * 80000);
+  EXPECT_EQ(StackMemoryNeed(20000, 6000, 10, false), 3 * 480000 + 20000 * 48000LL);
+  // A master keeps its image alone; trail masking adds the median stack and
+  // the search of a whole frame's residual.
+  TTaviStackRun image;
+  image.Maps = false;
+  EXPECT_EQ(StackMemoryNeed(20, 6000, 4000, false, image), 192000000 + bands);
+  EXPECT_GT(StackMemoryNeed(5, 6000, 4000, true, image),
+            StackMemoryNeed(5, 6000, 4000, false, image));
   EXPECT_TRUE(CheckStackMemory(2, 100, 100, true, kMachineMemory, error)) << error;
 }

@@ -172,3 +172,67 @@ TEST(ParallelLoop, LoopsInsideLoopsFinishAndPassErrorsOut) {
       },
       std::runtime_error);
 }
+
+TEST(ParallelInOrder, TakesResultsInOrderOnTheCallersThreadWhileOthersWork) {
+  // Later items finish first; done still sees 0, 1, 2, ... on the caller's
+  // thread, and several items are worked on at once.
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<int> order;
+  std::atomic<int> running{0}, most{0};
+  std::vector<int> result(12, -1);
+  ParallelInOrder(
+      4, 0, 11,
+      [&](int i) {
+        const int now = ++running;
+        for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 * (12 - i)));
+        result[static_cast<size_t>(i)] = i * i;
+        --running;
+      },
+      [&](int i) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        EXPECT_EQ(result[static_cast<size_t>(i)], i * i);  // its work is done
+        order.push_back(i);
+      });
+  std::vector<int> expected(12);
+  for (int i = 0; i < 12; ++i) expected[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(order, expected);
+  EXPECT_GT(most.load(), 1);
+  EXPECT_LE(most.load(), 4);
+  // One thread: work and done alternate in the caller.
+  order.clear();
+  ParallelInOrder(
+      1, 3, 5, [&](int i) { order.push_back(-i); }, [&](int i) { order.push_back(i); });
+  EXPECT_EQ(order, (std::vector<int>{-3, 3, -4, 4, -5, 5}));
+}
+
+TEST(ParallelInOrder, AFailureStopsTheRunAndReachesTheCaller) {
+  // A failing item: the items before it are taken, none after it.
+  std::vector<int> taken;
+  try {
+    ParallelInOrder(
+        3, 0, 99,
+        [](int i) {
+          if (i == 5) throw std::runtime_error("item 5 failed");
+        },
+        [&](int i) { taken.push_back(i); });
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "item 5 failed");
+  }
+  EXPECT_EQ(taken, (std::vector<int>{0, 1, 2, 3, 4}));
+  // A failing taker ends the run as well.
+  std::atomic<int> worked{0};
+  EXPECT_THROW(ParallelInOrder(
+                   3, 0, 999,
+                   [&](int) {
+                     ++worked;
+                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                   },
+                   [](int i) {
+                     if (i == 2) throw std::invalid_argument("taker");
+                   }),
+               std::invalid_argument);
+  EXPECT_LT(worked.load(), 1000);
+}

@@ -332,14 +332,19 @@ TEST(StackGroup, TheStackFilePassesFitsverify) {
     EXPECT_EQ(RunProgram(fitsverify, {"-q", file}, &out), 0) << out;
 }
 
-TEST(GroupFitsInMemory, RefusesGroupsLargerThanTheFreeMemory) {
+TEST(GroupFitsInMemory, AsksForTheBandsAndOneFrameNotForEveryFrame) {
   std::string error;
-  EXPECT_TRUE(GroupFitsInMemory(3000, 2000, 20, 16ULL << 30, error));
-  EXPECT_TRUE(GroupFitsInMemory(3000, 2000, 20, 0, error));  // unknown
-  EXPECT_FALSE(GroupFitsInMemory(3000, 2000, 20, 1000ULL << 20, error));
+  // 200 frames of 24 megapixels: three result planes (576 MB), bands of
+  // 256 MiB and one mono frame on its way in (576 MB) fit into 16 GB.
+  EXPECT_TRUE(GroupFitsInMemory(6000, 4000, 200, false, false, 16ULL << 30, error));
+  EXPECT_TRUE(GroupFitsInMemory(6000, 4000, 200, false, false, 0, error));  // unknown
+  EXPECT_FALSE(GroupFitsInMemory(6000, 4000, 200, false, false, 1000ULL << 20, error));
   EXPECT_EQ(error,
-            "the 20 images of 3000x2000 need about 1098 MB, more than the 1000 MB of free "
+            "the 200 images of 6000x4000 need about 1354 MB, more than the 1000 MB of free "
             "memory");
+  // Colour frames hold more on their way in; the frame count does not count.
+  EXPECT_FALSE(GroupFitsInMemory(6000, 4000, 2, true, false, 1700ULL << 20, error));
+  EXPECT_TRUE(GroupFitsInMemory(6000, 4000, 2, false, false, 1700ULL << 20, error));
 }
 
 TEST(AddStackToJob, TakesTheReferenceSettingsAndMarksTheFramesStacked) {

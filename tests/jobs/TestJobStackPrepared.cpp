@@ -7,16 +7,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "TaviImageFixtures.h"
 #include "TaviSynthFrames.h"
 #include "TaviTestSupport.h"
+#include "analysis/TaviRegister.h"
+#include "analysis/TaviStackFrames.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "imaging/TaviFitsWriter.h"
 #include "imaging/TaviImageLoad.h"
 #include "jobs/TaviJobCalib.h"
+#include "jobs/TaviJobFrames.h"
 #include "jobs/TaviJobImageLoad.h"
 #include "jobs/TaviJobPrep.h"
 #include "jobs/TaviJobStack.h"
@@ -233,4 +237,156 @@ TEST(StackGroup, AColourGroupIsStackedInOneChannel) {
   EXPECT_EQ(run.NotReadable, 0);
   EXPECT_EQ(f.Job.Images[5].Quality.Peak, f.Job.Images[0].Quality.Peak);
   EXPECT_NE(JoinText(log, "\n").find("channel green"), std::string::npos) << JoinText(log, "\n");
+}
+
+// The quality run measures several images side by side: each gets what it
+// gets measured alone, and the log and the progress come in job order. An
+// image of a colour job measured in flight before an earlier image chose the
+// channel is measured again in that channel.
+TEST(EvaluateJobQuality, ImagesSideBySideGiveWhatEachGivesAlone) {
+  TJobFixture f;
+  TSynthStar model;
+  model.Amplitude = 20000;
+  const TDoubleImage sky =
+      RenderSynthStars(kW, kH, 800, 5, SynthRandomStars(kW, kH, 60, 12, model, 5));
+  TFrameFacts mono;
+  mono.Pattern = "";
+  f.AddBytes("mono.fits", FitsFrameBytes(sky, mono));
+  for (int k = 1; k < 10; ++k) {
+    if (k == 5) {
+      f.AddBytes("broken.fits", "not an image");
+      continue;
+    }
+    // Red is the brightest in image 2 only; auto would take green elsewhere.
+    const double red = k == 1 ? 1.2 : 0.8;
+    TDoubleImage mosaic = sky;
+    for (int y = 0; y < kH; y += 2)
+      for (int x = 0; x < kW; x += 2) mosaic[y][x] *= red;
+    for (double& v : mosaic.Samples()) v += 7 * k;
+    f.AddBytes(Format("c%d.fits", k), FitsFrameBytes(mosaic, TFrameFacts()));
+  }
+  std::vector<std::string> log, progress;
+  const TTaviQualityRun run = EvaluateJobQuality(
+      f.Job, [&](const std::string& line) { log.push_back(line); },
+      [&](const std::string& line) { progress.push_back(line); });
+  EXPECT_EQ(run.Evaluated, 9);
+  EXPECT_EQ(run.NotReadable, 1);
+  ASSERT_EQ(progress.size(), 10u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(progress[i], Format("quality %d / 10", i + 1));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "quality: channel red for every image (auto, chosen on image 2)");
+  EXPECT_EQ(log[1].rfind("quality: image 6 - ", 0), 0u) << log[1];
+  for (int i = 0; i < 10; ++i) {
+    TTaviFrameQuality alone;
+    TTaviRawImage image;
+    std::string error;
+    if (LoadRawImage(f.Job.ImagePath(i), image, error)) {
+      TDoubleImage plane;
+      TTaviChannel used = lcAuto;
+      ASSERT_TRUE(ChannelPlane(image, lcRed, plane, used));
+      alone = MeasureFrameQuality(plane, image.MaxValue);
+    }
+    TTaviFrameQuality got = f.Job.Images[static_cast<size_t>(i)].Quality;
+    got.Score = kNaN;  // scored within the group afterwards
+    EXPECT_EQ(QualityToText(got), QualityToText(alone)) << "image " << i + 1;
+    if (alone.Valid) {
+      EXPECT_EQ(got.Hfr, alone.Hfr) << "image " << i + 1;
+    }
+  }
+}
+
+// The frames of a group as the stacker reads them: by rows from their FITS
+// files, calibrated as they are read, or from the frame cache (an XISF frame
+// is decoded whole), and warped onto the reference grid band by band. Each
+// is the frame calibrated and warped whole, and their stack, with and
+// without trail masking, is the stack of those whole frames bit for bit.
+TEST(StackGroup, FramesReadByRowsAreTheWholeFramesCalibratedAndWarped) {
+  TJobFixture f;
+  TSynthStar model;
+  model.Amplitude = 9000;
+  const std::vector<TSynthStar> cat = SynthRandomStars(kW, kH, 80, 20, model, 17);
+  TDoubleImage dark(kW, kH, 100.0);
+  for (int i = 0; i < 60; ++i) dark[(i * 37) % kH][(i * 91) % kW] += 1500 + 40 * i;
+  // Shifts, small rotations about the centre, a trail in frame 3.
+  const double moves[6][3] = {{0, 0, 0},          {7.3, -4.6, 0},      {-5.2, 6.1, 0.012},
+                              {3.7, 8.2, -0.015}, {-6.4, -3.3, 0.006}, {2.2, 1.1, -0.004}};
+  for (int k = 0; k < 6; ++k) {
+    std::vector<TSynthStar> stars = cat;
+    const double c = std::cos(moves[k][2]), s = std::sin(moves[k][2]);
+    for (TSynthStar& st : stars) {
+      const double x = st.X - kW / 2.0, y = st.Y - kH / 2.0;
+      st.X = kW / 2.0 + c * x - s * y + moves[k][0];
+      st.Y = kH / 2.0 + s * x + c * y + moves[k][1];
+    }
+    TDoubleImage light = RenderSynthStars(kW, kH, 500, 8, stars, 60 + k);
+    if (k == 3)
+      for (int x = 0; x < kW; ++x) light[40 + x / 3][x] += 400;
+    for (size_t i = 0; i < light.Size(); ++i) light.Data()[i] += dark.Data()[i];
+    TFrameFacts mono;
+    mono.Pattern = "";
+    f.AddBytes(Format("light%d.%s", k + 1, k == 4 ? "xisf" : "fits"),
+               k == 4  ? XisfFrameBytes(light, mono)
+               : k % 2 ? FitsUInt16File(light)
+                       : FitsFloatBytes(light, {}));
+  }
+  f.Job.Masters[0] = f.Dir.Write(
+      "lib/master-dark-0a1b2c3d.fits",
+      FitsFloatBytes(dark, {FitsCardText("CALKIND", "dark"), FitsCardText("CALSIG", "0a1b2c3d")}));
+
+  const TTaviCalibMasters* masters = nullptr;
+  std::string error;
+  ASSERT_TRUE(PrepareJobMasters(f.Job, masters, error)) << error;
+  ASSERT_NE(masters, nullptr);
+  TTaviJobFrames rows(f.Job.Folder);
+  std::vector<TTaviStackFrame> frames(6);
+  TTaviStackGrid grid;
+  ASSERT_TRUE(PrepareStackGrid(f.Job, 0, lsaStars, false, masters, rows, frames[0], grid, error))
+      << error;
+  for (int k = 1; k < 6; ++k) {
+    frames[static_cast<size_t>(k)].Index = k;
+    PrepareStackFrame(f.Job, grid, rows, frames[static_cast<size_t>(k)]);
+    ASSERT_TRUE(frames[static_cast<size_t>(k)].Usable) << frames[static_cast<size_t>(k)].Note;
+  }
+  std::vector<TDoubleImage> whole;
+  for (int k = 0; k < 6; ++k) {
+    const TTaviJobFrame& jf = frames[static_cast<size_t>(k)].Rows;
+    EXPECT_EQ(jf.File.empty(), k == 4) << "frame " << k + 1;
+    EXPECT_EQ(jf.Calibration != nullptr, k != 4) << "frame " << k + 1;
+    EXPECT_EQ(jf.Warp, k != 0) << "frame " << k + 1;
+    rows.Add(jf);
+    TTaviJobPlane loaded;
+    ASSERT_TRUE(LoadJobImage(f.Job, k, JobChannel(f.Job), true, loaded, error)) << error;
+    whole.push_back(jf.Warp ? WarpPlane(loaded.Plane, jf.Transform, kW, kH)
+                            : std::move(loaded.Plane));
+    const TDoubleImage read = FramePlane(rows, k);
+    EXPECT_EQ(std::memcmp(read.Data(), whole.back().Data(), read.Size() * sizeof(double)), 0)
+        << "frame " << k + 1;
+  }
+  // One reader's buffer going from frame to frame, as the normalisation and
+  // the trail search read them.
+  TTaviRowBuffer shared;
+  for (int y0 : {60, 61, 0})
+    for (int k = 0; k < 6; ++k)
+      EXPECT_EQ(std::memcmp(rows.Rows(k, y0, 3, shared), whole[static_cast<size_t>(k)][y0],
+                            3 * kW * sizeof(double)),
+                0)
+          << "frame " << k + 1 << " row " << y0;
+  for (bool trails : {false, true}) {
+    TTaviStackOptions o = DefaultStackOptions();
+    o.Method = lsmSigmaClip;
+    o.MaskTrails = trails;
+    TTaviStackResult a, b;
+    ASSERT_TRUE(StackFrames(whole, o, a, error)) << error;
+    TTaviStackRun run;
+    run.BandBytes = rows.BandBytes(7);  // bands of 7 rows
+    ASSERT_TRUE(StackFrames(rows, o, b, error, run)) << error;
+    if (trails) {
+      EXPECT_GE(a.TrailCounts[3], 1);
+    }
+    for (auto [x, y] : {std::pair{&a.Image, &b.Image}, std::pair{&a.Rejected, &b.Rejected},
+                        std::pair{&a.Coverage, &b.Coverage}})
+      EXPECT_EQ(std::memcmp(x->Data(), y->Data(), x->Size() * sizeof(double)), 0)
+          << "trails " << trails;
+    EXPECT_EQ(a.TrailCounts, b.TrailCounts);
+  }
 }

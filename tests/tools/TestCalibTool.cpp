@@ -205,6 +205,31 @@ TEST(CalibTool, JobCalibStoresTheMastersAndCalibrateAppliesThem) {
   ToolRun({"calibrate", light, "-o", dir / "x.fits"}, 1);
   ToolRun({"calibrate", dir / "none.fits", "--dark", masters[0], "-o", dir / "x.fits"}, 1);
   EXPECT_FALSE(FileExists(dir / "x.fits"));
+
+  // Several lights in one run (the masters prepared once) are written into
+  // the folder as they are one by one; an unreadable one fails alone.
+  const std::vector<std::string> all = {"--dark",     masters[0], "--flat", masters[1],
+                                        "--flatdark", masters[2], "--bias", masters[3]};
+  std::vector<std::string> args = {"calibrate",       light, dir / "frames/Lights/light_02.fits",
+                                   dir / "none.fits", "-o",  dir / "out"};
+  args.insert(args.end(), all.begin(), all.end());
+  const std::vector<std::string> run = ToolRun(args, 1);
+  ASSERT_EQ(run.size(), 5u);
+  EXPECT_EQ(run[2],
+            light + "\toutput=" + dir / "out/c_light_01.fits" + " exposure=300 channel=luminance");
+  EXPECT_EQ(run[4].rfind(dir / "none.fits" + "\terror=", 0), 0u) << run[4];
+  EXPECT_EQ(ReadAll(dir / "out/c_light_01.fits"), ReadAll(dir / "cal.fits"));
+  std::vector<std::string> second = {"calibrate", dir / "frames/Lights/light_02.fits", "-o",
+                                     dir / "two.fits"};
+  second.insert(second.end(), all.begin(), all.end());
+  ToolRun(second, 0);
+  EXPECT_EQ(ReadAll(dir / "out/c_light_02.fits"), ReadAll(dir / "two.fits"));
+  // An output that would replace a light is refused before anything is written.
+  std::filesystem::copy_file(light, dir / "out/light_01.fits");
+  std::vector<std::string> over = {"calibrate", dir / "out/light_01.fits",
+                                   dir / "out/c_light_01.fits", "-o", dir / "out"};
+  over.insert(over.end(), all.begin(), all.end());
+  EXPECT_EQ(ToolRun(over, 1).size(), 0u);
 }
 
 TEST(CalibTool, UnreadableLightOrJobFails) {
@@ -434,7 +459,7 @@ TEST(CalibTool, JobCalibStoresAbsoluteMastersAndReportsWhatItLeftOut) {
 
   // The usage asks for any of the masters, none of them required.
   ASSERT_EQ(Shell(ToolLine({"--help"}), output), 0);
-  EXPECT_NE(output.find("calibrate LIGHT [--dark F] [--flat F] [--bias F] [--flatdark F]"),
+  EXPECT_NE(output.find("calibrate LIGHT... [--dark F] [--flat F] [--bias F] [--flatdark F]"),
             std::string::npos)
       << output;
 }

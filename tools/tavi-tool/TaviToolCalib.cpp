@@ -1,11 +1,14 @@
-// tavi-tool calibrate: one light through given master files, as the job
-// image loading calibrates its analysis plane.
+// tavi-tool calibrate: lights through given master files, as the job image
+// loading calibrates their analysis planes; the masters are prepared once
+// for all the lights.
 
 #include <cstdio>
+#include <set>
 
 #include "TaviToolImageOptions.h"
 #include "calibration/TaviCalibration.h"
 #include "common/TaviFiles.h"
+#include "common/TaviParallel.h"
 #include "common/TaviText.h"
 #include "imaging/TaviFitsWriter.h"
 
@@ -31,6 +34,73 @@ bool TakeMasters(TTaviToolArgs& args, TTaviCalibFiles& files, std::string& error
   return any;
 }
 
+// One light calibrated and written.
+struct TLight {
+  std::string File, Output;
+  double Exposure = kNaN;
+  TTaviChannel Channel = lcAuto;
+  std::string Error;
+};
+
+void CalibrateLight(const TTaviCalibMasters& masters, TTaviChannel channel, TLight& light) {
+  TTaviRawImage image;
+  if (!LoadRawImage(light.File, image, light.Error)) return;
+  TDoubleImage plane;
+  if (!image.IsColour && !image.Planes[0].Empty()) {
+    plane = std::move(image.Planes[0]);  // what ChannelPlane gives, without the copy
+    light.Channel = lcLuminance;
+  } else if (!ChannelPlane(image, channel, plane, light.Channel)) {
+    light.Error = "no channel";
+    return;
+  }
+  if (!ApplyCalibration(plane, masters, image, light.Channel, light.Error)) {
+    light.Error = "calibration: " + light.Error;
+    return;
+  }
+  light.Exposure = KnownExposure(image.Facts);
+  // A FITS string value holds at most 68 characters; the full text is printed.
+  const std::string card = FitsCardText("CALIBRAT", masters.Description.substr(0, 60));
+  if (!WriteFitsFloat(light.Output, plane, {card}, light.Error)) light.Output.clear();
+}
+
+// Several lights (or an existing folder as the output) go into the folder
+// as c_NAME.fits; names that would collide or replace a light are refused.
+bool OutputNames(const std::vector<std::string>& files, const std::string& output,
+                 std::vector<TLight>& lights, bool& oneFile, std::string& error) {
+  oneFile =
+      files.size() == 1 && !DirectoryExists(output) && !output.empty() && output.back() != kPathSep;
+  const std::string dir = IncludeTrailingSeparator(output);
+  std::set<std::string> names;
+  std::vector<std::string> outputs;
+  for (const std::string& f : files) {
+    TLight light;
+    light.File = f;
+    light.Output = oneFile ? output : dir + "c_" + BaseNameWithoutExt(f) + ".fits";
+    if (!names.insert(ExpandFileName(light.Output)).second) {
+      error = "two lights would both be written as " + light.Output;
+      return false;
+    }
+    outputs.push_back(light.Output);
+    lights.push_back(std::move(light));
+  }
+  error = OutputOverInput(outputs, files);
+  if (!error.empty()) return false;
+  if (!oneFile && !ForceDirectories(dir)) {
+    error = "cannot create the folder " + dir;
+    return false;
+  }
+  return true;
+}
+
+void PrintLight(const TLight& l) {
+  if (!l.Error.empty()) {
+    std::printf("%s\terror=%s\n", l.File.c_str(), l.Error.c_str());
+    return;
+  }
+  std::printf("%s\toutput=%s exposure=%s channel=%s\n", l.File.c_str(), l.Output.c_str(),
+              FloatText(l.Exposure).c_str(), ChannelName(l.Channel).c_str());
+}
+
 int RunCalibrate(const std::vector<std::string>& argList) {
   TTaviToolArgs args(argList);
   std::string error, output;
@@ -40,37 +110,65 @@ int RunCalibrate(const std::vector<std::string>& argList) {
       !TakeMasters(args, files, error))
     return Fail(error);
   if (!args.TakeOption("-o", output) && !args.TakeOption("--output", output))
-    return Fail("give the output file with -o OUT.fits");
-  std::string light;
-  if (!TakeOneFile(args, light, error)) return Fail(error);
+    return Fail("give the output file with -o OUT.fits (or a folder for several lights)");
+  std::vector<std::string> lightFiles;
+  if (!args.Positional(lightFiles, error)) return Fail(error);
+  if (lightFiles.empty()) return Fail("expected one or more light files");
+  std::vector<TLight> lights;
+  bool oneFile = false;
+  if (!OutputNames(lightFiles, output, lights, oneFile, error)) return Fail(error);
 
   TTaviCalibMasters masters;
   error = PrepareCalibration(files, masters);
   if (!error.empty()) return Fail(error);
-  TTaviRawImage image;
-  if (!LoadRawImage(light, image, error)) return Fail(error);
-  TDoubleImage plane;
-  TTaviChannel used = lcAuto;
-  if (!ChannelPlane(image, channel < 0 ? lcAuto : static_cast<TTaviChannel>(channel), plane, used))
-    return Fail("no channel");
-  if (!ApplyCalibration(plane, masters, image, used, error)) return Fail("calibration: " + error);
-  // A FITS string value holds at most 68 characters; the full text is printed below.
-  const std::string card = FitsCardText("CALIBRAT", masters.Description.substr(0, 60));
-  if (!WriteFitsFloat(output, plane, {card}, error)) return Fail(error);
-  std::printf("output=%s\n", output.c_str());
+  const auto ch = channel < 0 ? lcAuto : static_cast<TTaviChannel>(channel);
+  if (oneFile) {
+    TLight& l = lights[0];
+    CalibrateLight(masters, ch, l);
+    if (!l.Error.empty()) return Fail(l.Error);
+    std::printf("output=%s\n", l.Output.c_str());
+    std::printf("masters=%s\n", masters.Description.c_str());
+    std::printf("exposure=%s\n", FloatText(l.Exposure).c_str());
+    std::printf("channel=%s\n", ChannelName(l.Channel).c_str());
+    std::printf("flat_uncorrected=%d\n", masters.FlatUncorrected);
+    return 0;
+  }
   std::printf("masters=%s\n", masters.Description.c_str());
-  std::printf("exposure=%s\n", FloatText(KnownExposure(image.Facts)).c_str());
-  std::printf("channel=%s\n", ChannelName(used).c_str());
   std::printf("flat_uncorrected=%d\n", masters.FlatUncorrected);
-  return 0;
+  // Lights side by side as the cores and the memory allow, each line printed
+  // in order once its light is written.
+  const TTaviRawImage& reference = masters.HasDark   ? masters.Dark
+                                   : masters.HasBias ? masters.Bias
+                                                     : masters.Flat;
+  const int64_t bytes =
+      ImageWorkBytes(reference.Planes[0].Width(), reference.Planes[0].Height(), reference.IsColour);
+  int failed = 0;
+  ParallelInOrder(
+      FramesInFlight(bytes), 0, static_cast<int>(lights.size()) - 1,
+      [&](int i) { CalibrateLight(masters, ch, lights[static_cast<size_t>(i)]); },
+      [&](int i) {
+        const TLight& l = lights[static_cast<size_t>(i)];
+        PrintLight(l);
+        std::fflush(stdout);
+        if (!l.Error.empty()) {
+          std::fprintf(stderr, "tavi-tool calibrate: %s\n", l.Error.c_str());
+          ++failed;
+        }
+      });
+  return failed == 0 ? 0 : 1;
 }
 
 const TTaviToolCommand kCalibrate(
     "calibrate",
-    "LIGHT [--dark F] [--flat F] [--bias F] [--flatdark F] [--channel C] [--bayer M] -o OUT.fits",
-    "Calibrates the light's analysis plane with the master files (at least one of --dark, "
-    "--flat, --bias; the dark scaled over the bias, the flat normalised) and writes it as float "
-    "FITS.",
+    "LIGHT... [--dark F] [--flat F] [--bias F] [--flatdark F] [--channel C] [--bayer M] "
+    "-o OUT.fits|DIR",
+    "Calibrates the analysis plane of each light with the master files (at least one of "
+    "--dark, --flat, --bias; the dark scaled over the bias, the flat normalised; the masters "
+    "prepared once for all lights) and writes it as float FITS: one light to OUT.fits "
+    "(prints output=, masters=, exposure=, channel=, flat_uncorrected=), several lights (or "
+    "an existing folder) to DIR/c_NAME.fits (prints masters= and flat_uncorrected=, then one "
+    "line per light: the light, a tab, output= exposure= channel=, or error=; exit code 1 "
+    "when a light failed).",
     RunCalibrate);
 
 }  // namespace

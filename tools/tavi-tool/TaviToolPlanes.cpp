@@ -14,6 +14,7 @@ std::vector<TTaviToolPlane> LoadPlanes(const std::vector<std::string>& files, TT
       TTaviChannel used = lcAuto;
       if (!LoadRawImage(p.File, image, p.Error)) continue;
       p.MaxValue = image.MaxValue;
+      p.Colour = image.IsColour;
       if (!image.IsColour && !image.Planes[0].Empty()) {
         p.Plane = std::move(image.Planes[0]);  // what ChannelPlane gives, without the copy
         continue;

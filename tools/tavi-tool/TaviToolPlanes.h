@@ -11,6 +11,7 @@ struct TTaviToolPlane {
   std::string File;
   TDoubleImage Plane;
   double MaxValue = 0;  // the image's full scale (the saturation level)
+  bool Colour = false;  // the file holds colour (or a colour mosaic)
   std::string Error;    // empty when loaded
 };
 

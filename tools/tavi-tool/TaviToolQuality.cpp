@@ -5,7 +5,9 @@
 #include "TaviToolImageOptions.h"
 #include "TaviToolPlanes.h"
 #include "analysis/TaviFrameQuality.h"
+#include "common/TaviParallel.h"
 #include "common/TaviText.h"
+#include "imaging/TaviImageLoad.h"
 
 namespace {
 
@@ -26,17 +28,23 @@ int RunQuality(const std::vector<std::string>& argv) {
   if (files.empty()) return ToolFailure("quality", "expected one or more image files");
   const auto ch = static_cast<TTaviChannel>(channel < 0 ? lcAuto : channel);
 
-  TTaviFrameQualities group;
+  TTaviFrameQualities group(files.size());
   std::vector<TTaviStarMeasures> stars(files.size());
   std::vector<std::string> errors(files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    // One file at a time: the measurement itself runs on all processors.
-    std::vector<TTaviToolPlane> loaded = LoadPlanes({files[i]}, ch, 1);
-    errors[i] = loaded[0].Error;
-    group.push_back(errors[i].empty()
-                        ? MeasureFrameQuality(loaded[0].Plane, loaded[0].MaxValue, &stars[i])
-                        : TTaviFrameQuality());
-  }
+  const auto measure = [&](int i) {
+    const auto k = static_cast<size_t>(i);
+    std::vector<TTaviToolPlane> loaded = LoadPlanes({files[k]}, ch, 1);
+    errors[k] = loaded[0].Error;
+    const TTaviToolPlane& p = loaded[0];
+    if (errors[k].empty()) group[k] = MeasureFrameQuality(p.Plane, p.MaxValue, &stars[k]);
+    return ImageWorkBytes(p.Plane.Width(), p.Plane.Height(), p.Colour);
+  };
+  // The first file alone tells the frames' size, and so how many are
+  // measured side by side as the memory allows.
+  const int64_t bytes = measure(0);
+  ParallelInOrder(
+      FramesInFlight(bytes), 1, static_cast<int>(files.size()) - 1, [&](int i) { measure(i); },
+      [](int) {});
   ScoreFrames(group);
   int failed = 0;
   for (size_t i = 0; i < files.size(); ++i) {

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
-#include <thread>
 
 #include "TaviToolImageOptions.h"
 #include "TaviToolPlanes.h"
@@ -14,17 +13,9 @@
 #include "common/TaviParallel.h"
 #include "common/TaviText.h"
 #include "imaging/TaviFitsWriter.h"
+#include "imaging/TaviImageLoad.h"
 
 namespace {
-
-// Frames in flight at once: each holds its plane and the warp (about 120 MB
-// for 3000 x 2000). The loops inside a frame are parallel too, but loading,
-// star finding and writing are not, so about one frame per two cores keeps
-// the machine busy.
-int FramesInFlight() {
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(cores / 2, 2, 8);
-}
 
 struct TRegFrame {
   std::string File;
@@ -38,6 +29,7 @@ struct TReference {
   TTaviStarMeasures Stars;
   double Cx = 0, Cy = 0;
   bool HasCentroid = false;
+  bool Colour = false;
 };
 
 TTaviRegResult AlignByCentroid(const TReference& ref, const TDoubleImage& plane) {
@@ -134,6 +126,7 @@ int RunRegister(const std::vector<std::string>& argv) {
     std::vector<TTaviToolPlane> loaded = LoadPlanes({files[0]}, lcAuto, 1);
     if (!loaded[0].Error.empty()) return ToolFailure("register", loaded[0].Error);
     ref.Plane = std::move(loaded[0].Plane);
+    ref.Colour = loaded[0].Colour;
   }
   const bool byCentroid = alignName == "centroid";
   if (byCentroid)
@@ -141,18 +134,22 @@ int RunRegister(const std::vector<std::string>& argv) {
   else
     ref.Stars = RegistrationStars(ref.Plane);
 
+  // Frames side by side as the cores and the memory allow (each holds its
+  // image, its plane and the warp), each line printed once its frame and
+  // every earlier one are done.
   std::vector<TRegFrame> frames(files.size() - 1);
   for (size_t i = 0; i < frames.size(); ++i) frames[i].File = files[i + 1];
-  ParallelForThreads(
-      FramesInFlight(), 0, static_cast<int>(frames.size()) - 1, [&](int from, int to) {
-        for (int i = from; i <= to; ++i)
-          RegisterOne(ref, byCentroid, tolerance, dir, frames[static_cast<size_t>(i)]);
-      });
   int failed = 0;
-  for (const TRegFrame& f : frames) {
-    PrintFrame(f);
-    if (!f.Result.Ok || !f.Error.empty()) ++failed;
-  }
+  ParallelInOrder(
+      FramesInFlight(ImageWorkBytes(ref.Plane.Width(), ref.Plane.Height(), ref.Colour)), 0,
+      static_cast<int>(frames.size()) - 1,
+      [&](int i) { RegisterOne(ref, byCentroid, tolerance, dir, frames[static_cast<size_t>(i)]); },
+      [&](int i) {
+        const TRegFrame& f = frames[static_cast<size_t>(i)];
+        PrintFrame(f);
+        std::fflush(stdout);
+        if (!f.Result.Ok || !f.Error.empty()) ++failed;
+      });
   return failed == 0 ? 0 : 1;
 }
 

@@ -1,21 +1,22 @@
 // tavi-tool stack: stacks aligned image files and writes the stack with its
 // rejected and coverage planes as 32-bit float FITS.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "TaviToolImageOptions.h"
 #include "TaviToolPlanes.h"
 #include "analysis/TaviStack.h"
 #include "common/TaviDateTime.h"
+#include "common/TaviError.h"
 #include "common/TaviFiles.h"
 #include "common/TaviParallel.h"
 #include "common/TaviText.h"
+#include "imaging/TaviFitsReader.h"
 #include "imaging/TaviFitsWriter.h"
+#include "imaging/TaviImageLoad.h"
 
 namespace {
-
-// Loads run a few at a time: each holds a whole image besides its plane.
-constexpr int kParallelLoads = 8;
 
 bool TakeStackOptions(TTaviToolArgs& args, TTaviStackOptions& o, std::string& error) {
   std::string value;
@@ -55,28 +56,86 @@ std::vector<std::string> StackFiles(const std::string& output) {
   return {output, Companion(output, "-rejected"), Companion(output, "-coverage")};
 }
 
-// The first frame gives the size; the stack is refused before the others are
-// loaded when all of them will not fit into memory.
-bool LoadFrames(const std::vector<std::string>& files, TTaviChannel channel, bool maskTrails,
-                std::vector<TDoubleImage>& frames, std::string& error) {
-  std::vector<TTaviToolPlane> loaded = LoadPlanes({files[0]}, channel, 1);
-  if (!loaded[0].Error.empty()) {
-    error = loaded[0].Error;
-    return false;
+// The frames as the stacker reads them: the plane of a plain FITS file is
+// read from the file by rows; any other file is loaded whole, a few at a
+// time, into the frame cache beside the output. The stack is refused before
+// a frame is loaded when its bands and result will not fit into memory.
+struct TFrameKind {
+  TFitsHeader Header;
+  int64_t DataStart = 0;
+  bool Rows = false;  // read from the file by rows
+};
+
+bool FitsRows(const std::string& file, TFrameKind& kind) {
+  if (!IsFitsFile(file)) return false;
+  try {
+    TFitsSource source(file);
+    if (!LoadsAsFitsPlane(source)) return false;
+    ReadFitsPlaneHeader(source, kind.Header);
+    kind.DataStart = source.DataStart;
+    return kind.Rows = true;
+  } catch (const TTaviError&) {
+    return false;  // the loader says what is wrong with it
   }
-  const TDoubleImage& first = loaded[0].Plane;
-  if (!CheckStackMemory(static_cast<int>(files.size()), first.Width(), first.Height(), maskTrails,
-                        kMachineMemory, error))
-    return false;
-  std::vector<TTaviToolPlane> rest =
-      LoadPlanes(std::vector<std::string>(files.begin() + 1, files.end()), channel, kParallelLoads);
-  for (TTaviToolPlane& p : rest) loaded.push_back(std::move(p));
-  for (TTaviToolPlane& p : loaded) {
-    if (!p.Error.empty()) {
-      error = p.Error;
+}
+
+bool SizeError(size_t k, int w, int h, int w0, int h0, std::string& error) {
+  if (w == w0 && h == h0) return false;
+  error = Format("frame %d has another size (%dx%d, the first %dx%d)", static_cast<int>(k) + 1, w,
+                 h, w0, h0);
+  return true;
+}
+
+bool LoadFrames(const std::vector<std::string>& files, TTaviChannel channel, bool maskTrails,
+                TTaviFrameFiles& frames, std::string& error) {
+  std::vector<TFrameKind> kinds(files.size());
+  std::vector<TTaviToolPlane> first;
+  int w = 0, h = 0;
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (!FitsRows(files[k], kinds[k]) && k == 0) {
+      first = LoadPlanes({files[0]}, channel, 1);
+      if (!first[0].Error.empty()) {
+        error = first[0].Error;
+        return false;
+      }
+    }
+    if (k == 0) {
+      w = kinds[0].Rows ? kinds[0].Header.NAxis1 : first[0].Plane.Width();
+      h = kinds[0].Rows ? kinds[0].Header.NAxis2 : first[0].Plane.Height();
+      if (!CheckStackMemory(static_cast<int>(files.size()), w, h, maskTrails, kMachineMemory,
+                            error))
+        return false;
+    } else if (kinds[k].Rows &&
+               SizeError(k, kinds[k].Header.NAxis1, kinds[k].Header.NAxis2, w, h, error)) {
       return false;
     }
-    frames.push_back(std::move(p.Plane));
+  }
+  std::vector<size_t> whole;
+  for (size_t k = 0; k < files.size(); ++k)
+    if (!kinds[k].Rows) whole.push_back(k);
+  std::vector<int> slots(files.size(), -1);
+  std::vector<std::string> errors(files.size());
+  const int inFlight = FramesInFlight(3 * static_cast<int64_t>(w) * h * sizeof(double));
+  ParallelForThreads(inFlight, 0, static_cast<int>(whole.size()) - 1, [&](int from, int to) {
+    for (int i = from; i <= to; ++i) {
+      const size_t k = whole[static_cast<size_t>(i)];
+      std::vector<TTaviToolPlane> p =
+          k == 0 ? std::move(first) : LoadPlanes({files[k]}, channel, 1);
+      if (!p[0].Error.empty())
+        errors[k] = p[0].Error;
+      else if (!SizeError(k, p[0].Plane.Width(), p[0].Plane.Height(), w, h, errors[k]))
+        slots[k] = frames.CachePlane(p[0].Plane);
+    }
+  });
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (!errors[k].empty()) {
+      error = errors[k];
+      return false;
+    }
+    if (kinds[k].Rows)
+      frames.AddFitsRows(files[k], kinds[k].Header, kinds[k].DataStart);
+    else
+      frames.AddCached(slots[k]);
   }
   return true;
 }
@@ -102,16 +161,6 @@ bool WriteStackFiles(const std::string& output, const TTaviStackResult& r, std::
   return true;
 }
 
-// Other programs fill the borders of registered frames with 0; as unknown
-// values they are left out instead of being stacked (and taken for trails).
-void MarkZerosEmpty(std::vector<TDoubleImage>& frames) {
-  ParallelFor(0, static_cast<int>(frames.size()) - 1, [&](int from, int to) {
-    for (int k = from; k <= to; ++k)
-      for (double& v : frames[static_cast<size_t>(k)].Samples())
-        if (v == 0) v = kNaN;
-  });
-}
-
 int RunStack(const std::vector<std::string>& argv) {
   TTaviToolArgs args(argv);
   std::string error, output;
@@ -132,16 +181,25 @@ int RunStack(const std::vector<std::string>& argv) {
 
   for (const std::string& name : StackFiles(output)) RemoveStaleTemp(name);
   const long long t0 = TickCountMs();
-  std::vector<TDoubleImage> frames;
-  if (!LoadFrames(files, static_cast<TTaviChannel>(channel < 0 ? lcAuto : channel),
-                  options.MaskTrails, frames, error))
-    return ToolFailure("stack", error);
-  if (zeroEmpty) MarkZerosEmpty(frames);
+  const std::string folder = ExtractFilePath(ExpandFileName(output));
+  TTaviFrameFiles frames(folder.empty() ? "." : folder);
+  try {
+    if (!LoadFrames(files, static_cast<TTaviChannel>(channel < 0 ? lcAuto : channel),
+                    options.MaskTrails, frames, error))
+      return ToolFailure("stack", error);
+  } catch (const TTaviError& e) {  // the frame cache could not be written
+    return ToolFailure("stack", e.what());
+  }
+  // Other programs fill the borders of registered frames with 0; as unknown
+  // values they are left out instead of being stacked (and taken for trails).
+  const int width = frames.Width();
+  const TTaviFilteredFrames zeroesEmpty(
+      frames, [width](int, int, double* row) { std::replace(row, row + width, 0.0, kNaN); });
   const long long t1 = TickCountMs();
   TTaviStackResult result;
-  if (!StackFrames(frames, options, result, error)) return ToolFailure("stack", error);
-  frames.clear();
-  frames.shrink_to_fit();
+  if (!StackFrames(zeroEmpty ? static_cast<const TTaviStackFrames&>(zeroesEmpty) : frames, options,
+                   result, error))
+    return ToolFailure("stack", error);
   const long long t2 = TickCountMs();
   if (!WriteStackFiles(output, result, error)) return ToolFailure("stack", error);
   const long long t3 = TickCountMs();
