@@ -3,6 +3,7 @@
 #include "common/TaviDateTime.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
+#include "results/TaviResultFigures.h"
 #include "results/TaviZernike.h"
 
 namespace {
@@ -101,13 +102,14 @@ void ResultBlock(std::vector<std::string>& lines, const TTaviResult& r, const st
                     " deg on the stand (counter-clockwise seen facing it, x right, y up)");
   lines.push_back(prefix + Format("Protocol:     RMS %s nm, PV %s nm, Strehl %s",
                                   FmtNum(r.RmsNm, 1), FmtNum(r.PvNm, 1), FmtNum(r.Strehl, 3)));
+  const TTaviResultFigureTexts figures = ResultFigureTexts(r);
   lines.push_back(prefix +
                   Format("Map:          RMS %s nm, PV %s nm, Strehl (PSF) %s, lambda %s nm "
                          "(map without the outermost 1.5 px)",
-                         FmtNum(r.MapRms, 1), FmtNum(r.MapPv, 1), FmtNum(r.Optics.Strehl, 3),
-                         FmtNum(r.Lambda, 1)));
+                         figures.RmsNm, figures.PvNm, figures.Strehl, FmtNum(r.Lambda, 1)));
   lines.push_back(prefix + Format("Zernike fit:  RMS %s nm (28 modes on the whole pupil)",
                                   FmtNum(r.ZernikeRms, 1)));
+  lines.push_back(prefix + AstigmatismLine(figures));
   AppendReference(r.Reference, prefix, lines);
   std::string files = prefix + "Files:        out" + kPathSep + r.Module + kPathSep + ": " +
                       ExtractFileName(r.WftFile);

@@ -20,7 +20,7 @@ void BuildSummaryProtocol(const TTaviResult& a, const TTaviResult* b,
 void BuildSummaryProtocol(const TTaviResult& a, const TTaviResult* b,
                           const TTaviComparison& comparison, std::vector<std::string>& lines,
                           double now);
-// Appends the eight lines of one result, each beginning with the prefix,
+// Appends the lines of one result, each beginning with the prefix,
 // and the lines of its profile note and its reference map when it has them.
 void ResultBlock(std::vector<std::string>& lines, const TTaviResult& r, const std::string& prefix);
 

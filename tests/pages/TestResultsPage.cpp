@@ -14,6 +14,7 @@
 #include "common/TaviText.h"
 #include "config/TaviSettings.h"
 #include "jobs/TaviJob.h"
+#include "jobs/TaviJobHistory.h"
 #include "pages/TaviResultsPage.h"
 #include "results/TaviMapSubtract.h"
 #include "results/TaviProtocolLayout.h"
@@ -57,7 +58,14 @@ class TFakeResultsView : public TTaviResultsPageView {
     }
     return AverageAnswer;
   }
+  void SetMirrorButtons(bool history, bool certificate) override {
+    HistoryEnabled = history;
+    CertificateEnabled = certificate;
+  }
+  void ShowHistory(const TTaviMirrorHistory& history) override { Histories.push_back(history); }
 
+  std::vector<TTaviMirrorHistory> Histories;
+  bool HistoryEnabled = false, CertificateEnabled = false;
   struct TPrint {
     TTaviProtocolLayout Layout;
     std::string OutputFile;

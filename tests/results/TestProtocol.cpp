@@ -56,6 +56,7 @@ TEST(SummaryProtocol, OneResultMatchesItsColumns) {
       "Map:          RMS 33.0 nm, PV 170.1 nm, Strehl (PSF) 0.912, lambda 632.8 nm (map without "
       "the outermost 1.5 px)",
       "Zernike fit:  RMS 31.3 nm (28 modes on the whole pupil)",
+      "Astigmatism:  - nm RMS, axis - deg (Z 2,+-2); spherical - nm (Z 4,0)",
       "Files:        out/TaviIF/: result.wft, result_protocol.txt",
       "Map and Zernike fit figures: piston, tilt and defocus removed (they depend on the "
       "alignment)",
@@ -102,6 +103,7 @@ TEST(SummaryProtocol, TwoResultsListTheSmallerSetOfModes) {
       "A  Map:          RMS 33.0 nm, PV 170.1 nm, Strehl (PSF) 0.912, lambda 632.8 nm (map "
       "without the outermost 1.5 px)",
       "A  Zernike fit:  RMS 31.3 nm (28 modes on the whole pupil)",
+      "A  Astigmatism:  - nm RMS, axis - deg (Z 2,+-2); spherical - nm (Z 4,0)",
       "A  Files:        out/TaviIF/: result.wft, result_protocol.txt",
       "",
       "B  Job:          M200 after",
@@ -113,6 +115,7 @@ TEST(SummaryProtocol, TwoResultsListTheSmallerSetOfModes) {
       "B  Map:          RMS 33.0 nm, PV 170.1 nm, Strehl (PSF) 0.912, lambda 632.8 nm (map "
       "without the outermost 1.5 px)",
       "B  Zernike fit:  RMS 31.3 nm (28 modes on the whole pupil)",
+      "B  Astigmatism:  - nm RMS, axis - deg (Z 2,+-2); spherical - nm (Z 4,0)",
       "B  Files:        out/TaviIF/: result.wft",
       "Map and Zernike fit figures: piston, tilt and defocus removed (they depend on the "
       "alignment)",
