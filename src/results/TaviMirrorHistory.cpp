@@ -7,8 +7,9 @@
 
 namespace {
 
-constexpr const char* kColumns[] = {"date",   "test",     "module",    "rms_nm",       "pv_nm",
-                                    "strehl", "astig_nm", "astig_deg", "spherical_nm", "kind"};
+constexpr const char* kColumns[] = {"date",         "test",   "module",    "rms_nm",
+                                    "pv_nm",        "strehl", "astig_nm",  "astig_deg",
+                                    "spherical_nm", "kind",   "turned_deg"};
 
 TTaviColour ModuleColour(size_t index) {
   static const TTaviColour colours[] = {TaviRgb(0, 0, 255),   TaviRgb(0, 150, 0),
@@ -77,6 +78,7 @@ TTaviHistoryRow HistoryRowOf(const TTaviResult& r) {
   row.Module = r.Module;
   row.Folder = r.JobDir;
   row.Averaged = r.Average.Averaged;
+  row.Turned = row.Averaged ? "-" : DegreesText(r.Profile.RotationDeg);
   row.Texts = ResultFigureTexts(r);
   row.Figures = ResultFigures(r);
   return row;
@@ -107,8 +109,8 @@ std::string HistoryLine(const TTaviHistoryRow& row) {
   };
   const TTaviResultFigureTexts& t = row.Texts;
   const std::string cells[] = {
-      cell(row.Date), cell(row.Test), cell(row.Module), t.RmsNm,       t.PvNm,
-      t.Strehl,       t.AstigNm,      t.AstigDeg,       t.SphericalNm, HistoryKindText(row)};
+      cell(row.Date), cell(row.Test), cell(row.Module),     t.RmsNm,   t.PvNm, t.Strehl, t.AstigNm,
+      t.AstigDeg,     t.SphericalNm,  HistoryKindText(row), row.Turned};
   std::string line;
   for (const std::string& c : cells) line += (&c == cells ? "" : "\t") + c;
   return line;

@@ -16,6 +16,7 @@ struct TTaviHistoryRow {
   std::string Module;
   std::string Folder;  // the job's, with a trailing separator
   bool Averaged = false;
+  std::string Turned;            // the angle of its test on the stand ("45"); "-" for an average
   TTaviResultFigureTexts Texts;  // as the protocol writes them
   TTaviResultFigures Figures;
 };

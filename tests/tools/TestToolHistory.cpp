@@ -33,6 +33,7 @@ std::map<std::string, std::string> ProtocolFigures(const std::string& folder) {
   const std::regex map(R"(^Map: +RMS (\S+) nm, PV (\S+) nm, Strehl \(PSF\) (\S+),)");
   const std::regex astig(R"(^Astigmatism: +(\S+) nm RMS, axis (\S+) deg .*; spherical (\S+) nm)");
   const std::regex module(R"(^Module: +(\S+), evaluated (.+)$)");
+  const std::regex turned(R"(^Mirror: .*, turned (\S+) deg on the stand)");
   std::smatch m;
   for (const std::string& line : lines) {
     if (std::regex_search(line, m, map)) {
@@ -46,11 +47,14 @@ std::map<std::string, std::string> ProtocolFigures(const std::string& folder) {
     } else if (std::regex_search(line, m, module)) {
       figures["module"] = m[1];
       figures["date"] = m[2];
+    } else if (std::regex_search(line, m, turned)) {
+      figures["turned_deg"] = m[1];
     } else if (line.rfind("Job:", 0) == 0) {
       figures["test"] = Trim(line.substr(4));
     }
   }
   figures["kind"] = r.Average.Averaged ? "averaged" : "single";
+  if (r.Average.Averaged) figures["turned_deg"] = "-";
   return figures;
 }
 
@@ -97,7 +101,7 @@ TEST(ToolHistory, ListsEachMirrorsRowsAsTheirProtocolsGiveThem) {
   ASSERT_EQ(rows.size(), 6u) << out;  // the header, four tests and their average
   const std::vector<std::string> header = rows[0];
   EXPECT_EQ(JoinText(header, ","),
-            "date,test,module,rms_nm,pv_nm,strehl,astig_nm,astig_deg,spherical_nm,kind");
+            "date,test,module,rms_nm,pv_nm,strehl,astig_nm,astig_deg,spherical_nm,kind,turned_deg");
   std::vector<std::string> dates;
   for (size_t i = 1; i < rows.size(); ++i) {
     const auto& row = rows[i];

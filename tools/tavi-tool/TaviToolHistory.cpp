@@ -43,7 +43,7 @@ const TTaviToolCommand kHistory(
     "history", "DATADIR --mirror NAME",
     "the results of one mirror in DATADIR, oldest first: a header line, then one tab-separated "
     "row per result (date, test, module, RMS nm, PV nm, Strehl, astigmatism nm RMS and axis deg, "
-    "spherical nm, averaged or single) with the figures of its protocol",
+    "spherical nm, averaged or single, the angle of the test) with the figures of its protocol",
     RunHistory);
 
 }  // namespace

@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr const char* kColumns[] = {"Evaluated", "Test",         "Module",      "RMS [nm]",
-                                    "PV [nm]",   "Strehl",       "Astig. [nm]", "Axis [deg]",
-                                    "Sph. [nm]", "Single / avg."};
+constexpr const char* kColumns[] = {"Evaluated", "Test",          "Module",      "RMS [nm]",
+                                    "PV [nm]",   "Strehl",        "Astig. [nm]", "Axis [deg]",
+                                    "Sph. [nm]", "Single / avg.", "Turned [deg]"};
 constexpr int kFirstFigure = 3, kLastFigure = 8;
 
 }  // namespace
@@ -68,7 +68,7 @@ void TTaviHistoryDialog::FillTable() {
     auto* item = new QTreeWidgetItem(
         lvHistory, {QtText(row.Date), QtText(row.Test), QtText(row.Module), QtText(t.RmsNm),
                     QtText(t.PvNm), QtText(t.Strehl), QtText(t.AstigNm), QtText(t.AstigDeg),
-                    QtText(t.SphericalNm), QtText(HistoryKindText(row))});
+                    QtText(t.SphericalNm), QtText(HistoryKindText(row)), QtText(row.Turned)});
     for (int c = kFirstFigure; c <= kLastFigure; ++c)
       item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
     item->setToolTip(1, QtText(ExcludeTrailingSeparator(row.Folder)));
