@@ -90,7 +90,8 @@ void ExtendToOutline(TTaviWftData& w) {
 // Written in DFTFringe's text format: its samples are nulled already.
 bool WriteMapFile(const std::string& path, TTaviWftData map, std::string& error) {
   ExtendToOutline(map);
-  return WriteDftFringeMap(path, map, TTaviWftNull::DoNotUseNull, error);
+  map.Null.State = lnsDoNotUse;
+  return WriteDftFringeMap(path, map, error);
 }
 
 // The results, of one mirror, and their maps as inputs of the average.

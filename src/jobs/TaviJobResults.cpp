@@ -59,7 +59,9 @@ std::string ReferenceMapPath(const TTaviProfile& profile, const std::string& job
 
 bool ReadJobReference(const TTaviJob& job, TTaviWftData& reference, std::string& error) {
   const std::string path = ReferenceMapPath(job.Profile, job.Folder);
-  return ReadWftMap(path, kResultGrid, 0, reference, error, job.Profile.WavelengthNm);
+  // Read as the job's maps are: in its wavelength, a raw map nulled for its conic.
+  return ReadWftMap(path, kResultGrid, 0, reference, error, job.Profile.WavelengthNm,
+                    job.Profile.ConicTarget);
 }
 
 void ListResultJobs(const std::string& dataDir, std::vector<std::string>& list) {
@@ -103,9 +105,10 @@ bool LoadResult(const std::string& jobDir, TTaviResult& result, std::string& err
     error = "the job has no map (.wft) - evaluate it first";
     return false;
   }
-  // A map without its own wavelength is in waves of the evaluation's.
+  // A map without its own wavelength is in waves of the evaluation's, and a
+  // raw map is nulled for the conic the evaluation aimed at.
   if (!ReadWftMap(result.WftFile, kResultGrid, kResultZernikeOrder, result.Wft, error,
-                  result.Profile.WavelengthNm))
+                  result.Profile.WavelengthNm, result.Profile.ConicTarget))
     return false;
   ComputeMapFigures(result);
   TakeReference(job, result);

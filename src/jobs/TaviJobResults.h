@@ -18,7 +18,8 @@ void ListResultJobs(const std::string& dataDir, std::vector<std::string>& list);
 // the job folder); empty when the profile names none.
 std::string ReferenceMapPath(const TTaviProfile& profile, const std::string& jobDir);
 // The job's reference map on the grid of a result's map, in nm at the job's
-// wavelength when it gives none; false with the reader's reason.
+// wavelength when it gives none, a raw map nulled for the job's target
+// conic as the result's map is; false with the reader's reason.
 [[nodiscard]] bool ReadJobReference(const TTaviJob& job, TTaviWftData& reference,
                                     std::string& error);
 

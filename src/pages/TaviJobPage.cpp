@@ -216,9 +216,12 @@ void TTaviJobPage::RefreshPage() {
 
 void TTaviJobPage::ShowJobResult() {
   TTaviJob* job = job_.get();
-  view_.SetResultLines(job ? JobResultLines(*job) : std::vector<std::string>());
   view_.ClearMapPicture();
-  ShowResultMap();
+  std::vector<std::string> figures;
+  std::string error;
+  const bool drawn = !job || DrawResultMap(*job, view_.MapPicture(), error, &figures);
+  view_.SetResultLines(job ? JobResultLines(*job, figures) : std::vector<std::string>());
+  if (!drawn) view_.AddResultLine("map: " + error);
 }
 
 void TTaviJobPage::UpdateButtons() {
@@ -391,12 +394,6 @@ void TTaviJobPage::RedrawPictures() {
   // A map that cannot be drawn said so in the memo when the job was shown.
   if (job_) (void)DrawResultMap(*job_, view_.MapPicture(), error);
   images_.ShowPreview();
-}
-
-void TTaviJobPage::ShowResultMap() {
-  std::string error;
-  if (job_ && !DrawResultMap(*job_, view_.MapPicture(), error))
-    view_.AddResultLine("map: " + error);
 }
 
 void TTaviJobPage::MeasureClick() {

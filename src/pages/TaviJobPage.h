@@ -48,7 +48,8 @@ class TTaviJobPage : private TTaviCaptureHost, private TTaviJobPageHost {
   void ShowJobResult();
   void UpdateButtons() override;
   bool SaveJobFromPage(bool silent) override;
-  void ShowResultMap() override;
+  // The memo and the map again (the map less the profile's reference map).
+  void ShowResultMap() override { ShowJobResult(); }
   // Both pictures drawn again at their present size.
   void RedrawPictures();
 

@@ -281,7 +281,8 @@ std::string ImageCountText(const TTaviJob& job) {
   return text;
 }
 
-std::vector<std::string> JobResultLines(const TTaviJob& job) {
+std::vector<std::string> JobResultLines(const TTaviJob& job,
+                                        const std::vector<std::string>& mapLines) {
   std::vector<std::string> lines;
   if (job.Result.empty()) return lines;
   auto value = [&](const char* key) { return LineListValue(job.Result, key); };
@@ -298,6 +299,10 @@ std::vector<std::string> JobResultLines(const TTaviJob& job) {
     lines.push_back(ValueOfLine(*it));
   }
   lines.push_back("");
+  if (!mapLines.empty()) {
+    lines.insert(lines.end(), mapLines.begin(), mapLines.end());
+    lines.push_back("");
+  }
   if (!value("Protocol").empty()) lines.push_back("Protocol: " + job.ResultPath("Protocol"));
   if (!value("Wft").empty()) lines.push_back("Map: " + job.ResultPath("Wft"));
   return lines;

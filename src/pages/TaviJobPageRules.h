@@ -100,7 +100,9 @@ std::string ImageUseText(TTaviImageUse use);
 std::string ImageStateText(TTaviImageState state);
 
 // The result memo of the job's last evaluation; empty without a result.
-std::vector<std::string> JobResultLines(const TTaviJob& job);
+// mapLines (what the map's own figures say) come before the files.
+std::vector<std::string> JobResultLines(const TTaviJob& job,
+                                        const std::vector<std::string>& mapLines = {});
 
 // The state the enabled table depends on.
 struct TTaviJobPageState {

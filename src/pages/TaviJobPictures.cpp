@@ -9,6 +9,7 @@
 #include "jobs/TaviJobImageLoad.h"
 #include "jobs/TaviJobResults.h"
 #include "pages/TaviJobPageRules.h"
+#include "results/TaviDftFringe.h"
 #include "results/TaviDraw.h"
 #include "results/TaviMapSubtract.h"
 #include "results/TaviResult.h"
@@ -65,13 +66,18 @@ bool DrawPreview(const TTaviJob& job, int index, TTaviPictureControl& control,
   return true;
 }
 
-bool DrawResultMap(const TTaviJob& job, TTaviPictureControl& control, std::string& error) {
+bool DrawResultMap(const TTaviJob& job, TTaviPictureControl& control, std::string& error,
+                   std::vector<std::string>* figureLines) {
   error.clear();
   if (LineListValue(job.Result, "Wft").empty()) return true;
   const std::string path = job.ResultPath("Wft");
   if (!FileExists(path)) return true;
+  // The profile the result was computed with gives the wavelength and the conic of the null.
+  TTaviProfile profile = job.Profile;
+  (void)ResultProfile(job.Result, profile);
   TTaviWftData data;
-  if (!ReadWftMap(path, kResultGrid, 0, data, error, job.Profile.WavelengthNm)) return false;
+  if (!ReadWftMap(path, kResultGrid, 0, data, error, profile.WavelengthNm, profile.ConicTarget))
+    return false;
   // The map as the result's figures describe it: less the profile's
   // reference map (the results page says why when it does not fit) and
   // without the alignment terms.
@@ -82,9 +88,15 @@ bool DrawResultMap(const TTaviJob& job, TTaviPictureControl& control, std::strin
                           SubtractMaps(data, reference, corrected, problem);
   if (subtracted) data = std::move(corrected);
   TTaviMapRemoval removed;
-  const TDoubleImage aligned = AlignedMap(data.Map, data.Mask, &removed);
+  const TDoubleImage aligned = AlignedMap(data, &removed);
   removed.Reference = subtracted;
   DrawMap(control, aligned, data.Mask, "Wavefront [nm]", 0, "nm", false,
           TMapView{MapRemovalText(removed)});
+  if (figureLines) {
+    figureLines->clear();
+    const std::string null = NullText(data.Null);
+    if (!null.empty()) figureLines->push_back("Null: " + null);
+    figureLines->push_back("Map " + DftFringeLine(DftFringeFigures(data, aligned, removed)));
+  }
   return true;
 }

@@ -3,6 +3,7 @@
 // result and a preview of the image selected in the list.
 
 #include <string>
+#include <vector>
 
 #include "common/TaviTypes.h"
 #include "jobs/TaviJob.h"
@@ -30,6 +31,9 @@ bool DrawPreview(const TTaviJob& job, int index, TTaviPictureControl& control,
 
 // Draws the map of the job's result into the control. False with the
 // reader's error when the map file exists but cannot be read; true (and
-// nothing drawn) when the result names no existing map.
+// nothing drawn) when the result names no existing map. figureLines (when
+// given) gets what became of a raw map's null and the map's figures as
+// DFTFringe shows them.
 [[nodiscard]] bool DrawResultMap(const TTaviJob& job, TTaviPictureControl& control,
-                                 std::string& error);
+                                 std::string& error,
+                                 std::vector<std::string>* figureLines = nullptr);

@@ -266,14 +266,13 @@ void TTaviResultsPage::SaveMapClick() {
   if (!io_.SaveFile(dialog, file)) return;
   TTaviBusyScope busy(io_);
   TTaviWftData difference;
-  TTaviWftNull null;
   std::string error;
-  if (!ResultDifferenceMap(first, second, difference, null, error) ||
-      !WriteDftFringeMap(file, difference, null, error)) {
+  if (!ResultDifferenceMap(first, second, difference, error) ||
+      !WriteDftFringeMap(file, difference, error)) {
     io_.Message(TTaviMessageKind::Error, "Save difference", "The map was not saved: " + error);
     return;
   }
-  Log("difference map saved: " + file + " (null state: " + WftNullText(null) + ")");
+  Log("difference map saved: " + file + " (null state: " + WrittenNullText(difference) + ")");
   io_.Status("Difference map saved: " + file + " - the viewer and DFTFringe open it");
 }
 

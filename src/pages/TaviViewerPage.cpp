@@ -89,15 +89,17 @@ void TTaviViewerPage::SaveMapClick() {
   TTaviBusyScope busy(io_);
   TTaviWftData map;
   std::string error;
-  const bool saved = ReadWftMap(currentFile_, kWftFileGrid, 0, map, error) &&
-                     WriteDftFringeMap(file, map, WftNullState(map), error);
+  // On the file's own sampling, with the null the map is shown with.
+  const bool saved = ReadWftMap(currentFile_, kWftFileGrid, 0, map, error, kWftDefaultWavelengthNm,
+                                view_.MapConic()) &&
+                     WriteDftFringeMap(file, map, error);
   if (!saved) {
     io_.Message(TTaviMessageKind::Error, "Save map", "The map was not saved: " + error);
     return;
   }
   const std::string text = "saved for DFTFringe: " + file + " (" +
                            Format("%d x %d samples, null state: ", map.GridSize, map.GridSize) +
-                           WftNullText(WftNullState(map)) + ")";
+                           WrittenNullText(map) + ")";
   if (log_) log_("map " + text);
   io_.Status("Map " + text);
 }
@@ -139,9 +141,10 @@ void TTaviViewerPage::OpenViewerFile(const std::string& fileName) {
     } else {
       ShowLoadError(error);
     }
-  } else if (ReadWftMap(fileName, 0, kMapZernikeOrder, map_, error)) {
+  } else if (ReadWftMap(fileName, 0, kMapZernikeOrder, map_, error, kWftDefaultWavelengthNm,
+                        view_.MapConic())) {
     kind_ = TTaviViewKind::WavefrontMap;
-    mapFigure_ = AlignedMap(map_.Map, map_.Mask, &mapRemoved_);
+    mapFigure_ = AlignedMap(map_, &mapRemoved_);
     SetFacts(MapFacts(fileName, map_, mapFigure_, mapRemoved_));
   } else {
     ShowLoadError(error);
@@ -272,6 +275,10 @@ void TTaviViewerPage::ImgUndoClick() {
   TTaviBusyScope busy(io_);
   RebuildDisplay();
   RedrawViewer();
+}
+
+void TTaviViewerPage::MapConicChange() {
+  if (kind_ == TTaviViewKind::WavefrontMap) OpenViewerFile(currentFile_);
 }
 
 bool TTaviViewerPage::RunCommand(TTaviCommandId command) {

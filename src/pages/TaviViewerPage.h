@@ -44,6 +44,8 @@ class TTaviViewerPage {
   std::string ImgViewState();
   void ImgOptionChange();
   void ImgUndoClick();
+  // The conic field changed: a map shown is read again with its null for the new conic.
+  void MapConicChange();
   // The page's commands (open, undo); false for another page's.
   bool RunCommand(TTaviCommandId command);
 

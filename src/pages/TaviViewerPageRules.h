@@ -31,9 +31,10 @@ extern const char* const kViewerPlaceholder;  // "Open a camera image or a .wft 
 std::string ViewerStateText(const TTaviViewerOptions& options);
 // Unreadable numbers count as 0; hot is on only for "1", linked off only for "0".
 TTaviViewerOptions ParseViewerState(const std::string& state);
-// The facts list of a map (file name, size, lambda, pupil, what the map
-// shown leaves out and its PV/RMS, the PV/RMS of the map as stored, Zernike
-// terms).
+// The facts list of a map (file name, size, lambda, pupil, its null, what
+// the map shown leaves out and its PV/RMS, the PV/RMS of the map as stored,
+// the figures as DFTFringe shows them, Zernike terms in the ANSI and the
+// Fringe order).
 std::vector<std::string> MapFacts(const std::string& fileName, const TTaviWftData& map,
                                   const TDoubleImage& figureMap, const TTaviMapRemoval& removed);
 // A wavefront map by its extension ".wft" in any letter case.

@@ -22,6 +22,9 @@ class TTaviViewerPageView {
   virtual void SetSaveMapEnabled(bool enabled) = 0;
   virtual void SetFileLabel(const std::string& text) = 0;
   virtual void SetFacts(const std::vector<std::string>& lines) = 0;
+  // The target conic of a raw DFTFringe map opened on its own (its null);
+  // a view without a field for it takes the paraboloid.
+  virtual double MapConic() { return kDefaultNullConic; }
   // ImagePreview is visible unless the kind is a map; ImageMap only then.
   virtual void ShowKind(TTaviViewKind kind) = 0;
   virtual TTaviZoomView& ImagePreview() = 0;

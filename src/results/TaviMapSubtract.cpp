@@ -1,16 +1,12 @@
 #include "results/TaviMapSubtract.h"
 
 #include "common/TaviFiles.h"
+#include "results/TaviWftWrite.h"
 #include "results/TaviZernike.h"
 
 namespace {
 
 constexpr int kMinCommonPoints = 50;
-
-bool OnItsGrid(const TTaviWftData& w) {
-  const int n = w.GridSize;
-  return w.Map.Width() == n && w.Map.Height() == n && w.Mask.Width() == n && w.Mask.Height() == n;
-}
 
 }  // namespace
 
@@ -18,7 +14,7 @@ bool SubtractMaps(const TTaviWftData& a, const TTaviWftData& b, TTaviWftData& di
                   std::string& error, int zernikeTerms) {
   error.clear();
   const int n = a.GridSize;
-  if (b.GridSize != n || n < 8 || !OnItsGrid(a) || !OnItsGrid(b)) {
+  if (b.GridSize != n || n < 8 || !HasGridMap(a) || !HasGridMap(b)) {
     error = "maps of different size";
     return false;
   }
@@ -41,6 +37,9 @@ bool SubtractMaps(const TTaviWftData& a, const TTaviWftData& b, TTaviWftData& di
     d.ObstructionX = b.ObstructionX;
     d.ObstructionY = b.ObstructionY;
   }
+  // Its null and, as DFTFringe takes it written, its PV over the whole pupil.
+  d.Null = DifferenceNull(a.Null, b.Null);
+  d.PvWithRim = WrittenPvWithRim(d);
   if (zernikeTerms > 0) {
     if (!FitMapZernike(d.Map, d.Mask, zernikeTerms, d.Coefficients)) {
       error = "fit of the difference failed";
@@ -56,7 +55,8 @@ bool ReadMapsOnOneGrid(const std::vector<TTaviMapFile>& files, int zernikeOrder,
                        std::vector<TTaviWftData>& maps, std::string& error) {
   maps.assign(files.size(), TTaviWftData());
   auto read = [&](size_t i, int grid, int order) {
-    if (ReadWftMap(files[i].File, grid, order, maps[i], error, files[i].DefaultWavelengthNm))
+    if (ReadWftMap(files[i].File, grid, order, maps[i], error, files[i].DefaultWavelengthNm,
+                   files[i].NullConic))
       return true;
     error = ExtractFileName(files[i].File) + ": " + error;
     return false;

@@ -11,7 +11,9 @@
 
 // A - B where both masks are set, 0 elsewhere; the mask is their
 // intersection. The difference keeps A's facts (wavelength, diameter, ROC,
-// file size) and the obstruction that hides more of the pupil; with
+// file size) and the obstruction that hides more of the pupil, takes the
+// null of the two (DifferenceNull) and the PV with the rim of its written
+// file (WrittenPvWithRim); with
 // zernikeTerms > 0 it is fitted with that many Zernike terms. False with
 // "maps of different size" (the grids differ or are smaller than 8), "the
 // pupils do not overlap" (fewer than 50 common points) or "fit of the
@@ -19,10 +21,12 @@
 [[nodiscard]] bool SubtractMaps(const TTaviWftData& a, const TTaviWftData& b,
                                 TTaviWftData& difference, std::string& error, int zernikeTerms = 0);
 
-// A map file and the wavelength its samples are in when it gives none.
+// A map file, the wavelength its samples are in when it gives none, and the
+// conic whose null a raw map loses (not finite: it stays raw), as ReadWftMap.
 struct TTaviMapFile {
   std::string File;
   double DefaultWavelengthNm = kWftDefaultWavelengthNm;
+  double NullConic = kNaN;
 };
 // The maps of the files on one grid: the file sampling of the coarsest of
 // them, so that a difference of them, written, reads back on its own pupil;

@@ -3,6 +3,7 @@
 #include "common/TaviDateTime.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
+#include "results/TaviDftFringe.h"
 #include "results/TaviResultFigures.h"
 #include "results/TaviZernike.h"
 
@@ -33,31 +34,57 @@ void AppendReference(const TTaviResultReference& ref, const std::string& prefix,
                                   FmtNum(ref.RawStrehl, 3), FmtNum(ref.RawZernikeRms, 1)));
 }
 
+// The Fringe term of ANSI mode j in the figures: its index "Z8" and value,
+// blank beyond Z36.
+std::string FringeName(int j) {
+  const int index = FringeIndex(j);
+  return index < 0 ? std::string() : "Z" + std::to_string(index);
+}
+
+std::string FringeValue(const TTaviDftFringeFigures& f, int j) {
+  const int index = FringeIndex(j);
+  if (index < 0 || static_cast<size_t>(index) >= f.Fringe.size()) return std::string();
+  return FmtNum(f.Fringe[static_cast<size_t>(index)], 4);
+}
+
 void AppendZernikeTable(const TTaviResult& a, const TTaviResult* b,
                         std::vector<std::string>& lines) {
   lines.push_back(
       "ZERNIKE MODES of the map [nm RMS] (ANSI order and signs: angle counter-clockwise from +x, "
       "y up; circle polynomials, unit RMS; piston / tilt / defocus depend on the alignment)");
+  lines.push_back(
+      "Fringe: the same mode as DFTFringe lists it (Fringe / Wyant order, peak-normalised, waves "
+      "at 550 nm)");
   const TDoubleVector& ca = a.Wft.Coefficients;
+  const TTaviDftFringeFigures fa = DftFringeFigures(a);
   size_t count = ca.size();
   if (b) {
     count = std::min(count, b->Wft.Coefficients.size());
-    lines.push_back(
-        Format("%4s %3s %3s  %-24s %10s %10s %10s", "j", "n", "m", "mode", "A", "B", "A - B"));
+    lines.push_back(Format("%4s %3s %3s  %-24s %10s %10s %10s  %6s %9s %9s", "j", "n", "m", "mode",
+                           "A", "B", "A - B", "Fringe", "A", "B"));
   } else {
-    lines.push_back(Format("%4s %3s %3s  %-24s %10s", "j", "n", "m", "mode", "value"));
+    lines.push_back(Format("%4s %3s %3s  %-24s %10s  %6s %9s", "j", "n", "m", "mode", "value",
+                           "Fringe", "waves"));
   }
+  const TTaviDftFringeFigures fb = b ? DftFringeFigures(*b) : TTaviDftFringeFigures();
   for (size_t j = 0; j < count; ++j) {
+    const int mode = static_cast<int>(j);
     int n, m;
-    ZernikeIndex(static_cast<int>(j), n, m);
-    std::string name = ZernikeName(static_cast<int>(j));
+    ZernikeIndex(mode, n, m);
+    std::string name = ZernikeName(mode);
+    std::string line;
     if (b) {
       double cb = b->Wft.Coefficients[j];
-      lines.push_back(Format("%4d %3d %3d  %-24s %10s %10s %10s", j, n, m, name, FmtNum(ca[j], 2),
-                             FmtNum(cb, 2), FmtNum(ca[j] - cb, 2)));
+      line = Format("%4d %3d %3d  %-24s %10s %10s %10s  %6s %9s %9s", j, n, m, name,
+                    FmtNum(ca[j], 2), FmtNum(cb, 2), FmtNum(ca[j] - cb, 2), FringeName(mode),
+                    FringeValue(fa, mode), FringeValue(fb, mode));
     } else {
-      lines.push_back(Format("%4d %3d %3d  %-24s %10s", j, n, m, name, FmtNum(ca[j], 2)));
+      line = Format("%4d %3d %3d  %-24s %10s  %6s %9s", j, n, m, name, FmtNum(ca[j], 2),
+                    FringeName(mode), FringeValue(fa, mode));
     }
+    // A mode beyond Z36 leaves its Fringe columns blank.
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(line);
   }
 }
 
@@ -102,11 +129,14 @@ void ResultBlock(std::vector<std::string>& lines, const TTaviResult& r, const st
                     " deg on the stand (counter-clockwise seen facing it, x right, y up)");
   lines.push_back(prefix + Format("Protocol:     RMS %s nm, PV %s nm, Strehl %s",
                                   FmtNum(r.RmsNm, 1), FmtNum(r.PvNm, 1), FmtNum(r.Strehl, 3)));
+  const std::string null = NullText(r.Wft.Null);
+  if (!null.empty()) lines.push_back(prefix + "Null:         " + null);
   const TTaviResultFigureTexts figures = ResultFigureTexts(r);
   lines.push_back(prefix +
                   Format("Map:          RMS %s nm, PV %s nm, Strehl (PSF) %s, lambda %s nm "
                          "(map without the outermost 1.5 px)",
                          figures.RmsNm, figures.PvNm, figures.Strehl, FmtNum(r.Lambda, 1)));
+  lines.push_back(prefix + "DFTFringe:    " + DftFringeLine(DftFringeFigures(r)));
   lines.push_back(prefix + Format("Zernike fit:  RMS %s nm (28 modes on the whole pupil)",
                                   FmtNum(r.ZernikeRms, 1)));
   lines.push_back(prefix + AstigmatismLine(figures));

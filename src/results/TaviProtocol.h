@@ -20,8 +20,8 @@ void BuildSummaryProtocol(const TTaviResult& a, const TTaviResult* b,
 void BuildSummaryProtocol(const TTaviResult& a, const TTaviResult* b,
                           const TTaviComparison& comparison, std::vector<std::string>& lines,
                           double now);
-// Appends the lines of one result, each beginning with the prefix,
-// and the lines of its profile note and its reference map when it has them.
+// Appends the lines of one result, each beginning with the prefix: its
+// figures, its profile note, null and reference map when it has them.
 void ResultBlock(std::vector<std::string>& lines, const TTaviResult& r, const std::string& prefix);
 
 // The text with every control character (C0, DEL, C1) written as a

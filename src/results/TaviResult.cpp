@@ -42,6 +42,7 @@ std::string MapRemovalText(const TTaviMapRemoval& removal) {
     name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
     names.push_back(name);
   }
+  if (removal.ConicNull) names.push_back("the conic null");
   if (removal.Reference) names.push_back("reference map");
   if (names.empty()) return "map as stored";
   std::string text = names[0];
@@ -64,12 +65,18 @@ TDoubleImage AlignedMap(const TDoubleImage& map, const TByteMask& mask, TTaviMap
   return aligned;
 }
 
+TDoubleImage AlignedMap(const TTaviWftData& wft, TTaviMapRemoval* removed) {
+  TDoubleImage aligned = AlignedMap(wft.Map, wft.Mask, removed);
+  if (removed) removed->ConicNull = wft.Null.State == lnsNulled && wft.Null.Z8Waves != 0;
+  return aligned;
+}
+
 void ComputeMapFigures(TTaviResult& result) {
   const TTaviWftData& wft = result.Wft;
   result.Lambda = wft.ScaleWavelength > 0 ? wft.ScaleWavelength
                   : wft.Wavelength > 0    ? wft.Wavelength
                                           : result.Profile.WavelengthNm;
-  result.FigureMap = AlignedMap(wft.Map, wft.Mask, &result.Removed);
+  result.FigureMap = AlignedMap(wft, &result.Removed);
   const TDoubleImage& aligned = result.FigureMap;
   MapStats(aligned, wft.Mask, result.MapPv, result.MapRms);
 
@@ -102,40 +109,38 @@ void SubtractReference(TTaviResult& result, const TTaviWftData& reference) {
 namespace {
 
 // The result's map as its figures take it, on the grid of maps[at]: less
-// its reference map (the next entry) when one was subtracted; and its null state.
+// its reference map (the next entry) when one was subtracted.
 bool ShownMapOf(const TTaviResult& r, std::vector<TTaviWftData>& maps, size_t& at,
-                TTaviWftData& map, TTaviWftNull& null, std::string& error) {
+                TTaviWftData& map, std::string& error) {
   map = std::move(maps[at++]);
-  null = WftNullState(map);
   if (!r.Reference.Subtracted) return true;
-  const TTaviWftData& reference = maps[at++];
   TTaviWftData corrected;
-  if (!SubtractMaps(map, reference, corrected, error)) return false;
+  if (!SubtractMaps(map, maps[at++], corrected, error)) return false;
   map = std::move(corrected);
-  null = DifferenceNullState(null, WftNullState(reference));
   return true;
 }
 
 }  // namespace
 
 bool ResultDifferenceMap(const TTaviResult& a, const TTaviResult& b, TTaviWftData& difference,
-                         TTaviWftNull& null, std::string& error) {
+                         std::string& error) {
   // From the files again, on the sampling of the coarsest of them: written,
   // the difference then reads back on the pupil where it has data.
   std::vector<TTaviMapFile> files;
   for (const TTaviResult* r : {&a, &b}) {
-    files.push_back({r->WftFile, r->Profile.WavelengthNm});
-    if (r->Reference.Subtracted) files.push_back({r->Reference.File, r->Profile.WavelengthNm});
+    // Each map and its reference in the wavelength and the conic null of its evaluation.
+    const TTaviMapFile file{r->WftFile, r->Profile.WavelengthNm, r->Profile.ConicTarget};
+    files.push_back(file);
+    if (r->Reference.Subtracted)
+      files.push_back({r->Reference.File, file.DefaultWavelengthNm, file.NullConic});
   }
   std::vector<TTaviWftData> maps;
   if (!ReadMapsOnOneGrid(files, 0, maps, error)) return false;
   size_t at = 0;
   TTaviWftData mapA, mapB;
-  TTaviWftNull nullA, nullB;
-  if (!ShownMapOf(a, maps, at, mapA, nullA, error) ||
-      !ShownMapOf(b, maps, at, mapB, nullB, error) || !SubtractMaps(mapA, mapB, difference, error))
+  if (!ShownMapOf(a, maps, at, mapA, error) || !ShownMapOf(b, maps, at, mapB, error) ||
+      !SubtractMaps(mapA, mapB, difference, error))
     return false;
-  null = DifferenceNullState(nullA, nullB);
   if (!(difference.Diameter > 0)) difference.Diameter = a.Profile.DiameterMm;
   if (!(difference.Roc > 0)) difference.Roc = EffectiveRocMm(a.Profile);
   return true;

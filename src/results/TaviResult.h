@@ -21,11 +21,13 @@ inline constexpr int kResultZernikeOrder = 6;  // 28 coefficients
 // one value, said the same way under every picture and in every text.
 struct TTaviMapRemoval {
   TTaviIndexArray Modes = kAlignmentModes;  // Zernike modes fitted over the mask and removed
-  bool Reference = false;                   // the profile's reference map was subtracted first
+  bool ConicNull = false;  // the raw map's conic null went when it was read (TTaviWftData::Null)
+  bool Reference = false;  // the profile's reference map was subtracted first
   bool operator==(const TTaviMapRemoval&) const = default;
 };
-// "piston, tilt and defocus removed" ("piston, tilt, defocus and reference
-// map removed" with the reference); "map as stored" when nothing is removed.
+// "piston, tilt and defocus removed", "piston, tilt, defocus and the conic
+// null removed", "piston, tilt, defocus and reference map removed"; "map as
+// stored" when nothing is removed.
 std::string MapRemovalText(const TTaviMapRemoval& removal);
 
 // The profile's reference map as a result takes it: the test stand's or the
@@ -77,15 +79,15 @@ void SubtractReference(TTaviResult& result, const TTaviWftData& reference);
 // A - B of two results' maps (each less its reference map when one was
 // subtracted) as a map of its own, read again from their files on the
 // sampling of the coarsest, with A's diameter and ROC (its profile's where
-// its file gave none) and the null state of the difference; false with the
-// reason.
+// its file gave none) and the null of the difference; false with the reason.
 [[nodiscard]] bool ResultDifferenceMap(const TTaviResult& a, const TTaviResult& b,
-                                       TTaviWftData& difference, TTaviWftNull& null,
-                                       std::string& error);
+                                       TTaviWftData& difference, std::string& error);
 // The map with its alignment terms fitted over the mask and removed; the map
 // that the figures of a result describe. removed (when given) says which terms went.
 TDoubleImage AlignedMap(const TDoubleImage& map, const TByteMask& mask,
                         TTaviMapRemoval* removed = nullptr);
+// The same of a map as read; removed also says whether its conic null went.
+TDoubleImage AlignedMap(const TTaviWftData& wft, TTaviMapRemoval* removed = nullptr);
 
 // Fixed-point text with "." as separator; "-" for an unknown (not finite) value.
 std::string FmtNum(double value, int decimals);

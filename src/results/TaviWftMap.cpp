@@ -224,6 +224,43 @@ int FileGrid(const TPupil& p) {
   return static_cast<int>(std::clamp(std::round(2 * std::max(p.Rx, p.Ry) + 1), 8.0, 2048.0));
 }
 
+// A sample of 0 outside the outline (or inside the obstruction) marks a point
+// without data, as DFTFringe writes them, not a wavefront of zero.
+bool OffPupil(const TWftFile& file, const TPupil& p, int x, int y) {
+  if (file.Samples[static_cast<size_t>(y) * file.W + x] != 0) return false;
+  auto inside = [&](double cx, double cy, double rx, double ry) {
+    const double dx = (x - cx) / rx, dy = (y - cy) / ry;
+    return dx * dx + dy * dy <= 1;
+  };
+  if (!inside(p.Cx, p.Cy, p.Rx, p.Ry)) return true;
+  const double* o = file.Obstruction;
+  return file.HasObstruction && o[2] > 0 && o[3] > 0 && inside(o[0], o[1], o[2], o[3]);
+}
+
+// Bilinear interpolation at (X, Y); points without data next to the rim are
+// left out rather than pulling the value towards zero.
+double Interpolate(const TWftFile& file, const TPupil& p, double X, double Y) {
+  const int w = file.W, h = file.H;
+  auto s = [&](int x, int y) { return file.Samples[static_cast<size_t>(y) * w + x]; };
+  int x0 = std::min(static_cast<int>(X), w - 2), y0 = std::min(static_cast<int>(Y), h - 2);
+  double fx = X - x0, fy = Y - y0;
+  const int xs[4] = {x0, x0 + 1, x0, x0 + 1}, ys[4] = {y0, y0, y0 + 1, y0 + 1};
+  const double weights[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+  double sum = 0, weight = 0;
+  bool dropped = false;
+  for (int k = 0; k < 4; ++k) {
+    if (OffPupil(file, p, xs[k], ys[k])) {
+      dropped = dropped || weights[k] > 0;
+      continue;
+    }
+    sum += weights[k] * s(xs[k], ys[k]);
+    weight += weights[k];
+  }
+  if (dropped && weight > 0) return sum / weight;
+  return (s(x0 + 1, y0 + 1) * fx + s(x0, y0 + 1) * (1 - fx)) * fy +
+         (s(x0 + 1, y0) * fx + s(x0, y0) * (1 - fx)) * (1 - fy);
+}
+
 void Resample(const TWftFile& file, const TPupil& p, double lambda, TTaviWftData& data) {
   int n = data.GridSize;
   data.Map = TDoubleImage(n, n, 0.0);
@@ -232,7 +269,6 @@ void Resample(const TWftFile& file, const TPupil& p, double lambda, TTaviWftData
   double limit = 1 - 1.5 / rMax;
   double obstructionLimit = 1.5 / rMax + data.ObstructionRatio;
   const int w = file.W, h = file.H;
-  auto s = [&](int x, int y) { return file.Samples[static_cast<size_t>(y) * w + x]; };
   for (int i = 0; i < n; ++i) {
     double v = PupilY(i, n);
     for (int j = 0; j < n; ++j) {
@@ -243,11 +279,7 @@ void Resample(const TWftFile& file, const TPupil& p, double lambda, TTaviWftData
         continue;
       double X = (p.Rx + 0.5) * u + p.Cx, Y = (p.Ry + 0.5) * v + p.Cy;
       if (!(X >= 0 && Y >= 0 && X <= w - 1 && Y <= h - 1)) continue;
-      int x0 = std::min(static_cast<int>(X), w - 2), y0 = std::min(static_cast<int>(Y), h - 2);
-      double fx = X - x0, fy = Y - y0;
-      double value = (s(x0 + 1, y0 + 1) * fx + s(x0, y0 + 1) * (1 - fx)) * fy +
-                     (s(x0 + 1, y0) * fx + s(x0, y0) * (1 - fx)) * (1 - fy);
-      data.Map[i][j] = value * lambda;
+      data.Map[i][j] = Interpolate(file, p, X, Y) * lambda;
       data.Mask[i][j] = 1;
     }
   }
@@ -260,12 +292,29 @@ void FitZernike(int order, TTaviWftData& data) {
     throw TTaviError("too small map");
 }
 
+// The null of a raw map comes out of the samples themselves, in the file's
+// own pupil (the outline's radius is rho = 1, as the file's writer counts it;
+// the resampled grid reaches half a sample further). Then the PV over that
+// whole pupil, its rim included.
+void TakeNullAndRim(TWftFile& file, const TPupil& p, bool internal, double conic,
+                    TTaviWftData& data) {
+  TTaviWftNull& null = data.Null;
+  null.State = FileNullState(internal, data.DoNotUseNull, data.Diameter, data.Roc);
+  null.DiameterMm = data.Diameter;
+  null.RocMm = data.Roc;
+  null.WavelengthNm = data.ScaleWavelength;
+  const TTaviFilePupil pupil{file.W, file.H, file.Samples, p.Cx, p.Cy, p.Rx, p.Ry};
+  ApplyConicNull(pupil, conic, null);
+  data.PvWithRim = FilePupilPv(pupil) * data.ScaleWavelength;
+}
+
 void ReadText(std::string_view text, int gridSize, int zernikeOrder, double defaultLambda,
-              TTaviWftData& data) {
+              double nullConic, TTaviWftData& data) {
   std::string decoded;
   TLineCursor head(text);
   std::string_view first;
-  if (head.Next(first) && first == kWftInternalHeader && CountLines(text) >= 2) {
+  const bool internal = head.Next(first) && first == kWftInternalHeader && CountLines(text) >= 2;
+  if (internal) {
     decoded = DecodeInternal(head.Rest());
     text = decoded;
   }
@@ -278,6 +327,7 @@ void ReadText(std::string_view text, int gridSize, int zernikeOrder, double defa
     defaultLambda = kWftDefaultWavelengthNm;
   bool ownLambda = data.Wavelength > 0 && std::isfinite(data.Wavelength);
   data.ScaleWavelength = ownLambda ? data.Wavelength : defaultLambda;
+  TakeNullAndRim(file, pupil, internal, nullConic, data);
   data.GridSize = gridSize > 0               ? gridSize
                   : gridSize == kWftFileGrid ? FileGrid(pupil)
                                              : AutomaticGrid(pupil);
@@ -287,12 +337,18 @@ void ReadText(std::string_view text, int gridSize, int zernikeOrder, double defa
 
 }  // namespace
 
+bool HasGridMap(const TTaviWftData& w) {
+  const int n = w.GridSize;
+  return n > 0 && w.Map.Width() == n && w.Map.Height() == n && w.Mask.Width() == n &&
+         w.Mask.Height() == n;
+}
+
 bool ReadWftMapText(std::string_view text, int gridSize, int zernikeOrder, TTaviWftData& data,
-                    std::string& error, double defaultWavelengthNm) {
+                    std::string& error, double defaultWavelengthNm, double nullConic) {
   data = TTaviWftData();
   error.clear();
   try {
-    ReadText(text, gridSize, zernikeOrder, defaultWavelengthNm, data);
+    ReadText(text, gridSize, zernikeOrder, defaultWavelengthNm, nullConic, data);
     return true;
   } catch (const TTaviError& e) {
     error = e.what();
@@ -304,7 +360,7 @@ bool ReadWftMapText(std::string_view text, int gridSize, int zernikeOrder, TTavi
 }
 
 bool ReadWftMap(const std::string& fileName, int gridSize, int zernikeOrder, TTaviWftData& data,
-                std::string& error, double defaultWavelengthNm) {
+                std::string& error, double defaultWavelengthNm, double nullConic) {
   data = TTaviWftData();
   if (!IsRegularFile(fileName)) {
     error = "file not found" + NotRegularFileNote(fileName);
@@ -316,5 +372,5 @@ bool ReadWftMap(const std::string& fileName, int gridSize, int zernikeOrder, TTa
     if (error.empty()) error = "cannot read the file";
     return false;
   }
-  return ReadWftMapText(bytes, gridSize, zernikeOrder, data, error, defaultWavelengthNm);
+  return ReadWftMapText(bytes, gridSize, zernikeOrder, data, error, defaultWavelengthNm, nullConic);
 }

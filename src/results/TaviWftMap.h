@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/TaviTypes.h"
+#include "results/TaviWftNull.h"
 
 struct TTaviWftData {
   int32_t GridSize = 0;                       // the map is GridSize x GridSize
@@ -24,9 +25,14 @@ struct TTaviWftData {
   double ObstructionX = 0, ObstructionY = 0;  // obstruction centre in pupil units
   int32_t FileWidth = 0, FileHeight = 0;      // the file's sample grid
   bool DoNotUseNull = false;                  // the file carries the "do not use null" note
+  TTaviWftNull Null;                          // the conic null: the map's state and what went
+  double PvWithRim = 0;  // nm: PV over the file's whole pupil, rim included (FilePupilPv)
 
   bool operator==(const TTaviWftData&) const = default;
 };
+
+// Whether the map and its mask are GridSize x GridSize (GridSize above 0).
+bool HasGridMap(const TTaviWftData& w);
 
 // Samples are in waves; a map without a "lambda" line is converted at this
 // wavelength unless its reader knows a better one (the job's).
@@ -41,12 +47,16 @@ inline constexpr int kWftFileGrid = -1;
 // own sampling, any other the grid to show it on); zernikeOrder 0 fits
 // nothing, otherwise the radial order (clamped to 2 .. 14). A map without a
 // wavelength of its own is converted at defaultWavelengthNm (550 nm when not
-// positive). On failure the record is empty and error holds the message
-// (without the file name).
+// positive). A raw map (DFTFringe's text with DIAM and ROC and no "Do not use
+// null") has the null of nullConic removed before anything else (Null says
+// what was done); a nullConic that is not finite leaves it raw. On failure
+// the record is empty and error holds the message (without the file name).
 [[nodiscard]] bool ReadWftMap(const std::string& fileName, int gridSize, int zernikeOrder,
                               TTaviWftData& data, std::string& error,
-                              double defaultWavelengthNm = kWftDefaultWavelengthNm);
+                              double defaultWavelengthNm = kWftDefaultWavelengthNm,
+                              double nullConic = kNaN);
 // The same from the file's bytes.
 [[nodiscard]] bool ReadWftMapText(std::string_view text, int gridSize, int zernikeOrder,
                                   TTaviWftData& data, std::string& error,
-                                  double defaultWavelengthNm = kWftDefaultWavelengthNm);
+                                  double defaultWavelengthNm = kWftDefaultWavelengthNm,
+                                  double nullConic = kNaN);

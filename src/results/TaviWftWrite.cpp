@@ -6,6 +6,7 @@
 
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
+#include "results/TaviZernike.h"
 
 namespace {
 
@@ -38,7 +39,14 @@ TFilePupil PupilOf(const TTaviWftData& map) {
   return p;
 }
 
-// The samples in waves, file row 0 at the bottom (the grid's last row).
+// The terms of the smooth surface the rim is extrapolated with: up to the
+// fourth radial order, so that a steep defocus (a nulled map has the null's
+// own) continues across the rim instead of levelling off there.
+constexpr int kRimFitTerms = 15;
+
+// The samples in waves, file row 0 at the bottom (the grid's last row). The
+// points inside the outline without data take the mean of their neighbours
+// ring by ring, of what the neighbours depart from the smooth fit.
 std::vector<double> FileSamples(const TTaviWftData& map, const TFilePupil& p, double lambda) {
   const int n = p.N;
   std::vector<double> waves(static_cast<size_t>(n) * n, 0.0);
@@ -56,6 +64,15 @@ std::vector<double> FileSamples(const TTaviWftData& map, const TFilePupil& p, do
         state[k] = kToFill;
       }
     }
+  TDoubleVector fit;
+  if (!FitMapZernike(map.Map, map.Mask, kRimFitTerms, fit)) fit.clear();
+  std::vector<double> smooth(waves.size(), kNaN);  // computed where the fill needs it
+  auto smoothAt = [&](int x, int y) {
+    double& v = smooth[static_cast<size_t>(y) * n + x];
+    if (std::isnan(v))
+      v = fit.empty() ? 0 : ZernikeSum(fit, PupilX(x, n), PupilY(n - 1 - y, n), 0) / lambda;
+    return v;
+  };
   std::vector<std::pair<size_t, double>> filled;
   // Ring by ring inwards from the data, until every point inside has a value.
   for (;;) {
@@ -72,10 +89,10 @@ std::vector<double> FileSamples(const TTaviWftData& map, const TFilePupil& p, do
             if (xx < 0 || yy < 0 || xx >= n || yy >= n) continue;
             const size_t kk = static_cast<size_t>(yy) * n + xx;
             if (state[kk] != kValue) continue;
-            sum += waves[kk];
+            sum += waves[kk] - smoothAt(xx, yy);
             ++count;
           }
-        if (count) filled.emplace_back(k, sum / count);
+        if (count) filled.emplace_back(k, sum / count + smoothAt(x, y));
       }
     if (filled.empty()) break;
     for (const auto& [k, v] : filled) {
@@ -96,65 +113,80 @@ void AppendSample(std::string& text, double v) {
   text += '\n';
 }
 
+bool OnItsGrid(const TTaviWftData& map) { return map.GridSize >= 4 && HasGridMap(map); }
+
+double WrittenWavelength(const TTaviWftData& map) {
+  return map.ScaleWavelength > 0 ? map.ScaleWavelength
+         : map.Wavelength > 0    ? map.Wavelength
+                                 : kWftDefaultWavelengthNm;
+}
+
+std::string Ellipse(double cx, double cy, double rx, double ry) {
+  return FloatText(cx) + " " + FloatText(cy) + " " + FloatText(rx) + " " + FloatText(ry);
+}
+
 }  // namespace
 
-std::string WftNullText(TTaviWftNull null) {
-  switch (null) {
-    case TTaviWftNull::Raw: return "raw";
-    case TTaviWftNull::Nulled: return "nulled";
-    default: return "do not use null";
-  }
+std::string DftFringeFileText(const TTaviDftFringeFile& f) {
+  std::string text;
+  text.reserve(f.Waves.size() * 12 + 256);
+  text += std::to_string(f.Width) + "\n" + std::to_string(f.Height) + "\n";
+  for (double v : f.Waves) AppendSample(text, v);
+  text += "outside ellipse " + Ellipse(f.Cx, f.Cy, f.Rx, f.Ry) + "\n";
+  if (f.ObstructionRx > 0 && f.ObstructionRy > 0)
+    text += "obstruction ellipse " +
+            Ellipse(f.ObstructionX, f.ObstructionY, f.ObstructionRx, f.ObstructionRy) + "\n";
+  if (f.DiameterMm > 0) text += "DIAM " + FloatText(f.DiameterMm) + "\n";
+  if (f.RocMm > 0) text += "ROC " + FloatText(f.RocMm) + "\n";
+  text += "Lambda " + FloatText(f.WavelengthNm) + "\n";
+  if (f.DoNotUseNull) text += "Do not use null\n";
+  return text;
 }
 
-TTaviWftNull WftNullState(const TTaviWftData& map) {
-  const bool raw = map.Diameter > 0 && map.Roc > 0 && !map.DoNotUseNull;
-  return raw ? TTaviWftNull::Raw : TTaviWftNull::DoNotUseNull;
+std::string WrittenNullText(const TTaviWftData& map) {
+  return map.Null.State == lnsRaw ? "raw" : "do not use null";
 }
 
-TTaviWftNull DifferenceNullState(TTaviWftNull a, TTaviWftNull b) {
-  const bool rawA = a == TTaviWftNull::Raw, rawB = b == TTaviWftNull::Raw;
-  if (rawA && !rawB) return TTaviWftNull::Raw;
-  if (rawA || a == TTaviWftNull::Nulled || b == TTaviWftNull::Nulled) return TTaviWftNull::Nulled;
-  return TTaviWftNull::DoNotUseNull;
-}
-
-bool DftFringeText(const TTaviWftData& map, TTaviWftNull null, std::string& text,
-                   std::string& error) {
+bool DftFringeText(const TTaviWftData& map, std::string& text, std::string& error) {
   text.clear();
   error.clear();
-  const int n = map.GridSize;
-  if (n < 4 || map.Map.Width() != n || map.Map.Height() != n || map.Mask.Width() != n ||
-      map.Mask.Height() != n) {
+  if (!OnItsGrid(map)) {
     error = "there is no map to write";
     return false;
   }
-  if (null == TTaviWftNull::Raw && !(map.Diameter > 0 && map.Roc > 0)) {
+  const bool raw = map.Null.State == lnsRaw;
+  if (raw && !(map.Diameter > 0 && map.Roc > 0)) {
     error = "a raw map needs its diameter and radius of curvature (DIAM, ROC)";
     return false;
   }
-  const double lambda = map.ScaleWavelength > 0 ? map.ScaleWavelength
-                        : map.Wavelength > 0    ? map.Wavelength
-                                                : kWftDefaultWavelengthNm;
+  const double lambda = WrittenWavelength(map);
   const TFilePupil p = PupilOf(map);
   const std::vector<double> waves = FileSamples(map, p, lambda);
-  text.reserve(waves.size() * 12 + 256);
-  text += std::to_string(n) + "\n" + std::to_string(n) + "\n";
-  for (double v : waves) AppendSample(text, v);
-  const std::string c = FloatText(p.C), r = FloatText(p.R);
-  text += "outside ellipse " + c + " " + c + " " + r + " " + r + "\n";
-  if (p.Or > 0)
-    text += "obstruction ellipse " + FloatText(p.Ox) + " " + FloatText(p.Oy) + " " +
-            FloatText(p.Or) + " " + FloatText(p.Or) + "\n";
-  if (map.Diameter > 0) text += "DIAM " + FloatText(map.Diameter) + "\n";
-  if (map.Roc > 0) text += "ROC " + FloatText(map.Roc) + "\n";
-  text += "Lambda " + FloatText(lambda) + "\n";
-  if (null != TTaviWftNull::Raw) text += "Do not use null\n";
+  TTaviDftFringeFile f;
+  f.Width = f.Height = p.N;
+  f.Waves = waves;
+  f.Cx = f.Cy = f.Rx = f.Ry = p.C;
+  f.ObstructionX = p.Ox;
+  f.ObstructionY = p.Oy;
+  f.ObstructionRx = f.ObstructionRy = p.Or;
+  f.DiameterMm = map.Diameter;
+  f.RocMm = map.Roc;
+  f.WavelengthNm = lambda;
+  f.DoNotUseNull = !raw;
+  text = DftFringeFileText(f);
   return true;
 }
 
-bool WriteDftFringeMap(const std::string& fileName, const TTaviWftData& map, TTaviWftNull null,
-                       std::string& error) {
+double WrittenPvWithRim(const TTaviWftData& map) {
+  if (!OnItsGrid(map)) return 0;
+  const double lambda = WrittenWavelength(map);
+  const TFilePupil p = PupilOf(map);
+  std::vector<double> waves = FileSamples(map, p, lambda);
+  return FilePupilPv({p.N, p.N, waves, p.C, p.C, p.R, p.R}) * lambda;
+}
+
+bool WriteDftFringeMap(const std::string& fileName, const TTaviWftData& map, std::string& error) {
   std::string text;
-  if (!DftFringeText(map, null, text, error)) return false;
+  if (!DftFringeText(map, text, error)) return false;
   return WriteFileThroughTemp(fileName, text, error);
 }

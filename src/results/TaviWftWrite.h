@@ -5,27 +5,34 @@
 // by row with the first row at the bottom of the pupil, then the pupil
 // outline, the obstruction, DIAM, ROC, Lambda and the null state.
 
+#include <span>
 #include <string>
 
 #include "results/TaviWftMap.h"
 
-// What a map's samples are to DFTFringe, which removes the spherical term
-// of the target conic (its null) from a raw map when it computes figures.
-enum class TTaviWftNull {
-  Raw,           // the measured wavefront with the null still in it
-  Nulled,        // the null was removed from the samples already
-  DoNotUseNull,  // never to be nulled: the file said so, or it is no raw map
+// A file in DFTFringe's text format as it stands: samples in waves, row 0 at
+// the bottom, 0 outside the pupil; the outline and the obstruction (radii 0:
+// none) in samples.
+struct TTaviDftFringeFile {
+  int Width = 0, Height = 0;
+  std::span<const double> Waves;
+  double Cx = 0, Cy = 0, Rx = 0, Ry = 0;
+  double ObstructionX = 0, ObstructionY = 0, ObstructionRx = 0, ObstructionRy = 0;
+  double DiameterMm = 0, RocMm = 0;  // written when above 0
+  double WavelengthNm = 0;
+  bool DoNotUseNull = true;
 };
+// The text of such a file; every writer of the format goes through it.
+std::string DftFringeFileText(const TTaviDftFringeFile& file);
 
-// "raw", "nulled", "do not use null".
-std::string WftNullText(TTaviWftNull null);
-// The null state of a map as read, by DFTFringe's rules: raw when its file
-// gave DIAM and ROC and no "Do not use null" line.
-TTaviWftNull WftNullState(const TTaviWftData& map);
-// The null state of A - B: raw when only A is raw (A's null is still in
-// it); both raw, their nulls cancel. A difference with B's null taken out
-// of it is no raw map either: DFTFringe must show it as it is.
-TTaviWftNull DifferenceNullState(TTaviWftNull a, TTaviWftNull b);
+// DFTFringe removes the conic null from a raw map when it computes figures,
+// so a map is written raw (without "Do not use null") only when its samples
+// still hold the null (Null.State lnsRaw). Every other state is written with
+// the line: a nulled map's samples lost the null when they were read, a map
+// that looks nulled holds none, and the suite's own maps are never nulled.
+
+// "raw" or "do not use null": how the map is written.
+std::string WrittenNullText(const TTaviWftData& map);
 
 // The map's grid as the file's samples, in waves of its ScaleWavelength (its
 // Wavelength, else 550 nm), with the outline of the grid, the obstruction,
@@ -37,8 +44,11 @@ TTaviWftNull DifferenceNullState(TTaviWftNull a, TTaviWftNull b);
 // (a map whose data ends further in, such as a map resampled onto a finer
 // grid, reads back with the filled ring). False with the
 // reason when there is no map on the grid, or a raw map lacks DIAM or ROC.
-[[nodiscard]] bool DftFringeText(const TTaviWftData& map, TTaviWftNull null, std::string& text,
-                                 std::string& error);
+[[nodiscard]] bool DftFringeText(const TTaviWftData& map, std::string& text, std::string& error);
 // The same into a file, written completely before it replaces an older one.
 [[nodiscard]] bool WriteDftFringeMap(const std::string& fileName, const TTaviWftData& map,
-                                     TTaviWftNull null, std::string& error);
+                                     std::string& error);
+// The PV (nm) over the whole pupil of the map as written, its filled rim
+// included: what DFTFringe and this reader (PvWithRim) give it read back.
+// 0 when there is no map on the grid.
+double WrittenPvWithRim(const TTaviWftData& map);

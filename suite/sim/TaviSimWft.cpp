@@ -3,21 +3,26 @@
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "results/TaviWftKey.h"
+#include "results/TaviWftWrite.h"
 #include "sim/TaviSimEnv.h"
 
 std::string SimWftText(const TSimWftMap& map) {
-  std::string text;
-  text.reserve(static_cast<size_t>(map.Width) * static_cast<size_t>(map.Height) * 10 + 200);
-  text += std::to_string(map.Width) + "\n" + std::to_string(map.Height) + "\n";
-  for (double v : map.Waves) text += v == 0 ? std::string("0\n") : Format("%.6g\n", v);
-  text += Format("outside ellipse %g %g %g %g\n", map.Cx, map.Cy, map.Rx, map.Ry);
-  if (map.ObstructionRatio > 0)
-    text += Format("obstruction ellipse %g %g %g %g\n", map.Cx, map.Cy,
-                   map.Rx * map.ObstructionRatio, map.Ry * map.ObstructionRatio);
-  text += "DIAM " + FloatText(map.DiameterMm) + "\n";
-  text += "ROC " + FloatText(map.RocMm) + "\n";
-  text += "Lambda " + FloatText(map.WavelengthNm) + "\n";
-  return text;
+  TTaviDftFringeFile f;
+  f.Width = map.Width;
+  f.Height = map.Height;
+  f.Waves = map.Waves;
+  f.Cx = f.ObstructionX = map.Cx;
+  f.Cy = f.ObstructionY = map.Cy;
+  f.Rx = map.Rx;
+  f.Ry = map.Ry;
+  f.ObstructionRx = map.Rx * map.ObstructionRatio;
+  f.ObstructionRy = map.Ry * map.ObstructionRatio;
+  f.DiameterMm = map.DiameterMm;
+  f.RocMm = map.RocMm;
+  f.WavelengthNm = map.WavelengthNm;
+  // The samples are the surface's figure, not a raw test: no conic null to remove.
+  f.DoNotUseNull = true;
+  return DftFringeFileText(f);
 }
 
 bool WriteSimWft(const std::string& path, const TSimWftMap& map, std::string& error) {

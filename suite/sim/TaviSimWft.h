@@ -17,8 +17,8 @@ struct TSimWftMap {
   double WavelengthNm = 0;
 };
 
-// DFTFringe's text layout: width, height, the samples in waves row by row,
-// then the outline, the obstruction, DIAM, ROC and Lambda lines.
+// The map in DFTFringe's text format (DftFringeFileText) with "Do not use
+// null".
 std::string SimWftText(const TSimWftMap& map);
 // With TAVI_SIM_WFT_FORMAT=internal the file is the suite's internal variant.
 bool WriteSimWft(const std::string& path, const TSimWftMap& map, std::string& error);

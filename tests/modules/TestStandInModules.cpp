@@ -115,7 +115,7 @@ TEST(StandInModule, RonchiBatchLeavesMapProtocolAndContract) {
   ASSERT_TRUE(EndsWithText(protocol, "protocol.txt")) << protocol;
 
   // The map: samples in waves inside the pupil, 0 outside and in the
-  // 20 % obstruction, and DFTFringe's trailer lines.
+  // 20 % obstruction, and DFTFringe's trailer lines (not a raw map: no null).
   std::vector<std::string> trailer;
   std::vector<double> samples = ReadWftSamples(job.out + "/" + wft, trailer);
   ASSERT_FALSE(samples.empty());
@@ -127,7 +127,7 @@ TEST(StandInModule, RonchiBatchLeavesMapProtocolAndContract) {
   EXPECT_EQ(trailer, (std::vector<std::string>{
                          Format("outside ellipse %g %g %g %g", c, c, c, c),
                          Format("obstruction ellipse %g %g %g %g", c, c, c * 0.2, c * 0.2),
-                         "DIAM 250", "ROC 2400", "Lambda 550"}));
+                         "DIAM 250", "ROC 2400", "Lambda 550", "Do not use null"}));
 
   // The protocol carries the contract's figures under the labels the
   // analyser reads.
@@ -157,6 +157,7 @@ TEST(StandInModule, RonchiBatchLeavesMapProtocolAndContract) {
   EXPECT_EQ(map.Wavelength, 550);
   EXPECT_EQ(map.Diameter, 250);
   EXPECT_EQ(map.Roc, 2400);
+  EXPECT_EQ(map.Null.State, lnsDoNotUse);
   EXPECT_NEAR(map.ObstructionRatio, 0.2, 1e-9);
   // The figures are those the analyser shows of the map, to the rounding
   // of the protocol.

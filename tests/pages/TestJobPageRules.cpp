@@ -251,6 +251,11 @@ TEST(JobPageRules, ResultMemo) {
                                       "RMS 35.2 nm", "", "Wavefront RMS: 35.2 nm", "PV: 180 nm", "",
                                       "Protocol: /abs/protocol.txt",
                                       "Map: /jobs/J/out/TaviRonchi/job.wft"}));
+  // The map's own figures come before the files.
+  const std::vector<std::string> lines = JobResultLines(job, {"Null: a", "Map b"});
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()),
+            (std::vector<std::string>{"Null: a", "Map b", "", "Protocol: /abs/protocol.txt",
+                                      "Map: /jobs/J/out/TaviRonchi/job.wft"}));
 }
 
 TEST(JobPageRules, EnabledTable) {

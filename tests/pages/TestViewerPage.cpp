@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <set>
 
 #include "TaviFakeUserIo.h"
@@ -37,6 +38,8 @@ class TFakeViewerView : public TTaviViewerPageView {
   void SetSaveMapEnabled(bool enabled) override { SaveMapEnabled = enabled; }
   void SetFileLabel(const std::string& text) override { FileLabel = text; }
   void SetFacts(const std::vector<std::string>& lines) override { Facts = lines; }
+  double MapConic() override { return Conic; }
+  double Conic = -1;
   void ShowKind(TTaviViewKind kind) override { Kind = kind; }
   TTaviZoomView& ImagePreview() override { return Preview; }
   TTaviZoomView& ImageMap() override { return Map; }
@@ -206,8 +209,10 @@ TEST_F(ViewerPage, EveryFixtureOpensOrShowsItsError) {
       EXPECT_TRUE(log.empty()) << log[0];
       const TTaviMemoryZoomView& shown = kind == K::WavefrontMap ? view.Map : view.Preview;
       if (kind == K::WavefrontMap) {
+        // Zero has no sign ("-0.0", "-0.000"; "-0.003" is no zero).
+        const std::regex signedZero("-0\\.0+([^0-9]|$)");
         for (const std::string& fact : view.Facts)
-          EXPECT_EQ(fact.find("-0.0"), std::string::npos) << fact;  // zero has no sign
+          EXPECT_FALSE(std::regex_search(fact, signedZero)) << fact;
       }
       EXPECT_EQ(shown.Picture.size(), QSize(640, 400));
     }
@@ -328,20 +333,39 @@ TEST_F(ViewerPage, AMapListsItsFactsAndTheFirstFifteenZernikeTerms) {
   page.OpenViewerFile(file);
   ASSERT_EQ(page.ViewKind(), TTaviViewKind::WavefrontMap);
   EXPECT_EQ(view.Kind, TTaviViewKind::WavefrontMap);
-  ASSERT_EQ(view.Facts.size(), 10u + 15u);
+  // The null's line is broken for the narrow panel (three lines), and so is
+  // the line of the map as stored (two).
+  ASSERT_EQ(view.Facts.size(), 22u + 1 + 15 + 2 + 16);
   EXPECT_EQ(std::vector<std::string>(view.Facts.begin(), view.Facts.begin() + 5),
             (std::vector<std::string>{"tilt.WFT", "DFTFringe map 32 x 32, shown 64 x 64",
                                       "Lambda: 632.8 nm", "Diameter: 200.0 mm", "ROC: 1600.0 mm"}));
+  // DIAM and ROC make it raw, but a tilt has no spherical term: it was nulled before.
+  EXPECT_EQ(std::vector<std::string>(view.Facts.begin() + 5, view.Facts.begin() + 8),
+            (std::vector<std::string>{"Null: not removed - the map looks nulled",
+                                      "  already (its Z8 0.000 waves, the null",
+                                      "  of conic -1.000 would be 1.608 waves)"}));
   // A pure tilt: nothing is left of it once the alignment terms are removed.
-  EXPECT_EQ(view.Facts[5], "Shown: piston, tilt and defocus removed");
-  EXPECT_EQ(view.Facts[6], "PV: 0.0 nm, RMS: 0.0 nm");
-  EXPECT_EQ(view.Facts[7].rfind("PV: ", 0), 0u);
-  EXPECT_NE(view.Facts[7].find(" nm (map as stored)"), std::string::npos);
-  EXPECT_EQ(view.Facts[8], "");
-  EXPECT_EQ(view.Facts[9], "Zernike (ANSI, nm RMS):");
-  EXPECT_EQ(view.Facts[10].substr(0, 6), "   0  ");
-  EXPECT_EQ(view.Facts.back().substr(0, 6), "  14  ");
-  EXPECT_EQ(view.Facts[10].size(), 2u + 2 + 2 + 22 + 1 + 9);
+  EXPECT_EQ(view.Facts[8], "Shown: piston, tilt and defocus removed");
+  EXPECT_EQ(view.Facts[9], "PV: 0.0 nm, RMS: 0.0 nm");
+  EXPECT_EQ(view.Facts[10].rfind("PV: ", 0), 0u);
+  EXPECT_NE(view.Facts[10].find(" nm (map as"), std::string::npos);
+  EXPECT_EQ(view.Facts[11], "  stored)");
+  EXPECT_EQ(view.Facts[12], "");
+  // As DFTFringe shows it, at 550 nm and at the map's 632.8 nm.
+  EXPECT_EQ(view.Facts[13], "As DFTFringe shows it:");
+  EXPECT_EQ(view.Facts[14], "  at 550 nm: RMS 0.0000 waves");
+  EXPECT_EQ(view.Facts[17], "  at 632.8 nm: RMS 0.0000 waves");
+  EXPECT_EQ(view.Facts[20], "  piston, tilt and defocus removed");
+  EXPECT_EQ(view.Facts[21], "");
+  EXPECT_EQ(view.Facts[22], "Zernike (ANSI, nm RMS):");
+  EXPECT_EQ(view.Facts[23].substr(0, 6), "   0  ");
+  EXPECT_EQ(view.Facts[37].substr(0, 6), "  14  ");
+  EXPECT_EQ(view.Facts[23].size(), 2u + 2 + 2 + 22 + 1 + 9);
+  EXPECT_EQ(view.Facts[39], "Zernike (Fringe, waves at 550 nm):");
+  EXPECT_EQ(view.Facts[40].substr(0, 13), "  Z0  Piston ");
+  EXPECT_EQ(view.Facts[48].substr(0, 27), "  Z8  Spherical aberration ");
+  EXPECT_EQ(view.Facts.back().substr(0, 12), "  Z15 Z(6,0)");
+  for (const std::string& fact : view.Facts) EXPECT_LE(fact.size(), 40u) << fact;
   EXPECT_EQ(view.Map.Picture.size(), QSize(640, 400));
 
   // The options do not touch a map, but they are remembered for undo.
@@ -354,6 +378,48 @@ TEST_F(ViewerPage, AMapListsItsFactsAndTheFirstFifteenZernikeTerms) {
   page.OpenViewerFile(dir.Write("plain.wft", SmallWft("")));
   EXPECT_EQ(view.Facts[2], "Lambda: not given (550 nm)");
   EXPECT_EQ(view.Facts[4].rfind("PV: ", 0), 0u);
+}
+
+// A raw DFTFringe map opened on its own loses the null of the viewer's conic
+// (a paraboloid unless the field says another), and the facts say so.
+TEST_F(ViewerPage, ARawMapIsNulledForTheConicOfTheField) {
+  page.InitPage();
+  const std::string file =
+      dir.Write("parabola.wft", RawMirrorWftText(200, -1, 203, 1438, 550, [](double x, double y) {
+                  return 0.05 * (x * x - y * y) + 0.4 * x;
+                }));
+  auto fact = [this](const std::string& start) {
+    for (const std::string& line : view.Facts)
+      if (line.rfind(start, 0) == 0) return line;
+    return std::string();
+  };
+  page.OpenViewerFile(file);
+  EXPECT_EQ(fact("Null: "), "Null: removed for conic -1.000, D 203.0");
+  EXPECT_EQ(fact("  mm, ROC"), "  mm, ROC 1438.0 mm: Z8 2.704 waves =");
+  EXPECT_EQ(fact("  1487"), "  1487.2 nm at 550.0 nm");
+  EXPECT_EQ(fact("Shown: "), "Shown: piston, tilt, defocus and the");
+  EXPECT_EQ(fact("  conic null"), "  conic null removed");
+  // The astigmatism alone: 0.05 / sqrt(6) waves, on the 1.5 % narrower
+  // pupil of the 200 samples' grid 0.0200 waves, 11.0 nm.
+  EXPECT_NE(fact("PV: ").find("RMS: 11.0 nm"), std::string::npos) << fact("PV: ");
+  EXPECT_EQ(fact("  stored, less the null)"), "  stored, less the null)");
+  EXPECT_EQ(fact("  at 550 nm: RMS "), "  at 550 nm: RMS 0.0200 waves");
+  EXPECT_EQ(fact("    Strehl"), "    Strehl (Maréchal) 0.984");
+  const QImage nulled = view.Map.Picture;
+
+  // Another conic, another null: the map is read again. A sphere needs none.
+  view.Conic = 0;
+  page.MapConicChange();
+  EXPECT_EQ(fact("Null: ").rfind("Null: none needed for conic 0.000 (a", 0), 0u) << fact("Null: ");
+  EXPECT_EQ(fact("Shown: "), "Shown: piston, tilt and defocus removed");
+  EXPECT_NE(view.Map.Picture, nulled);
+  EXPECT_GT(ParseFloatText(fact("  at 550 nm: RMS ").substr(17, 6), 0), 1);
+
+  // A camera image is not read again for a conic.
+  page.OpenViewerFile(MonoFits(dir, "sky.fits"));
+  const int shows = view.Preview.ShowCount;
+  page.MapConicChange();
+  EXPECT_EQ(view.Preview.ShowCount, shows);
 }
 
 // The map is shown as its figures describe it: a tilt and a quarter wave
@@ -381,7 +447,7 @@ TEST_F(ViewerPage, AMapIsShownWithoutTheTermsOfTheAlignment) {
       std::find(view.Facts.begin(), view.Facts.end(), "Shown: piston, tilt and defocus removed"),
       view.Facts.end());
   EXPECT_NE(figures()[1], facts[1]);
-  EXPECT_NE(figures()[1].find(" nm (map as stored)"), std::string::npos);
+  EXPECT_NE(figures()[1].find(" nm (map as"), std::string::npos);
   int differing = 0;
   for (int y = 0; y < aligned.height(); ++y)
     for (int x = 0; x < aligned.width(); ++x)

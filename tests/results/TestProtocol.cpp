@@ -55,6 +55,9 @@ TEST(SummaryProtocol, OneResultMatchesItsColumns) {
       "Protocol:     RMS 35.2 nm, PV 180.4 nm, Strehl -",
       "Map:          RMS 33.0 nm, PV 170.1 nm, Strehl (PSF) 0.912, lambda 632.8 nm (map without "
       "the outermost 1.5 px)",
+      "DFTFringe:    as DFTFringe shows it: RMS 0.0601 waves, PV 0.309 waves (- with the rim), "
+      "Strehl (Maréchal) 0.867 at 550 nm; at 632.8 nm RMS 0.0522, PV 0.269 (-), Strehl 0.898; "
+      "piston, tilt and defocus removed",
       "Zernike fit:  RMS 31.3 nm (28 modes on the whole pupil)",
       "Astigmatism:  - nm RMS, axis - deg (Z 2,+-2); spherical - nm (Z 4,0)",
       "Files:        out/TaviIF/: result.wft, result_protocol.txt",
@@ -63,12 +66,14 @@ TEST(SummaryProtocol, OneResultMatchesItsColumns) {
       "",
       "ZERNIKE MODES of the map [nm RMS] (ANSI order and signs: angle counter-clockwise from +x, "
       "y up; circle polynomials, unit RMS; piston / tilt / defocus depend on the alignment)",
-      "   j   n   m  mode                          value",
-      "   0   0   0  Piston                         1.50",
-      "   1   1  -1  Tilt Y                        -0.33",
-      "   2   1   1  Tilt X                         2.00",
-      "   3   2  -2  Astigmatism 45 deg            10.13",
-      "   4   2   0  Defocus                        0.00",
+      "Fringe: the same mode as DFTFringe lists it (Fringe / Wyant order, peak-normalised, waves "
+      "at 550 nm)",
+      "   j   n   m  mode                          value  Fringe     waves",
+      "   0   0   0  Piston                         1.50      Z0    0.0027",
+      "   1   1  -1  Tilt Y                        -0.33      Z2   -0.0012",
+      "   2   1   1  Tilt X                         2.00      Z1    0.0073",
+      "   3   2  -2  Astigmatism 45 deg            10.13      Z5    0.0451",
+      "   4   2   0  Defocus                        0.00      Z3    0.0000",
   };
   EXPECT_EQ(lines, expected);
 }
@@ -102,6 +107,9 @@ TEST(SummaryProtocol, TwoResultsListTheSmallerSetOfModes) {
       "A  Protocol:     RMS 35.2 nm, PV 180.4 nm, Strehl -",
       "A  Map:          RMS 33.0 nm, PV 170.1 nm, Strehl (PSF) 0.912, lambda 632.8 nm (map "
       "without the outermost 1.5 px)",
+      "A  DFTFringe:    as DFTFringe shows it: RMS 0.0601 waves, PV 0.309 waves (- with the "
+      "rim), Strehl (Maréchal) 0.867 at 550 nm; at 632.8 nm RMS 0.0522, PV 0.269 (-), Strehl "
+      "0.898; piston, tilt and defocus removed",
       "A  Zernike fit:  RMS 31.3 nm (28 modes on the whole pupil)",
       "A  Astigmatism:  - nm RMS, axis - deg (Z 2,+-2); spherical - nm (Z 4,0)",
       "A  Files:        out/TaviIF/: result.wft, result_protocol.txt",
@@ -114,6 +122,9 @@ TEST(SummaryProtocol, TwoResultsListTheSmallerSetOfModes) {
       "B  Protocol:     RMS 35.2 nm, PV 180.4 nm, Strehl 0.950",
       "B  Map:          RMS 33.0 nm, PV 170.1 nm, Strehl (PSF) 0.912, lambda 632.8 nm (map "
       "without the outermost 1.5 px)",
+      "B  DFTFringe:    as DFTFringe shows it: RMS 0.0601 waves, PV 0.309 waves (- with the "
+      "rim), Strehl (Maréchal) 0.867 at 550 nm; at 632.8 nm RMS 0.0522, PV 0.269 (-), Strehl "
+      "0.898; piston, tilt and defocus removed",
       "B  Zernike fit:  RMS 31.3 nm (28 modes on the whole pupil)",
       "B  Astigmatism:  - nm RMS, axis - deg (Z 2,+-2); spherical - nm (Z 4,0)",
       "B  Files:        out/TaviIF/: result.wft",
@@ -125,10 +136,16 @@ TEST(SummaryProtocol, TwoResultsListTheSmallerSetOfModes) {
       "",
       "ZERNIKE MODES of the map [nm RMS] (ANSI order and signs: angle counter-clockwise from +x, "
       "y up; circle polynomials, unit RMS; piston / tilt / defocus depend on the alignment)",
-      "   j   n   m  mode                              A          B      A - B",
-      "   0   0   0  Piston                         1.50       0.50       1.00",
-      "   1   1  -1  Tilt Y                        -0.33       0.00      -0.33",
-      "   2   1   1  Tilt X                         2.00      -1.25       3.25",
+      "Fringe: the same mode as DFTFringe lists it (Fringe / Wyant order, peak-normalised, waves "
+      "at 550 nm)",
+      "   j   n   m  mode                              A          B      A - B  Fringe         A"
+      "         B",
+      "   0   0   0  Piston                         1.50       0.50       1.00      Z0    0.0027"
+      "    0.0009",
+      "   1   1  -1  Tilt Y                        -0.33       0.00      -0.33      Z2   -0.0012"
+      "    0.0000",
+      "   2   1   1  Tilt X                         2.00      -1.25       3.25      Z1    0.0073"
+      "   -0.0045",
   };
   EXPECT_EQ(lines, expected);
 }

@@ -2,12 +2,14 @@
 #include <functional>
 
 #include "TaviGuiTestApp.h"
+#include "TaviResultJobs.h"
 #include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "jobs/TaviJob.h"
 #include "jobs/TaviJobResults.h"
 #include "results/TaviCompare.h"
+#include "results/TaviProtocol.h"
 #include "results/TaviResult.h"
 #include "results/TaviResultPictures.h"
 #include "results/TaviZernike.h"
@@ -189,6 +191,48 @@ TEST(ResultJobs, AMapWithoutWavelengthIsInWavesOfTheJob) {
   ASSERT_TRUE(c.Valid);
   EXPECT_NEAR(c.DiffRms, 0, 1e-9);
   EXPECT_EQ(c.Note, "");
+}
+
+// A raw DFTFringe map of a job is nulled for the conic of the profile its
+// result was computed with, not for the job's present one; the protocol says
+// so and gives the figures as DFTFringe shows them. A raw map of an
+// astigmatic ellipsoid reads as the astigmatism alone.
+TEST(ResultJobs, ARawMapIsNulledForTheConicOfItsResult) {
+  TTempDir data;
+  TTaviProfile then;
+  then.ConicTarget = -0.5;
+  std::vector<std::string> extra = ResultProfileLines(then);
+  const auto astigmatism = [](double x, double y) { return 0.05 * (x * x - y * y); };
+  const std::string raw = RawMirrorWftText(400, -0.5, 203, 1438, 632.8, astigmatism);
+  const TTaviResult r = Loaded(MakeJob(data.Path(), "raw", "2024-05-01 10:00:00", raw, extra));
+  EXPECT_EQ(r.Profile.ConicTarget, -0.5);
+  EXPECT_EQ(r.Wft.Null.State, lnsNulled);
+  EXPECT_EQ(r.Wft.Null.Conic, -0.5);
+  const TTaviResult nulled = Loaded(
+      MakeJob(data.Path(), "nulled", "2024-05-01 11:00:00",
+              RawMirrorWftText(400, 0, 203, 1438, 632.8, astigmatism, "Do not use null\n"), extra));
+  // numpy on the reader's grid: 12.809 nm and 12.795 nm; the ellipsoid's
+  // sixth-order term stays in the map, as in DFTFringe's figures.
+  EXPECT_NEAR(r.MapRms, 12.809, 0.06);
+  EXPECT_NEAR(nulled.MapRms, 12.795, 0.01);
+
+  std::vector<std::string> lines;
+  BuildSummaryProtocol(r, nullptr, TTaviComparison(), lines);
+  auto line = [&](const std::string& start) {
+    for (const std::string& l : lines)
+      if (l.rfind(start, 0) == 0) return l;
+    return std::string();
+  };
+  EXPECT_EQ(
+      line("Null:").rfind(
+          "Null:         removed for conic -0.500, D 203.0 mm, ROC 1438.0 mm: Z8 1.175 waves", 0),
+      0u)
+      << line("Null:");
+  EXPECT_NE(line("DFTFringe:").find("; piston, tilt, defocus and the conic null removed"),
+            std::string::npos);
+  EXPECT_EQ(line("Map and Zernike fit figures:"),
+            "Map and Zernike fit figures: piston, tilt, defocus and the conic null removed (they "
+            "depend on the alignment)");
 }
 
 TEST(ResultJobs, NonFiniteFiguresOfTheJobAreUnknown) {

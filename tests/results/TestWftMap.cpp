@@ -141,6 +141,32 @@ TEST(WftReader, ResamplesBilinearlyWithTheFirstFileRowAtTheBottom) {
   EXPECT_GT(d.Map[5][20], d.Map[34][20]);  // the top of the grid is the last file row
 }
 
+// DFTFringe writes 0 where it has no data, outside the outline: those
+// samples are not mixed into the pixels at the rim. A steep tilt (0.1 waves
+// per sample) stays a tilt out to the mask's edge instead of falling
+// towards zero there.
+TEST(WftReader, ZerosOutsideTheOutlineAreNoData) {
+  // As DFTFringe lays out a map: an even size, the outline centred between samples.
+  auto tilt = [](double x) { return 0.1 * (x - 39.5); };
+  std::string text = WftText(
+      80, 80,
+      [&](int x, int y) {
+        return std::hypot(x - 39.5, y - 39.5) <= 39.5 ? FloatText(tilt(x)) : std::string("0");
+      },
+      "outside ellipse 39.5 39.5 39.5 39.5\nLambda 500\n");
+  for (int grid : {64, 80, 128}) {
+    TTaviWftData d = Read(text, grid, 0);
+    double worst = 0;
+    for (int i = 0; i < grid; ++i)
+      for (int j = 0; j < grid; ++j)
+        if (d.Mask[i][j])
+          worst = std::max(worst, std::fabs(d.Map[i][j] - 500 * tilt(40 * PupilX(j, grid) + 39.5)));
+    // Within a tenth of the tilt over a sample (mixed with the zeros, the
+    // rim of the 128 grid was 28 nm off).
+    EXPECT_LT(worst, 500 * 0.1 * 0.1) << grid;
+  }
+}
+
 TEST(WftReader, ChoosesTheGridFromTheOutline) {
   struct Case {
     const char* outline;

@@ -22,16 +22,17 @@ double Surface(double x, double y) {
          0.03 * ZernikeValue(12, x, y);
 }
 
-TTaviWftData ReadText(const std::string& text, int grid = kWftFileGrid, int order = 6) {
+TTaviWftData ReadText(const std::string& text, int grid = kWftFileGrid, int order = 6,
+                      double conic = kNaN) {
   TTaviWftData d;
   std::string error;
-  EXPECT_TRUE(ReadWftMapText(text, grid, order, d, error)) << error;
+  EXPECT_TRUE(ReadWftMapText(text, grid, order, d, error, kWftDefaultWavelengthNm, conic)) << error;
   return d;
 }
 
-std::string Written(const TTaviWftData& map, TTaviWftNull null) {
+std::string Written(const TTaviWftData& map) {
   std::string text, error;
-  EXPECT_TRUE(DftFringeText(map, null, text, error)) << error;
+  EXPECT_TRUE(DftFringeText(map, text, error)) << error;
   return text;
 }
 
@@ -82,9 +83,10 @@ const char kFacts[] = "obstruction ellipse 47.5 47.5 14 14\nDIAM 250\nROC 2000\n
 }  // namespace
 
 TEST(WftWriter, AWrittenMapReadsBackWithItsFiguresAndFacts) {
-  const TTaviWftData map = ReadText(ResultWftText(96, Surface, kFacts));
+  TTaviWftData map =
+      ReadText(ResultWftText(96, Surface, kFacts + std::string("Do not use null\n")));
   ASSERT_EQ(map.GridSize, 96);  // the file's own sampling
-  const std::string text = Written(map, TTaviWftNull::DoNotUseNull);
+  const std::string text = Written(map);
   EXPECT_EQ(Trailer(text),
             (std::vector<std::string>{"outside ellipse 47.5 47.5 47.5 47.5",
                                       "obstruction ellipse 47.5 47.5 14 14", "DIAM 250", "ROC 2000",
@@ -117,8 +119,8 @@ TEST(WftWriter, TheRealDftFringeMapWrittenAgainKeepsItsLayoutAndFigures) {
   std::string error;
   ASSERT_TRUE(ReadWftMap(path, kWftFileGrid, 6, map, error)) << error;
   ASSERT_EQ(map.GridSize, 640);
-  EXPECT_EQ(WftNullState(map), TTaviWftNull::Raw);  // DIAM and ROC, no "Do not use null"
-  const std::string text = Written(map, WftNullState(map));
+  EXPECT_EQ(map.Null.State, lnsRaw);  // DIAM and ROC, no "Do not use null", read without a conic
+  const std::string text = Written(map);
   const std::string original = ReadAll(path);
   EXPECT_EQ(Trailer(text), Trailer(original));
   int n = 0, m = 0;
@@ -137,43 +139,45 @@ TEST(WftWriter, TheRealDftFringeMapWrittenAgainKeepsItsLayoutAndFigures) {
   ExpectSameFigures(Figures(ReadText(text)), Figures(map), 0.01);
 }
 
+// Only a map whose samples still hold the null is written raw: a map nulled
+// here, or one that looks nulled, carries "Do not use null", and read back
+// with the same conic it is not nulled twice.
 TEST(WftWriter, WritesTheNullStateAndRefusesARawMapWithoutItsOptics) {
-  const std::string base = ResultWftText(32, Surface, "Lambda 550\n");
+  const std::string base = ResultWftText(64, Surface, "Lambda 550\n");
+  const std::string mirror = RawMirrorWftText(64, -1, 200, 1600, 550, Surface);
   struct Case {
-    std::string trailer;
-    TTaviWftNull state;
-  } reads[] = {{"DIAM 200\nROC 1600\n", TTaviWftNull::Raw},
-               {"DIAM 200\nROC 1600\nDo not use null\n", TTaviWftNull::DoNotUseNull},
-               {"DIAM 200\n", TTaviWftNull::DoNotUseNull},
-               {"", TTaviWftNull::DoNotUseNull}};
-  for (const Case& c : reads) {
-    const TTaviWftData map = ReadText(base + c.trailer);
-    EXPECT_EQ(WftNullState(map), c.state) << c.trailer;
-    for (TTaviWftNull written :
-         {TTaviWftNull::Raw, TTaviWftNull::Nulled, TTaviWftNull::DoNotUseNull}) {
-      std::string text, error;
-      const bool ok = DftFringeText(map, written, text, error);
-      if (written == TTaviWftNull::Raw && !(map.Diameter > 0 && map.Roc > 0)) {
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(error, "a raw map needs its diameter and radius of curvature (DIAM, ROC)");
-        continue;
-      }
-      ASSERT_TRUE(ok) << error;
-      EXPECT_EQ(ReadText(text, 32, 0).DoNotUseNull, written != TTaviWftNull::Raw);
-    }
+    std::string text;
+    double conic;
+    TTaviNullState state;
+    bool writtenRaw;
+  } cases[] = {{base + "DIAM 200\nROC 1600\n", kNaN, lnsRaw, true},
+               {base + "DIAM 200\nROC 1600\n", -1, lnsLooksNulled, false},
+               {mirror, -1, lnsNulled, false},
+               {mirror, kNaN, lnsRaw, true},
+               {base + "DIAM 200\nROC 1600\nDo not use null\n", -1, lnsDoNotUse, false},
+               {base + "DIAM 200\n", -1, lnsNone, false},
+               {base, -1, lnsNone, false}};
+  for (const Case& c : cases) {
+    const TTaviWftData map = ReadText(c.text, kWftFileGrid, 6, c.conic);
+    EXPECT_EQ(map.Null.State, c.state) << c.text.substr(c.text.rfind("0\n"));
+    EXPECT_EQ(WrittenNullText(map), c.writtenRaw ? "raw" : "do not use null");
+    const TTaviWftData back = ReadText(Written(map), kWftFileGrid, 6, c.conic);
+    EXPECT_EQ(back.DoNotUseNull, !c.writtenRaw);
+    EXPECT_EQ(back.Null.State == lnsNulled, c.state == lnsNulled && c.writtenRaw);
+    ExpectSameFigures(Figures(back), Figures(map), 0.01);
+    // Its rim continues the surface, steep as a nulled map is: the PV with
+    // the rim, and the figures on a grid of its own, stay as they were.
+    EXPECT_NEAR(back.PvWithRim, map.PvWithRim, 0.01);
+    ExpectSameFigures(Figures(ReadText(Written(map), 0, 6, c.conic)),
+                      Figures(ReadText(c.text, 0, 6, c.conic)), 0.01);
   }
-  EXPECT_EQ(WftNullText(TTaviWftNull::DoNotUseNull), "do not use null");
 
-  const TTaviWftNull raw = TTaviWftNull::Raw, nulled = TTaviWftNull::Nulled,
-                     none = TTaviWftNull::DoNotUseNull;
-  EXPECT_EQ(DifferenceNullState(raw, none), raw);  // A's null is still in it
-  EXPECT_EQ(DifferenceNullState(raw, raw), nulled);
-  EXPECT_EQ(DifferenceNullState(none, raw), none);  // B's null taken out: shown as it is
-  EXPECT_EQ(DifferenceNullState(nulled, none), nulled);
-  EXPECT_EQ(DifferenceNullState(none, none), none);
-
+  TTaviWftData raw = ReadText(base + "DIAM 200\n");
+  raw.Null.State = lnsRaw;
   std::string text, error;
-  EXPECT_FALSE(DftFringeText(TTaviWftData(), none, text, error));
+  EXPECT_FALSE(DftFringeText(raw, text, error));
+  EXPECT_EQ(error, "a raw map needs its diameter and radius of curvature (DIAM, ROC)");
+  EXPECT_FALSE(DftFringeText(TTaviWftData(), text, error));
   EXPECT_EQ(error, "there is no map to write");
 }
 
@@ -188,8 +192,9 @@ TEST(MapSubtract, AMapLessItselfIsZeroEverywhere) {
   EXPECT_EQ(r.MapRms, 0);
   EXPECT_EQ(r.MapPv, 0);
   EXPECT_EQ(FmtNum(r.ZernikeRms, 1), "0.0");
+  EXPECT_LT(d.PvWithRim, 1e-9);
   // Written and read back it is still nothing at all.
-  EXPECT_EQ(FmtNum(Figures(ReadText(Written(d, TTaviWftNull::Nulled))).MapRms, 1), "0.0");
+  EXPECT_EQ(FmtNum(Figures(ReadText(Written(d))).MapRms, 1), "0.0");
 }
 
 TEST(MapSubtract, AMapLessTheDifferenceGivesTheOther) {
@@ -214,8 +219,10 @@ TEST(MapSubtract, AMapLessTheDifferenceGivesTheOther) {
   EXPECT_NEAR(d.Coefficients[12], 0.03 * 632.8, 0.01);
 
   // Through its file: A - (A - B) is B within 0.1 nm RMS where B has data.
-  const TTaviWftData stored =
-      ReadText(Written(d, DifferenceNullState(WftNullState(a), WftNullState(b))));
+  const TTaviWftData stored = ReadText(Written(d));
+  // Its PV with the rim is that of its file, as DFTFringe reads it.
+  EXPECT_NEAR(stored.PvWithRim, d.PvWithRim, 0.01);
+  EXPECT_GT(std::fabs(d.PvWithRim - a.PvWithRim), 10);  // not A's own
   TTaviWftData again;
   ASSERT_TRUE(SubtractMaps(a, stored, again, error)) << error;
   TByteMask common = again.Mask;

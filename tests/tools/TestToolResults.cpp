@@ -3,6 +3,7 @@
 #include <QImage>
 #include <map>
 
+#include "TaviResultJobs.h"
 #include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
@@ -87,16 +88,20 @@ TEST(ToolResults, WftSubtractsMapsAndWritesThemForDftFringe) {
   auto written = Keys(out);
   EXPECT_EQ(written["grid"], "48");
   EXPECT_EQ(written["written"], dir / "a2.wft");
-  EXPECT_EQ(written["null"], "raw");  // DIAM and ROC without "Do not use null": as it came
+  // DIAM and ROC without "Do not use null", but no spherical term: it looks
+  // nulled for the paraboloid, and is written so that it is not nulled again.
+  EXPECT_EQ(written["null_state"], "looks-nulled");
+  EXPECT_EQ(written["null"], "do not use null");
   ASSERT_EQ(RunTool({"wft", dir / "a2.wft", "--grid", "48"}, &out), 0) << out;
   auto back = Keys(out);
   for (const char* key : {"rms_nm", "pv_nm", "zernike.8"})
     EXPECT_NEAR(ParseFloatText(back[key], 0), ParseFloatText(written[key], 1), 0.01) << key;
-  EXPECT_EQ(back["do_not_use_null"], "0");
+  EXPECT_EQ(back["do_not_use_null"], "1");
+  EXPECT_EQ(back["null_state"], "do-not-use");
 
-  // A - B written as D; A - D gives B again. Both raw: their nulls cancel in D.
+  // A - B written as D; A - D gives B again. Neither holds a null: nor does D.
   ASSERT_EQ(RunTool({"wft", a, "--subtract", b, "-o", dir / "d.wft"}, &out), 0) << out;
-  EXPECT_EQ(Keys(out)["null"], "nulled");
+  EXPECT_EQ(Keys(out)["null"], "do not use null");
   ASSERT_EQ(RunTool({"wft", a, "--subtract", dir / "d.wft"}, &out), 0) << out;
   auto again = Keys(out);
   ASSERT_EQ(RunTool({"wft", b, "--grid", "48"}, &out), 0) << out;
@@ -110,6 +115,65 @@ TEST(ToolResults, WftSubtractsMapsAndWritesThemForDftFringe) {
   EXPECT_EQ(RunTool({"wft", a, "-o", dir / "x.wft", "--write-dftfringe", dir / "y.wft"}, &out), 2);
   EXPECT_EQ(RunTool({"wft", a, "-o", dir / "no/such/folder/x.wft"}, &out), 1);
   EXPECT_NE(out.find("cannot write"), std::string::npos) << out;
+}
+
+// The DFTFringe user's paraboloid (640 x 640 samples, 203 mm, ROC 1438 mm,
+// 0.05 waves of astigmatism, tilt and defocus) and DFTFringe's own map of
+// the fixtures, as a script reads them. numpy on the reader's 512 grid: 11.159
+// nm with the null, 657.16 nm without; over the file's pupil 0.0994 waves PV.
+// DFTFringe's log of its map: 0.05827 waves RMS, 0.3597 PV, Strehl 0.8746.
+TEST(ToolResults, WftNullsARawMapAndSpeaksDftFringe) {
+  if (!FileExists(Tool())) GTEST_SKIP() << "tavi-tool not built";
+  TTempDir dir;
+  const std::string raw = RawMirrorWftText(640, -1, 203, 1438, 550, [](double x, double y) {
+    return 0.05 * (x * x - y * y) + 0.3 * x - 0.2 * y + 0.7 * (2 * (x * x + y * y) - 1);
+  });
+  const std::string file = dir.Write("parabola.wft", raw);
+  std::string out;
+  ASSERT_EQ(RunTool({"wft", file}, &out), 0) << out;
+  auto keys = Keys(out);
+  EXPECT_EQ(keys["null_state"], "nulled");
+  EXPECT_EQ(keys["null_conic"], "-1");
+  EXPECT_NEAR(ParseFloatText(keys["null_z8_waves"], 0), 2.704, 0.0005);
+  EXPECT_EQ(keys["removed"], "piston, tilt, defocus and the conic null removed");
+  EXPECT_NEAR(ParseFloatText(keys["rms_nm"], 0), 11.2, 0.112);
+  EXPECT_NEAR(ParseFloatText(keys["rms_nm"], 0), 11.159, 0.03);
+  EXPECT_NEAR(ParseFloatText(keys["strehl"], 0), 0.984, 0.002);
+  EXPECT_EQ(keys["dftfringe"].rfind("as DFTFringe shows it: RMS 0.0203 waves", 0), 0u)
+      << keys["dftfringe"];
+
+  ASSERT_EQ(RunTool({"wft", file, "--convention", "dftfringe"}, &out), 0) << out;
+  keys = Keys(out);
+  EXPECT_EQ(keys["convention"], "dftfringe");
+  EXPECT_EQ(keys.count("rms_nm"), 0u);
+  EXPECT_NEAR(ParseFloatText(keys["rms_waves"], 0), 11.159 / 550, 0.0001);
+  EXPECT_NEAR(ParseFloatText(keys["strehl"], 0), 0.984, 0.002);
+  EXPECT_NEAR(ParseFloatText(keys["pv_rim_waves"], 0), 0.0994, 0.0005);
+  EXPECT_EQ(keys["map_lambda_nm"], "550");
+  EXPECT_NEAR(ParseFloatText(keys["fringe.4"], 0), 0.05, 0.001);
+
+  // "Do not use null": graded as stored; another conic, another null.
+  ASSERT_EQ(RunTool({"wft", dir.Write("stored.wft", raw + "Do not use null\n")}, &out), 0);
+  keys = Keys(out);
+  EXPECT_EQ(keys["null_state"], "do-not-use");
+  EXPECT_NEAR(ParseFloatText(keys["rms_nm"], 0), 657.16, 0.5);
+  EXPECT_LT(ParseFloatText(keys["strehl"], 1), 0.05);
+  ASSERT_EQ(RunTool({"wft", file, "--conic", "-0.5", "--convention", "dftfringe"}, &out), 0);
+  EXPECT_NEAR(ParseFloatText(Keys(out)["null_z8_waves"], 0), 1.352, 0.0005);
+
+  for (auto bad : {std::vector<std::string>{"--conic", "x"}, {"--convention", "osa"}})
+    EXPECT_EQ(RunTool({"wft", file, bad[0], bad[1]}, &out), 2) << bad[0];
+
+  TAVI_FIXTURE(fixture, "wft/dftfringe-headless_result_final.wft");
+  ASSERT_EQ(RunTool({"wft", fixture, "--convention", "dftfringe"}, &out), 0) << out;
+  keys = Keys(out);
+  EXPECT_EQ(keys["null_state"], "looks-nulled");
+  EXPECT_EQ(keys["map_lambda_nm"], "518");
+  EXPECT_NEAR(ParseFloatText(keys["map_rms_waves"], 0), 0.0583, 0.0001);
+  EXPECT_NEAR(ParseFloatText(keys["map_pv_rim_waves"], 0), 0.360, 0.002);
+  EXPECT_NEAR(ParseFloatText(keys["map_strehl"], 0), 0.875, 0.001);
+  EXPECT_NEAR(ParseFloatText(keys["rms_waves"], 0),
+              ParseFloatText(keys["map_rms_waves"], 0) * 518 / 550, 1e-9);
 }
 
 TEST(ToolResults, DrawWritesPicturesOfTheAskedSize) {

@@ -12,7 +12,9 @@
 bool LoadResultSource(const std::string& path, TTaviResult& result, std::string& error) {
   if (DirectoryExists(path)) return LoadResult(path, result, error);
   result = TTaviResult();
-  if (!ReadWftMap(path, kResultGrid, kResultZernikeOrder, result.Wft, error)) return false;
+  if (!ReadWftMap(path, kResultGrid, kResultZernikeOrder, result.Wft, error,
+                  kWftDefaultWavelengthNm, result.Profile.ConicTarget))
+    return false;
   result.JobName = ExtractFileName(path);
   result.Module = BaseNameWithoutExt(path);
   result.WftFile = ExpandFileName(path);

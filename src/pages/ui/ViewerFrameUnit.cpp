@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -110,6 +111,21 @@ void TViewerFrame::BuildTopPanel() {
   btImgUndo->setEnabled(false);
   btImgUndo->setToolTip(
       "Undo the last change of the display (channel, hot pixels, stretch, linked)");
+  lbImgConic = new QLabel("Conic:", pnImgTop);
+  lbImgConic->setObjectName("lbImgConic");
+  seImgConic = new QDoubleSpinBox(pnImgTop);
+  seImgConic->setObjectName("seImgConic");
+  seImgConic->setRange(-10, 10);
+  seImgConic->setDecimals(3);
+  seImgConic->setSingleStep(0.01);
+  seImgConic->setValue(kDefaultNullConic);
+  seImgConic->setKeyboardTracking(false);  // a typed value counts once it is complete
+  const QString conicHint =
+      "Target conic of a raw DFTFringe map (one with DIAM and ROC and without \"Do not use "
+      "null\"): the spherical term of a perfect mirror of this conic at its centre of curvature "
+      "(the null) is removed. -1 paraboloid, 0 sphere";
+  seImgConic->setToolTip(conicHint);
+  lbImgConic->setToolTip(conicHint);
   lbImgFile = new TTaviElidedLabel(pnImgTop, Qt::ElideMiddle);
   lbImgFile->setObjectName("lbImgFile");
   SetGreyText(lbImgFile);
@@ -135,6 +151,7 @@ void TViewerFrame::ConnectControls() {
   connect(cbImgStretch, &QComboBox::currentIndexChanged, this, change);
   connect(cbImgHotPixels, &QCheckBox::toggled, this, change);
   connect(cbImgLinked, &QCheckBox::toggled, this, change);
+  connect(seImgConic, &QDoubleSpinBox::valueChanged, this, [this] { page_->MapConicChange(); });
   BindCommand(cmImgUndo, btImgUndo);
   BindCommand(cmImgOpen, btImgOpen);
   BindCommand(cmImgSaveMap, btImgSaveMap);
@@ -257,6 +274,8 @@ void TViewerFrame::SetFacts(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) list << QtText(line);
   mmImgInfo->setPlainText(list.join('\n'));
 }
+
+double TViewerFrame::MapConic() { return seImgConic->value(); }
 
 void TViewerFrame::ShowKind(TTaviViewKind kind) {
   ImagePreview_->setVisible(kind != TTaviViewKind::WavefrontMap);

@@ -12,6 +12,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -45,6 +46,7 @@ class TViewerFrame : public TTaviPageFrame, private TTaviViewerPageView {
   void SetSaveMapEnabled(bool enabled) override;
   void SetFileLabel(const std::string& text) override;
   void SetFacts(const std::vector<std::string>& lines) override;
+  double MapConic() override;
   void ShowKind(TTaviViewKind kind) override;
   TTaviZoomView& ImagePreview() override;
   TTaviZoomView& ImageMap() override;
@@ -67,6 +69,8 @@ class TViewerFrame : public TTaviPageFrame, private TTaviViewerPageView {
   QComboBox* cbImgStretch = nullptr;
   QCheckBox* cbImgLinked = nullptr;
   QPushButton* btImgUndo = nullptr;
+  QLabel* lbImgConic = nullptr;
+  QDoubleSpinBox* seImgConic = nullptr;
   TTaviElidedLabel* lbImgFile = nullptr;
   QPlainTextEdit* mmImgInfo = nullptr;
   QWidget* pnImgView = nullptr;

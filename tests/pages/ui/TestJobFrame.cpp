@@ -306,6 +306,9 @@ TEST_F(JobFrame, BatchRunShowsOnlyStopThenTheResultAndItsMap) {
   EXPECT_TRUE(
       memo.last().startsWith(QString::fromStdString("Map: " + Job().Folder + "out/TaviRonchi/")));
   EXPECT_TRUE(memo.contains(QString::fromStdString("Protocol: " + Job().ResultPath("Protocol"))));
+  // The module's map is not raw, and its figures are said as DFTFringe gives them.
+  EXPECT_TRUE(memo.contains("Null: none (the file says \"Do not use null\")"));
+  EXPECT_EQ(memo.filter("Map as DFTFringe shows it: RMS ").size(), 1);
   EXPECT_FALSE(Control<TTaviPictureBox>(*frame, "imgJobMap")->Picture().isNull());
   EXPECT_TRUE(Control<QLabel>(*frame, "lbRunState")->text().startsWith("Done: RMS "));
 }
