@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/TaviText.h"
+#include "results/TaviDftFringe.h"
 #include "results/TaviProtocol.h"
 #include "results/TaviResultFigures.h"
 
@@ -55,6 +56,9 @@ std::vector<std::string> FactLines(const TTaviResult& r,
         tests.size() == 1 ? "Test:" : Format("Test %d:", static_cast<int>(i) + 1), tests[i]));
   lines.push_back(PaddedLabel("Reported at:") + FmtNum(r.Lambda, 1) + " nm");
   lines.push_back(PaddedLabel("Removed:") + MapRemovalText(r.Removed));
+  const std::string null = NullText(r.Wft.Null);
+  lines.push_back(PaddedLabel("Null:") +
+                  (null.empty() ? "none - the map holds no conic null to remove" : null));
   return lines;
 }
 
@@ -175,13 +179,13 @@ TTaviCertificate CertificateOf(const TTaviResult& r, const std::vector<TTaviCert
 
 double FittedConic(const TTaviResult& r) {
   const TTaviProfile& p = r.Profile;
-  const double d = p.DiameterMm, roc = EffectiveRocMm(p);
+  // The null of a conic is linear in it: the spherical term left after the
+  // target's null is the null of the conic's difference.
+  const double perConic = ConicNullZ8Nm(1, p.DiameterMm, EffectiveRocMm(p));
   const double spherical = ResultFigures(r).SphericalNm;
-  if (!(d > 0) || !(roc > 0) || !std::isfinite(spherical)) return kNaN;
-  // ANSI Z(4,0) is sqrt(5) (6 rho^4 - 6 rho^2 + 1): its rho^4 term in r^4
-  // (rho = 2 r / D) is 96 sqrt(5) c r^4 / D^4 = -dK r^4 / (4 R^3).
-  const double c = spherical * 1e-6;  // mm
-  return p.ConicTarget - 384 * std::sqrt(5.0) * c * roc * roc * roc / (d * d * d * d);
+  if (perConic == 0 || !std::isfinite(spherical)) return kNaN;
+  constexpr int kSphericalMode = 12;  // ANSI Z(4,0), Wyant's Z8
+  return p.ConicTarget + FringeWaves(spherical, kSphericalMode, 1) / perConic;
 }
 
 TTaviProtocolLayout LayOutCertificate(const TTaviCertificate& c,

@@ -40,9 +40,9 @@ TTaviCertificate CertificateOf(const TTaviResult& result,
                                const std::vector<std::string>& protocol);
 
 // The conic that the map's spherical term says the mirror has: the target
-// conic plus the change that the term's fourth-order wavefront
-// (-dK r^4 / (4 R^3), a surface met twice) stands for. NaN without a
-// diameter, a radius of curvature or the term.
+// conic plus the conic whose null (TaviWftNull: -dK r^4 / (4 R^3), a
+// surface met twice) that term is. NaN without a diameter, a radius of
+// curvature or the term.
 double FittedConic(const TTaviResult& result);
 
 // The certificate on one A4 page: the facts, the protocol's lines, the
