@@ -97,11 +97,13 @@ class TTaviCertificatePage {
                   kHeadingColour);
     y_ += 1;
   }
-  void Lines(const std::vector<std::string>& lines, double x = kLeftMm, double widthMm = kWidthMm) {
+  void Lines(const std::vector<std::string>& lines, double x = kLeftMm, double widthMm = kWidthMm,
+             double size = 0) {
+    if (size <= 0) size = size_;
     for (const std::string& line : lines)
-      for (const std::string& piece : PdfLinePieces(line, CharsIn(widthMm, size_))) {
-        y_ += LineStep(size_);
-        if (!piece.empty()) AddLayoutText(layout_, 1, x, y_, "Courier", size_, piece);
+      for (const std::string& piece : PdfLinePieces(line, CharsIn(widthMm, size))) {
+        y_ += LineStep(size);
+        if (!piece.empty()) AddLayoutText(layout_, 1, x, y_, "Courier", size, piece);
       }
   }
   void Pictures(const std::vector<QImage>& pictures) {
@@ -122,19 +124,24 @@ class TTaviCertificatePage {
     }
     y_ += tallest;
   }
-  // The rows in two columns, each under the column header.
+  // The rows in two columns, each under the column header, in a size that
+  // keeps the widest row on one line.
   void Table(const std::string& header, const std::vector<std::string>& rows) {
     const double columnMm = (kWidthMm - kColumnGapMm) / 2;
+    size_t widest = header.size();
+    for (const std::string& row : rows) widest = std::max(widest, row.size());
+    double size = size_;
+    while (size > kSmallestSize && CharsIn(columnMm, size) < widest) size -= 0.25;
     const size_t half = (rows.size() + 1) / 2;
-    const double top = y_;
-    Lines({header}, kLeftMm, columnMm);
-    Lines(std::vector<std::string>(rows.begin(), rows.begin() + static_cast<long>(half)), kLeftMm,
-          columnMm);
+    const double top = y_, left = kLeftMm, right = kLeftMm + columnMm + kColumnGapMm;
+    Lines({header}, left, columnMm, size);
+    Lines(std::vector<std::string>(rows.begin(), rows.begin() + static_cast<long>(half)), left,
+          columnMm, size);
     const double bottom = y_;
     y_ = top;
-    Lines({header}, kLeftMm + columnMm + kColumnGapMm, columnMm);
-    Lines(std::vector<std::string>(rows.begin() + static_cast<long>(half), rows.end()),
-          kLeftMm + columnMm + kColumnGapMm, columnMm);
+    Lines({header}, right, columnMm, size);
+    Lines(std::vector<std::string>(rows.begin() + static_cast<long>(half), rows.end()), right,
+          columnMm, size);
     y_ = std::max(y_, bottom);
   }
   bool Fits() const { return y_ <= kBottomMm; }
@@ -192,7 +199,7 @@ TTaviProtocolLayout LayOutCertificate(const TTaviCertificate& c,
                                       const std::vector<QImage>& pictures, double time) {
   bool fits = false;
   TTaviProtocolLayout layout;
-  for (double size = kLargestSize; !fits && size >= kSmallestSize; size -= 0.5)
+  for (double size = kLargestSize; !fits && size >= kSmallestSize; size -= 0.25)
     layout = LayOutAt(c, pictures, time, size, fits);
   return layout;
 }

@@ -24,18 +24,58 @@ double RowDay(const TTaviHistoryRow& row) {
   return day != 0 ? day : kNaN;
 }
 
+// The time axis of the plots in the unit that suits the span of the dates:
+// seconds or minutes for the tests of one session, hours for a few days,
+// days for weeks.
+struct TTaviTimeAxis {
+  double Origin = 0, PerDay = 1;  // x = (date - Origin) * PerDay
+  double XMin = 0, XMax = 1;
+  std::string Label;
+};
+
+TTaviTimeAxis TimeAxis(const std::vector<TTaviHistoryRow>& rows) {
+  double first = kNaN, last = kNaN;
+  for (const TTaviHistoryRow& row : rows) {
+    const double day = RowDay(row);
+    if (!std::isfinite(day)) continue;
+    if (!(day >= first)) first = day;
+    if (!(day <= last)) last = day;
+  }
+  TTaviTimeAxis axis;
+  if (!std::isfinite(first)) {
+    axis.Origin = kNaN;
+    axis.Label = "date unknown";
+    return axis;
+  }
+  const double span = last - first;
+  const std::string minute = DateTimeText(first).substr(0, 16);
+  if (span < 2.0 / 24 / 60) {
+    axis = {first, 24 * 3600, 0, 0, "seconds since " + DateTimeText(first)};
+  } else if (span < 2.0 / 24) {
+    axis = {first, 24 * 60, 0, 0, "minutes since " + minute};
+  } else if (span < 3) {
+    axis = {first, 24, 0, 0, "hours since " + minute};
+  } else {
+    axis = {std::floor(first), 1, 0, 0, "days since " + DateTimeText(first).substr(0, 10)};
+  }
+  const double x0 = (first - axis.Origin) * axis.PerDay, x1 = (last - axis.Origin) * axis.PerDay;
+  // Room for the markers at both ends.
+  const double margin = x1 > x0 ? 0.05 * (x1 - x0) : 1;
+  axis.XMin = x0 - margin;
+  axis.XMax = x1 + margin;
+  return axis;
+}
+
 // One series per kind of result (the module of a test, or "average"), and
 // the dashed line through all of them in time.
 std::vector<TGraphSeries> HistorySeries(const std::vector<TTaviHistoryRow>& rows,
-                                        double TTaviResultFigures::*figure, double& firstDay) {
-  firstDay = kNaN;
-  for (const TTaviHistoryRow& row : rows)
-    if (std::isfinite(RowDay(row)) && !(RowDay(row) >= firstDay)) firstDay = RowDay(row);
+                                        double TTaviResultFigures::*figure,
+                                        const TTaviTimeAxis& axis) {
   TGraphSeries trail{{}, {}, {}, kMarkerColour, kSeriesDashed, ""};
   std::vector<std::string> kinds;
   std::vector<TGraphSeries> series;
   for (const TTaviHistoryRow& row : rows) {
-    const double x = RowDay(row) - std::floor(firstDay);
+    const double x = (RowDay(row) - axis.Origin) * axis.PerDay;
     const double y = row.Figures.*figure;
     trail.X.push_back(x);
     trail.Y.push_back(y);
@@ -61,12 +101,12 @@ void DrawHistory(TTaviPictureControl& control, const std::vector<TTaviHistoryRow
     ShowMessagePicture(control, "No results of this mirror");
     return;
   }
-  double firstDay;
-  std::vector<TGraphSeries> series = HistorySeries(rows, figure, firstDay);
-  options.XLabel = std::isfinite(firstDay)
-                       ? "days since " + DateTimeText(std::floor(firstDay)).substr(0, 10)
-                       : "days";
-  DrawGraph(control, series, options);
+  const TTaviTimeAxis axis = TimeAxis(rows);
+  options.XLabel = axis.Label;
+  options.FixedX = true;
+  options.XMin = axis.XMin;
+  options.XMax = axis.XMax;
+  DrawGraph(control, HistorySeries(rows, figure, axis), options);
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ std::string HistoryKindText(const TTaviHistoryRow& row);
 std::string HistoryHeaderLine();
 std::string HistoryLine(const TTaviHistoryRow& row);
 
-// RMS (nm) and Strehl ratio against the days since the first result: one
-// colour per module, the averages in black, the results joined in time by
-// a dashed grey line.
+// RMS (nm) and Strehl ratio against the time since the first result (in
+// minutes, hours or days, as the dates spread): one colour per module, the
+// averages in black, the results joined in time by a dashed grey line.
 void DrawHistoryRms(TTaviPictureControl& control, const std::vector<TTaviHistoryRow>& rows);
 void DrawHistoryStrehl(TTaviPictureControl& control, const std::vector<TTaviHistoryRow>& rows);

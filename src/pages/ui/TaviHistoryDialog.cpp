@@ -16,10 +16,10 @@
 
 namespace {
 
-constexpr const char* kColumns[] = {"Evaluated", "Test",          "Module",      "RMS [nm]",
-                                    "PV [nm]",   "Strehl",        "Astig. [nm]", "Axis [deg]",
-                                    "Sph. [nm]", "Single / avg.", "Turned [deg]"};
-constexpr int kFirstFigure = 3, kLastFigure = 8;
+constexpr const char* kColumns[] = {"Evaluated",  "Test",      "Module",       "Turned [deg]",
+                                    "RMS [nm]",   "PV [nm]",   "Strehl",       "Astig. [nm]",
+                                    "Axis [deg]", "Sph. [nm]", "Single / avg."};
+constexpr int kFirstFigure = 3, kLastFigure = 9;
 
 }  // namespace
 
@@ -54,7 +54,7 @@ TTaviHistoryDialog::TTaviHistoryDialog(const TTaviMirrorHistory& history, QWidge
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
   FillTable();
-  resize(ScaleValue(this, 820), ScaleValue(this, 560));
+  resize(ScaleValue(this, 900), ScaleValue(this, 580));
 }
 
 void TTaviHistoryDialog::FillTable() {
@@ -66,9 +66,9 @@ void TTaviHistoryDialog::FillTable() {
   for (const TTaviHistoryRow& row : history_.Rows) {
     const TTaviResultFigureTexts& t = row.Texts;
     auto* item = new QTreeWidgetItem(
-        lvHistory, {QtText(row.Date), QtText(row.Test), QtText(row.Module), QtText(t.RmsNm),
-                    QtText(t.PvNm), QtText(t.Strehl), QtText(t.AstigNm), QtText(t.AstigDeg),
-                    QtText(t.SphericalNm), QtText(HistoryKindText(row)), QtText(row.Turned)});
+        lvHistory, {QtText(row.Date), QtText(row.Test), QtText(row.Module), QtText(row.Turned),
+                    QtText(t.RmsNm), QtText(t.PvNm), QtText(t.Strehl), QtText(t.AstigNm),
+                    QtText(t.AstigDeg), QtText(t.SphericalNm), QtText(HistoryKindText(row))});
     for (int c = kFirstFigure; c <= kLastFigure; ++c)
       item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
     item->setToolTip(1, QtText(ExcludeTrailingSeparator(row.Folder)));
