@@ -1,5 +1,6 @@
 #include "jobs/TaviJobAverage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -64,6 +65,7 @@ TTaviAverageFacts AverageFactsOf(const TTaviJob& job) {
     s.AstigX = Number(r, SourceKey(k, "AstigX"), kNaN);
     s.AstigY = Number(r, SourceKey(k, "AstigY"), kNaN);
     s.StandFree = LineListValue(r, SourceKey(k, "StandFree")) == "1";
+    s.ReferenceRemoved = LineListValue(r, SourceKey(k, "ReferenceRemoved")) == "1";
     s.LeftOut = LineListValue(r, SourceKey(k, "LeftOut"));
     f.Sources.push_back(s);
   }
@@ -224,9 +226,19 @@ std::vector<std::string> ResultLines(const TTaviJob& job, const TTaviAverageFact
     number(SourceKey(k, "AstigX"), s.AstigX);
     number(SourceKey(k, "AstigY"), s.AstigY);
     if (s.StandFree) add(SourceKey(k, "StandFree"), "1");
+    if (s.ReferenceRemoved) add(SourceKey(k, "ReferenceRemoved"), "1");
     add(SourceKey(k, "LeftOut"), s.LeftOut);
   }
   return lines;
+}
+
+// Whether what the result shows is less a reference map: its own, or for
+// an average one of its sources'.
+bool ReferenceRemoved(const TTaviResult& r) {
+  return r.Reference.Subtracted || std::any_of(r.Average.Sources.begin(), r.Average.Sources.end(),
+                                               [](const TTaviAverageSource& s) {
+                                                 return s.LeftOut.empty() && s.ReferenceRemoved;
+                                               });
 }
 
 // Writes the average's files and its job file into the new job.
@@ -264,6 +276,7 @@ bool WriteAverageJob(TTaviJob& job, const TTaviAverage& avg,
     s.Job = results[i].JobName;
     s.Module = results[i].Module;
     s.Time = results[i].Time;
+    s.ReferenceRemoved = ReferenceRemoved(results[i]);
   }
   const std::vector<std::string> protocol = ProtocolLines(facts, mirror, figures, standFile);
   std::string text;
@@ -330,7 +343,8 @@ bool AverageResultJobs(const std::vector<std::string>& jobDirs, const std::strin
 }
 
 bool StoreStandAsReference(const std::string& averageFolder, std::string& profileName,
-                           std::string& error) {
+                           std::string& replaced, std::string& error) {
+  replaced.clear();
   TTaviResult average;
   if (!LoadResult(averageFolder, average, error)) return false;
   const TTaviAverageFacts& f = average.Average;
@@ -338,21 +352,17 @@ bool StoreStandAsReference(const std::string& averageFolder, std::string& profil
     error = "the average did not tell the stand's astigmatism apart from the mirror's";
     return false;
   }
-  for (const TTaviAverageSource& s : f.Sources) {
-    TTaviJob job;
-    std::string gone;
-    if (!s.LeftOut.empty() || !job.Load(s.Folder, gone)) continue;
-    const std::string reference = ReferenceMapPath(job.Profile, job.Folder);
-    if (!reference.empty()) {
-      error = "the result of " + job.Name + " has the reference map " + reference +
-              " subtracted already: the average found what that map left of the stand's "
-              "astigmatism";
+  for (const TTaviAverageSource& s : f.Sources)
+    if (s.LeftOut.empty() && s.ReferenceRemoved) {
+      error = "the result of " + s.Job +
+              " had a reference map subtracted already: the average found what that map left of "
+              "the stand's astigmatism";
       return false;
     }
-  }
   profileName = average.Profile.Name;
   TTaviProfile profile;
   if (!LoadProfile(profileName, profile)) profile = average.Profile;
+  if (profile.ReferenceMap != f.StandMapFile) replaced = profile.ReferenceMap;
   profile.ReferenceMap = f.StandMapFile;
   profile.ReferenceDate = average.Time.substr(0, 10);
   return SaveProfile(profile, error);

@@ -40,8 +40,9 @@ inline constexpr const char* kAverageModule = "Average";
 // The stand's astigmatism of an average made the reference map of the saved
 // profile named like the average's (made from it when none is saved), so
 // that it is subtracted from the results of the jobs that take the profile;
-// profileName: that profile's. Refused when the average did not tell the
-// stand apart, or when a result it averaged had a reference map subtracted
-// already (what it found is then what that map left, not the stand's).
+// profileName: that profile's; replaced: the reference map it named before
+// (empty: none). Refused when the average did not tell the stand apart, or
+// when a result it averaged had a reference map subtracted already (what it
+// found is then what that map left, not the stand's).
 [[nodiscard]] bool StoreStandAsReference(const std::string& averageFolder, std::string& profileName,
-                                         std::string& error);
+                                         std::string& replaced, std::string& error);

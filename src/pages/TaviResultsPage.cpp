@@ -315,15 +315,16 @@ void TTaviResultsPage::CertificateClick() {
 }
 
 void TTaviResultsPage::StandAsReference(const std::string& averageFolder) {
-  std::string profile, error;
-  if (!StoreStandAsReference(averageFolder, profile, error)) {
+  std::string profile, replaced, error;
+  if (!StoreStandAsReference(averageFolder, profile, replaced, error)) {
     io_.Message(TTaviMessageKind::Warning, "Average",
                 "The average is saved; the stand's astigmatism was not made a reference map: " +
                     error + ".");
     return;
   }
-  Log("the stand's astigmatism is the reference map of the profile " + profile);
-  io_.Status("The stand's astigmatism is the reference map of the profile " + profile +
+  const std::string before = replaced.empty() ? "" : " in place of " + replaced;
+  Log("the stand's astigmatism is the reference map of the profile " + profile + before);
+  io_.Status("The stand's astigmatism is the reference map of the profile " + profile + before +
              ": it is subtracted from the results of the jobs that take that profile");
 }
 

@@ -273,6 +273,7 @@ std::vector<std::string> AverageReportLines(const TTaviAverageFacts& f, double l
                        s.Module + " " + s.Time + ", turned " + DegreesText(s.RotationDeg) +
                        " deg, RMS " + FmtNum(s.RmsNm, 1) + " nm";
     if (s.StandFree) line += ", an average free of the stand's astigmatism";
+    if (s.ReferenceRemoved) line += ", its reference map removed";
     if (!s.LeftOut.empty()) line += " - left out: " + s.LeftOut;
     lines.push_back(line);
   }

@@ -35,6 +35,8 @@ struct TTaviAverageSource {
   double RmsNm = kNaN;                  // of its map without piston, tilt and defocus
   double AstigX = kNaN, AstigY = kNaN;  // nm, Z(2,2) and Z(2,-2) in the stand's frame
   bool StandFree = false;
+  bool ReferenceRemoved =
+      false;            // its profile's reference map was subtracted from it (or its sources)
   std::string LeftOut;  // why it was left out; empty: it is in the average
   bool operator==(const TTaviAverageSource&) const = default;
 };

@@ -815,15 +815,17 @@ void DrawPolarPlot(TTaviPictureControl& control, const TPolarPlot& plot) {
       SetPen(p, red, 2);
       p.drawLine(centre + QPointF(-4, -4), centre + QPointF(4, 4));
       p.drawLine(centre + QPointF(-4, 4), centre + QPointF(4, -4));
-      // The names outside the circle: the centre's below it, the radius's
-      // beyond its end.
-      TextOut(p, Round(centre.x() - TextWidth(small, plot.CentreName) / 2.0),
-              Round(centre.y() + r) + 2, plot.CentreName, small, red);
+      // The radius's name beyond its end, the centre's beside the cross on
+      // the other side, so that the two never meet whatever the fit.
       const double ux = r > 0 ? (to.x() - centre.x()) / r : 1,
                    uy = r > 0 ? (to.y() - centre.y()) / r : 0;
-      const int nameW = TextWidth(small, plot.RadiusName);
-      TextOut(p, Round(to.x() + ux * 8 - (ux < 0 ? nameW : 0)), Round(to.y() + uy * 8 - text / 2.0),
-              plot.RadiusName, small, red);
+      auto name = [&](QPointF from, double dx, double dy, const std::string& what) {
+        const int width = TextWidth(small, what);
+        TextOut(p, Round(from.x() + dx * 8 - (dx < 0 ? width : 0)),
+                Round(from.y() + dy * 8 - text / 2.0), what, small, red);
+      };
+      name(to, ux, uy, plot.RadiusName);
+      name(centre, -ux, -uy, plot.CentreName);
     }
     for (const TPolarPoint& pt : plot.Points) {
       if (!std::isfinite(pt.X) || !std::isfinite(pt.Y)) continue;

@@ -144,10 +144,14 @@ TEST(JobAverage, TheStandsAstigmatismBecomesTheProfilesReferenceMap) {
   TTempDir config;
   TScopedEnv env("TAVI_CONFIG_DIR", config.Path().c_str());
   TFourAngles d;
-  std::string folder, profile, error;
+  std::string folder, profile, replaced, error;
   ASSERT_TRUE(AverageResultJobs(d.jobs, d.Data(), 2, folder, error)) << error;
-  ASSERT_TRUE(StoreStandAsReference(folder, profile, error)) << error;
+  TTaviProfile before = MirrorTestProfile(d.mirror, 0);
+  before.ReferenceMap = "null-lens.wft";
+  ASSERT_TRUE(SaveProfile(before, error)) << error;
+  ASSERT_TRUE(StoreStandAsReference(folder, profile, replaced, error)) << error;
   EXPECT_EQ(profile, "Newton 250");
+  EXPECT_EQ(replaced, "null-lens.wft");
   TTaviProfile saved;
   ASSERT_TRUE(LoadProfile(profile, saved));
   EXPECT_EQ(saved.ReferenceMap, folder + "out/Average/stand-astigmatism.wft");
@@ -183,13 +187,17 @@ TEST(JobAverage, TheStandsAstigmatismBecomesTheProfilesReferenceMap) {
   ASSERT_TRUE(r.Average.Astig.Valid) << r.Average.Astig.Note;
   EXPECT_LT(r.Average.Astig.Stand.Magnitude, 0.3);
   EXPECT_NEAR(r.Average.Astig.Mirror.Magnitude, average.Average.Astig.Mirror.Magnitude, 0.3);
-  EXPECT_FALSE(StoreStandAsReference(again, profile, error));
-  EXPECT_EQ(error, "the result of r0 has the reference map " + saved.ReferenceMap +
-                       " subtracted already: the average found what that map left of the "
-                       "stand's astigmatism");
+  EXPECT_FALSE(StoreStandAsReference(again, profile, replaced, error));
+  EXPECT_EQ(error,
+            "the result of r0 had a reference map subtracted already: the average found what "
+            "that map left of the stand's astigmatism");
+  EXPECT_TRUE(r.Average.Sources[1].ReferenceRemoved);
+  std::string protocol;
+  ASSERT_TRUE(ReadFileBytes(again + "out/Average/average-protocol.txt", protocol));
+  EXPECT_NE(protocol.find(" nm, its reference map removed\n"), std::string::npos) << protocol;
   // An average at one angle tells no stand apart.
   ASSERT_TRUE(AverageResultJobs({d.jobs[0], d.jobs[0]}, d.Data(), 2, again, error)) << error;
-  EXPECT_FALSE(StoreStandAsReference(again, profile, error));
+  EXPECT_FALSE(StoreStandAsReference(again, profile, replaced, error));
   EXPECT_EQ(error, "the average did not tell the stand's astigmatism apart from the mirror's");
 }
 

@@ -9,6 +9,7 @@
 #include "common/TaviText.h"
 #include "results/TaviAverage.h"
 #include "results/TaviResult.h"
+#include "results/TaviResultPictures.h"
 #include "results/TaviZernike.h"
 
 namespace {
@@ -323,4 +324,46 @@ TEST(Average, RefusesWhatCannotBeAveraged) {
     EXPECT_FALSE(avg.Valid);
     EXPECT_EQ(avg.Error, c.error);
   }
+}
+
+// The polar plot of an average: each test at its astigmatism in its
+// angle's colour, the circle about the stand's with the mirror's as its
+// radius, and a hollow point where the fit puts each angle's tests.
+TEST(Average, PolarPlotShowsTheTestsAndTheFit) {
+  const TTaviAverage avg = AverageMaps(BenchInputs(2, 11), kDefaultRejectK);
+  ASSERT_TRUE(avg.Valid) << avg.Error;
+  const TTaviAstigFit& fit = avg.Facts.Astig;
+  ASSERT_TRUE(fit.Valid) << fit.Note;
+  const TPolarPlot plot = AstigPolarPlot(avg.Facts);
+  ASSERT_EQ(plot.Points.size(), 8u + 4u);
+  ASSERT_EQ(plot.Legend.size(), 4u);
+  for (size_t i = 0; i < 8; ++i) {
+    const TTaviAverageSource& s = avg.Facts.Sources[i];
+    EXPECT_EQ(plot.Points[i].X, s.AstigX);
+    EXPECT_EQ(plot.Points[i].Y, s.AstigY);
+    EXPECT_FALSE(plot.Points[i].Hollow);
+    EXPECT_EQ(plot.Points[i].Colour, plot.Legend[i / 2].second) << i;
+    EXPECT_EQ(plot.Legend[i / 2].first, "turned " + DegreesText(s.RotationDeg) + "\u00b0");
+  }
+  EXPECT_TRUE(plot.Circle);
+  EXPECT_EQ(plot.CentreX, fit.Stand.X);
+  EXPECT_EQ(plot.CentreY, fit.Stand.Y);
+  EXPECT_NEAR(std::hypot(plot.RadiusToX - plot.CentreX, plot.RadiusToY - plot.CentreY),
+              fit.Mirror.Magnitude, 1e-9);
+  // The fitted points lie on the circle, each near the mean of its tests.
+  for (size_t g = 0; g < 4; ++g) {
+    const TPolarPoint& p = plot.Points[8 + g];
+    EXPECT_TRUE(p.Hollow);
+    EXPECT_NEAR(std::hypot(p.X - fit.Stand.X, p.Y - fit.Stand.Y), fit.Mirror.Magnitude, 1e-9);
+    EXPECT_NEAR(p.X, fit.Groups[g].Mean.X, 0.003 * kLambda) << g;
+    EXPECT_NEAR(p.Y, fit.Groups[g].Mean.Y, 0.003 * kLambda) << g;
+  }
+  // At one angle there is no circle, and the plot says why.
+  const TTaviAverage one =
+      AverageMaps({BenchInputs(1, 5)[0], BenchInputs(1, 6)[0]}, kDefaultRejectK);
+  ASSERT_TRUE(one.Valid) << one.Error;
+  const TPolarPlot single = AstigPolarPlot(one.Facts);
+  EXPECT_FALSE(single.Circle);
+  EXPECT_EQ(single.Points.size(), 2u);
+  EXPECT_EQ(single.Note, "stand and mirror not told apart: one angle");
 }

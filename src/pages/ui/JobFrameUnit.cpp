@@ -266,14 +266,18 @@ QGroupBox* TJobFrame::BuildProfileGroup() {
   grid->addWidget(cbTestType, 5, 1, 1, 3);
   grid->addWidget(Label(gbProfile, "lbReference", "Reference:"), 6, 0);
   grid->addLayout(BuildReferenceRow(), 6, 1, 1, 3);
-  BuildMirrorRow(grid, 7);
+  grid->addWidget(Label(gbProfile, "lbMirror", "Mirror:"), 7, 0);
+  grid->addLayout(BuildMirrorRow(), 7, 1, 1, 3);
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
   return gbProfile;
 }
 
-// The mirror under test and how far it was turned on its stand for this test.
-void TJobFrame::BuildMirrorRow(QGridLayout* grid, int row) {
+// The mirror under test, its name given room, and how far it was turned on
+// its stand for this test.
+QHBoxLayout* TJobFrame::BuildMirrorRow() {
+  auto* row = new QHBoxLayout;
+  row->setSpacing(ScaleValue(this, 4));
   edMirror = Edit(gbProfile, "edMirror",
                   "The mirror under test, so that its results are found and averaged together; "
                   "empty = the profile's name");
@@ -282,12 +286,14 @@ void TJobFrame::BuildMirrorRow(QGridLayout* grid, int row) {
                     "How far the mirror was turned on its test stand for this test, in degrees "
                     "counter-clockwise as seen facing the mirror (0 = as in the first test); "
                     "averages turn each map back by it");
-  grid->addWidget(Label(gbProfile, "lbMirror", "Mirror:"), row, 0);
-  grid->addWidget(edMirror, row, 1);
-  grid->addWidget(Label(gbProfile, "lbRotation", "Turned [deg]:"), row, 2);
-  grid->addWidget(edRotation, row, 3);
+  edRotation->setFixedWidth(edRotation->fontMetrics().horizontalAdvance("-888.8") +
+                            ScaleValue(this, 12));
+  row->addWidget(edMirror, 1);
+  row->addWidget(Label(gbProfile, "lbRotation", "Turned [deg]:"));
+  row->addWidget(edRotation);
   for (QLineEdit* e : {edMirror, edRotation})
     connect(e, &QLineEdit::textChanged, this, [this] { page_->ProfileFieldChanged(); });
+  return row;
 }
 
 // The reference map of the profile: its file, when it was measured, and the

@@ -11,7 +11,6 @@
 
 class QCheckBox;
 class QComboBox;
-class QGridLayout;
 class QGroupBox;
 class QHBoxLayout;
 class QLabel;
@@ -90,7 +89,7 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   void BuildJobRow();
   void BuildLeft();
   QGroupBox* BuildProfileGroup();
-  void BuildMirrorRow(QGridLayout* grid, int row);
+  QHBoxLayout* BuildMirrorRow();
   QHBoxLayout* BuildReferenceRow();
   QGroupBox* BuildRunGroup();
   QGroupBox* BuildCaptureGroup();

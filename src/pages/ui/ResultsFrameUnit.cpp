@@ -105,8 +105,9 @@ void TResultsFrame::BuildLeft() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  lbResList =
-      new QLabel("Results of the jobs (select one, or two to compare - Ctrl + click):", pnResLeft);
+  lbResList = new QLabel(
+      "Results of the jobs (select one, two to compare, or more to average - Ctrl + click):",
+      pnResLeft);
   lbResList->setObjectName("lbResList");
   lbResList->setWordWrap(true);
   lbResList->setFixedHeight(ScaleValue(this, 40));

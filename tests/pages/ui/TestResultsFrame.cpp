@@ -127,7 +127,7 @@ TEST_F(ResultsFrame, ControlsAndTheEmptyDataFolder) {
   EXPECT_FALSE(Find<QPushButton>("btResCertificate")->isEnabled());
   EXPECT_EQ(Find<QWidget>("pnResImages")->height(), 250);
   EXPECT_EQ(Find<QLabel>("lbResList")->text(),
-            "Results of the jobs (select one, or two to compare - Ctrl + click):");
+            "Results of the jobs (select one, two to compare, or more to average - Ctrl + click):");
   auto* list = Find<QTreeWidget>("lvResults");
   ASSERT_EQ(list->columnCount(), 4);
   EXPECT_EQ(list->headerItem()->text(2), "RMS [nm]");
