@@ -13,11 +13,10 @@
 // intersection. The difference keeps A's facts (wavelength, diameter, ROC,
 // file size) and the obstruction that hides more of the pupil, takes the
 // null of the two (DifferenceNull) and the PV with the rim of its written
-// file (WrittenPvWithRim); with
-// zernikeTerms > 0 it is fitted with that many Zernike terms. False with
-// "maps of different size" (the grids differ or are smaller than 8), "the
-// pupils do not overlap" (fewer than 50 common points) or "fit of the
-// difference failed".
+// file (WrittenPvWithRim); with zernikeTerms > 0 it is fitted with that
+// many Zernike terms. False with "maps of different size" (the grids
+// differ or are smaller than 8), "the pupils do not overlap" (fewer than 50
+// common points) or "fit of the difference failed".
 [[nodiscard]] bool SubtractMaps(const TTaviWftData& a, const TTaviWftData& b,
                                 TTaviWftData& difference, std::string& error, int zernikeTerms = 0);
 
