@@ -46,11 +46,12 @@ std::vector<std::string> FactLines(const TTaviResult& r,
                   FmtNum(EffectiveRocMm(p), 1) + " mm");
   lines.push_back(PaddedLabel("Conic:") + "target " + FmtNum(p.ConicTarget, 3) + ", fitted " +
                   FmtNum(FittedConic(r), 3) + " (the target's null and the map's spherical term)");
-  lines.push_back(PaddedLabel("Result:") + r.JobName + ", " + r.Module + " " + r.Time);
-  if (r.Average.Averaged)
+  if (r.Average.Averaged) {
+    lines.push_back(PaddedLabel("Result:") + r.JobName + ", " + r.Module + " " + r.Time);
     lines.push_back(PaddedLabel("Averaged:") + AverageSummaryText(r.Average));
-  else
+  } else {
     lines.push_back(PaddedLabel("Averaged:") + "no - one test");
+  }
   for (size_t i = 0; i < tests.size(); ++i)
     lines.push_back(TestLine(
         tests.size() == 1 ? "Test:" : Format("Test %d:", static_cast<int>(i) + 1), tests[i]));
