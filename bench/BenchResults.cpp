@@ -160,6 +160,8 @@ class TBenchResultsView : public TTaviResultsPageView {
   }
   void SetAverageButton(bool) override {}
   bool AskAverage(const std::string&, double&, bool&) override { return false; }
+  void SetMirrorButtons(bool, bool) override {}
+  void ShowHistory(const TTaviMirrorHistory&) override {}
   std::vector<int> Selected;
 
  private:

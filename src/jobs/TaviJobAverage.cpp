@@ -93,7 +93,7 @@ void ExtendToOutline(TTaviWftData& w) {
 // samples lost their null when they were read.
 bool WriteMapFile(const std::string& path, TTaviWftData map, std::string& error) {
   ExtendToOutline(map);
-  map.Null.State = lnsNulled;
+  map.Null.State = lnsDoNotUse;
   return WriteDftFringeMap(path, map, error);
 }
 

@@ -47,6 +47,8 @@ enum TTaviCommandId {
   cmResAverage,
   cmResSave,
   cmResSaveMap,
+  cmResHistory,
+  cmResCertificate,
   cmResPrint,
   // Viewer
   cmImgOpen,

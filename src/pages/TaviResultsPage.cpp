@@ -10,6 +10,8 @@
 #include "config/TaviUserIo.h"
 #include "jobs/TaviJob.h"
 #include "jobs/TaviJobAverage.h"
+#include "jobs/TaviJobCertificate.h"
+#include "jobs/TaviJobHistory.h"
 #include "jobs/TaviJobResults.h"
 #include "results/TaviProtocol.h"
 #include "results/TaviProtocolLayout.h"
@@ -47,6 +49,7 @@ void TTaviResultsPage::Log(const std::string& text) {
 void TTaviResultsPage::UpdateButtons() {
   view_.SetProtocolButtons(shownCount_ > 0);
   view_.SetDifferenceButton(shownCount_ == 2 && comparison_.Valid);
+  view_.SetMirrorButtons(shownCount_ > 0, shownCount_ == 1);
 }
 
 void TTaviResultsPage::RefreshResults(bool reload) {
@@ -273,6 +276,44 @@ void TTaviResultsPage::SaveMapClick() {
   io_.Status("Difference map saved: " + file + " - the viewer and DFTFringe open it");
 }
 
+void TTaviResultsPage::HistoryClick() {
+  if (shownCount_ <= 0) return;
+  const std::string mirror = MirrorNameOf(resultA_.Profile);
+  TTaviMirrorHistory history;
+  {
+    TTaviBusyScope busy(io_);
+    io_.Status("Reading the results of mirror " + mirror + " ...");
+    history = MirrorHistory(settings_.DataDir, mirror);
+    io_.Status(Format("History of mirror %s: %d result(s)", mirror,
+                      static_cast<int>(history.Rows.size())));
+  }
+  for (const std::string& note : history.Notes) Log("history: not loaded: " + note);
+  view_.ShowHistory(history);
+}
+
+void TTaviResultsPage::CertificateClick() {
+  if (shownCount_ != 1) return;
+  TTaviFileDialog dialog;
+  dialog.Title = "Certificate";
+  dialog.Filter = "PDF documents (*.pdf)|*.pdf";
+  dialog.DefaultExt = "pdf";
+  dialog.InitialDir = ExcludeTrailingSeparator(resultA_.JobDir);
+  dialog.FileName = CertificateFileName(resultA_);
+  dialog.MustExist = false;
+  dialog.ConfirmOverwrite = true;
+  std::string file;
+  if (!io_.SaveFile(dialog, file)) return;
+  TTaviBusyScope busy(io_);
+  std::string error;
+  if (!WriteCertificate(resultA_, file, error)) {
+    io_.Message(TTaviMessageKind::Error, "Certificate",
+                "The certificate was not written: " + error);
+    return;
+  }
+  Log("certificate written: " + file);
+  io_.Status("Certificate written: " + file);
+}
+
 void TTaviResultsPage::StandAsReference(const std::string& averageFolder) {
   std::string profile, replaced, error;
   if (!StoreStandAsReference(averageFolder, profile, replaced, error)) {
@@ -345,6 +386,8 @@ bool TTaviResultsPage::RunCommand(TTaviCommandId command) {
     case cmResPrint: PrintClick(); return true;
     case cmResAverage: AverageClick(); return true;
     case cmResSaveMap: SaveMapClick(); return true;
+    case cmResHistory: HistoryClick(); return true;
+    case cmResCertificate: CertificateClick(); return true;
     default: return false;
   }
 }

@@ -42,6 +42,10 @@ class TTaviResultsPage {
   // The selected results (two or more of one mirror) averaged into a new
   // result job, which is then listed and shown.
   void AverageClick();
+  // The history of the mirror of the shown result (A), from every result of it.
+  void HistoryClick();
+  // The one-page certificate of the one result shown, as a PDF the user names.
+  void CertificateClick();
   // The difference of the two results shown (A - B or B - A, as the user
   // chooses) saved as a map in DFTFringe's text format.
   void SaveMapClick();

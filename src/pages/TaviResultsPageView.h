@@ -9,6 +9,7 @@
 #include "pages/TaviResultsPageRules.h"
 
 class TTaviPictureControl;
+struct TTaviMirrorHistory;
 struct TTaviProtocolLayout;
 
 // Setters never run the widgets' change handlers back into the logic.
@@ -53,4 +54,9 @@ class TTaviResultsPageView {
   // confirmed); false: cancelled.
   [[nodiscard]] virtual bool AskAverage(const std::string& question, double& rejectK,
                                         bool& standReference) = 0;
+
+  // "History" of the shown result's mirror and "Certificate..." of one result.
+  virtual void SetMirrorButtons(bool history, bool certificate) = 0;
+  // The history of a mirror: its rows and its plots of RMS and Strehl ratio.
+  virtual void ShowHistory(const TTaviMirrorHistory& history) = 0;
 };

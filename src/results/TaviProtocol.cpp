@@ -4,6 +4,7 @@
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "results/TaviDftFringe.h"
+#include "results/TaviResultFigures.h"
 #include "results/TaviZernike.h"
 
 namespace {
@@ -130,14 +131,15 @@ void ResultBlock(std::vector<std::string>& lines, const TTaviResult& r, const st
                                   FmtNum(r.RmsNm, 1), FmtNum(r.PvNm, 1), FmtNum(r.Strehl, 3)));
   const std::string null = NullText(r.Wft.Null);
   if (!null.empty()) lines.push_back(prefix + "Null:         " + null);
+  const TTaviResultFigureTexts figures = ResultFigureTexts(r);
   lines.push_back(prefix +
                   Format("Map:          RMS %s nm, PV %s nm, Strehl (PSF) %s, lambda %s nm "
                          "(map without the outermost 1.5 px)",
-                         FmtNum(r.MapRms, 1), FmtNum(r.MapPv, 1), FmtNum(r.Optics.Strehl, 3),
-                         FmtNum(r.Lambda, 1)));
+                         figures.RmsNm, figures.PvNm, figures.Strehl, FmtNum(r.Lambda, 1)));
   lines.push_back(prefix + "DFTFringe:    " + DftFringeLine(DftFringeFigures(r)));
   lines.push_back(prefix + Format("Zernike fit:  RMS %s nm (28 modes on the whole pupil)",
                                   FmtNum(r.ZernikeRms, 1)));
+  lines.push_back(prefix + AstigmatismLine(figures));
   AppendReference(r.Reference, prefix, lines);
   std::string files = prefix + "Files:        out" + kPathSep + r.Module + kPathSep + ": " +
                       ExtractFileName(r.WftFile);

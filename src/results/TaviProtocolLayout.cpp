@@ -1,6 +1,7 @@
 #include "results/TaviProtocolLayout.h"
 
 #include <QString>
+#include <algorithm>
 #include <unordered_map>
 
 #include "common/TaviDateTime.h"
@@ -103,7 +104,8 @@ bool TooLongForALine(std::u32string_view chars, size_t blank, size_t room) {
 // The pieces of a line in one pass: each piece ends at the last blank that
 // keeps it within the line, or is cut when a word alone is longer than a
 // line (it then fills the line it starts on).
-std::vector<std::string> LinePieces(const std::string& line, int& missing) {
+std::vector<std::string> LinePieces(const std::string& line, int& missing,
+                                    size_t lineChars = kLineChars) {
   size_t end = line.size();
   while (end > 0 && static_cast<unsigned char>(line[end - 1]) <= ' ') --end;
   const std::u32string chars = PdfChars(std::string_view(line).substr(0, end), missing);
@@ -111,13 +113,13 @@ std::vector<std::string> LinePieces(const std::string& line, int& missing) {
   std::vector<std::string> pieces;
   size_t pos = 0;
   do {
-    const size_t lead = pieces.empty() ? 0 : indent, room = kLineChars - lead;
+    const size_t lead = pieces.empty() ? 0 : indent, room = lineChars - lead;
     size_t stop = chars.size();
     if (chars.size() - pos > room) {
       stop = pos + room;
       size_t blank = pos + room;
       while (blank > pos && !(chars[blank] == U' ' && chars[blank - 1] != U' ')) --blank;
-      if (blank > pos && !TooLongForALine(chars, blank, kLineChars - indent)) stop = blank;
+      if (blank > pos && !TooLongForALine(chars, blank, lineChars - indent)) stop = blank;
     }
     size_t last = stop;
     while (last > pos && chars[last - 1] == U' ') --last;
@@ -142,14 +144,11 @@ std::string PictureCaption(const std::string& name) {
 // pictures take slots of two per page.
 class TTaviProtocolLayouter {
  public:
-  TTaviProtocolLayouter(TTaviProtocolLayout& layout, std::string minute)
-      : layout_(layout), minute_(std::move(minute)) {}
+  explicit TTaviProtocolLayouter(TTaviProtocolLayout& layout) : layout_(layout) {}
 
   void NewPage() {
     ++layout_.Pages;
-    Text(kLeftMm, kFooterMm, "Helvetica", 7,
-         layout_.Title + "  -  page " + std::to_string(layout_.Pages) + "  -  " + minute_,
-         kFooterColour);
+    AddLayoutFooter(layout_, layout_.Pages);
     y_ = kFirstYMm;
   }
   void Title() {
@@ -179,36 +178,18 @@ class TTaviProtocolLayouter {
     ProtocolPictureSize(image.width(), image.height(), w, h);
     double top = slot_ * (kPictureHeightMm + kSlotGapMm) + kFirstCaptionMm;
     Text(kLeftMm, top, "Helvetica-Bold", 9, ToPdfText(PictureCaption(picture.Name)));
-    TTaviProtocolItem item;
-    item.Kind = TTaviProtocolItem::kPicture;
-    item.Page = layout_.Pages;
-    item.X = (kPictureWidthMm - w) * 0.5 + kLeftMm;
-    item.Y = top + 3;
-    item.Width = w;
-    item.Height = h;
-    item.Text = picture.Name;
-    item.Picture = static_cast<int>(layout_.Pictures.size());
-    layout_.Pictures.push_back(image);
-    layout_.Items.push_back(item);
+    AddLayoutPicture(layout_, layout_.Pages, (kPictureWidthMm - w) * 0.5 + kLeftMm, top + 3, w, h,
+                     picture.Name, image);
     ++slot_;
   }
 
  private:
   void Text(double x, double y, const char* font, double size, const std::string& text,
             TTaviColour colour = kBlack) {
-    TTaviProtocolItem item;
-    item.Page = layout_.Pages;
-    item.X = x;
-    item.Y = y;
-    item.Text = text;
-    item.Font = font;
-    item.Size = size;
-    item.Colour = colour;
-    layout_.Items.push_back(item);
+    AddLayoutText(layout_, layout_.Pages, x, y, font, size, text, colour);
   }
 
   TTaviProtocolLayout& layout_;
-  std::string minute_;
   double y_ = kFirstYMm;
   int slot_ = 2;  // the first picture starts a page
 };
@@ -230,9 +211,46 @@ std::string WinAnsiBytes(std::string_view utf8) {
   return out;
 }
 
-std::vector<std::string> PdfLinePieces(const std::string& line) {
+std::vector<std::string> PdfLinePieces(const std::string& line, size_t lineChars) {
   int missing = 0;
-  return LinePieces(line, missing);
+  return LinePieces(line, missing, std::max<size_t>(lineChars, 8));
+}
+
+void AddLayoutText(TTaviProtocolLayout& layout, int page, double x, double y,
+                   const std::string& font, double size, const std::string& text,
+                   TTaviColour colour) {
+  TTaviProtocolItem item;
+  item.Page = page;
+  item.X = x;
+  item.Y = y;
+  item.Text = text;
+  item.Font = font;
+  item.Size = size;
+  item.Colour = colour;
+  layout.Items.push_back(item);
+}
+
+void AddLayoutPicture(TTaviProtocolLayout& layout, int page, double x, double y, double width,
+                      double height, const std::string& name, const QImage& image) {
+  TTaviProtocolItem item;
+  item.Kind = TTaviProtocolItem::kPicture;
+  item.Page = page;
+  item.X = x;
+  item.Y = y;
+  item.Width = width;
+  item.Height = height;
+  item.Text = name;
+  item.Picture = static_cast<int>(layout.Pictures.size());
+  layout.Pictures.push_back(image);
+  layout.Items.push_back(item);
+}
+
+void AddLayoutFooter(TTaviProtocolLayout& layout, int page) {
+  // "yyyy-mm-dd hh:nn"
+  AddLayoutText(layout, page, kLeftMm, kFooterMm, "Helvetica", 7,
+                layout.Title + "  -  page " + std::to_string(page) + "  -  " +
+                    DateTimeText(layout.Time).substr(0, 16),
+                kFooterColour);
 }
 
 void ProtocolPictureSize(int width, int height, double& widthMm, double& heightMm) {
@@ -250,8 +268,7 @@ TTaviProtocolLayout LayOutProtocol(const std::string& title, const std::vector<s
   int missing = 0;
   layout.Title = Utf8Of(PdfChars(title, missing));
   layout.Time = time;
-  // "yyyy-mm-dd hh:nn"
-  TTaviProtocolLayouter pages(layout, DateTimeText(time).substr(0, 16));
+  TTaviProtocolLayouter pages(layout);
   pages.NewPage();
   pages.Title();
   for (const std::string& line : lines)

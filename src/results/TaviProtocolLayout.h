@@ -27,11 +27,11 @@ std::string ToPdfText(std::string_view utf8);
 std::string WinAnsiBytes(std::string_view utf8);
 
 // A protocol line as the layout's text lines: trailing blanks and control
-// characters removed, converted, broken at the last blank within 106
-// characters (a word longer than a line is cut), every continuation
-// indented under the value of a "Label:   value" line, else by two spaces.
-// An empty line gives one empty piece.
-std::vector<std::string> PdfLinePieces(const std::string& line);
+// characters removed, converted, broken at the last blank within lineChars
+// characters (106 fill the protocol's line; a word longer than a line is
+// cut), every continuation indented under the value of a "Label:   value"
+// line, else by two spaces. An empty line gives one empty piece.
+std::vector<std::string> PdfLinePieces(const std::string& line, size_t lineChars = 106);
 
 // One thing on a page, in millimetres from the page's top-left corner (a
 // text at the start of its baseline).
@@ -60,6 +60,15 @@ struct TTaviProtocolLayout {
   std::vector<QImage> Pictures;
   std::vector<TTaviProtocolItem> Items;  // page by page
 };
+
+// Things put on a page of a layout (texts converted by ToPdfText or PdfLinePieces).
+void AddLayoutText(TTaviProtocolLayout& layout, int page, double x, double y,
+                   const std::string& font, double size, const std::string& text,
+                   TTaviColour colour = kBlack);
+void AddLayoutPicture(TTaviProtocolLayout& layout, int page, double x, double y, double width,
+                      double height, const std::string& name, const QImage& image);
+// The footer of a page: the layout's title, the page number and the minute of its time.
+void AddLayoutFooter(TTaviProtocolLayout& layout, int page);
 
 // The width and height in millimetres of a picture of width x height pixels
 // on its page: 180 mm wide, at most 119.5 mm high.

@@ -68,6 +68,8 @@ std::vector<TTaviMenuDef> BuildTable() {
        "&Tools",
        true,
        {Cmd("mnResAverage", "A&verage results...", "", cmResAverage),
+        Cmd("mnResHistory", "Mirror &history...", "", cmResHistory),
+        Cmd("mnResCertificate", "Mirror &certificate...", "", cmResCertificate),
         Cmd("mnResRefresh", "&Refresh results", "", cmResRefresh, sep),
         Own("mnAdvanced", "&Advanced mode", "", cmAdvanced, false,
             "Show the expert controls (stack method, calibration, trails, selection by "

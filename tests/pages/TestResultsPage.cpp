@@ -14,6 +14,7 @@
 #include "common/TaviText.h"
 #include "config/TaviSettings.h"
 #include "jobs/TaviJob.h"
+#include "jobs/TaviJobHistory.h"
 #include "pages/TaviResultsPage.h"
 #include "results/TaviMapSubtract.h"
 #include "results/TaviProtocolLayout.h"
@@ -57,7 +58,14 @@ class TFakeResultsView : public TTaviResultsPageView {
     }
     return AverageAnswer;
   }
+  void SetMirrorButtons(bool history, bool certificate) override {
+    HistoryEnabled = history;
+    CertificateEnabled = certificate;
+  }
+  void ShowHistory(const TTaviMirrorHistory& history) override { Histories.push_back(history); }
 
+  std::vector<TTaviMirrorHistory> Histories;
+  bool HistoryEnabled = false, CertificateEnabled = false;
   struct TPrint {
     TTaviProtocolLayout Layout;
     std::string OutputFile;
@@ -650,4 +658,56 @@ TEST(ResultsPage, AveragesTheSelectedResultsOfOneMirror) {
   TTaviProfile saved;
   ASSERT_TRUE(LoadProfile("Newton 250", saved));
   EXPECT_EQ(saved.ReferenceMap, r.page.ResultA().Average.StandMapFile);
+}
+
+// History... shows the shown result's mirror alone; Certificate... writes
+// the PDF the user names, of one result only.
+TEST(ResultsPage, TheHistoryAndTheCertificateOfTheShownMirror) {
+  TPageRig r;
+  TTestMirror mirror;
+  for (int i = 0; i < 2; ++i)
+    MakeMirrorJob(r.data.Path(), Format("t%d", 45 * i), Format("2024-05-0%d 10:00:00", 1 + i),
+                  mirror, 45 * i);
+  mirror.Name = "M200";
+  MakeMirrorJob(r.data.Path(), "other", "2024-05-03 10:00:00", mirror, 0);
+  r.page.RefreshResults();
+  ASSERT_EQ(r.view.Rows.size(), 3u);
+  EXPECT_TRUE(r.view.HistoryEnabled);
+  EXPECT_TRUE(r.view.CertificateEnabled);
+
+  r.view.SelectRows({1});  // t45 of M250
+  r.page.ShowSelection();
+  r.page.RunCommand(cmResHistory);
+  ASSERT_EQ(r.view.Histories.size(), 1u);
+  const TTaviMirrorHistory& history = r.view.Histories[0];
+  EXPECT_EQ(history.Mirror, "M250");
+  ASSERT_EQ(history.Rows.size(), 2u);
+  EXPECT_EQ(history.Rows[0].Test, "t0");  // oldest first
+  EXPECT_EQ(history.Rows[1].Test, "t45");
+  EXPECT_EQ(history.Rows[1].Texts.RmsNm, FmtNum(r.page.ResultA().MapRms, 1));
+  EXPECT_EQ(r.io.StatusLines.back(), "History of mirror M250: 2 result(s)");
+
+  const std::string pdf = r.data / "out/t45 certificate.pdf";
+  r.io.SaveAnswers = {""};  // cancelled: nothing written
+  r.page.RunCommand(cmResCertificate);
+  EXPECT_FALSE(FileExists(pdf));
+  r.io.SaveAnswers = {pdf};
+  r.page.RunCommand(cmResCertificate);
+  EXPECT_TRUE(FileExists(pdf));
+  EXPECT_EQ(r.io.StatusLines.back(), "Certificate written: " + pdf);
+  ASSERT_FALSE(r.io.Shown.empty());
+  EXPECT_EQ(r.io.Shown.back().Dialog.FileName, "M250 certificate.pdf");
+  EXPECT_EQ(r.io.Shown.back().Dialog.InitialDir, ExcludeTrailingSeparator(r.page.ResultA().JobDir));
+
+  // A file that cannot be written: said in a box.
+  r.io.SaveAnswers = {"/proc/no such folder/c.pdf"};
+  r.page.RunCommand(cmResCertificate);
+  ASSERT_EQ(r.io.Shown.back().Title, "Certificate");
+  EXPECT_EQ(r.io.Shown.back().Text.rfind("The certificate was not written: ", 0), 0u);
+
+  // Two results compared: a history of A's mirror, no certificate.
+  r.view.SelectRows({1, 2});
+  r.page.ShowSelection();
+  EXPECT_TRUE(r.view.HistoryEnabled);
+  EXPECT_FALSE(r.view.CertificateEnabled);
 }

@@ -59,6 +59,7 @@ TEST(SummaryProtocol, OneResultMatchesItsColumns) {
       "Strehl (Maréchal) 0.867 at 550 nm; at 632.8 nm RMS 0.0522, PV 0.269 (-), Strehl 0.898; "
       "piston, tilt and defocus removed",
       "Zernike fit:  RMS 31.3 nm (28 modes on the whole pupil)",
+      "Astigmatism:  - nm RMS, axis - deg (Z 2,+-2); spherical - nm (Z 4,0)",
       "Files:        out/TaviIF/: result.wft, result_protocol.txt",
       "Map and Zernike fit figures: piston, tilt and defocus removed (they depend on the "
       "alignment)",
@@ -110,6 +111,7 @@ TEST(SummaryProtocol, TwoResultsListTheSmallerSetOfModes) {
       "rim), Strehl (Maréchal) 0.867 at 550 nm; at 632.8 nm RMS 0.0522, PV 0.269 (-), Strehl "
       "0.898; piston, tilt and defocus removed",
       "A  Zernike fit:  RMS 31.3 nm (28 modes on the whole pupil)",
+      "A  Astigmatism:  - nm RMS, axis - deg (Z 2,+-2); spherical - nm (Z 4,0)",
       "A  Files:        out/TaviIF/: result.wft, result_protocol.txt",
       "",
       "B  Job:          M200 after",
@@ -124,6 +126,7 @@ TEST(SummaryProtocol, TwoResultsListTheSmallerSetOfModes) {
       "rim), Strehl (Maréchal) 0.867 at 550 nm; at 632.8 nm RMS 0.0522, PV 0.269 (-), Strehl "
       "0.898; piston, tilt and defocus removed",
       "B  Zernike fit:  RMS 31.3 nm (28 modes on the whole pupil)",
+      "B  Astigmatism:  - nm RMS, axis - deg (Z 2,+-2); spherical - nm (Z 4,0)",
       "B  Files:        out/TaviIF/: result.wft",
       "Map and Zernike fit figures: piston, tilt and defocus removed (they depend on the "
       "alignment)",

@@ -38,17 +38,6 @@ std::vector<TTaviProtocolItem> ItemsOf(const TTaviProtocolLayout& layout,
   return out;
 }
 
-bool HaveTool(const std::string& name) { return FileExists("/usr/bin/" + name); }
-
-// Output of a PDF tool, with its error output.
-std::string ToolOutput(const std::string& tool, const std::vector<std::string>& args, int& code) {
-  std::vector<std::string> shell = {"-c", "\"$0\" \"$@\" 2>&1", "/usr/bin/" + tool};
-  shell.insert(shell.end(), args.begin(), args.end());
-  std::string out;
-  code = RunProgram("/bin/sh", shell, &out);
-  return out;
-}
-
 void SetFileAge(const std::string& path, int seconds) {
   namespace fs = std::filesystem;
   fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(seconds));

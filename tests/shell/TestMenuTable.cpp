@@ -86,7 +86,7 @@ TEST(MenuCommands, TableIsConsistent) {
         EXPECT_TRUE(item.Hint.empty()) << item.Name;
       }
     }
-  EXPECT_EQ(names.size(), 39u);
+  EXPECT_EQ(names.size(), 41u);
   EXPECT_EQ(separators, 11);
   EXPECT_EQ(FindMenuItem("mnNothing"), nullptr);
   EXPECT_EQ(PageSheetName(tpViewer), "tsViewer");

@@ -182,3 +182,13 @@ bool TTestChild::Wait(int timeoutMs, int& exitCode) {
     ::usleep(10000);
   }
 }
+
+bool HaveTool(const std::string& name) { return FileExists("/usr/bin/" + name); }
+
+std::string ToolOutput(const std::string& tool, const std::vector<std::string>& args, int& code) {
+  std::vector<std::string> shell = {"-c", "\"$0\" \"$@\" 2>&1", "/usr/bin/" + tool};
+  shell.insert(shell.end(), args.begin(), args.end());
+  std::string out;
+  code = RunProgram("/bin/sh", shell, &out);
+  return out;
+}

@@ -58,6 +58,10 @@ std::string ReadAll(const std::string& path);
 // Runs a program to its end; returns its exit code (-signal when killed).
 int RunProgram(const std::string& exe, const std::vector<std::string>& args,
                std::string* output = nullptr);
+// Whether a tool of the system (/usr/bin: qpdf, pdftotext, ...) is installed.
+bool HaveTool(const std::string& name);
+// The output of such a tool, with its error output, and its exit code.
+std::string ToolOutput(const std::string& tool, const std::vector<std::string>& args, int& code);
 
 // A child program started for a test, independent of the program's own
 // process code (so that code can be tested against it).

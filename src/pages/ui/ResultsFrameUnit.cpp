@@ -24,6 +24,7 @@
 #include "common/TaviQtText.h"
 #include "config/TaviUserIo.h"
 #include "pages/ui/TaviFormFit.h"
+#include "pages/ui/TaviHistoryDialog.h"
 #include "results/TaviProtocolPrint.h"
 
 namespace {
@@ -146,7 +147,7 @@ void TResultsFrame::BuildLeft() {
 
   pnResButtons = new QWidget(pnResLeft);
   pnResButtons->setObjectName("pnResButtons");
-  pnResButtons->setFixedHeight(ScaleValue(this, 130));
+  pnResButtons->setFixedHeight(ScaleValue(this, 168));
   btResRefresh =
       Button(pnResButtons, "btResRefresh", "Refresh", "Read the results of the jobs again", 4, 100);
   btResSave = Button(pnResButtons, "btResSave", "Save protocol...",
@@ -163,9 +164,10 @@ void TResultsFrame::BuildLeft() {
   lbResState->setObjectName("lbResState");
   lbResState->setWordWrap(true);
   lbResState->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  lbResState->setGeometry(ScaleValue(this, 4), ScaleValue(this, 82), ScaleValue(this, 322),
+  lbResState->setGeometry(ScaleValue(this, 4), ScaleValue(this, 120), ScaleValue(this, 322),
                           ScaleValue(this, 44));
   BuildAverageButton();
+  BuildMirrorButtons();
   column->addWidget(pnResButtons);
 }
 
@@ -180,6 +182,22 @@ void TResultsFrame::BuildAverageButton() {
   btResAverage->setEnabled(false);
 }
 
+void TResultsFrame::BuildMirrorButtons() {
+  btResHistory = Button(pnResButtons, "btResHistory", "History...",
+                        "The history of the shown result's mirror: every result of it with its "
+                        "figures, and its RMS and Strehl ratio against the date",
+                        4, 100);
+  btResCertificate = Button(pnResButtons, "btResCertificate", "Certificate...",
+                            "Write the one-page certificate (PDF) of the shown result - best an "
+                            "average of tests: the mirror, its tests, the figures, the map, PSF, "
+                            "MTF and the Zernike table",
+                            108, 120);
+  for (QPushButton* b : {btResHistory, btResCertificate}) {
+    b->move(b->x(), ScaleValue(this, 82));
+    b->setEnabled(false);
+  }
+}
+
 void TResultsFrame::ConnectControls() {
   pnResRight->installEventFilter(this);
   pnResImages->installEventFilter(this);
@@ -190,6 +208,8 @@ void TResultsFrame::ConnectControls() {
   BindCommand(cmResPrint, btResPrint);
   BindCommand(cmResAverage, btResAverage);
   BindCommand(cmResSaveMap, btResSaveMap);
+  BindCommand(cmResHistory, btResHistory);
+  BindCommand(cmResCertificate, btResCertificate);
 }
 
 void TResultsFrame::PageCommand(TTaviCommandId command) { page_->RunCommand(command); }
@@ -330,6 +350,16 @@ bool TResultsFrame::PrintProtocol(const TTaviProtocolLayout& layout, const std::
 }
 
 void TResultsFrame::SetAverageButton(bool enabled) { btResAverage->setEnabled(enabled); }
+
+void TResultsFrame::SetMirrorButtons(bool history, bool certificate) {
+  btResHistory->setEnabled(history);
+  btResCertificate->setEnabled(certificate);
+}
+
+void TResultsFrame::ShowHistory(const TTaviMirrorHistory& history) {
+  TTaviHistoryDialog dialog(history, this);
+  dialog.exec();
+}
 
 bool TResultsFrame::AskAverage(const std::string& question, double& rejectK, bool& standReference) {
   QDialog dialog(this);

@@ -48,6 +48,7 @@ class TResultsFrame : public TTaviPageFrame, private TTaviResultsPageView {
   void BuildLeft();
   void BuildRight();
   void BuildAverageButton();
+  void BuildMirrorButtons();
   QPushButton* Button(QWidget* parent, const char* name, const char* caption, const char* hint,
                       int x, int width);
   void ConnectControls();
@@ -71,6 +72,8 @@ class TResultsFrame : public TTaviPageFrame, private TTaviResultsPageView {
   [[nodiscard]] bool PrintProtocol(const TTaviProtocolLayout& layout, const std::string& outputFile,
                                    std::string& error) override;
   void SetAverageButton(bool enabled) override;
+  void SetMirrorButtons(bool history, bool certificate) override;
+  void ShowHistory(const TTaviMirrorHistory& history) override;
   [[nodiscard]] bool AskAverage(const std::string& question, double& rejectK,
                                 bool& standReference) override;
 
@@ -79,6 +82,7 @@ class TResultsFrame : public TTaviPageFrame, private TTaviResultsPageView {
   QTreeWidget* lvResults;
   QPushButton *btResRefresh, *btResSave, *btResPrint, *btResSaveMap;
   QPushButton* btResAverage;
+  QPushButton *btResHistory, *btResCertificate;
   TTaviPictureBox *imgRes1, *imgRes2, *imgRes3;
   QPlainTextEdit* mmResText;
   std::unique_ptr<QPrinter> printer_;

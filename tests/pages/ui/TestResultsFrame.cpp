@@ -100,6 +100,16 @@ TEST_F(ResultsFrame, ControlsAndTheEmptyDataFolder) {
        "result job: each map without piston, tilt and defocus, turned back by the angle of its "
        "test; the mirror's astigmatism told apart from the stand's",
        {232, 44, 94, 32}},
+      {"btResHistory",
+       "History...",
+       "The history of the shown result's mirror: every result of it with its figures, and its "
+       "RMS and Strehl ratio against the date",
+       {4, 82, 100, 32}},
+      {"btResCertificate",
+       "Certificate...",
+       "Write the one-page certificate (PDF) of the shown result - best an average of tests: the "
+       "mirror, its tests, the figures, the map, PSF, MTF and the Zernike table",
+       {108, 82, 120, 32}},
   };
   for (const Button& b : buttons) {
     auto* w = Find<QPushButton>(b.name);
@@ -109,9 +119,12 @@ TEST_F(ResultsFrame, ControlsAndTheEmptyDataFolder) {
     EXPECT_EQ(w->geometry(), b.geometry) << b.name;
   }
   EXPECT_EQ(Find<QWidget>("pnResLeft")->width(), 330);
-  // A second row: the difference saved as a map, and Average...
-  EXPECT_EQ(Find<QWidget>("pnResButtons")->height(), 130);
+  // A second row: the difference saved as a map, and Average...; a third: the mirror's
+  // history and certificate.
+  EXPECT_EQ(Find<QWidget>("pnResButtons")->height(), 168);
   EXPECT_FALSE(Find<QPushButton>("btResAverage")->isEnabled());
+  EXPECT_FALSE(Find<QPushButton>("btResHistory")->isEnabled());
+  EXPECT_FALSE(Find<QPushButton>("btResCertificate")->isEnabled());
   EXPECT_EQ(Find<QWidget>("pnResImages")->height(), 250);
   EXPECT_EQ(Find<QLabel>("lbResList")->text(),
             "Results of the jobs (select one, two to compare, or more to average - Ctrl + click):");
