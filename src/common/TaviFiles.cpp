@@ -156,31 +156,46 @@ bool ReadFileBytes(const std::string& path, std::string& bytes) {
   return ok;
 }
 
-bool WriteFileBytes(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+namespace {
+
+bool WriteAll(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   size_t left = bytes.size();
-  bool ok = true;
   while (left > 0) {
     ssize_t w = ::write(fd, p, left);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok = false;
-      break;
-    }
+    if (w <= 0) return false;
     p += w;
     left -= static_cast<size_t>(w);
   }
+  return true;
+}
+
+}  // namespace
+
+bool WriteFileStream(const std::string& path, const TTaviFileProducer& produce) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = produce([fd](std::string_view bytes) { return WriteAll(fd, bytes); });
   if (::close(fd) != 0) ok = false;
   return ok;
 }
 
-bool WriteFileThroughTemp(const std::string& path, std::string_view bytes, std::string& error) {
+bool WriteFileBytes(const std::string& path, std::string_view bytes) {
+  return WriteFileStream(path, [bytes](const TTaviByteSink& sink) { return sink(bytes); });
+}
+
+bool WriteStreamThroughTemp(const std::string& path, const TTaviFileProducer& produce,
+                            std::string& error) {
   std::string temp = path + ".tmp";
   DeleteFileIfExists(temp);
-  if (!WriteFileBytes(temp, bytes)) DeleteFileIfExists(temp);
+  if (!WriteFileStream(temp, produce)) DeleteFileIfExists(temp);
   return CommitTempFile(temp, path, error);
+}
+
+bool WriteFileThroughTemp(const std::string& path, std::string_view bytes, std::string& error) {
+  return WriteStreamThroughTemp(
+      path, [bytes](const TTaviByteSink& sink) { return sink(bytes); }, error);
 }
 
 void RemoveStaleTemp(const std::string& target) { DeleteFileIfExists(target + ".tmp"); }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,18 @@ bool WriteFileBytes(const std::string& path, std::string_view bytes);
 // Writes path + ".tmp" completely, then CommitTempFile onto path.
 [[nodiscard]] bool WriteFileThroughTemp(const std::string& path, std::string_view bytes,
                                         std::string& error);
+
+// A file written piece by piece, for files one would rather not hold in
+// memory whole: the producer hands each piece to the sink, which returns
+// false once a write failed; the producer returns false to fail the file.
+using TTaviByteSink = std::function<bool(std::string_view bytes)>;
+using TTaviFileProducer = std::function<bool(const TTaviByteSink& sink)>;
+// Creates or truncates path; false when it cannot be opened, a write fails
+// or the producer fails.
+bool WriteFileStream(const std::string& path, const TTaviFileProducer& produce);
+// WriteFileThroughTemp with the bytes from a producer.
+[[nodiscard]] bool WriteStreamThroughTemp(const std::string& path,
+                                          const TTaviFileProducer& produce, std::string& error);
 
 // Removes the temporary file that an interrupted write of target may have
 // left (target + ".tmp"): a run calls it before its long work, so that a
