@@ -244,8 +244,7 @@ void BM_ImagingPrepareDisplayStf(benchmark::State& state) {
   for (auto _ : state) {
     TTaviDisplayPrep prep;
     PrepareDisplay(image, "sky.png", kDisplayRgbColour, false, true, prep);
-    const std::vector<TByteMask> levels = StretchToLevels(
-        {&prep.ColourPlanes[0], &prep.ColourPlanes[1], &prep.ColourPlanes[2]}, ldsAutoStf, true);
+    const std::vector<TByteMask> levels = StretchToLevels(prep.Shown(), ldsAutoStf, true);
     benchmark::DoNotOptimize(levels[0].Data());
   }
   SetRate(state, static_cast<double>(Mosaic().Size()));

@@ -19,8 +19,9 @@ constexpr int kChunks = 512;
 TPlane<uint8_t> Block(uint8_t fill) { return TPlane<uint8_t>(1 << 20, kBytes >> 20, fill); }
 
 void SetBandwidth(benchmark::State& state, double bytesPerIteration) {
-  state.counters["GB/s"] = benchmark::Counter(
-      bytesPerIteration * 1e-9 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["GB/s"] =
+      benchmark::Counter(bytesPerIteration * 1e-9 * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
 }
 
 template <typename TBody>

@@ -56,8 +56,8 @@ using TTaviFileProducer = std::function<bool(const TTaviByteSink& sink)>;
 // or the producer fails.
 bool WriteFileStream(const std::string& path, const TTaviFileProducer& produce);
 // WriteFileThroughTemp with the bytes from a producer.
-[[nodiscard]] bool WriteStreamThroughTemp(const std::string& path,
-                                          const TTaviFileProducer& produce, std::string& error);
+[[nodiscard]] bool WriteStreamThroughTemp(const std::string& path, const TTaviFileProducer& produce,
+                                          std::string& error);
 
 // Removes the temporary file that an interrupted write of target may have
 // left (target + ".tmp"): a run calls it before its long work, so that a

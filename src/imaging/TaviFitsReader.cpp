@@ -75,12 +75,25 @@ inline double LoadF64(const uint8_t* p) {
   return std::bit_cast<double>(__builtin_bswap64(v));
 }
 
+// Blocks of a fixed length, which the compiler turns into vector code, then
+// the rest one by one; every sample gets the same operations either way.
+// Kept out of line: inlined, the loops lose what restrict tells the compiler.
+constexpr size_t kDecodeBlock = 16;
+
 template <double (*Load)(const uint8_t*), size_t Step>
-void DecodeRun(const uint8_t* src, size_t count, const TSampleScale& s, double* dst) {
+[[gnu::noinline]] void DecodeRun(const uint8_t* __restrict src, size_t count, const TSampleScale& s,
+                                 double* __restrict dst) {
+  const size_t blocked = count / kDecodeBlock * kDecodeBlock;
   if (s.Identity) {
-    for (size_t i = 0; i < count; ++i) dst[i] = Load(src + i * Step);
+    for (size_t i = 0; i < blocked; i += kDecodeBlock)
+      for (size_t k = 0; k < kDecodeBlock; ++k) dst[i + k] = Load(src + (i + k) * Step);
+    for (size_t k = blocked; k < count; ++k) dst[k] = Load(src + k * Step);
   } else {
-    for (size_t i = 0; i < count; ++i) dst[i] = Load(src + i * Step) * s.BScale + s.BZero;
+    const double scale = s.BScale, zero = s.BZero;
+    for (size_t i = 0; i < blocked; i += kDecodeBlock)
+      for (size_t k = 0; k < kDecodeBlock; ++k)
+        dst[i + k] = Load(src + (i + k) * Step) * scale + zero;
+    for (size_t k = blocked; k < count; ++k) dst[k] = Load(src + k * Step) * scale + zero;
   }
 }
 

@@ -499,13 +499,11 @@ std::string ChannelName(TTaviChannel channel) {
   return "";
 }
 
-bool ChannelPlane(const TTaviRawImage& image, TTaviChannel requested, TDoubleImage& plane,
-                  TTaviChannel& used) {
+bool AnalysisChannel(const TTaviRawImage& image, TTaviChannel requested, TTaviChannel& used) {
   const auto& p = image.Planes;
   if (p[0].Empty()) return false;
   if (image.IsColour && (!p[1].SameSize(p[0]) || !p[2].SameSize(p[0]))) return false;
   if (!image.IsColour) {
-    plane = ParallelCopy(p[0]);
     used = lcLuminance;
     return true;
   }
@@ -514,28 +512,43 @@ bool ChannelPlane(const TTaviRawImage& image, TTaviChannel requested, TDoubleIma
       int best = 0;
       double bestSpread = 0;
       for (int k = 0; k < 3; ++k) {
-        const double spread = Percentile(p[k], 99.5) - Percentile(p[k], 5);
+        const std::vector<double> q = Percentiles(p[k], {5, 99.5});
+        const double spread = q[1] - q[0];
         if (k == 0 || spread > bestSpread) best = k, bestSpread = spread;
       }
-      plane = ParallelCopy(p[best]);
       used = static_cast<TTaviChannel>(lcRed + best);
       return true;
     }
-    case lcLuminance: {
-      plane = TDoubleImage(p[0].Width(), p[0].Height(), TPlaneNoFill{});
-      ForEachRowRange(0, plane.Height() - 1, 32, [&](int y0, int y1) {
-        for (int y = y0; y <= y1; ++y) {
-          const double *r = p[0][y], *g = p[1][y], *b = p[2][y];
-          double* out = plane[y];
-          for (int x = 0; x < plane.Width(); ++x)
-            out[x] = 0.299 * r[x] + 0.587 * g[x] + 0.114 * b[x];
-        }
-      });
-      used = lcLuminance;
-      return true;
-    }
-    case lcGreen: plane = ParallelCopy(p[1]), used = lcGreen; return true;
-    case lcBlue: plane = ParallelCopy(p[2]), used = lcBlue; return true;
-    default: plane = ParallelCopy(p[0]), used = lcRed; return true;
+    case lcLuminance:
+    case lcGreen:
+    case lcBlue: used = requested; return true;
+    default: used = lcRed; return true;
   }
+}
+
+const TDoubleImage* ChannelPlaneOf(const TTaviRawImage& image, TTaviChannel used) {
+  if (!image.IsColour) return &image.Planes[0];
+  if (used < lcRed || used > lcBlue) return nullptr;
+  return &image.Planes[static_cast<size_t>(used - lcRed)];
+}
+
+TDoubleImage LuminancePlane(const TTaviRawImage& image) {
+  const auto& p = image.Planes;
+  TDoubleImage plane(p[0].Width(), p[0].Height(), TPlaneNoFill{});
+  ForEachRowRange(0, plane.Height() - 1, 32, [&](int y0, int y1) {
+    for (int y = y0; y <= y1; ++y) {
+      const double *r = p[0][y], *g = p[1][y], *b = p[2][y];
+      double* out = plane[y];
+      for (int x = 0; x < plane.Width(); ++x) out[x] = 0.299 * r[x] + 0.587 * g[x] + 0.114 * b[x];
+    }
+  });
+  return plane;
+}
+
+bool ChannelPlane(const TTaviRawImage& image, TTaviChannel requested, TDoubleImage& plane,
+                  TTaviChannel& used) {
+  if (!AnalysisChannel(image, requested, used)) return false;
+  const TDoubleImage* own = ChannelPlaneOf(image, used);
+  plane = own ? ParallelCopy(*own) : LuminancePlane(image);
+  return true;
 }

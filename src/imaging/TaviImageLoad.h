@@ -80,6 +80,12 @@ bool IsRawFile(std::string_view fileName);     // the camera RAW extensions
 // channel taken (lcLuminance for a mono image). False for an empty image.
 bool ChannelPlane(const TTaviRawImage& image, TTaviChannel requested, TDoubleImage& plane,
                   TTaviChannel& used);
+// ChannelPlane in parts, for a caller that shows a plane of the image as it
+// is: the channel it takes, then the image's own plane of that channel
+// (nullptr for the luminance of a colour image, which LuminancePlane makes).
+bool AnalysisChannel(const TTaviRawImage& image, TTaviChannel requested, TTaviChannel& used);
+const TDoubleImage* ChannelPlaneOf(const TTaviRawImage& image, TTaviChannel used);
+TDoubleImage LuminancePlane(const TTaviRawImage& image);
 // "auto", "luminance", "red", "green", "blue"; "" for anything else.
 std::string ChannelName(TTaviChannel channel);
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "common/TaviRowLoop.h"
+#include "imaging/TaviImageStats.h"
 
 namespace {
 
@@ -93,14 +95,27 @@ inline int StretchLevel(const TTaviStretch& s, double v) {
 }
 
 void StretchRows(const TDoubleImage& plane, const TTaviStretch& s, TByteMask& out) {
+  const TTaviLevelMap levels(s);
   ForEachRowRange(0, plane.Height() - 1, 16, [&](int y0, int y1) {
-    for (int y = y0; y <= y1; ++y) {
-      const double* src = plane[y];
-      uint8_t* dst = out[y];
-      for (int x = 0; x < plane.Width(); ++x)
-        dst[x] = static_cast<uint8_t>(StretchLevel(s, src[x]));
-    }
+    for (int y = y0; y <= y1; ++y) levels.Row(plane[y], out[y], plane.Width());
   });
+}
+
+// The error bound of TTaviLevelMap, in levels, u the unit roundoff. Linear:
+// both forms round three times near |level| <= 256. STF: the reciprocals
+// move x = (v - lo) / range by 3u |x| and t = (x - c0) / width by
+// u (3 |x| / width + 6) where t matters (0..1, so |x| <= |c0| + width); the
+// midtones transfer passes that on at most with its steepest slope,
+// max(m, 1 - m) / min(m, 1 - m), and its own rounding is 4u relative, more
+// where the denominator cancels (m > 0.5: by 1 / (1 - m)).
+double LevelErrorBound(const TTaviStretch& s) {
+  constexpr double u = std::numeric_limits<double>::epsilon() / 2;
+  if (!s.Auto) return 4 * u * 256;
+  const double m = s.Stf.M, c0 = std::fabs(s.Stf.C0);
+  const double width = std::max(1e-6, s.Stf.C1 - s.Stf.C0);
+  const double slope = m == 0.5 ? 1 : std::max(m, 1 - m) / std::min(m, 1 - m);
+  const double dt = u * (3 * (c0 + width + 1) / width + 6);
+  return 255 * (slope * dt + u * (12 + 6 / std::fabs(1 - m)));
 }
 
 // Every finite sample of the planes has one value (and there is one);
@@ -149,41 +164,57 @@ TTaviStf ComputeStf(const std::vector<double>& samples, double lo, double hi) {
 
 int TTaviStretch::Level(double v) const { return StretchLevel(*this, v); }
 
+TTaviLevelMap::TTaviLevelMap(const TTaviStretch& stretch) : s_(stretch) {
+  const double range = s_.Hi - s_.Lo;
+  invRange_ = 1 / range;
+  invWidth_ = 1 / std::max(1e-6, s_.Stf.C1 - s_.Stf.C0);
+  scale_ = 255 / range;
+  margin_ = 4 * LevelErrorBound(s_);
+  // Constants the bound does not cover (an empty or vanishing range, a
+  // midtones balance outside 0..1) leave every sample to Level.
+  const bool usable =
+      s_.Auto ? std::isfinite(invRange_) && std::isfinite(invWidth_) && s_.Stf.M > 0 && s_.Stf.M < 1
+              : std::isfinite(scale_);
+  exactOnly_ = !usable || !(range > 0) || !(margin_ < 0.25);
+}
+
+void TTaviLevelMap::Row(const double* v, uint8_t* out, int n) const {
+  for (int x = 0; x < n; ++x) out[x] = static_cast<uint8_t>((*this)(v[x]));
+}
+
 int StretchSampleStep(int width, int height) {
   const float s = std::sqrt(static_cast<float>(width) * static_cast<float>(height) / 100000.0f);
   return std::max(1, static_cast<int>(std::lround(s)));
 }
 
 void AddStretchSamples(const TDoubleImage& plane, int step, std::vector<double>& samples) {
-  step = std::max(1, step);
-  for (int y = 0; y < plane.Height(); y += step) {
-    const double* row = plane[y];
-    for (int x = 0; x < plane.Width(); x += step)
-      if (std::isfinite(row[x])) samples.push_back(row[x]);
-  }
+  const std::vector<double> grid = GridSamples(plane, step);
+  samples.insert(samples.end(), grid.begin(), grid.end());
 }
 
-TTaviStretch LinearStretch(const std::vector<double>& sorted, double lowPct, double highPct) {
+TTaviStretch LinearStretch(std::vector<double> samples, double lowPct, double highPct) {
   TTaviStretch s;
-  if (sorted.empty()) return s;
-  const double n1 = static_cast<double>(sorted.size() - 1);
-  auto at = [&](double pct) {
-    return sorted[static_cast<size_t>(std::clamp(std::round(pct / 100 * n1), 0.0, n1))];
+  if (samples.empty()) return s;
+  const double n1 = static_cast<double>(samples.size() - 1);
+  auto rank = [&](double pct) {
+    return static_cast<size_t>(std::clamp(std::round(pct / 100 * n1), 0.0, n1));
   };
-  s.Lo = at(lowPct);
-  s.Hi = at(highPct);
+  const std::vector<double> q = OrderStatistics(std::move(samples), {rank(lowPct), rank(highPct)});
+  s.Lo = q[0];
+  s.Hi = q[1];
   if (!(s.Hi > s.Lo)) s.Hi = s.Lo + 1;
   return s;
 }
 
-TTaviStretch AutoStretch(const std::vector<double>& sorted) {
+TTaviStretch AutoStretch(const std::vector<double>& samples) {
   TTaviStretch s;
   s.Auto = true;
-  if (sorted.empty()) return s;
-  s.Lo = sorted.front();
-  s.Hi = sorted.back();
+  if (samples.empty()) return s;
+  const auto [lo, hi] = std::minmax_element(samples.begin(), samples.end());
+  s.Lo = *lo;
+  s.Hi = *hi;
   if (!(s.Hi > s.Lo)) s.Hi = s.Lo + 1;
-  s.Stf = ComputeStf(sorted, s.Lo, s.Hi);
+  s.Stf = ComputeStf(samples, s.Lo, s.Hi);
   return s;
 }
 
@@ -194,10 +225,11 @@ TTaviStretch PlanesStretch(const std::vector<const TDoubleImage*>& planes, doubl
     AddStretchSamples(*p, StretchSampleStep(p->Width(), p->Height()), samples);
   if (logarithmic)
     for (double& v : samples) v = LogDisplayValue(v);
-  std::sort(samples.begin(), samples.end());
-  if (!samples.empty() && samples.front() == samples.back() && AllOneValue(planes))
-    return FlatStretch(samples.front(), automatic);
-  return automatic ? AutoStretch(samples) : LinearStretch(samples, lowPct, highPct);
+  if (!samples.empty()) {
+    const auto [lo, hi] = std::minmax_element(samples.begin(), samples.end());
+    if (*lo == *hi && AllOneValue(planes)) return FlatStretch(*lo, automatic);
+  }
+  return automatic ? AutoStretch(samples) : LinearStretch(std::move(samples), lowPct, highPct);
 }
 
 std::vector<TTaviStretch> DisplayStretches(const std::vector<const TDoubleImage*>& planes,

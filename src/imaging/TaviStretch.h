@@ -39,17 +39,48 @@ struct TTaviStretch {
   int Level(double v) const;
 };
 
+// The levels of one stretch for many samples: bit for bit those of Level,
+// with multiplications by reciprocals where Level divides. The error of
+// that arithmetic has a bound (from the stretch's constants); a sample whose
+// level lies nearer a rounding boundary than the bound allows is given to
+// Level itself.
+class TTaviLevelMap {
+ public:
+  explicit TTaviLevelMap(const TTaviStretch& stretch);
+  int operator()(double v) const {
+    if (exactOnly_) return s_.Level(v);
+    const double level =
+        s_.Auto
+            ? 255 * MidtonesTransfer(s_.Stf.M, ((v - s_.Lo) * invRange_ - s_.Stf.C0) * invWidth_)
+            : (v - s_.Lo) * scale_;
+    if (!(level > 0)) return 0;  // also NaN
+    if (level >= 255) return 255;
+    const int whole = static_cast<int>(level);
+    const double fraction = level - whole;  // exact
+    if (std::fabs(fraction - 0.5) <= margin_) return s_.Level(v);
+    return fraction > 0.5 ? whole + 1 : whole;
+  }
+  // n samples to n levels.
+  void Row(const double* v, uint8_t* out, int n) const;
+
+ private:
+  TTaviStretch s_;
+  double invRange_ = 0, invWidth_ = 0, scale_ = 0;
+  double margin_ = 0;  // in levels: four times the bound of the error
+  bool exactOnly_ = false;
+};
+
 // Every step-th pixel in both directions; step = max(1, round(sqrt(w * h /
 // 100000))), in single precision.
 int StretchSampleStep(int width, int height);
 // Appends the finite samples of the grid of plane.
 void AddStretchSamples(const TDoubleImage& plane, int step, std::vector<double>& samples);
 
-// From samples sorted ascending: the values at lowPct / highPct percent
-// (hi <= lo gives lo + 1).
-TTaviStretch LinearStretch(const std::vector<double>& sorted, double lowPct, double highPct);
-// From samples sorted ascending: lo / hi the smallest and largest, then STF.
-TTaviStretch AutoStretch(const std::vector<double>& sorted);
+// From finite samples in any order: the values at lowPct / highPct percent
+// of them sorted ascending (hi <= lo gives lo + 1).
+TTaviStretch LinearStretch(std::vector<double> samples, double lowPct, double highPct);
+// From finite samples in any order: lo / hi the smallest and largest, then STF.
+TTaviStretch AutoStretch(const std::vector<double>& samples);
 
 // The logarithmic display of a sample: ln(max(v, 0) + 1).
 inline double LogDisplayValue(double v) { return std::log(std::max(v, 0.0) + 1); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/TaviDisplay.h"
 #include "imaging/TaviImageLoad.h"
 #include "pages/TaviCommands.h"
 #include "pages/TaviUndo.h"
@@ -47,7 +48,7 @@ class TTaviViewerPage {
   // The plane shown in grey and the source of the statistics.
   const TDoubleImage& DisplayPlane() const;
   // Red, green and blue of an RGB display; empty otherwise.
-  const std::vector<TDoubleImage>& ColourPlanes() const;
+  std::vector<const TDoubleImage*> ColourPlanes() const;
   const std::vector<std::string>& Facts() const { return facts_; }
   TImageZoomer& ImageZoomer() { return *imageZoomer_; }
   TImageZoomer& MapZoomer() { return *mapZoomer_; }
@@ -72,10 +73,9 @@ class TTaviViewerPage {
   TTaviRawImage image_;
   bool loadedHot_ = false;  // image_ was loaded with hot pixels replaced on its mosaic
   TTaviWftData map_;
-  // The planes drawn: the three colour planes of an RGB display, else the
-  // display plane alone; the analysis plane is kept apart only beside colour.
-  std::vector<TDoubleImage> shown_;
-  TDoubleImage analysis_;
+  // The planes drawn and the statistics' plane, mostly image_'s own planes
+  // (it outlives them: display_ is cleared before image_ changes).
+  TTaviDisplayPrep display_;
   // The stretch of the shown planes, kept while only zoom and centre change.
   std::vector<TTaviStretch> stretches_;
   bool stretchAuto_ = false, stretchLinked_ = false;
