@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/TaviRowLoop.h"
 #include "imaging/TaviImageStats.h"
 
@@ -106,8 +110,10 @@ void StretchRows(const TDoubleImage& plane, const TTaviStretch& s, TByteMask& ou
 // move x = (v - lo) / range by 3u |x| and t = (x - c0) / width by
 // u (3 |x| / width + 6) where t matters (0..1, so |x| <= |c0| + width); the
 // midtones transfer passes that on at most with its steepest slope,
-// max(m, 1 - m) / min(m, 1 - m), and its own rounding is 4u relative, more
-// where the denominator cancels (m > 0.5: by 1 / (1 - m)).
+// max(m, 1 - m) / min(m, 1 - m), and the roundings of its two forms (a
+// division; a reciprocal shared by two samples) stay below
+// u (9 + 4 / (1 - m)) relative together (for m > 0.5 the denominator
+// cancels, by 1 / (1 - m)).
 double LevelErrorBound(const TTaviStretch& s) {
   constexpr double u = std::numeric_limits<double>::epsilon() / 2;
   if (!s.Auto) return 4 * u * 256;
@@ -169,6 +175,11 @@ TTaviLevelMap::TTaviLevelMap(const TTaviStretch& stretch) : s_(stretch) {
   invRange_ = 1 / range;
   invWidth_ = 1 / std::max(1e-6, s_.Stf.C1 - s_.Stf.C0);
   scale_ = 255 / range;
+  if (s_.Stf.M != 0.5) {  // the operations of MidtonesTransfer
+    a_ = s_.Stf.M - 1;
+    b_ = 2 * s_.Stf.M - 1;
+    c_ = s_.Stf.M;
+  }
   margin_ = 4 * LevelErrorBound(s_);
   // Constants the bound does not cover (an empty or vanishing range, a
   // midtones balance outside 0..1) leave every sample to Level.
@@ -179,8 +190,75 @@ TTaviLevelMap::TTaviLevelMap(const TTaviStretch& stretch) : s_(stretch) {
 }
 
 void TTaviLevelMap::Row(const double* v, uint8_t* out, int n) const {
-  for (int x = 0; x < n; ++x) out[x] = static_cast<uint8_t>((*this)(v[x]));
+  int x = exactOnly_ ? 0 : RowVector(v, out, n);
+  for (; x < n; ++x) out[x] = static_cast<uint8_t>((*this)(v[x]));
 }
+
+#if defined(__SSE2__)
+namespace {
+
+// Rounded on two levels in one vector: the same rounding, and a NaN becomes
+// 0 as there (the vector maximum takes its second operand then).
+[[gnu::always_inline]] inline void StorePair(const TTaviStretch& s, double margin, __m128d level,
+                                             const double* v, uint8_t* out) {
+  const __m128d zero = _mm_setzero_pd(), top = _mm_set1_pd(255), half = _mm_set1_pd(0.5);
+  level = _mm_min_pd(_mm_max_pd(level, zero), top);
+  const __m128i whole = _mm_cvttpd_epi32(level);
+  const __m128d fraction = _mm_sub_pd(level, _mm_cvtepi32_pd(whole));
+  const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+  const __m128d near =
+      _mm_cmple_pd(_mm_and_pd(_mm_sub_pd(fraction, half), absMask), _mm_set1_pd(margin));
+  // The compare fills both 32-bit halves of each lane; the wholes sit in
+  // lanes 0 and 1 of 32 bits, so the lanes 0 and 2 of the compare go there.
+  const __m128i up = _mm_srli_epi32(_mm_castpd_si128(_mm_cmpgt_pd(fraction, half)), 31);
+  const __m128i rounded = _mm_add_epi32(whole, _mm_shuffle_epi32(up, _MM_SHUFFLE(3, 3, 2, 0)));
+  out[0] = static_cast<uint8_t>(_mm_cvtsi128_si32(rounded));
+  out[1] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(rounded, 4)));
+  if (const int m = _mm_movemask_pd(near)) {
+    if (m & 1) out[0] = static_cast<uint8_t>(s.Level(v[0]));
+    if (m & 2) out[1] = static_cast<uint8_t>(s.Level(v[1]));
+  }
+}
+
+}  // namespace
+
+// Unrounded and Rounded on four samples in each step. In the STF two pairs
+// share one division: q = n / d and q' = n' / d' are n d' / (d d') and
+// n' d / (d d'), whose few more roundings the error bound holds.
+int TTaviLevelMap::RowVector(const double* v, uint8_t* out, int n) const {
+  const __m128d lo = _mm_set1_pd(s_.Lo), zero = _mm_setzero_pd(), one = _mm_set1_pd(1);
+  const __m128d top = _mm_set1_pd(255);
+  auto clampedT = [&](__m128d d) {
+    const __m128d t =
+        _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d, _mm_set1_pd(invRange_)), _mm_set1_pd(s_.Stf.C0)),
+                   _mm_set1_pd(invWidth_));
+    return _mm_min_pd(_mm_max_pd(t, zero), one);
+  };
+  int x = 0;
+  for (; x + 4 <= n; x += 4) {
+    const __m128d d0 = _mm_sub_pd(_mm_loadu_pd(v + x), lo);
+    const __m128d d1 = _mm_sub_pd(_mm_loadu_pd(v + x + 2), lo);
+    __m128d level0, level1;
+    if (s_.Auto) {
+      const __m128d t0 = clampedT(d0), t1 = clampedT(d1);
+      const __m128d n0 = _mm_mul_pd(_mm_set1_pd(a_), t0), n1 = _mm_mul_pd(_mm_set1_pd(a_), t1);
+      const __m128d e0 = _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(b_), t0), _mm_set1_pd(c_));
+      const __m128d e1 = _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(b_), t1), _mm_set1_pd(c_));
+      const __m128d r = _mm_div_pd(one, _mm_mul_pd(e0, e1));
+      level0 = _mm_mul_pd(top, _mm_mul_pd(_mm_mul_pd(n0, e1), r));
+      level1 = _mm_mul_pd(top, _mm_mul_pd(_mm_mul_pd(n1, e0), r));
+    } else {
+      level0 = _mm_mul_pd(d0, _mm_set1_pd(scale_));
+      level1 = _mm_mul_pd(d1, _mm_set1_pd(scale_));
+    }
+    StorePair(s_, margin_, level0, v + x, out + x);
+    StorePair(s_, margin_, level1, v + x + 2, out + x + 2);
+  }
+  return x;
+}
+#else
+int TTaviLevelMap::RowVector(const double*, uint8_t*, int) const { return 0; }
+#endif
 
 int StretchSampleStep(int width, int height) {
   const float s = std::sqrt(static_cast<float>(width) * static_cast<float>(height) / 100000.0f);

@@ -47,25 +47,34 @@ struct TTaviStretch {
 class TTaviLevelMap {
  public:
   explicit TTaviLevelMap(const TTaviStretch& stretch);
-  int operator()(double v) const {
+  int operator()(double v) const { return Rounded(Unrounded(v), v); }
+  // n samples to n levels.
+  void Row(const double* v, uint8_t* out, int n) const;
+
+ private:
+  // The level before rounding: for the STF with t clamped to 0..1 first
+  // (which gives 0 and 1 exactly) and the midtones transfer as
+  // (a t) / (b t - c), which is t itself for m = 0.5 (a = 1, b = 0, c = -1).
+  double Unrounded(double v) const {
+    if (!s_.Auto) return (v - s_.Lo) * scale_;
+    const double t =
+        std::min(std::max(((v - s_.Lo) * invRange_ - s_.Stf.C0) * invWidth_, 0.0), 1.0);
+    return 255 * (a_ * t / (b_ * t - c_));
+  }
+  int Rounded(double level, double v) const {
     if (exactOnly_) return s_.Level(v);
-    const double level =
-        s_.Auto
-            ? 255 * MidtonesTransfer(s_.Stf.M, ((v - s_.Lo) * invRange_ - s_.Stf.C0) * invWidth_)
-            : (v - s_.Lo) * scale_;
     if (!(level > 0)) return 0;  // also NaN
     if (level >= 255) return 255;
     const int whole = static_cast<int>(level);
     const double fraction = level - whole;  // exact
     if (std::fabs(fraction - 0.5) <= margin_) return s_.Level(v);
-    return fraction > 0.5 ? whole + 1 : whole;
+    return whole + (fraction > 0.5);
   }
-  // n samples to n levels.
-  void Row(const double* v, uint8_t* out, int n) const;
+  // Row in vector code where the machine has it; returns the samples done.
+  int RowVector(const double* v, uint8_t* out, int n) const;
 
- private:
   TTaviStretch s_;
-  double invRange_ = 0, invWidth_ = 0, scale_ = 0;
+  double invRange_ = 0, invWidth_ = 0, scale_ = 0, a_ = 1, b_ = 0, c_ = -1;
   double margin_ = 0;  // in levels: four times the bound of the error
   bool exactOnly_ = false;
 };
