@@ -39,7 +39,8 @@ void ListResultJobs(const std::string& dataDir, std::vector<std::string>& list) 
   for (const std::string& key : keys) list.push_back(key.substr(key.find('|') + 1));
 }
 
-bool LoadResult(const std::string& jobDir, TTaviResult& result, std::string& error) {
+bool LoadResult(const std::string& jobDir, TTaviResult& result, std::string& error,
+                TTaviResultCache* cache) {
   result = TTaviResult();
   error.clear();
   TTaviJob job;
@@ -61,9 +62,9 @@ bool LoadResult(const std::string& jobDir, TTaviResult& result, std::string& err
   }
   // A map without its own wavelength is in waves of the job's.
   if (!ReadWftMap(result.WftFile, kResultGrid, kResultZernikeOrder, result.Wft, error,
-                  job.Profile.WavelengthNm))
+                  job.Profile.WavelengthNm, cache ? &cache->Zernike : nullptr))
     return false;
-  ComputeMapFigures(result);
+  ComputeMapFigures(result, cache);
   result.Valid = true;
   return true;
 }

@@ -10,4 +10,6 @@
 // The evaluated jobs of the data folder's "Jobs" folder that still have their
 // map, newest result first.
 void ListResultJobs(const std::string& dataDir, std::vector<std::string>& list);
-[[nodiscard]] bool LoadResult(const std::string& jobDir, TTaviResult& result, std::string& error);
+// The figures go through the cache when there is one.
+[[nodiscard]] bool LoadResult(const std::string& jobDir, TTaviResult& result, std::string& error,
+                              TTaviResultCache* cache = nullptr);

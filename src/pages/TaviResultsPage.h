@@ -63,6 +63,9 @@ class TTaviResultsPage {
   std::function<void(const std::string&)> onLog_;
   bool commandLine_ = false;  // the log goes to the error output as well
   std::vector<std::string> folders_;
+  // What the results shown share: a selection fits and transforms maps on
+  // the pupils of the one before again.
+  TTaviResultCache cache_;
   TTaviResult resultA_, resultB_;
   TTaviComparison comparison_;
   int shownCount_ = 0;

@@ -16,7 +16,8 @@ bool SameGrid(const TTaviWftData& w) {
 
 }  // namespace
 
-TTaviComparison CompareResults(const TTaviResult& a, const TTaviResult& b) {
+TTaviComparison CompareResults(const TTaviResult& a, const TTaviResult& b,
+                               TTaviZernikeCache* cache) {
   TTaviComparison c;
   if (!a.Valid || !b.Valid) {
     c.Note = "two valid results are needed";
@@ -41,7 +42,7 @@ TTaviComparison CompareResults(const TTaviResult& a, const TTaviResult& b) {
     return c;
   }
   TDoubleVector removed;
-  if (!RemoveZernike(c.DiffMap, c.DiffMask, kAlignmentModes, removed)) {
+  if (!RemoveZernike(c.DiffMap, c.DiffMask, kAlignmentModes, removed, cache)) {
     c.Note = "fit of the difference failed";
     return c;
   }

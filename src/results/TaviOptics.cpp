@@ -2,9 +2,12 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <memory>
+
+#include "common/TaviParallel.h"
 
 namespace {
 
@@ -23,32 +26,49 @@ using TRealBuffer = std::unique_ptr<double[], TFftwFree<double>>;
 TComplexBuffer NewComplex(size_t n) { return TComplexBuffer(fftw_alloc_complex(n)); }
 TRealBuffer NewReal(size_t n) { return TRealBuffer(fftw_alloc_real(n)); }
 
+// Rows transformed by one task of the parallel loop.
+constexpr int kRowsPerTask = 32;
+
 // The transforms are planned once and then executed on the callers' own
 // buffers (executing a plan is safe from several threads, planning is not;
 // the static's initialisation is serialised). Every transform runs along
 // contiguous rows: a 2-D transform is a row pass, a transpose that keeps
-// only what is not zero or what is needed, and a second row pass.
+// only what is not zero or what is needed, and a second row pass. The row
+// passes go through the parallel loop in tasks of kRowsPerTask rows (or one
+// row), each row transformed by itself as in a plan of all rows.
 class TFftPlans {
  public:
-  TFftPlans()
-      : pupilRows_(ComplexRows(kPsfPupil)),
-        allRows_(ComplexRows(kG)),
-        mtfRows_(ComplexRows(kMtfPoints)) {
-    TRealBuffer real = NewReal(static_cast<size_t>(kG) * kG);
-    TComplexBuffer half = NewComplex(static_cast<size_t>(kG) * (kHalf + 1));
+  TFftPlans() : taskRows_(ComplexRows(kRowsPerTask)), oneRow_(ComplexRows(1)) {
+    TRealBuffer real = NewReal(static_cast<size_t>(kRowsPerTask) * kG);
+    TComplexBuffer half = NewComplex(static_cast<size_t>(kRowsPerTask) * (kHalf + 1));
     int n = kG;
-    realRows_ = fftw_plan_many_dft_r2c(1, &n, kG, real.get(), nullptr, 1, kG, half.get(), nullptr,
-                                       1, kHalf + 1, FFTW_ESTIMATE);
+    realRows_ = fftw_plan_many_dft_r2c(1, &n, kRowsPerTask, real.get(), nullptr, 1, kG, half.get(),
+                                       nullptr, 1, kHalf + 1, FFTW_ESTIMATE);
   }
   TFftPlans(const TFftPlans&) = delete;
   TFftPlans& operator=(const TFftPlans&) = delete;
 
-  // In place on rows of 512 complex values.
-  void PupilRows(fftw_complex* rows) const { fftw_execute_dft(pupilRows_, rows, rows); }
-  void AllRows(fftw_complex* rows) const { fftw_execute_dft(allRows_, rows, rows); }
-  void MtfRows(fftw_complex* rows) const { fftw_execute_dft(mtfRows_, rows, rows); }
+  // In place on `count` rows of 512 complex values.
+  void Rows(fftw_complex* rows, int count) const {
+    ParallelFor(0, (count + kRowsPerTask - 1) / kRowsPerTask - 1, [&](int t0, int t1) {
+      for (int t = t0; t <= t1; ++t) {
+        fftw_complex* first = rows + static_cast<size_t>(t) * kRowsPerTask * kG;
+        const int n = std::min(kRowsPerTask, count - t * kRowsPerTask);
+        if (n == kRowsPerTask)
+          fftw_execute_dft(taskRows_, first, first);
+        else
+          for (int r = 0; r < n; ++r) fftw_execute_dft(oneRow_, first + r * kG, first + r * kG);
+      }
+    });
+  }
   // 512 real rows of 512 to 512 rows of 257 complex values.
-  void RealRows(double* in, fftw_complex* out) const { fftw_execute_dft_r2c(realRows_, in, out); }
+  void RealRows(double* in, fftw_complex* out) const {
+    ParallelFor(0, kG / kRowsPerTask - 1, [&](int t0, int t1) {
+      for (int t = t0; t <= t1; ++t)
+        fftw_execute_dft_r2c(realRows_, in + static_cast<size_t>(t) * kRowsPerTask * kG,
+                             out + static_cast<size_t>(t) * kRowsPerTask * (kHalf + 1));
+    });
+  }
 
  private:
   static fftw_plan ComplexRows(int howMany) {
@@ -58,12 +78,28 @@ class TFftPlans {
                               kG, FFTW_FORWARD, FFTW_ESTIMATE);
   }
 
-  fftw_plan pupilRows_, allRows_, mtfRows_, realRows_;
+  fftw_plan taskRows_, oneRow_, realRows_;
 };
 
 const TFftPlans& Plans() {
   static const TFftPlans plans;
   return plans;
+}
+
+// The transforms' work buffers, one set per thread: taken fresh for every
+// PSF, their pages were cleared by the system each time (a third of the
+// work).
+struct TOpticsBuffers {
+  TComplexBuffer Band = NewComplex(static_cast<size_t>(kPsfPupil) * kG);
+  TComplexBuffer Cols = NewComplex(static_cast<size_t>(kG) * kG);
+  TRealBuffer Real = NewReal(static_cast<size_t>(kG) * kG);
+  TComplexBuffer Half = NewComplex(static_cast<size_t>(kG) * (kHalf + 1));
+  TComplexBuffer Otf = NewComplex(static_cast<size_t>(kMtfPoints) * kG);
+};
+
+TOpticsBuffers& Buffers() {
+  thread_local TOpticsBuffers buffers;
+  return buffers;
 }
 
 bool MaskFits(const TDoubleImage& map, const TByteMask& mask) {
@@ -105,6 +141,20 @@ TDoubleImage Window(const TDoubleImage& intensity, double scale) {
   return w;
 }
 
+// The ring of each frequency (fu, fv) of -128 .. 128, row by row: the
+// distance from the origin rounded (more than 128: outside every ring).
+const std::vector<uint8_t>& MtfRings() {
+  static const std::vector<uint8_t> rings = [] {
+    std::vector<uint8_t> r;
+    for (int fu = -kMtfMax; fu <= kMtfMax; ++fu)
+      for (int fv = -kMtfMax; fv <= kMtfMax; ++fv)
+        r.push_back(static_cast<uint8_t>(
+            std::min<long>(255, std::lround(std::sqrt(double(fu * fu + fv * fv))))));
+    return r;
+  }();
+  return rings;
+}
+
 double Peak(const TDoubleImage& image) {
   double peak = 0;
   for (double v : image.Samples()) peak = std::max(peak, v);
@@ -115,49 +165,55 @@ double Peak(const TDoubleImage& image) {
 
 TDoubleImage ComputePsf(const TDoubleImage& map, const TByteMask& mask, double lambdaNm,
                         bool perfect) {
-  TComplexBuffer band = NewComplex(static_cast<size_t>(kPsfPupil) * kG);
-  FillPupil(map, mask, lambdaNm, perfect, band.get());
-  Plans().PupilRows(band.get());
+  TOpticsBuffers& buffers = Buffers();
+  fftw_complex* band = buffers.Band.get();
+  FillPupil(map, mask, lambdaNm, perfect, band);
+  Plans().Rows(band, kPsfPupil);
   // Columns of the grid as rows: column v holds the band in entries 192 .. 319.
-  TComplexBuffer cols = NewComplex(static_cast<size_t>(kG) * kG);
+  fftw_complex* cols = buffers.Cols.get();
   std::fill_n(&cols[0][0], static_cast<size_t>(2) * kG * kG, 0.0);
   for (int i = 0; i < kPsfPupil; ++i) {
-    const fftw_complex* row = band.get() + static_cast<size_t>(i) * kG;
+    const fftw_complex* row = band + static_cast<size_t>(i) * kG;
     for (int v = 0; v < kG; ++v) {
       fftw_complex& to = cols[static_cast<size_t>(v) * kG + kPupilStart + i];
       to[0] = row[v][0];
       to[1] = row[v][1];
     }
   }
-  Plans().AllRows(cols.get());
-  TDoubleImage intensity(kG, kG);
-  for (int v = 0; v < kG; ++v) {
-    const fftw_complex* col = cols.get() + static_cast<size_t>(v) * kG;
-    int x = (v + kHalf) % kG;
-    for (int u = 0; u < kG; ++u)
-      intensity[(u + kHalf) % kG][x] = col[u][0] * col[u][0] + col[u][1] * col[u][1];
-  }
+  Plans().Rows(cols, kG);
+  // Transposed back tile by tile, so that reads and writes stay near each
+  // other, with the zero frequency moved to the centre.
+  TDoubleImage intensity(kG, kG, TPlaneNoFill{});
+  constexpr int kTile = 32;
+  for (int v0 = 0; v0 < kG; v0 += kTile)
+    for (int u0 = 0; u0 < kG; u0 += kTile)
+      for (int v = v0; v < v0 + kTile; ++v) {
+        const fftw_complex* col = cols + static_cast<size_t>(v) * kG;
+        const int x = (v + kHalf) % kG;
+        for (int u = u0; u < u0 + kTile; ++u)
+          intensity[(u + kHalf) % kG][x] = col[u][0] * col[u][0] + col[u][1] * col[u][1];
+      }
   return intensity;
 }
 
 TDoubleVector ComputeMtf(const TDoubleImage& intensity) {
   TDoubleVector mtf(kMtfPoints, 0.0);
   if (intensity.Width() != kG || intensity.Height() != kG) return mtf;
-  TRealBuffer in = NewReal(static_cast<size_t>(kG) * kG);
-  std::copy(intensity.Data(), intensity.Data() + intensity.Size(), in.get());
-  TComplexBuffer half = NewComplex(static_cast<size_t>(kG) * (kHalf + 1));
-  Plans().RealRows(in.get(), half.get());
+  TOpticsBuffers& buffers = Buffers();
+  double* in = buffers.Real.get();
+  std::copy(intensity.Data(), intensity.Data() + intensity.Size(), in);
+  fftw_complex *half = buffers.Half.get(), *otf = buffers.Otf.get();
+  Plans().RealRows(in, half);
   // Only the columns fv = 0 .. 128 are needed; they become rows.
-  TComplexBuffer otf = NewComplex(static_cast<size_t>(kMtfPoints) * kG);
   for (int u = 0; u < kG; ++u) {
-    const fftw_complex* row = half.get() + static_cast<size_t>(u) * (kHalf + 1);
+    const fftw_complex* row = half + static_cast<size_t>(u) * (kHalf + 1);
     for (int v = 0; v < kMtfPoints; ++v) {
       fftw_complex& to = otf[static_cast<size_t>(v) * kG + u];
       to[0] = row[v][0];
       to[1] = row[v][1];
     }
   }
-  Plans().MtfRows(otf.get());
+  Plans().Rows(otf, kMtfPoints);
 
   // The OTF of a real intensity is Hermitian: F(fu, fv) = conj F(-fu, -fv).
   auto magnitude = [&](int fu, int fv) {
@@ -170,9 +226,10 @@ TDoubleVector ComputeMtf(const TDoubleImage& intensity) {
   };
   TDoubleVector sum(kMtfPoints, 0.0);
   std::vector<int> count(kMtfPoints, 0);
-  for (int fu = -kMtfMax; fu <= kMtfMax; ++fu) {
-    for (int fv = -kMtfMax; fv <= kMtfMax; ++fv) {
-      int r = static_cast<int>(std::lround(std::sqrt(double(fu * fu + fv * fv))));
+  const std::vector<uint8_t>& rings = MtfRings();
+  for (int fu = -kMtfMax, i = 0; fu <= kMtfMax; ++fu) {
+    for (int fv = -kMtfMax; fv <= kMtfMax; ++fv, ++i) {
+      const int r = rings[static_cast<size_t>(i)];
       if (r > kMtfMax) continue;
       sum[r] += magnitude(fu, fv);
       ++count[r];
@@ -186,20 +243,52 @@ TDoubleVector ComputeMtf(const TDoubleImage& intensity) {
   return mtf;
 }
 
-TOpticsResult ComputeOpticsResult(const TDoubleImage& map, const TByteMask& mask, double lambdaNm) {
+namespace {
+
+TTaviOpticsCache::TPerfect PerfectOptics(const TDoubleImage& map, const TByteMask& mask) {
+  TTaviOpticsCache::TPerfect perfect;
+  perfect.Mask = mask;
+  // The wavelength does not matter: the perfect phase is flat.
+  const TDoubleImage intensity = ComputePsf(map, mask, 1, true);
+  perfect.Peak = Peak(intensity);
+  if (!(perfect.Peak > 0)) return perfect;
+  perfect.Psf = Window(intensity, perfect.Peak);
+  perfect.Mtf = ComputeMtf(intensity);
+  return perfect;
+}
+
+}  // namespace
+
+const TTaviOpticsCache::TPerfect& TTaviOpticsCache::Perfect(const TDoubleImage& map,
+                                                            const TByteMask& mask) {
+  for (size_t i = entries_.size(); i-- > 0;) {
+    if (!(entries_[i].Mask == mask)) continue;
+    std::rotate(entries_.begin() + static_cast<long>(i),
+                entries_.begin() + static_cast<long>(i) + 1, entries_.end());
+    return entries_.back();
+  }
+  if (entries_.size() >= capacity_) entries_.erase(entries_.begin());
+  entries_.push_back(PerfectOptics(map, mask));
+  return entries_.back();
+}
+
+TOpticsResult ComputeOpticsResult(const TDoubleImage& map, const TByteMask& mask, double lambdaNm,
+                                  TTaviOpticsCache* cache) {
   TOpticsResult result;
   if (map.Height() <= 7 || !MaskFits(map, mask) || !(lambdaNm > 0) || !std::isfinite(lambdaNm))
     return result;
-  TDoubleImage psf = ComputePsf(map, mask, lambdaNm, false);
-  TDoubleImage perfect = ComputePsf(map, mask, lambdaNm, true);
-  double i = Peak(psf), p = Peak(perfect);
+  const TTaviOpticsCache::TPerfect computed =
+      cache ? TTaviOpticsCache::TPerfect() : PerfectOptics(map, mask);
+  const TTaviOpticsCache::TPerfect& perfect = cache ? cache->Perfect(map, mask) : computed;
+  const double p = perfect.Peak;
   if (!(p > 0)) return result;
-  result.Strehl = i / p;
+  TDoubleImage psf = ComputePsf(map, mask, lambdaNm, false);
+  result.Strehl = Peak(psf) / p;
   result.Psf = Window(psf, p);
-  result.PerfectPsf = Window(perfect, p);
+  result.PerfectPsf = perfect.Psf;
   result.AiryRadius = kAiryRadius;
   result.Mtf = ComputeMtf(psf);
-  result.PerfectMtf = ComputeMtf(perfect);
+  result.PerfectMtf = perfect.Mtf;
   result.MtfFreq.resize(kMtfPoints);
   for (int k = 0; k < kMtfPoints; ++k) result.MtfFreq[k] = k / double(kMtfMax);
   result.Valid = true;

@@ -10,6 +10,7 @@
 #include "config/TaviProfile.h"
 #include "results/TaviOptics.h"
 #include "results/TaviWftMap.h"
+#include "results/TaviZernike.h"
 
 inline constexpr int kResultGrid = 256;        // grid of the map of a result
 inline constexpr int kResultZernikeOrder = 6;  // 28 coefficients
@@ -35,11 +36,21 @@ struct TTaviResult {
   TOpticsResult Optics;      // PSF, Strehl ratio and MTF of the aligned map
 };
 
-// The result's figures from its map (steps 5 to 8 of loading a result).
-void ComputeMapFigures(TTaviResult& result);
+// What the figures of results on the same pupils share: the Zernike modes at
+// the masks' pixels and the perfect apertures' optics. Whoever loads results
+// again and again (the results page, on every selection) keeps one.
+struct TTaviResultCache {
+  TTaviZernikeCache Zernike;
+  TTaviOpticsCache Optics;
+};
+
+// The result's figures from its map (steps 5 to 8 of loading a result),
+// through the cache when there is one.
+void ComputeMapFigures(TTaviResult& result, TTaviResultCache* cache = nullptr);
 // The map with its alignment terms fitted over the mask and removed; the map
 // that the figures of a result describe.
-TDoubleImage AlignedMap(const TDoubleImage& map, const TByteMask& mask);
+TDoubleImage AlignedMap(const TDoubleImage& map, const TByteMask& mask,
+                        TTaviZernikeCache* cache = nullptr);
 
 // Fixed-point text with "." as separator; "-" for an unknown (not finite) value.
 std::string FmtNum(double value, int decimals);

@@ -249,15 +249,15 @@ void Resample(const TWftFile& file, const TPupil& p, double lambda, TTaviWftData
   }
 }
 
-void FitZernike(int order, TTaviWftData& data) {
+void FitZernike(int order, TTaviWftData& data, TTaviZernikeCache* cache) {
   order = std::clamp(order, 2, kZernikeMaxOrder);
   data.TermCount = (order + 1) * (order + 2) / 2;
-  if (!FitMapZernike(data.Map, data.Mask, data.TermCount, data.Coefficients))
+  if (!FitMapZernike(data.Map, data.Mask, data.TermCount, data.Coefficients, cache))
     throw TTaviError("too small map");
 }
 
 void ReadText(std::string_view text, int gridSize, int zernikeOrder, double defaultLambda,
-              TTaviWftData& data) {
+              TTaviZernikeCache* cache, TTaviWftData& data) {
   std::string decoded;
   TLineCursor head(text);
   std::string_view first;
@@ -276,17 +276,17 @@ void ReadText(std::string_view text, int gridSize, int zernikeOrder, double defa
   data.ScaleWavelength = ownLambda ? data.Wavelength : defaultLambda;
   data.GridSize = gridSize > 0 ? gridSize : AutomaticGrid(pupil);
   Resample(file, pupil, data.ScaleWavelength, data);
-  if (zernikeOrder > 0) FitZernike(zernikeOrder, data);
+  if (zernikeOrder > 0) FitZernike(zernikeOrder, data, cache);
 }
 
 }  // namespace
 
 bool ReadWftMapText(std::string_view text, int gridSize, int zernikeOrder, TTaviWftData& data,
-                    std::string& error, double defaultWavelengthNm) {
+                    std::string& error, double defaultWavelengthNm, TTaviZernikeCache* cache) {
   data = TTaviWftData();
   error.clear();
   try {
-    ReadText(text, gridSize, zernikeOrder, defaultWavelengthNm, data);
+    ReadText(text, gridSize, zernikeOrder, defaultWavelengthNm, cache, data);
     return true;
   } catch (const TTaviError& e) {
     error = e.what();
@@ -298,7 +298,7 @@ bool ReadWftMapText(std::string_view text, int gridSize, int zernikeOrder, TTavi
 }
 
 bool ReadWftMap(const std::string& fileName, int gridSize, int zernikeOrder, TTaviWftData& data,
-                std::string& error, double defaultWavelengthNm) {
+                std::string& error, double defaultWavelengthNm, TTaviZernikeCache* cache) {
   data = TTaviWftData();
   if (!IsRegularFile(fileName)) {
     error = "file not found" + NotRegularFileNote(fileName);
@@ -310,5 +310,5 @@ bool ReadWftMap(const std::string& fileName, int gridSize, int zernikeOrder, TTa
     if (error.empty()) error = "cannot read the file";
     return false;
   }
-  return ReadWftMapText(bytes, gridSize, zernikeOrder, data, error, defaultWavelengthNm);
+  return ReadWftMapText(bytes, gridSize, zernikeOrder, data, error, defaultWavelengthNm, cache);
 }

@@ -10,6 +10,8 @@
 
 #include "common/TaviTypes.h"
 
+class TTaviZernikeCache;
+
 struct TTaviWftData {
   int32_t GridSize = 0;                       // the map is GridSize x GridSize
   TDoubleImage Map;                           // nm; 0 outside the mask
@@ -36,11 +38,14 @@ inline constexpr double kWftDefaultWavelengthNm = 550;
 // nothing, otherwise the radial order (clamped to 2 .. 14). A map without a
 // wavelength of its own is converted at defaultWavelengthNm (550 nm when not
 // positive). On failure the record is empty and error holds the message
-// (without the file name).
+// (without the file name). The fit takes the mode values of the cache's
+// masks when there is one.
 [[nodiscard]] bool ReadWftMap(const std::string& fileName, int gridSize, int zernikeOrder,
                               TTaviWftData& data, std::string& error,
-                              double defaultWavelengthNm = kWftDefaultWavelengthNm);
+                              double defaultWavelengthNm = kWftDefaultWavelengthNm,
+                              TTaviZernikeCache* cache = nullptr);
 // The same from the file's bytes.
 [[nodiscard]] bool ReadWftMapText(std::string_view text, int gridSize, int zernikeOrder,
                                   TTaviWftData& data, std::string& error,
-                                  double defaultWavelengthNm = kWftDefaultWavelengthNm);
+                                  double defaultWavelengthNm = kWftDefaultWavelengthNm,
+                                  TTaviZernikeCache* cache = nullptr);
