@@ -7,8 +7,6 @@
 #include <complex>
 #include <memory>
 
-#include "common/TaviParallel.h"
-
 namespace {
 
 constexpr int kG = kPsfGrid;
@@ -26,49 +24,32 @@ using TRealBuffer = std::unique_ptr<double[], TFftwFree<double>>;
 TComplexBuffer NewComplex(size_t n) { return TComplexBuffer(fftw_alloc_complex(n)); }
 TRealBuffer NewReal(size_t n) { return TRealBuffer(fftw_alloc_real(n)); }
 
-// Rows transformed by one task of the parallel loop.
-constexpr int kRowsPerTask = 32;
-
 // The transforms are planned once and then executed on the callers' own
 // buffers (executing a plan is safe from several threads, planning is not;
 // the static's initialisation is serialised). Every transform runs along
 // contiguous rows: a 2-D transform is a row pass, a transpose that keeps
-// only what is not zero or what is needed, and a second row pass. The row
-// passes go through the parallel loop in tasks of kRowsPerTask rows (or one
-// row), each row transformed by itself as in a plan of all rows.
+// only what is not zero or what is needed, and a second row pass.
 class TFftPlans {
  public:
-  TFftPlans() : taskRows_(ComplexRows(kRowsPerTask)), oneRow_(ComplexRows(1)) {
-    TRealBuffer real = NewReal(static_cast<size_t>(kRowsPerTask) * kG);
-    TComplexBuffer half = NewComplex(static_cast<size_t>(kRowsPerTask) * (kHalf + 1));
+  TFftPlans()
+      : pupilRows_(ComplexRows(kPsfPupil)),
+        allRows_(ComplexRows(kG)),
+        mtfRows_(ComplexRows(kMtfPoints)) {
+    TRealBuffer real = NewReal(static_cast<size_t>(kG) * kG);
+    TComplexBuffer half = NewComplex(static_cast<size_t>(kG) * (kHalf + 1));
     int n = kG;
-    realRows_ = fftw_plan_many_dft_r2c(1, &n, kRowsPerTask, real.get(), nullptr, 1, kG, half.get(),
-                                       nullptr, 1, kHalf + 1, FFTW_ESTIMATE);
+    realRows_ = fftw_plan_many_dft_r2c(1, &n, kG, real.get(), nullptr, 1, kG, half.get(), nullptr,
+                                       1, kHalf + 1, FFTW_ESTIMATE);
   }
   TFftPlans(const TFftPlans&) = delete;
   TFftPlans& operator=(const TFftPlans&) = delete;
 
-  // In place on `count` rows of 512 complex values.
-  void Rows(fftw_complex* rows, int count) const {
-    ParallelFor(0, (count + kRowsPerTask - 1) / kRowsPerTask - 1, [&](int t0, int t1) {
-      for (int t = t0; t <= t1; ++t) {
-        fftw_complex* first = rows + static_cast<size_t>(t) * kRowsPerTask * kG;
-        const int n = std::min(kRowsPerTask, count - t * kRowsPerTask);
-        if (n == kRowsPerTask)
-          fftw_execute_dft(taskRows_, first, first);
-        else
-          for (int r = 0; r < n; ++r) fftw_execute_dft(oneRow_, first + r * kG, first + r * kG);
-      }
-    });
-  }
+  // In place on rows of 512 complex values.
+  void PupilRows(fftw_complex* rows) const { fftw_execute_dft(pupilRows_, rows, rows); }
+  void AllRows(fftw_complex* rows) const { fftw_execute_dft(allRows_, rows, rows); }
+  void MtfRows(fftw_complex* rows) const { fftw_execute_dft(mtfRows_, rows, rows); }
   // 512 real rows of 512 to 512 rows of 257 complex values.
-  void RealRows(double* in, fftw_complex* out) const {
-    ParallelFor(0, kG / kRowsPerTask - 1, [&](int t0, int t1) {
-      for (int t = t0; t <= t1; ++t)
-        fftw_execute_dft_r2c(realRows_, in + static_cast<size_t>(t) * kRowsPerTask * kG,
-                             out + static_cast<size_t>(t) * kRowsPerTask * (kHalf + 1));
-    });
-  }
+  void RealRows(double* in, fftw_complex* out) const { fftw_execute_dft_r2c(realRows_, in, out); }
 
  private:
   static fftw_plan ComplexRows(int howMany) {
@@ -78,7 +59,7 @@ class TFftPlans {
                               kG, FFTW_FORWARD, FFTW_ESTIMATE);
   }
 
-  fftw_plan taskRows_, oneRow_, realRows_;
+  fftw_plan pupilRows_, allRows_, mtfRows_, realRows_;
 };
 
 const TFftPlans& Plans() {
@@ -86,21 +67,20 @@ const TFftPlans& Plans() {
   return plans;
 }
 
-// The transforms' work buffers, one set per thread: taken fresh for every
-// PSF, their pages were cleared by the system each time (a third of the
-// work).
-struct TOpticsBuffers {
+}  // namespace
+
+// The transforms' work buffers (12 MB): taken fresh for every transform,
+// their pages were cleared by the system each time, a third of the work.
+struct TTaviOpticsCache::TBuffers {
   TComplexBuffer Band = NewComplex(static_cast<size_t>(kPsfPupil) * kG);
   TComplexBuffer Cols = NewComplex(static_cast<size_t>(kG) * kG);
   TRealBuffer Real = NewReal(static_cast<size_t>(kG) * kG);
   TComplexBuffer Half = NewComplex(static_cast<size_t>(kG) * (kHalf + 1));
   TComplexBuffer Otf = NewComplex(static_cast<size_t>(kMtfPoints) * kG);
 };
+using TOpticsBuffers = TTaviOpticsCache::TBuffers;
 
-TOpticsBuffers& Buffers() {
-  thread_local TOpticsBuffers buffers;
-  return buffers;
-}
+namespace {
 
 bool MaskFits(const TDoubleImage& map, const TByteMask& mask) {
   return !map.Empty() && map.Width() == mask.Width() && map.Height() == mask.Height();
@@ -163,12 +143,11 @@ double Peak(const TDoubleImage& image) {
 
 }  // namespace
 
-TDoubleImage ComputePsf(const TDoubleImage& map, const TByteMask& mask, double lambdaNm,
-                        bool perfect) {
-  TOpticsBuffers& buffers = Buffers();
+TDoubleImage PsfWith(const TDoubleImage& map, const TByteMask& mask, double lambdaNm, bool perfect,
+                     TOpticsBuffers& buffers) {
   fftw_complex* band = buffers.Band.get();
   FillPupil(map, mask, lambdaNm, perfect, band);
-  Plans().Rows(band, kPsfPupil);
+  Plans().PupilRows(band);
   // Columns of the grid as rows: column v holds the band in entries 192 .. 319.
   fftw_complex* cols = buffers.Cols.get();
   std::fill_n(&cols[0][0], static_cast<size_t>(2) * kG * kG, 0.0);
@@ -180,7 +159,7 @@ TDoubleImage ComputePsf(const TDoubleImage& map, const TByteMask& mask, double l
       to[1] = row[v][1];
     }
   }
-  Plans().Rows(cols, kG);
+  Plans().AllRows(cols);
   // Transposed back tile by tile, so that reads and writes stay near each
   // other, with the zero frequency moved to the centre.
   TDoubleImage intensity(kG, kG, TPlaneNoFill{});
@@ -196,10 +175,9 @@ TDoubleImage ComputePsf(const TDoubleImage& map, const TByteMask& mask, double l
   return intensity;
 }
 
-TDoubleVector ComputeMtf(const TDoubleImage& intensity) {
+TDoubleVector MtfWith(const TDoubleImage& intensity, TOpticsBuffers& buffers) {
   TDoubleVector mtf(kMtfPoints, 0.0);
   if (intensity.Width() != kG || intensity.Height() != kG) return mtf;
-  TOpticsBuffers& buffers = Buffers();
   double* in = buffers.Real.get();
   std::copy(intensity.Data(), intensity.Data() + intensity.Size(), in);
   fftw_complex *half = buffers.Half.get(), *otf = buffers.Otf.get();
@@ -213,7 +191,7 @@ TDoubleVector ComputeMtf(const TDoubleImage& intensity) {
       to[1] = row[v][1];
     }
   }
-  Plans().Rows(otf, kMtfPoints);
+  Plans().MtfRows(otf);
 
   // The OTF of a real intensity is Hermitian: F(fu, fv) = conj F(-fu, -fv).
   auto magnitude = [&](int fu, int fv) {
@@ -245,19 +223,40 @@ TDoubleVector ComputeMtf(const TDoubleImage& intensity) {
 
 namespace {
 
-TTaviOpticsCache::TPerfect PerfectOptics(const TDoubleImage& map, const TByteMask& mask) {
+TTaviOpticsCache::TPerfect PerfectOptics(const TDoubleImage& map, const TByteMask& mask,
+                                         TOpticsBuffers& buffers) {
   TTaviOpticsCache::TPerfect perfect;
   perfect.Mask = mask;
   // The wavelength does not matter: the perfect phase is flat.
-  const TDoubleImage intensity = ComputePsf(map, mask, 1, true);
+  const TDoubleImage intensity = PsfWith(map, mask, 1, true, buffers);
   perfect.Peak = Peak(intensity);
   if (!(perfect.Peak > 0)) return perfect;
   perfect.Psf = Window(intensity, perfect.Peak);
-  perfect.Mtf = ComputeMtf(intensity);
+  perfect.Mtf = MtfWith(intensity, buffers);
   return perfect;
 }
 
 }  // namespace
+
+TTaviOpticsCache::TTaviOpticsCache(size_t masks) : capacity_(std::max<size_t>(1, masks)) {}
+
+TTaviOpticsCache::~TTaviOpticsCache() = default;
+
+TTaviOpticsCache::TBuffers& TTaviOpticsCache::Buffers() {
+  if (!buffers_) buffers_ = std::make_unique<TBuffers>();
+  return *buffers_;
+}
+
+TDoubleImage ComputePsf(const TDoubleImage& map, const TByteMask& mask, double lambdaNm,
+                        bool perfect) {
+  TOpticsBuffers buffers;
+  return PsfWith(map, mask, lambdaNm, perfect, buffers);
+}
+
+TDoubleVector ComputeMtf(const TDoubleImage& intensity) {
+  TOpticsBuffers buffers;
+  return MtfWith(intensity, buffers);
+}
 
 const TTaviOpticsCache::TPerfect& TTaviOpticsCache::Perfect(const TDoubleImage& map,
                                                             const TByteMask& mask) {
@@ -268,7 +267,7 @@ const TTaviOpticsCache::TPerfect& TTaviOpticsCache::Perfect(const TDoubleImage& 
     return entries_.back();
   }
   if (entries_.size() >= capacity_) entries_.erase(entries_.begin());
-  entries_.push_back(PerfectOptics(map, mask));
+  entries_.push_back(PerfectOptics(map, mask, Buffers()));
   return entries_.back();
 }
 
@@ -277,17 +276,19 @@ TOpticsResult ComputeOpticsResult(const TDoubleImage& map, const TByteMask& mask
   TOpticsResult result;
   if (map.Height() <= 7 || !MaskFits(map, mask) || !(lambdaNm > 0) || !std::isfinite(lambdaNm))
     return result;
+  std::unique_ptr<TOpticsBuffers> own = cache ? nullptr : std::make_unique<TOpticsBuffers>();
+  TOpticsBuffers& buffers = cache ? cache->Buffers() : *own;
   const TTaviOpticsCache::TPerfect computed =
-      cache ? TTaviOpticsCache::TPerfect() : PerfectOptics(map, mask);
+      cache ? TTaviOpticsCache::TPerfect() : PerfectOptics(map, mask, buffers);
   const TTaviOpticsCache::TPerfect& perfect = cache ? cache->Perfect(map, mask) : computed;
   const double p = perfect.Peak;
   if (!(p > 0)) return result;
-  TDoubleImage psf = ComputePsf(map, mask, lambdaNm, false);
+  TDoubleImage psf = PsfWith(map, mask, lambdaNm, false, buffers);
   result.Strehl = Peak(psf) / p;
   result.Psf = Window(psf, p);
   result.PerfectPsf = perfect.Psf;
   result.AiryRadius = kAiryRadius;
-  result.Mtf = ComputeMtf(psf);
+  result.Mtf = MtfWith(psf, buffers);
   result.PerfectMtf = perfect.Mtf;
   result.MtfFreq.resize(kMtfPoints);
   for (int k = 0; k < kMtfPoints; ++k) result.MtfFreq[k] = k / double(kMtfMax);

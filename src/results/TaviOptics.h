@@ -3,7 +3,7 @@
 // spread function by Fourier transform of the pupil, its Strehl ratio
 // against the perfect aperture, and the modulation transfer function.
 
-#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "common/TaviTypes.h"
@@ -25,13 +25,16 @@ struct TOpticsResult {
   double AiryRadius = 0;
 };
 
-// The perfect aperture's part of the optics, for the few masks used last:
-// it depends on the mask alone, so whoever computes the optics of maps of
-// the same pupils again and again (the results page) keeps one. One thread
-// at a time.
+// The perfect aperture's part of the optics, for the few masks used last
+// (it depends on the mask alone), and the transforms' work buffers: whoever
+// computes the optics of maps of the same pupils again and again (the
+// results page) keeps one. One thread at a time.
 class TTaviOpticsCache {
  public:
-  explicit TTaviOpticsCache(size_t masks = 4) : capacity_(std::max<size_t>(1, masks)) {}
+  explicit TTaviOpticsCache(size_t masks = 4);
+  ~TTaviOpticsCache();
+  TTaviOpticsCache(const TTaviOpticsCache&) = delete;
+  TTaviOpticsCache& operator=(const TTaviOpticsCache&) = delete;
   struct TPerfect {
     TByteMask Mask;
     double Peak = 0;  // of the perfect intensity
@@ -42,9 +45,13 @@ class TTaviOpticsCache {
   const TPerfect& Perfect(const TDoubleImage& map, const TByteMask& mask);
   size_t Masks() const { return entries_.size(); }
 
+  struct TBuffers;
+  TBuffers& Buffers();
+
  private:
   size_t capacity_;
   std::vector<TPerfect> entries_;  // the most recently used last
+  std::unique_ptr<TBuffers> buffers_;
 };
 
 // Nothing is computed (Valid false) for a map of 7 rows or fewer, a mask of
