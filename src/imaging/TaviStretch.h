@@ -53,7 +53,7 @@ class TTaviLevelMap {
 
  private:
   // The level before rounding: for the STF with t clamped to 0..1 first
-  // (which gives 0 and 1 exactly) and the midtones transfer as
+  // (beyond, the levels are 0 and 255 anyway) and the midtones transfer as
   // (a t) / (b t - c), which is t itself for m = 0.5 (a = 1, b = 0, c = -1).
   double Unrounded(double v) const {
     if (!s_.Auto) return (v - s_.Lo) * scale_;
