@@ -144,17 +144,17 @@ void ReadRowChunks(const TFitsFile& file, int64_t start, int64_t rowBytes, int r
   });
 }
 
-TDoubleImage ReadPlaneData(const TFitsFile& file, int64_t start, const TFitsHeader& h, int width,
-                           int height) {
+// Into the plane, whose storage serves when it has the size already.
+void ReadPlaneData(const TFitsFile& file, int64_t start, const TFitsHeader& h, int width,
+                   int height, TDoubleImage& plane) {
   const int64_t bytes = BytesPerSample(h.BitPix);
   const int64_t rowBytes = bytes * width;
   if (rowBytes > kMaxRowBytes) Fail("The FITS image row is too long for this application.");
-  TDoubleImage plane(width, height, TPlaneNoFill{});
+  plane.Reshape(width, height);
   const TSampleScale scale = ScaleOf(h);
   ReadRowChunks(file, start, rowBytes, height, [&](const uint8_t* buf, int y0, int n) {
     DecodeSamples(buf, h.BitPix, static_cast<size_t>(n) * width, bytes, scale, plane[y0]);
   });
-  return plane;
 }
 
 void ReadInterleavedData(const TFitsFile& file, int64_t start, const TFitsHeader& h, int width,
@@ -164,7 +164,7 @@ void ReadInterleavedData(const TFitsFile& file, int64_t start, const TFitsHeader
     Fail("The FITS image row is too long for this application.");
   const int64_t rowBytes = 3 * bytes * width;
   TDoubleImage* planes[3] = {&rgb.Red, &rgb.Green, &rgb.Blue};
-  for (TDoubleImage* p : planes) *p = TDoubleImage(width, height, TPlaneNoFill{});
+  for (TDoubleImage* p : planes) p->Reshape(width, height);
   const TSampleScale scale = ScaleOf(h);
   ReadRowChunks(file, start, rowBytes, height, [&](const uint8_t* buf, int y0, int n) {
     for (int r = 0; r < n; ++r)
@@ -415,14 +415,14 @@ void ReadColourPlanes(const TFitsFile& file, int64_t start, const TFitsHeader& h
   const int64_t planeBytes = BytesPerSample(h.BitPix) * g.Width * g.Height;
   switch (info.Layout) {
     case kFitsLayoutMono:
-      rgb.Red = ReadPlaneData(file, start, h, g.Width, g.Height);
+      ReadPlaneData(file, start, h, g.Width, g.Height, rgb.Red);
       rgb.Green = rgb.Red;
       rgb.Blue = rgb.Red;
       break;
     case kFitsLayoutPlanarRgb:
-      rgb.Red = ReadPlaneData(file, start, h, g.Width, g.Height);
-      rgb.Green = ReadPlaneData(file, start + planeBytes, h, g.Width, g.Height);
-      rgb.Blue = ReadPlaneData(file, start + 2 * planeBytes, h, g.Width, g.Height);
+      ReadPlaneData(file, start, h, g.Width, g.Height, rgb.Red);
+      ReadPlaneData(file, start + planeBytes, h, g.Width, g.Height, rgb.Green);
+      ReadPlaneData(file, start + 2 * planeBytes, h, g.Width, g.Height, rgb.Blue);
       break;
     case kFitsLayoutInterleavedRgb:
       ReadInterleavedData(file, start, h, g.Width, g.Height, rgb);
@@ -430,7 +430,8 @@ void ReadColourPlanes(const TFitsFile& file, int64_t start, const TFitsHeader& h
     default: {
       // BAYERPAT and the offsets describe the picture as displayed, so a
       // bottom-up mosaic is turned upright before it is demosaiced.
-      TDoubleImage mosaic = ReadPlaneData(file, start, h, g.Width, g.Height);
+      TDoubleImage mosaic;
+      ReadPlaneData(file, start, h, g.Width, g.Height, mosaic);
       if (info.RowOrder == "BOTTOM-UP") FlipRows(mosaic);
       if (!Debayer(mosaic, info.BayerPattern, info.XBayerOffset, info.YBayerOffset, ldmBilinear,
                    rgb.Red, rgb.Green, rgb.Blue))
@@ -455,7 +456,8 @@ bool ReadColourOf(const TFitsFile& file, const TFitsColorOptions& options, TFits
   if (file.Size() - dataStart <
       BytesPerSample(s.Header.BitPix) * g.Planes * static_cast<int64_t>(g.Width) * g.Height)
     Fail("Unexpected end of FITS data.");
-  TFitsRGBImage rgb;
+  TFitsRGBImage rgb = std::move(image);  // planes of the right size serve again
+  image = TFitsRGBImage();
   ReadColourPlanes(file, dataStart, s.Header, ci, g, rgb);
   if (ci.RowOrder == "BOTTOM-UP" && ci.Layout != kFitsLayoutBayer)
     for (TDoubleImage* p : {&rgb.Red, &rgb.Green, &rgb.Blue}) FlipRows(*p);
@@ -483,11 +485,15 @@ TFitsSource::TFitsSource(const std::string& fileName) : File(fileName) {
 }
 
 bool ReadFitsPlane(const TFitsSource& source, TDoubleImage& plane, TFitsHeader& header) {
-  CheckPlaneSource(source);
   const TFitsHeader& h = source.Header;
-  TDoubleImage p = ReadPlaneData(source.File, source.DataStart, h, h.NAxis1, h.NAxis2);
-  if (h.RowOrder == "BOTTOM-UP") FlipRows(p);
-  plane = std::move(p);
+  try {
+    CheckPlaneSource(source);
+    ReadPlaneData(source.File, source.DataStart, h, h.NAxis1, h.NAxis2, plane);
+  } catch (...) {
+    plane = TDoubleImage();  // nothing of the frame before, nothing read in part
+    throw;
+  }
+  if (h.RowOrder == "BOTTOM-UP") FlipRows(plane);
   header = h;
   return true;
 }

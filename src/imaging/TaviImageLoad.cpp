@@ -27,7 +27,9 @@ constexpr int kMinImageSide = 16;
 // debayering succeeds, else the mosaic as mono.
 void DebayerStep(TDoubleImage mosaic, const std::string& pattern, const TTaviLoadOptions& options,
                  TTaviRawImage& image) {
-  TDoubleImage r, g, b;
+  // Planes that image holds already serve again when they have the size.
+  TDoubleImage r = std::move(image.Planes[0]), g = std::move(image.Planes[1]),
+               b = std::move(image.Planes[2]);
   const bool colour = IsValidPattern(pattern) && mosaic.Width() > 1 && mosaic.Height() > 1;
   if (colour && options.HotPixelSigmas > 0)
     image.MosaicHotPixels = ReplaceMosaicHotPixels(mosaic, options.HotPixelSigmas);
@@ -91,12 +93,14 @@ bool LoadFitsColour(const TFitsSource& source, const std::string& name, TTaviRaw
   // Only a look at the header here: each reader reports its own faults.
   TFitsHeader h = source.Header;
   if (!IsFitsColour(h)) {
+    image.Planes[1] = image.Planes[2] = TDoubleImage();
     if (!ReadFitsPlane(source, image.Planes[0], h)) {
       error = "Cannot read the FITS file " + name + ".";
       return false;
     }
   } else {
-    TFitsRGBImage rgb;
+    TFitsRGBImage rgb{std::move(image.Planes[0]), std::move(image.Planes[1]),
+                      std::move(image.Planes[2])};
     TFitsHeader colourHeader;
     TFitsColorInfo info;
     if (!ReadFitsColour(source, TFitsColorOptions(), rgb, colourHeader, info)) {
@@ -231,11 +235,15 @@ bool IsXisfByName(const std::string& fileName) {
   return IsXisfFile(fileName) || LowerCase(ExtractFileExt(fileName)) == ".xisf";
 }
 
+// The FITS loaders read into the planes that image holds (those of the
+// frame before, when they have the size); the others start afresh.
 bool LoadByFormat(const std::string& fileName, const TTaviLoadOptions& options,
                   TTaviRawImage& image, std::string& error) {
+  const bool fits = !IsXisfByName(fileName) && !IsRawFile(fileName) && IsFitsFile(fileName);
+  if (!fits) image = TTaviRawImage();
   if (IsXisfByName(fileName)) return LoadXisf(fileName, options, image, error);
   if (IsRawFile(fileName)) return LoadRaw(fileName, options, image, error);
-  if (IsFitsFile(fileName)) return LoadFits(fileName, options, image, error);
+  if (fits) return LoadFits(fileName, options, image, error);
   return LoadCommon(fileName, image, error);
 }
 
@@ -402,10 +410,13 @@ bool LoadRawImage(const std::string& fileName, TTaviRawImage& image, std::string
 
 bool LoadRawImage(const std::string& fileName, const TTaviLoadOptions& options,
                   TTaviRawImage& image, std::string& error) {
+  // The planes of the image before are kept for the readers: a series of
+  // frames of one size is read without taking fresh memory for each.
+  TTaviRawImage result;
+  result.Planes = std::move(image.Planes);
   image = TTaviRawImage();
   error.clear();
   if (!CheckImageFile(fileName, error)) return false;
-  TTaviRawImage result;
   if (!Guarded(fileName, error, [&] { return LoadByFormat(fileName, options, result, error); }))
     return false;
   if (result.Planes[0].Width() < kMinImageSide || result.Planes[0].Height() < kMinImageSide) {

@@ -39,7 +39,9 @@ struct TTaviLoadOptions {
   int64_t MemoryBudget = kMachineMemory;
 };
 
-// Never throws: false with one error text and an empty image.
+// Never throws: false with one error text and an empty image. The planes
+// that image holds are read into again where the format allows it (FITS)
+// and their size fits: a series of frames reuses its memory.
 [[nodiscard]] bool LoadRawImage(const std::string& fileName, TTaviRawImage& image,
                                 std::string& error);
 [[nodiscard]] bool LoadRawImage(const std::string& fileName, const TTaviLoadOptions& options,

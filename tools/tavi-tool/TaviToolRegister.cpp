@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -70,10 +71,31 @@ bool UniqueOutputs(const std::string& dir, const std::vector<std::string>& files
   return true;
 }
 
+// The planes of frames done, for the frames still to come: each is read
+// into the memory of one before (fresh memory costs more than reading).
+class TPlaneShelf {
+ public:
+  TTaviToolPlane Take() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (planes_.empty()) return {};
+    TTaviToolPlane p = std::move(planes_.back());
+    planes_.pop_back();
+    return p;
+  }
+  void Put(TTaviToolPlane p) {
+    std::lock_guard<std::mutex> guard(lock_);
+    planes_.push_back(std::move(p));
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<TTaviToolPlane> planes_;
+};
+
+// p: a plane from the shelf, which the frame is read into.
 void RegisterOne(const TReference& ref, bool byCentroid, double tolerance, const std::string& dir,
-                 TRegFrame& f) {
-  std::vector<TTaviToolPlane> loaded = LoadPlanes({f.File}, lcAuto, 1);
-  TTaviToolPlane& p = loaded[0];
+                 TRegFrame& f, TTaviToolPlane& p) {
+  LoadPlane(f.File, lcAuto, p);
   if (!p.Error.empty()) {
     f.Error = p.Error;
     f.Result.Message = p.Error;
@@ -88,7 +110,6 @@ void RegisterOne(const TReference& ref, bool byCentroid, double tolerance, const
                         : RegisterStars(RegistrationStars(p.Plane), ref.Stars, tolerance);
   if (!f.Result.Ok) return;
   const TDoubleImage warped = WarpPlane(p.Plane, f.Result, ref.Plane.Width(), ref.Plane.Height());
-  p.Plane = TDoubleImage();
   f.Output = OutputName(dir, f.File);
   if (!WriteFitsFloat(f.Output, warped, {}, f.Error)) f.Output.clear();
 }
@@ -140,11 +161,14 @@ int RunRegister(const std::vector<std::string>& argv) {
     ref.Stars = RegistrationStars(ref.Plane);
 
   std::vector<TRegFrame> frames(files.size() - 1);
+  TPlaneShelf shelf;
   for (size_t i = 0; i < frames.size(); ++i) frames[i].File = files[i + 1];
   ParallelForThreads(
       FramesInFlight(), 0, static_cast<int>(frames.size()) - 1, [&](int from, int to) {
+        TTaviToolPlane plane = shelf.Take();
         for (int i = from; i <= to; ++i)
-          RegisterOne(ref, byCentroid, tolerance, dir, frames[static_cast<size_t>(i)]);
+          RegisterOne(ref, byCentroid, tolerance, dir, frames[static_cast<size_t>(i)], plane);
+        shelf.Put(std::move(plane));
       });
   int failed = 0;
   for (const TRegFrame& f : frames) {
