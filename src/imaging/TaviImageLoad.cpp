@@ -543,15 +543,27 @@ const TDoubleImage* ChannelPlaneOf(const TTaviRawImage& image, TTaviChannel used
   return &image.Planes[static_cast<size_t>(used - lcRed)];
 }
 
+namespace {
+
+// One row of the luminance; blocks of a fixed length become vector code (the
+// same operations on every sample).
+void LuminanceRow(const double* __restrict r, const double* __restrict g,
+                  const double* __restrict b, double* __restrict out, int n) {
+  constexpr int kBlock = 16;
+  int x = 0;
+  for (; x + kBlock <= n; x += kBlock)
+    for (int k = 0; k < kBlock; ++k)
+      out[x + k] = 0.299 * r[x + k] + 0.587 * g[x + k] + 0.114 * b[x + k];
+  for (; x < n; ++x) out[x] = 0.299 * r[x] + 0.587 * g[x] + 0.114 * b[x];
+}
+
+}  // namespace
+
 TDoubleImage LuminancePlane(const TTaviRawImage& image) {
   const auto& p = image.Planes;
   TDoubleImage plane(p[0].Width(), p[0].Height(), TPlaneNoFill{});
   ForEachRowRange(0, plane.Height() - 1, 32, [&](int y0, int y1) {
-    for (int y = y0; y <= y1; ++y) {
-      const double *r = p[0][y], *g = p[1][y], *b = p[2][y];
-      double* out = plane[y];
-      for (int x = 0; x < plane.Width(); ++x) out[x] = 0.299 * r[x] + 0.587 * g[x] + 0.114 * b[x];
-    }
+    for (int y = y0; y <= y1; ++y) LuminanceRow(p[0][y], p[1][y], p[2][y], plane[y], plane.Width());
   });
   return plane;
 }

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "common/TaviRowLoop.h"
@@ -190,16 +190,23 @@ TTaviLevelMap::TTaviLevelMap(const TTaviStretch& stretch) : s_(stretch) {
 }
 
 void TTaviLevelMap::Row(const double* v, uint8_t* out, int n) const {
-  int x = exactOnly_ ? 0 : RowVector(v, out, n);
+  const TLevelConstants k{s_, invRange_, invWidth_, scale_, a_, b_, c_, margin_, s_.Auto};
+  int x = exactOnly_ ? 0 : VectorLevels(k, v, out, n);
   for (; x < n; ++x) out[x] = static_cast<uint8_t>((*this)(v[x]));
 }
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 namespace {
 
-// Rounded on two levels in one vector: the same rounding, and a NaN becomes
-// 0 as there (the vector maximum takes its second operand then).
-[[gnu::always_inline]] inline void StorePair(const TTaviStretch& s, double margin, __m128d level,
+// The operations of Unrounded and Rounded in vector code, SSE2 (part of
+// every x86-64 processor) two samples per vector, AVX2 four where the
+// processor has it; a NaN becomes 0 as in Rounded (the vector maximum takes
+// its second operand then). In the STF two vectors share one division:
+// q = n / d and q' = n' / d' are n d' / (d d') and n' d / (d d'), whose few
+// more roundings the error bound holds.
+
+// The rounded levels of two samples; the ones near a boundary from Level.
+[[gnu::always_inline]] inline void StorePair(const TLevelConstants& k, __m128d level,
                                              const double* v, uint8_t* out) {
   const __m128d zero = _mm_setzero_pd(), top = _mm_set1_pd(255), half = _mm_set1_pd(0.5);
   level = _mm_min_pd(_mm_max_pd(level, zero), top);
@@ -207,7 +214,7 @@ namespace {
   const __m128d fraction = _mm_sub_pd(level, _mm_cvtepi32_pd(whole));
   const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
   const __m128d near =
-      _mm_cmple_pd(_mm_and_pd(_mm_sub_pd(fraction, half), absMask), _mm_set1_pd(margin));
+      _mm_cmple_pd(_mm_and_pd(_mm_sub_pd(fraction, half), absMask), _mm_set1_pd(k.Margin));
   // The compare fills both 32-bit halves of each lane; the wholes sit in
   // lanes 0 and 1 of 32 bits, so the lanes 0 and 2 of the compare go there.
   const __m128i up = _mm_srli_epi32(_mm_castpd_si128(_mm_cmpgt_pd(fraction, half)), 31);
@@ -215,23 +222,18 @@ namespace {
   out[0] = static_cast<uint8_t>(_mm_cvtsi128_si32(rounded));
   out[1] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(rounded, 4)));
   if (const int m = _mm_movemask_pd(near)) {
-    if (m & 1) out[0] = static_cast<uint8_t>(s.Level(v[0]));
-    if (m & 2) out[1] = static_cast<uint8_t>(s.Level(v[1]));
+    if (m & 1) out[0] = static_cast<uint8_t>(k.S.Level(v[0]));
+    if (m & 2) out[1] = static_cast<uint8_t>(k.S.Level(v[1]));
   }
 }
 
-}  // namespace
-
-// Unrounded and Rounded on four samples in each step. In the STF two pairs
-// share one division: q = n / d and q' = n' / d' are n d' / (d d') and
-// n' d / (d d'), whose few more roundings the error bound holds.
-int TTaviLevelMap::RowVector(const double* v, uint8_t* out, int n) const {
-  const __m128d lo = _mm_set1_pd(s_.Lo), zero = _mm_setzero_pd(), one = _mm_set1_pd(1);
+int VectorLevelsSse2(const TLevelConstants& k, const double* v, uint8_t* out, int n) {
+  const __m128d lo = _mm_set1_pd(k.S.Lo), zero = _mm_setzero_pd(), one = _mm_set1_pd(1);
   const __m128d top = _mm_set1_pd(255);
   auto clampedT = [&](__m128d d) {
     const __m128d t =
-        _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d, _mm_set1_pd(invRange_)), _mm_set1_pd(s_.Stf.C0)),
-                   _mm_set1_pd(invWidth_));
+        _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d, _mm_set1_pd(k.InvRange)), _mm_set1_pd(k.S.Stf.C0)),
+                   _mm_set1_pd(k.InvWidth));
     return _mm_min_pd(_mm_max_pd(t, zero), one);
   };
   int x = 0;
@@ -239,25 +241,88 @@ int TTaviLevelMap::RowVector(const double* v, uint8_t* out, int n) const {
     const __m128d d0 = _mm_sub_pd(_mm_loadu_pd(v + x), lo);
     const __m128d d1 = _mm_sub_pd(_mm_loadu_pd(v + x + 2), lo);
     __m128d level0, level1;
-    if (s_.Auto) {
+    if (k.Stf) {
       const __m128d t0 = clampedT(d0), t1 = clampedT(d1);
-      const __m128d n0 = _mm_mul_pd(_mm_set1_pd(a_), t0), n1 = _mm_mul_pd(_mm_set1_pd(a_), t1);
-      const __m128d e0 = _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(b_), t0), _mm_set1_pd(c_));
-      const __m128d e1 = _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(b_), t1), _mm_set1_pd(c_));
+      const __m128d n0 = _mm_mul_pd(_mm_set1_pd(k.A), t0), n1 = _mm_mul_pd(_mm_set1_pd(k.A), t1);
+      const __m128d e0 = _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(k.B), t0), _mm_set1_pd(k.C));
+      const __m128d e1 = _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(k.B), t1), _mm_set1_pd(k.C));
       const __m128d r = _mm_div_pd(one, _mm_mul_pd(e0, e1));
       level0 = _mm_mul_pd(top, _mm_mul_pd(_mm_mul_pd(n0, e1), r));
       level1 = _mm_mul_pd(top, _mm_mul_pd(_mm_mul_pd(n1, e0), r));
     } else {
-      level0 = _mm_mul_pd(d0, _mm_set1_pd(scale_));
-      level1 = _mm_mul_pd(d1, _mm_set1_pd(scale_));
+      level0 = _mm_mul_pd(d0, _mm_set1_pd(k.Scale));
+      level1 = _mm_mul_pd(d1, _mm_set1_pd(k.Scale));
     }
-    StorePair(s_, margin_, level0, v + x, out + x);
-    StorePair(s_, margin_, level1, v + x + 2, out + x + 2);
+    StorePair(k, level0, v + x, out + x);
+    StorePair(k, level1, v + x + 2, out + x + 2);
   }
   return x;
 }
+
+// The same rounding on four levels, for the AVX2 loop.
+[[gnu::target("avx2"), gnu::always_inline]] inline void StoreFour(const TLevelConstants& k,
+                                                                  __m256d level, const double* v,
+                                                                  uint8_t* out) {
+  const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255), half = _mm256_set1_pd(0.5);
+  level = _mm256_min_pd(_mm256_max_pd(level, zero), top);
+  const __m128i whole = _mm256_cvttpd_epi32(level);
+  const __m256d fraction = _mm256_sub_pd(level, _mm256_cvtepi32_pd(whole));
+  const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+  const __m256d near = _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(fraction, half), absMask),
+                                     _mm256_set1_pd(k.Margin), _CMP_LE_OQ);
+  const int up = _mm256_movemask_pd(_mm256_cmp_pd(fraction, half, _CMP_GT_OQ));
+  alignas(16) int32_t w[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(w), whole);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(w[i] + ((up >> i) & 1));
+  if (const int m = _mm256_movemask_pd(near))
+    for (int i = 0; i < 4; ++i)
+      if (m & (1 << i)) out[i] = static_cast<uint8_t>(k.S.Level(v[i]));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d ClampedT(const TLevelConstants& k,
+                                                                    __m256d d) {
+  const __m256d t = _mm256_mul_pd(
+      _mm256_sub_pd(_mm256_mul_pd(d, _mm256_set1_pd(k.InvRange)), _mm256_set1_pd(k.S.Stf.C0)),
+      _mm256_set1_pd(k.InvWidth));
+  return _mm256_min_pd(_mm256_max_pd(t, _mm256_setzero_pd()), _mm256_set1_pd(1));
+}
+
+[[gnu::target("avx2")]] int VectorLevelsAvx2(const TLevelConstants& k, const double* v,
+                                             uint8_t* out, int n) {
+  const __m256d lo = _mm256_set1_pd(k.S.Lo), one = _mm256_set1_pd(1);
+  const __m256d top = _mm256_set1_pd(255);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(v + x), lo);
+    const __m256d d1 = _mm256_sub_pd(_mm256_loadu_pd(v + x + 4), lo);
+    __m256d level0, level1;
+    if (k.Stf) {
+      const __m256d t0 = ClampedT(k, d0), t1 = ClampedT(k, d1);
+      const __m256d a = _mm256_set1_pd(k.A), b = _mm256_set1_pd(k.B), c = _mm256_set1_pd(k.C);
+      const __m256d n0 = _mm256_mul_pd(a, t0), n1 = _mm256_mul_pd(a, t1);
+      const __m256d e0 = _mm256_sub_pd(_mm256_mul_pd(b, t0), c);
+      const __m256d e1 = _mm256_sub_pd(_mm256_mul_pd(b, t1), c);
+      const __m256d r = _mm256_div_pd(one, _mm256_mul_pd(e0, e1));
+      level0 = _mm256_mul_pd(top, _mm256_mul_pd(_mm256_mul_pd(n0, e1), r));
+      level1 = _mm256_mul_pd(top, _mm256_mul_pd(_mm256_mul_pd(n1, e0), r));
+    } else {
+      level0 = _mm256_mul_pd(d0, _mm256_set1_pd(k.Scale));
+      level1 = _mm256_mul_pd(d1, _mm256_set1_pd(k.Scale));
+    }
+    StoreFour(k, level0, v + x, out + x);
+    StoreFour(k, level1, v + x + 4, out + x + 4);
+  }
+  return x;
+}
+
+}  // namespace
+
+int VectorLevels(const TLevelConstants& k, const double* v, uint8_t* out, int n) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? VectorLevelsAvx2(k, v, out, n) : VectorLevelsSse2(k, v, out, n);
+}
 #else
-int TTaviLevelMap::RowVector(const double*, uint8_t*, int) const { return 0; }
+int VectorLevels(const TLevelConstants&, const double*, uint8_t*, int) { return 0; }
 #endif
 
 int StretchSampleStep(int width, int height) {

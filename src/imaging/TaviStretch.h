@@ -39,6 +39,16 @@ struct TTaviStretch {
   int Level(double v) const;
 };
 
+// The constants of a TTaviLevelMap, for its vector code.
+struct TLevelConstants {
+  const TTaviStretch& S;
+  double InvRange, InvWidth, Scale, A, B, C, Margin;
+  bool Stf;
+};
+// Levels of the first samples in vector code where the machine has it;
+// returns how many it did (the rest go one by one).
+int VectorLevels(const TLevelConstants& k, const double* v, uint8_t* out, int n);
+
 // The levels of one stretch for many samples: bit for bit those of Level,
 // with multiplications by reciprocals where Level divides. The error of
 // that arithmetic has a bound (from the stretch's constants); a sample whose
@@ -70,9 +80,6 @@ class TTaviLevelMap {
     if (std::fabs(fraction - 0.5) <= margin_) return s_.Level(v);
     return whole + (fraction > 0.5);
   }
-  // Row in vector code where the machine has it; returns the samples done.
-  int RowVector(const double* v, uint8_t* out, int n) const;
-
   TTaviStretch s_;
   double invRange_ = 0, invWidth_ = 0, scale_ = 0, a_ = 1, b_ = 0, c_ = -1;
   double margin_ = 0;  // in levels: four times the bound of the error
