@@ -1,6 +1,7 @@
 #include "results/TaviWftMap.h"
 
 #include <QByteArray>
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -57,6 +58,11 @@ class TLineCursor {
 };
 
 size_t CountLines(std::string_view text) {
+  // Without CR only LF ends a line: counted by the library (a final line
+  // break adds no line, a last line without one counts).
+  if (text.find('\r') == std::string_view::npos)
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) +
+           (!text.empty() && text.back() != '\n' ? 1 : 0);
   TLineCursor cursor(text);
   std::string_view line;
   size_t n = 0;

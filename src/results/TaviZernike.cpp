@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "common/TaviParallel.h"
 #include "common/TaviText.h"
 
 namespace {
@@ -214,6 +215,28 @@ TNormalEquations SumNormalEquations(size_t count, int k, bool wantA, TBlock&& bl
   return eq;
 }
 
+// The same from rows that hold the mode values of all samples (zero past
+// them, up to whole blocks), mode by mode through the parallel loop: each sum
+// still adds the blocks in order, to the same value. The rows are a table
+// of the whole mask, larger than the caches, so they are read side by side.
+TNormalEquations SumNormalRows(const std::vector<const double*>& rows, const double* values,
+                               size_t padded, bool wantA) {
+  const int k = static_cast<int>(rows.size());
+  TNormalEquations eq;
+  if (wantA) eq.A.assign(static_cast<size_t>(k) * k, 0.0);
+  eq.B.assign(k, 0.0);
+  ParallelFor(0, k - 1, [&](int p0, int p1) {
+    for (int p = p0; p <= p1; ++p)
+      for (size_t start = 0; start < padded; start += kBlock) {
+        eq.B[p] += Dot(rows[p] + start, values + start);
+        if (!wantA) continue;
+        for (int q = p; q < k; ++q)
+          eq.A[static_cast<size_t>(p) * k + q] += Dot(rows[p] + start, rows[q] + start);
+      }
+  });
+  return eq;
+}
+
 bool SolveFit(const std::vector<double>& a, const TDoubleVector& b, const TTaviIndexArray& modes,
               int largest, TDoubleVector& coefficients) {
   const int k = static_cast<int>(modes.size());
@@ -305,14 +328,10 @@ bool FitSampled(const TDoubleImage& map, const TByteMask& mask, const TTaviIndex
   if (b.Samples.size() < modes.size() + 1) return false;
   std::vector<double> values(b.Padded, 0.0);
   for (size_t i = 0; i < b.Samples.size(); ++i) values[i] = map.Data()[b.Samples[i]];
-  const int k = static_cast<int>(modes.size());
-  auto block = [&](size_t start, int, const double** rows, const double*& blockValues) {
-    for (int p = 0; p < k; ++p)
-      rows[p] = b.SampleModes.data() + static_cast<size_t>(modes[p]) * b.Padded + start;
-    blockValues = values.data() + start;
-  };
+  std::vector<const double*> rows;
+  for (int32_t j : modes) rows.push_back(b.SampleModes.data() + static_cast<size_t>(j) * b.Padded);
   const std::vector<double>* known = KnownNormals(b, modes);
-  TNormalEquations eq = SumNormalEquations(b.Samples.size(), k, !known, block);
+  TNormalEquations eq = SumNormalRows(rows, values.data(), b.Padded, !known);
   if (!known) {
     b.Normals.emplace_back(modes, eq.A);
     known = &b.Normals.back().second;
@@ -435,13 +454,18 @@ TDoubleImage ZernikeMap(const TDoubleVector& coefficients, int n, const TByteMas
     // Mode by mode over all pixels: each pixel's sum still adds its terms
     // in ModeSum's order.
     const TTaviZernikeCache::TBasis& basis = cache->Basis(mask, last + 1);
-    std::vector<double> sums(basis.Pixels.size(), 0.0);
-    for (int j = first; j <= last; ++j) {
-      if (coefficients[j] == 0) continue;
-      const double c = coefficients[j], *z = basis.PixelMode(j);
-      for (size_t p = 0; p < sums.size(); ++p) sums[p] += c * z[p];
-    }
-    for (size_t p = 0; p < sums.size(); ++p) map.Data()[basis.Pixels[p]] = sums[p];
+    ParallelFor(
+        0, static_cast<int>(basis.Pixels.size()) - 1,
+        [&](int p0, int p1) {
+          std::vector<double> sums(static_cast<size_t>(p1 - p0 + 1), 0.0);
+          for (int j = first; j <= last; ++j) {
+            if (coefficients[j] == 0) continue;
+            const double c = coefficients[j], *z = basis.PixelMode(j) + p0;
+            for (size_t p = 0; p < sums.size(); ++p) sums[p] += c * z[p];
+          }
+          for (size_t p = 0; p < sums.size(); ++p) map.Data()[basis.Pixels[p0 + p]] = sums[p];
+        },
+        8192);
     return map;
   }
   TZernikeBasis basis(last + 1);
