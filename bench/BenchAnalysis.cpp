@@ -89,4 +89,28 @@ BENCHMARK(BM_StackFrames)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Sigma clipping at the frame counts the automatic method gives it (6 to 14)
+// and at 20: the first frames of the same set.
+void BM_SigmaClipFrames(benchmark::State& state) {
+  const auto& all = StackFramesSet();
+  const std::vector<TDoubleImage> frames(all.begin(), all.begin() + state.range(0));
+  TTaviStackOptions o;
+  o.Method = lsmSigmaClip;
+  TTaviStackResult r;
+  std::string error;
+  for (auto _ : state) {
+    if (!StackFrames(frames, o, r, error)) state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(r.Image.Data());
+  }
+  state.counters["rejected_%"] = 100 * r.RejectedFraction;
+  SetRates(state, double(frames.size()), double(frames[0].Size()));
+}
+BENCHMARK(BM_SigmaClipFrames)
+    ->Arg(6)
+    ->Arg(10)
+    ->Arg(14)
+    ->Arg(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 }  // namespace

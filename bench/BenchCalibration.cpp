@@ -1,6 +1,7 @@
 // Calibration at camera sizes: a dark master from 20 frames of 3000 x 2000
 // against stacking the same frames (read, combined with the same method,
-// written), and bias + dark + flat applied to a 6000 x 4000 plane.
+// written), reusing that master, and bias + dark + flat applied to a
+// 6000 x 4000 plane.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -58,6 +59,22 @@ void BM_BuildDarkMaster(benchmark::State& state) {
   SetRates(state, kDarkFrames, 3000.0 * 2000.0);
 }
 BENCHMARK(BM_BuildDarkMaster)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The same frames again: the master is reused once it reads completely.
+void BM_ReuseDarkMaster(benchmark::State& state) {
+  const TStringArray& frames = DarkFrameFiles();
+  const std::string folder = ExtractFilePath(frames[0]) + "masters";
+  std::string path, message, error;
+  if (!BuildMaster(lckDark, frames, "", folder, path, message, error))
+    state.SkipWithError(error.c_str());
+  for (auto _ : state) {
+    if (!BuildMaster(lckDark, frames, "", folder, path, message, error) ||
+        message.find(" reused ") == std::string::npos)
+      state.SkipWithError(("not reused: " + message + error).c_str());
+  }
+  SetRates(state, 1, 3000.0 * 2000.0);
+}
+BENCHMARK(BM_ReuseDarkMaster)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same work done by hand: read the planes, StackFrames with the method the
 // master build uses (automatic, no normalisation), write the float FITS.

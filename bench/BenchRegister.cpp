@@ -69,4 +69,20 @@ void BM_WarpPlane(benchmark::State& state) {
 }
 BENCHMARK(BM_WarpPlane)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The light centroid of a defocused star at camera size, with hot pixels.
+void BM_PlaneCentroid(benchmark::State& state) {
+  static const TDoubleImage frame = [] {
+    TDoubleImage img(kW, kH, 1000.0);
+    AddSynthDonut(img, 1510.3, 980.6, 150, 60, 2000);
+    AddSynthNoise(img, 30, 7);
+    for (int i = 0; i < 200; ++i) img[(37 + 97 * i) % kH][(53 + 131 * i) % kW] = 60000;
+    return img;
+  }();
+  double cx = 0, cy = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(PlaneCentroid(frame, cx, cy));
+  state.counters["Mpx/s"] =
+      benchmark::Counter(double(kW) * kH / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_PlaneCentroid)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

@@ -154,10 +154,12 @@ class TBenchResultsView : public TTaviResultsPageView {
   TTaviPictureControl& Picture(int index) override { return pictures_[index]; }
   void SetStateText(const std::string&) override {}
   void SetProtocolButtons(bool) override {}
+  void SetDifferenceButton(bool) override {}
   std::vector<std::string> PrinterNames() override { return {}; }
   bool ChoosePrinter() override { return false; }
   void UsePrinter(const std::string&) override {}
   std::string CurrentPrinter() override { return {}; }
+  std::string PrintFile() override { return {}; }
   bool PrintProtocol(const TTaviProtocolLayout&, const std::string&, std::string&) override {
     return false;
   }
@@ -221,6 +223,24 @@ static void BM_DrawProtocolPictures(benchmark::State& state) {
   std::filesystem::remove_all(ExtractFileDir(ExtractFileDir(ExtractFileDir(folder))));
 }
 BENCHMARK(BM_DrawProtocolPictures)->Unit(benchmark::kMillisecond);
+
+// A protocol line of a job with a very long name cut for the PDF, in one
+// pass: the time grows with the length (1.06 M and 10.6 M characters), with
+// blanks to break at (range 1) and without (0).
+static void BM_PdfLinePiecesLongName(benchmark::State& state) {
+  const std::string word = state.range(1) ? "Spiegel f4 " : "Spiegel_f4_";
+  std::string line = "Job:          ";
+  while (line.size() < static_cast<size_t>(state.range(0))) line += word;
+  size_t pieces = 0;
+  for (auto _ : state) pieces = PdfLinePieces(line).size();
+  state.counters["pieces"] = static_cast<double>(pieces);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));
+}
+BENCHMARK(BM_PdfLinePiecesLongName)
+    ->Args({1060000, 1})
+    ->Args({10600000, 1})
+    ->Args({10600000, 0})
+    ->Unit(benchmark::kMillisecond);
 
 // A protocol of three text pages and three pictures (two picture pages).
 static void BM_WritePdf5Pages(benchmark::State& state) {

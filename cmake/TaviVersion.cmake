@@ -2,11 +2,16 @@
 # the text "TAVI-FILEVERSION:" followed by the four-part version and a NUL.
 # tavi_embed_version(target [VERSION v]) adds it to an executable; without
 # VERSION the project's own version is used.
-set(TAVI_VERSION_TEXT
-  "${TAVI_VERSION_MAJOR}.${TAVI_VERSION_MINOR}.${TAVI_VERSION_PATCH}.${TAVI_VERSION_BUILD}")
-# Simulated suite programs end in build number 0, so nobody mistakes them for the real ones.
-set(TAVI_SUITE_VERSION_TEXT
-  "${TAVI_VERSION_MAJOR}.${TAVI_VERSION_MINOR}.${TAVI_VERSION_PATCH}.0")
+#
+# The four parts are the release (TAVI_RELEASE, the packages' version) and a
+# build number: TAVI_BUILD_NUMBER for the project's own programs, 0 for the
+# simulated suite programs, so nobody mistakes them for the real ones (the
+# locator may rely on it).
+set(TAVI_VERSION_TEXT "${TAVI_RELEASE}.${TAVI_BUILD_NUMBER}")
+set(TAVI_SUITE_VERSION_TEXT "${TAVI_RELEASE}.0")
+if(TAVI_BUILD_NUMBER EQUAL 0)
+  message(FATAL_ERROR "TAVI_BUILD_NUMBER 0 is the simulators' mark; the project's programs need 1 or more")
+endif()
 
 function(tavi_embed_version target)
   cmake_parse_arguments(ARG "" "VERSION" "" ${ARGN})

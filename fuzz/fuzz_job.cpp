@@ -1,5 +1,6 @@
-// Job file reader: any job.ini loads without a crash, and what is saved
-// loads back to the same job and the same file.
+// Job file reader: any job.ini loads without a crash (or is refused for an
+// absurd image count), and what is saved loads back to the same job and the
+// same file.
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   TTaviJob job;
   std::string error;
-  if (!job.Load(in, error)) std::abort();
+  if (!job.Load(in, error)) {
+    // Only an image count the file cannot mean is refused.
+    if (error.find("is not plausible") == std::string::npos) std::abort();
+    return 0;
+  }
   job.Folder = out;
   if (!job.Save(error)) std::abort();
   std::string first;

@@ -1,15 +1,20 @@
 #!/usr/bin/python3
-"""TaviAnalyser's quality evaluation of a job on the frames of the peer
-benchmark harness (../shared/peers), calibrated with a dark and a flat.
+"""TaviAnalyser's quality evaluation and stacking of a job on the frames of
+the peer benchmark harness (../shared/peers), calibrated with a dark and a
+flat.
 
 Sets up (untimed) a job of all lights with a folder Dark and a folder Flat
 beside them (synthetic frames of the lights' size: pedestal plus a column
 pattern and hot pixels; a vignetted flat), finds the masters with tavi-tool
 job calib, and then times tavi-tool job quality JOBDIR as a whole process:
 every frame loaded, calibrated with both masters, measured (stars, HFR,
-FWHM, eccentricity, sharpness, saturation) and scored. It prints RESULT lines
-in the harness's format, so that run_all.sh --extra puts them into the same
-table as Siril's findstar_1frame. The measured FWHM and eccentricity of every
+FWHM, eccentricity, sharpness, saturation) and scored. Then it times
+tavi-tool job stack JOBDIR (sigma clipping) on that job, each run from the
+job as the quality run left it: every frame calibrated, aligned on its stars
+and stacked. The same two steps on a job of the same lights without masters
+give what the calibration itself costs. It prints RESULT lines in the
+harness's format, so that run_all.sh --extra puts them into the same table
+as Siril's findstar_1frame. The measured FWHM and eccentricity of every
 frame are set against the generator's truth.
 
 usage: tavi_prep_peers.py --tool build/bin/tavi-tool [--data DIR] [--repeat N] [--work DIR]
@@ -84,6 +89,28 @@ def value(lines, key):
     return [l.split("=", 1)[1] for l in lines if l.split("=", 1)[0] == key]
 
 
+def time_stack(tool, job, repeat):
+    """job stack timed, each run from the job as it is now; (walls, rss, line)."""
+    ini = os.path.join(job, "job.ini")
+    with open(ini) as f:
+        saved = f.read()
+    runs = []
+    for _ in range(max(1, repeat)):
+        shutil.rmtree(os.path.join(job, "stack"), ignore_errors=True)
+        with open(ini, "w") as f:
+            f.write(saved)
+        runs.append(run_timed([tool, "job", "stack", job, "--method", "sigma-clip"]))
+    walls = sorted(r[0] for r in runs)
+    line = runs[-1][2].strip()
+    return walls, max(r[1] for r in runs), line.split("message=", 1)[-1]
+
+
+def stack_cards(path):
+    with fits.open(path) as h:
+        hdr = h[0].header
+        return " ".join("%s=%s" % (k, hdr.get(k, "(missing)")) for k in ("CALSTAT", "EXPTIME", "LIVETIME", "INSTRUME"))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--tool", required=True)
@@ -122,6 +149,21 @@ def main():
     log = value(out, "log")
     emit("job_quality_calibrated", walls[len(walls) // 2], max(r[1] for r in runs), size,
          "wall_min=%.3f n=%d masters=%d %s" % (walls[0], len(runs), len(masters), log[-1] if log else "no log"))
+    walls_s, rss_s, message = time_stack(tool, job, a.repeat)
+    emit("job_stack_calibrated", walls_s[len(walls_s) // 2], rss_s, size,
+         "wall_min=%.3f n=%d %s; %s" % (walls_s[0], len(walls_s), message,
+                                        stack_cards(os.path.join(job, "stack", "stack-1.fits"))))
+
+    # The same lights without masters: what calibrating the frames costs.
+    plain = value(tool_lines(tool, ["job", "new", data, "plain"]), "folder")[0]
+    tool_lines(tool, ["job", "add", plain] + links)
+    q_plain = sorted(run_timed([tool, "job", "quality", plain])[0] for _ in range(max(1, a.repeat)))
+    emit("job_quality_uncalibrated", q_plain[len(q_plain) // 2], None, size,
+         "wall_min=%.3f; calibration of %d frames costs %.3f s in the quality run"
+         % (q_plain[0], n, walls[len(walls) // 2] - q_plain[len(q_plain) // 2]))
+    walls_p, _, _ = time_stack(tool, plain, a.repeat)
+    emit("job_stack_uncalibrated", walls_p[len(walls_p) // 2], None, size,
+         "wall_min=%.3f; the calibrated stack takes %.3f s more" % (walls_p[0], walls_s[len(walls_s) // 2] - walls_p[len(walls_p) // 2]))
 
     # Against the truth: FWHM (major and minor averaged) and eccentricity per frame.
     ratios, eccs, stars, refs = [], [], [], []

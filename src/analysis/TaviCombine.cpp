@@ -60,13 +60,6 @@ void ShiftedSums(const double* v, int g, int f, TShift shift, double& s1, double
   s2 = a2 + b2;
 }
 
-TMoments Moments(const double* v, int g, int f, double centre) {
-  double s1 = 0, s2 = 0;
-  ShiftedSums(
-      v, g, f, [centre](double x) { return x - centre; }, s1, s2);
-  return FromShiftedSums(centre, s1, s2, f - g + 1);
-}
-
 double SortedMedian(const double* v, int g, int f) {
   int n = f - g + 1, mid = g + n / 2;
   return n % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
@@ -87,14 +80,50 @@ bool ClipRange(const double* v, int& g, int& f, double m, double s, const TTaviS
   return moved;
 }
 
-void SigmaClip(const double* v, int n, const TTaviStackOptions& o, int& g, int& f) {
+// A per-count constant from the table, or computed for counts beyond it.
+template <typename TCompute>
+double TableValue(const std::vector<double>* table, int count, TCompute compute) {
+  if (table && count < static_cast<int>(table->size())) return (*table)[static_cast<size_t>(count)];
+  return compute();
+}
+
+// Whether an extreme lies beyond limit standard deviations of the other m
+// values from their mean, on its own side (side +1 high, -1 low): d is the
+// extreme and s1, s2 the sums of the others, all about the same centre.
+// Compared in squares, with the variance times m - 1.
+inline bool BeyondOthers(double d, double s1, double s2, int m, double inverseM, double limit,
+                         double side) {
+  const double outward = side * (d - s1 * inverseM);
+  const double spread = std::max(0.0, s2 - s1 * s1 * inverseM);
+  return outward > 0 && outward * outward * (m - 1) > limit * limit * spread;
+}
+
+// Leave-one-out clipping: each extreme of the range is tested against the
+// mean and deviation of the other values, so that an outlier cannot widen
+// its own limit (with the range's own deviation a lone value among n can
+// never lie more than (n - 1) / sqrt(n) deviations out). The sums come from
+// the values between the extremes, so that a huge extreme never enters a
+// sum it is then taken out of again.
+void SigmaClip(const double* v, int n, const TTaviStackOptions& o, const TTaviCombineTables* t,
+               int& g, int& f) {
   g = 0;
   f = n - 1;
   for (int it = 0; it < std::max(1, o.MaxIterations) && f - g > 1; ++it) {
-    double m = SortedMedian(v, g, f);
-    double s = Moments(v, g, f, m).StdDev;
-    if (!(s > 0)) break;
-    if (!ClipRange(v, g, f, m, s, o)) break;
+    const int k = f - g + 1;
+    const double centre = v[g + (k - 1) / 2];
+    double s1 = 0, s2 = 0;
+    ShiftedSums(
+        v, g + 1, f - 1, [centre](double x) { return x - centre; }, s1, s2);
+    const double low =
+        TableValue(t ? &t->ClipLow : nullptr, k, [&] { return SigmaClipLimit(o.KappaLow, k); });
+    const double high =
+        TableValue(t ? &t->ClipHigh : nullptr, k, [&] { return SigmaClipLimit(o.KappaHigh, k); });
+    const double dLow = v[g] - centre, dHigh = v[f] - centre, inverse = 1.0 / (k - 1);
+    const bool cutLow = BeyondOthers(dLow, s1 + dHigh, s2 + dHigh * dHigh, k - 1, inverse, low, -1);
+    const bool cutHigh = BeyondOthers(dHigh, s1 + dLow, s2 + dLow * dLow, k - 1, inverse, high, 1);
+    if (!cutLow && !cutHigh) break;
+    g += cutLow;
+    f -= cutHigh;
   }
 }
 
@@ -154,7 +183,13 @@ TMoments ClampedMoments(const double* v, int g, int f, const TPrefixSums& sums, 
   return FromShiftedSums(m, s1, s2, cnt);
 }
 
-void WinsorizedClip(const double* v, int n, const TTaviStackOptions& o, int& g, int& f) {
+// With fewer than 5 values the clamped outlier drags the winsorized centre
+// along and stays inside its own limit; such ranges are sigma clipped.
+constexpr int kWinsorMinValues = 5;
+
+void WinsorizedClip(const double* v, int n, const TTaviStackOptions& o, const TTaviCombineTables* t,
+                    int& g, int& f) {
+  if (n < kWinsorMinValues) return SigmaClip(v, n, o, t, g, f);
   g = 0;
   f = n - 1;
   for (int it = 0; it < std::max(1, o.MaxIterations) && f - g >= 2; ++it) {
@@ -176,14 +211,8 @@ void WinsorizedClip(const double* v, int n, const TTaviStackOptions& o, int& g, 
   }
 }
 
-double LambdaFor(int remaining, double alpha, const std::vector<double>* table) {
-  if (table && remaining < static_cast<int>(table->size()))
-    return (*table)[static_cast<size_t>(remaining)];
-  return EsdCriticalValue(remaining, 1, alpha);
-}
-
 // Generalized ESD on sorted values: the range without the outliers.
-void EsdRange(const double* v, int n, const TTaviStackOptions& o, const std::vector<double>* lambda,
+void EsdRange(const double* v, int n, const TTaviStackOptions& o, const TTaviCombineTables* t,
               int& g, int& f) {
   g = 0;
   f = n - 1;
@@ -204,7 +233,10 @@ void EsdRange(const double* v, int n, const TTaviStackOptions& o, const std::vec
     double rl = (c - v[j]) / s, rh = (v[i] - c) / s;
     low[static_cast<size_t>(k)] = rl > rh;
     double R = low[static_cast<size_t>(k)] ? rl : rh;
-    if (R > LambdaFor(n - k + 1, o.EsdAlpha, lambda)) outliers = k;
+    const int remaining = n - k + 1;
+    const double lambda = TableValue(t ? &t->EsdLambda : nullptr, remaining,
+                                     [&] { return EsdCriticalValue(remaining, 1, o.EsdAlpha); });
+    if (R > lambda) outliers = k;
     const double leaving = (low[static_cast<size_t>(k)] ? v[j++] : v[i--]) - centre;
     s1 -= leaving;
     s2 -= leaving * leaving;
@@ -292,11 +324,14 @@ TTaviStackMethod AutoStackMethod(int count) {
 
 double CombineValues(double* values, int count, TTaviStackMethod method,
                      const TTaviStackOptions& options, int& rejected) {
-  return CombineValuesWith(values, count, method, options, nullptr, false, rejected);
+  const int known = static_cast<int>(std::partition(values, values + std::max(0, count),
+                                                    [](double v) { return std::isfinite(v); }) -
+                                     values);
+  return CombineValuesWith(values, known, method, options, nullptr, false, rejected);
 }
 
 double CombineValuesWith(double* v, int n, TTaviStackMethod method, const TTaviStackOptions& o,
-                         const std::vector<double>* esdLambda, bool sorted, int& rejected) {
+                         const TTaviCombineTables* tables, bool sorted, int& rejected) {
   rejected = 0;
   if (n < 1) return kNaN;
   if (method == lsmAuto) method = AutoStackMethod(n);
@@ -305,11 +340,11 @@ double CombineValuesWith(double* v, int n, TTaviStackMethod method, const TTaviS
   if (method == lsmMedian) return SortedMedian(v, 0, n - 1);
   int g = 0, f = n - 1;
   if (method == lsmSigmaClip)
-    SigmaClip(v, n, o, g, f);
+    SigmaClip(v, n, o, tables, g, f);
   else if (method == lsmWinsorized)
-    WinsorizedClip(v, n, o, g, f);
+    WinsorizedClip(v, n, o, tables, g, f);
   else
-    EsdRange(v, n, o, esdLambda, g, f);
+    EsdRange(v, n, o, tables, g, f);
   rejected = n - (f - g + 1);
   return CompensatedMean(v, g, f);
 }
@@ -318,11 +353,24 @@ double MedianOfSorted(const double* values, int count) {
   return count < 1 ? kNaN : SortedMedian(values, 0, count - 1);
 }
 
-std::vector<double> EsdCriticalTable(int maxCount, double alpha) {
-  std::vector<double> table(static_cast<size_t>(std::max(0, maxCount)) + 1, kNaN);
-  for (int remaining = 3; remaining <= maxCount; ++remaining)
-    table[static_cast<size_t>(remaining)] = EsdCriticalValue(remaining, 1, alpha);
-  return table;
+TTaviCombineTables CombineTables(int maxCount, const TTaviStackOptions& options) {
+  const auto size = static_cast<size_t>(std::max(0, maxCount)) + 1;
+  TTaviCombineTables t{std::vector<double>(size, kNaN), std::vector<double>(size, kNaN),
+                       std::vector<double>(size, kNaN)};
+  for (int count = 3; count <= maxCount; ++count) {
+    const auto i = static_cast<size_t>(count);
+    t.EsdLambda[i] = EsdCriticalValue(count, 1, options.EsdAlpha);
+    t.ClipLow[i] = SigmaClipLimit(options.KappaLow, count);
+    t.ClipHigh[i] = SigmaClipLimit(options.KappaHigh, count);
+  }
+  return t;
+}
+
+double SigmaClipLimit(double kappa, int count) {
+  if (count < 3 || std::isnan(kappa)) return kNaN;
+  const double tail = 0.5 * std::erfc(kappa / std::sqrt(2.0));
+  if (!(tail > 0)) return INFINITY;  // beyond any value a double can tell apart
+  return StudentTQuantile(tail, count - 2) * std::sqrt(count / (count - 1.0));
 }
 
 double NormalQuantile(double p) {

@@ -34,20 +34,38 @@ TTaviStackOptions DefaultStackOptions();
 // to 14, Winsorized up to 24, generalized ESD from 25 on.
 TTaviStackMethod AutoStackMethod(int count);
 
-// Combines values[0..count-1] in place (the buffer is sorted); rejected
-// receives the number of values left out. NaN when count < 1.
+// Combines values[0..count-1] in place (the buffer is reordered); rejected
+// receives the number of values left out. Values that are not finite are
+// no values. NaN when no value is left.
 double CombineValues(double* values, int count, TTaviStackMethod method,
                      const TTaviStackOptions& options, int& rejected);
 
-// The rules of CombineValues for the stacker: values already sorted when
-// sorted is true, and the ESD critical values by remaining count (index =
-// count, from EsdCriticalTable) instead of computing them per pixel.
+// The constants of the rejection rules by value count (index = count), for
+// counts up to the frames of one stack, so that no pixel computes them.
+struct TTaviCombineTables {
+  std::vector<double> EsdLambda;  // the ESD critical value of the first step
+  std::vector<double> ClipLow;    // SigmaClipLimit of KappaLow
+  std::vector<double> ClipHigh;   // SigmaClipLimit of KappaHigh
+};
+TTaviCombineTables CombineTables(int maxCount, const TTaviStackOptions& options);
+
+// The rules of CombineValues for the stacker: finite values only, already
+// sorted when sorted is true, and the constants from tables (computed for
+// counts beyond them).
 double CombineValuesWith(double* values, int count, TTaviStackMethod method,
-                         const TTaviStackOptions& options, const std::vector<double>* esdLambda,
+                         const TTaviStackOptions& options, const TTaviCombineTables* tables,
                          bool sorted, int& rejected);
 // The middle value, or the mean of the two middle ones; NaN for no values.
 double MedianOfSorted(const double* values, int count);
-std::vector<double> EsdCriticalTable(int maxCount, double alpha);
+
+// Sigma clipping tests the lowest and the highest value of a range of count
+// values against the mean m and standard deviation s of the other values
+// and rejects it beyond m -+ limit * s. The limit is the Student t quantile
+// of that test (count - 2 degrees of freedom, scaled by sqrt(count / (count
+// - 1))) at the Gaussian tail beyond kappa, so that pure noise loses the
+// share of values a kappa-sigma cut takes (0.27 % at kappa 3) at any count;
+// it approaches kappa for many values.
+double SigmaClipLimit(double kappa, int count);
 
 // Statistics of the generalized ESD test, exposed for their tests.
 // The standard normal quantile of lower-tail probability p (Acklam).

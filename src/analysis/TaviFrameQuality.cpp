@@ -6,6 +6,10 @@
 #include <limits>
 #include <numeric>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "analysis/TaviMedian.h"
 #include "analysis/TaviStars.h"
 #include "common/TaviParallel.h"
@@ -17,6 +21,12 @@ constexpr int kMinFrameSide = 16;
 constexpr int kQualityStars = 200;
 constexpr double kTaps[5] = {0.0625, 0.25, 0.375, 0.25, 0.0625};
 constexpr int kSharpBandRows = 32;
+// Isolated outliers: beyond 8 noise from the neighbours' median and 10 times
+// the neighbours' own distance from it.
+constexpr double kOutlierNoise = 8, kOutlierSpread = 10;
+// A frame whose smoothed plane stays within 5 noise of the background has no
+// detail to be sharp (the smoothed noise keeps within about 1.5 noise).
+constexpr double kSignalNoise = 5;
 
 constexpr std::array<const char*, 5> kImageUseNames = {"used", "reference", "rejected-quality",
                                                        "rejected-manual", "stacked"};
@@ -130,21 +140,115 @@ void SmoothRow(const double* in, int w, double* out) {
 struct TRowSums {
   double Sum = 0, Sum2 = 0;
   long long Count = 0;
+  double Peak = 0;  // largest distance of the smoothed plane from the background
 };
+
+// The replacement of one pixel of a row.
+struct TFix {
+  int X = 0;
+  double Value = 0;
+};
+
+// What the sharpness measures against: the background and the noise, and
+// the pixels that are left out, by row.
+struct TSharpCtx {
+  const TDoubleImage& Img;
+  double Background = 0;
+  double Noise = 0;
+  std::vector<std::vector<TFix>> Fixes;
+};
+
+// An isolated single-pixel outlier (a hot pixel, a cosmic ray) stands out
+// from the median of its neighbours by more than 8 noise and by ten times
+// more than the neighbours differ from it themselves; a star's peak has
+// neighbours that fall off with it and never does.
+bool IsIsolatedOutlier(const TSharpCtx& ctx, int x, int y, double median) {
+  const double step = std::fabs(ctx.Img[y][x] - median);
+  if (!(step > kOutlierNoise * ctx.Noise)) return false;
+  double spread = 0;
+  for (int yy = std::max(0, y - 1); yy <= std::min(ctx.Img.Height() - 1, y + 1); ++yy)
+    for (int xx = std::max(0, x - 1); xx <= std::min(ctx.Img.Width() - 1, x + 1); ++xx)
+      if ((xx != x || yy != y) && std::isfinite(ctx.Img[yy][xx]))
+        spread = std::max(spread, std::fabs(ctx.Img[yy][xx] - median));
+  return step > kOutlierSpread * spread;
+}
+
+// Whether v lies beyond both row neighbours, on the same side, by more than
+// reach, or has no value: the cheap test that almost every pixel fails (on
+// a star's flank one neighbour is brighter and the other fainter).
+inline bool MayStandOut(double left, double v, double right, double reach) {
+  const double a = v - left, b = v - right;
+  return ((a > reach) & (b > reach)) | ((a < -reach) & (b < -reach)) | (v != v);
+}
+
+// The isolated single-pixel outliers and the values that are not finite of
+// row y, each replaced by the median of its neighbours: such pixels are no
+// image detail. Only pixels beyond both row neighbours by 0.9 x 8 noise can
+// be outliers.
+std::vector<TFix> RowFixes(const TSharpCtx& ctx, int y) {
+  const int w = ctx.Img.Width();
+  const double* row = ctx.Img[y];
+  std::vector<TFix> fixes;
+  auto examine = [&](int x) {
+    const double median = NeighbourhoodMedian(ctx.Img, x, y, false);
+    if (!std::isfinite(row[x]))
+      fixes.push_back({x, std::isfinite(median) ? median : ctx.Background});
+    else if (IsIsolatedOutlier(ctx, x, y, median))
+      fixes.push_back({x, median});
+  };
+  const double reach = 0.9 * kOutlierNoise * ctx.Noise;
+  if (MayStandOut(row[1], row[0], row[1], reach)) examine(0);
+  int x = 1;
+#if defined(__SSE2__)
+  // The same test on two pixels at once, four per round.
+  const __m128d up = _mm_set1_pd(reach), down = _mm_set1_pd(-reach);
+  auto pair = [&](int at) {
+    const __m128d v = _mm_loadu_pd(row + at);
+    const __m128d a = _mm_sub_pd(v, _mm_loadu_pd(row + at - 1));
+    const __m128d b = _mm_sub_pd(v, _mm_loadu_pd(row + at + 1));
+    const __m128d above = _mm_and_pd(_mm_cmpgt_pd(a, up), _mm_cmpgt_pd(b, up));
+    const __m128d below = _mm_and_pd(_mm_cmplt_pd(a, down), _mm_cmplt_pd(b, down));
+    return _mm_or_pd(_mm_or_pd(above, below), _mm_cmpunord_pd(v, v));
+  };
+  for (; x + 4 < w; x += 4) {
+    const __m128d first = pair(x), second = pair(x + 2);
+    if (_mm_movemask_pd(_mm_or_pd(first, second))) [[unlikely]] {
+      const int hits = _mm_movemask_pd(first) | _mm_movemask_pd(second) << 2;
+      for (int i = 0; i < 4; ++i)
+        if (hits >> i & 1) examine(x + i);
+    }
+  }
+#endif
+  for (; x + 1 < w; ++x)
+    if (MayStandOut(row[x - 1], row[x], row[x + 1], reach)) examine(x);
+  if (MayStandOut(row[w - 2], row[w - 1], row[w - 2], reach)) examine(w - 1);
+  return fixes;
+}
+
+// Row y with its fixes: the plane's own row when there are none.
+const double* FixedRow(const TSharpCtx& ctx, int y, std::vector<double>& buffer) {
+  const double* row = ctx.Img[y];
+  const std::vector<TFix>& fixes = ctx.Fixes[static_cast<size_t>(y)];
+  if (fixes.empty()) return row;
+  buffer.assign(row, row + ctx.Img.Width());
+  for (const TFix& f : fixes) buffer[static_cast<size_t>(f.X)] = f.Value;
+  return buffer.data();
+}
 
 // Laplacian sums of the smoothed plane for rows from..to (all within
 // 3..height-4, so no clamping across rows is needed), in bands that keep
 // the smoothed rows small.
-void LaplacianRows(const TDoubleImage& img, int from, int to, std::vector<TRowSums>& sums) {
-  const int w = img.Width();
-  std::vector<double> hs, vs;
+void LaplacianRows(const TSharpCtx& ctx, int from, int to, std::vector<TRowSums>& sums) {
+  const int w = ctx.Img.Width();
+  std::vector<double> clean, hs, vs;
   for (int a = from; a <= to; a += kSharpBandRows) {
     const int b = std::min(to, a + kSharpBandRows - 1);
     const int h0 = a - 3, nh = b - a + 7;  // rows smoothed along x
     const int v0 = a - 1, nv = b - a + 3;  // rows smoothed along both
     hs.resize(static_cast<size_t>(nh) * w);
     vs.resize(static_cast<size_t>(nv) * w);
-    for (int i = 0; i < nh; ++i) SmoothRow(img[h0 + i], w, &hs[static_cast<size_t>(i) * w]);
+    for (int i = 0; i < nh; ++i)
+      SmoothRow(FixedRow(ctx, h0 + i, clean), w, &hs[static_cast<size_t>(i) * w]);
     for (int i = 0; i < nv; ++i) {
       const double* r[5];
       for (int k = 0; k < 5; ++k) r[k] = &hs[static_cast<size_t>(i + k) * w];
@@ -158,6 +262,10 @@ void LaplacianRows(const TDoubleImage& img, int from, int to, std::vector<TRowSu
       const double* row = &vs[static_cast<size_t>(y - v0) * w];
       const double* down = &vs[static_cast<size_t>(y + 1 - v0) * w];
       TRowSums s;
+      // The smoothed plane changes little from one pixel to the next: its
+      // peak on a grid of every second pixel.
+      for (int x = 3; y % 2 == 0 && x <= w - 4; x += 2)
+        s.Peak = std::max(s.Peak, std::fabs(row[x] - ctx.Background));
       for (int x = 3; x <= w - 4; ++x) {
         double d = row[x - 1] + row[x + 1] + up[x] + down[x] - 4 * row[x];
         if (!std::isfinite(d)) continue;
@@ -181,7 +289,7 @@ double HighLevel(const TDoubleImage& img) {
   std::vector<double> v;
   for (int y = 0; y < img.Height(); y += t)
     for (int x = 0; x < img.Width(); x += t)
-      if (!std::isnan(img[y][x])) v.push_back(img[y][x]);
+      if (std::isfinite(img[y][x])) v.push_back(img[y][x]);
   if (v.empty()) return kNaN;
   auto k = static_cast<long>(RoundHalfEven((double(v.size()) - 1) * 0.995));
   std::nth_element(v.begin(), v.begin() + k, v.end());
@@ -203,6 +311,17 @@ void PeakAndSaturation(const TDoubleImage& img, double saturation, TTaviFrameQua
           for (int x = 0; x < w; ++x) {
             if (row[x] > m) m = row[x];
             if (row[x] >= level) ++n;
+          }
+          // NaN and -infinity fail both tests; a row with +infinity, which is
+          // no value either, is counted again without it.
+          if (m == INFINITY) {
+            m = -INFINITY;
+            n = 0;
+            for (int x = 0; x < w; ++x)
+              if (row[x] < INFINITY) {
+                m = std::max(m, row[x]);
+                n += row[x] >= level;
+              }
           }
           rowMax[static_cast<size_t>(y)] = m;
           rowSat[static_cast<size_t>(y)] = n;
@@ -227,19 +346,30 @@ double MedianOf(const TTaviStarMeasures& stars, double TTaviStarMeasure::*field)
 double FrameSharpness(const TDoubleImage& img, double background, double noise) {
   const int w = img.Width(), h = img.Height();
   if (w < kMinFrameSide || h < kMinFrameSide) return kNaN;
+  TSharpCtx ctx{img, background, noise, std::vector<std::vector<TFix>>(static_cast<size_t>(h))};
+  ParallelFor(
+      0, h - 1,
+      [&](int from, int to) {
+        for (int y = from; y <= to; ++y) ctx.Fixes[static_cast<size_t>(y)] = RowFixes(ctx, y);
+      },
+      16);
   std::vector<TRowSums> sums(static_cast<size_t>(h));
   ParallelFor(
-      3, h - 4, [&](int from, int to) { LaplacianRows(img, from, to, sums); }, 16);
+      3, h - 4, [&](int from, int to) { LaplacianRows(ctx, from, to, sums); }, 16);
   TRowSums total;
   for (const TRowSums& s : sums) {
     total.Sum += s.Sum;
     total.Sum2 += s.Sum2;
     total.Count += s.Count;
+    total.Peak = std::max(total.Peak, s.Peak);
   }
   if (total.Count < 10) return kNaN;
+  // Nothing stands out of the noise: no detail whose sharpness could count.
+  if (!(total.Peak > kSignalNoise * ctx.Noise)) return 0.0;
   double n = double(total.Count), mean = total.Sum / n;
   static const double gain = SharpnessNoiseGain();
   float var = static_cast<float>(total.Sum2 / n - mean * mean - noise * noise * gain);
+  if (!std::isfinite(var)) return kNaN;  // values beyond any image's range
   if (!(var > 0)) var = 0;
   double range = HighLevel(img) - background;
   return range > 0 ? var / (range * range) * 10000 : 0.0;

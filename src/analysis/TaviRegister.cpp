@@ -19,6 +19,9 @@ constexpr int kRefinements = 3;
 constexpr double kMinScale = 0.5, kMaxScale = 2;
 constexpr int kRegistrationStars = 100;
 constexpr int kWarpChunk = 8;
+// A centroid needs a region larger than hot pixels (3 x 3 once debayered)
+// and the clusters of a few noise pixels above the threshold ever make.
+constexpr long long kMinCentroidPixels = 16;
 
 // A triangle of three stars: V1, V2, V3 opposite the shortest, middle and
 // longest side; the ratios and the orientation do not change under a
@@ -314,11 +317,86 @@ void WarpRows(const TWarpCtx& ctx, int from, int to) {
     for (int x = 0; x < ctx.Width; ++x) {
       const double sx = a * x + bx;
       const double sy = ay * x + by;
-      // NaN positions fail both comparisons and stay NaN.
-      out[x] =
+      // NaN positions fail both comparisons and stay NaN; a sample without a
+      // value (not finite) leaves the outputs that reach it without one.
+      const double v =
           sx >= -0.5 && sx <= limX && sy >= -0.5 && sy <= limY ? Bicubic(ctx.Source, sx, sy) : kNaN;
+      out[x] = std::isfinite(v) ? v : kNaN;
     }
   }
+}
+
+// A run of pixels above the level in one row.
+struct TRun {
+  int32_t X0 = 0, X1 = 0;
+};
+
+std::vector<TRun> RowRuns(const double* row, int width, double level) {
+  std::vector<TRun> runs;
+  auto above = [&](int x) { return row[x] > level && row[x] < INFINITY; };  // NaN fails too
+  for (int x = 0; x < width; ++x) {
+    if (!above(x)) continue;
+    TRun r{x, x};
+    while (r.X1 + 1 < width && above(r.X1 + 1)) ++r.X1;
+    x = r.X1;
+    runs.push_back(r);
+  }
+  return runs;
+}
+
+int FindRoot(std::vector<int>& parent, int i) {
+  while (parent[static_cast<size_t>(i)] != i) {
+    parent[static_cast<size_t>(i)] = parent[static_cast<size_t>(parent[static_cast<size_t>(i)])];
+    i = parent[static_cast<size_t>(i)];
+  }
+  return i;
+}
+
+// The runs of the 8-connected region of pixels above the level that has the
+// most pixels, by row (empty rows where it has none). Runs of neighbouring
+// rows that touch, diagonally too, are joined by union-find.
+std::vector<std::vector<TRun>> LargestRegion(const TDoubleImage& plane, double level) {
+  const int h = plane.Height(), w = plane.Width();
+  std::vector<std::vector<TRun>> rows(static_cast<size_t>(h));
+  ParallelFor(
+      0, h - 1,
+      [&](int from, int to) {
+        for (int y = from; y <= to; ++y) rows[static_cast<size_t>(y)] = RowRuns(plane[y], w, level);
+      },
+      kWarpChunk);
+  std::vector<size_t> first(rows.size() + 1, 0);
+  for (size_t y = 0; y < rows.size(); ++y) first[y + 1] = first[y] + rows[y].size();
+  std::vector<int> parent(first.back());
+  for (size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<int>(i);
+  for (size_t y = 1; y < rows.size(); ++y) {
+    const std::vector<TRun>&up = rows[y - 1], &row = rows[y];
+    for (size_t i = 0, j = 0; i < row.size() && j < up.size();) {
+      if (row[i].X0 <= up[j].X1 + 1 && up[j].X0 <= row[i].X1 + 1) {
+        const int a = FindRoot(parent, static_cast<int>(first[y] + i));
+        const int b = FindRoot(parent, static_cast<int>(first[y - 1] + j));
+        parent[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
+      }
+      // The run that ends first touches no later run of the other row.
+      if (row[i].X1 < up[j].X1)
+        ++i;
+      else
+        ++j;
+    }
+  }
+  std::vector<long long> pixels(parent.size(), 0);
+  for (size_t y = 0; y < rows.size(); ++y)
+    for (size_t i = 0; i < rows[y].size(); ++i)
+      pixels[static_cast<size_t>(FindRoot(parent, static_cast<int>(first[y] + i)))] +=
+          rows[y][i].X1 - rows[y][i].X0 + 1;
+  const auto best =
+      static_cast<int>(std::max_element(pixels.begin(), pixels.end()) - pixels.begin());
+  for (size_t y = 0; y < rows.size(); ++y) {
+    std::vector<TRun> kept;
+    for (size_t i = 0; i < rows[y].size(); ++i)
+      if (FindRoot(parent, static_cast<int>(first[y] + i)) == best) kept.push_back(rows[y][i]);
+    rows[y] = std::move(kept);
+  }
+  return rows;
 }
 
 }  // namespace
@@ -416,37 +494,39 @@ bool PlaneCentroid(const TDoubleImage& plane, double& cx, double& cy) {
   if (plane.Empty()) return false;
   double background = 0, noise = 0;
   EstimateBackground(plane, background, noise);
-  const double level = 3 * noise;
+  const std::vector<std::vector<TRun>> region = LargestRegion(plane, background + 3 * noise);
   // Per-row sums, added in row order afterwards: the same result however the
   // rows are split over the workers.
   const auto h = static_cast<size_t>(plane.Height());
   std::vector<double> sw(h, 0), swx(h, 0), swy(h, 0);
+  std::vector<long long> pixels(h, 0);
   ParallelFor(
       0, plane.Height() - 1,
       [&](int from, int to) {
         for (int y = from; y <= to; ++y) {
-          const double* row = plane[y];
-          double w = 0, wx = 0;
-          for (int x = 0; x < plane.Width(); ++x) {
-            const double v = row[x] - background;
-            if (v > level) {
-              w += v;
-              wx += v * x;
+          const auto i = static_cast<size_t>(y);
+          for (const TRun& r : region[i])
+            for (int x = r.X0; x <= r.X1; ++x) {
+              // The 3 x 3 median: a hot pixel inside the star weighs like its neighbours.
+              const double w = NeighbourhoodMedian(plane, x, y, true) - background;
+              ++pixels[i];
+              if (!(w > 0)) continue;
+              sw[i] += w;
+              swx[i] += w * x;
             }
-          }
-          sw[static_cast<size_t>(y)] = w;
-          swx[static_cast<size_t>(y)] = wx;
-          swy[static_cast<size_t>(y)] = w * y;
+          swy[i] = sw[i] * y;
         }
       },
       kWarpChunk);
   double w = 0, wx = 0, wy = 0;
+  long long count = 0;
   for (size_t y = 0; y < h; ++y) {
     w += sw[y];
     wx += swx[y];
     wy += swy[y];
+    count += pixels[y];
   }
-  if (!(w > 0)) return false;
+  if (count < kMinCentroidPixels || !(w > 0)) return false;
   cx = wx / w;
   cy = wy / w;
   return true;

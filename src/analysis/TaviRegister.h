@@ -64,9 +64,13 @@ TTaviRegResult RegisterPlanes(const TDoubleImage& reference, const TDoubleImage&
                               double tolerance);
 
 // The frame resampled onto a width x height reference grid (bicubic);
-// pixels whose source lies outside the frame are NaN.
+// pixels whose source lies outside the frame, or whose 4 x 4 samples include
+// one that is not finite, are NaN.
 TDoubleImage WarpPlane(const TDoubleImage& frame, const TTaviTransform& t, int width, int height);
 
-// The centroid of the light above background + 3 noise; false (0, 0) when
-// there is none.
+// The light centroid of the largest connected region above background + 3
+// noise: the defocused star itself, without the noise, hot pixels and
+// trails elsewhere in the frame; each pixel weighs by the 3 x 3 median above
+// the background, so that hot pixels inside the star do not count. False
+// (0, 0) when no region of at least 16 pixels exists.
 bool PlaneCentroid(const TDoubleImage& plane, double& cx, double& cy);

@@ -34,7 +34,7 @@ class TStackCtx {
   TTaviStackResult& Result;
   const int N, W, H;
   std::vector<double> Offsets, Scales;
-  std::vector<double> EsdLambda;  // by remaining value count
+  TTaviCombineTables Tables;  // the rejection rules' constants by value count
   TDoubleImage MedianStack;
   std::vector<TTaviTrailMask> Masks;  // empty: no trail in that frame
   std::vector<long long> RowRejected, RowUsed, RowMasked;
@@ -50,7 +50,7 @@ double SampledMedian(const TDoubleImage& img) {
   std::vector<double> v;
   for (int y = 0; y < img.Height(); y += s)
     for (int x = 0; x < img.Width(); x += s)
-      if (!std::isnan(img[y][x])) v.push_back(img[y][x]);
+      if (std::isfinite(img[y][x])) v.push_back(img[y][x]);
   return v.empty() ? 0.0 : MedianInPlace(v);
 }
 
@@ -74,8 +74,9 @@ void Normalise(TStackCtx& ctx) {
 }
 
 // One row of normalised values in tiles of neighbouring pixels: row k of a
-// tile holds frame k; missing values (NaN, masked by a trail) are +infinity so
-// that they sort last, and Count gives the known values of each pixel.
+// tile holds frame k; missing values (not finite, masked by a trail) are
+// +infinity so that they sort last, and Count gives the known values of each
+// pixel.
 class TRowTiles {
  public:
   explicit TRowTiles(const TStackCtx& ctx)
@@ -98,7 +99,7 @@ class TRowTiles {
         mask = ctx_.Masks[static_cast<size_t>(k)].data() + static_cast<size_t>(y) * ctx_.W + x0;
       double* out = &tile_[static_cast<size_t>(k) * T];
       for (int i = 0; i < T; ++i) {
-        if (i >= n || std::isnan(row[i])) {
+        if (i >= n || !std::isfinite(row[i])) {
           out[i] = missing;
         } else if (mask && mask[i]) {
           out[i] = missing;
@@ -195,8 +196,9 @@ void MaskTrails(TStackCtx& ctx) {
                 const double* m = ctx.MedianStack[y];
                 double* r = residual[y];
                 for (int x = 0; x < ctx.W; ++x)
-                  r[x] = (std::isnan(f[x]) || std::isnan(m[x])) ? kNaN
-                                                                : ctx.Normalised(k, f[x]) - m[x];
+                  r[x] = (!std::isfinite(f[x]) || std::isnan(m[x]))
+                             ? kNaN
+                             : ctx.Normalised(k, f[x]) - m[x];
               }
             },
             kRowChunk);
@@ -232,7 +234,7 @@ void MeanRow(TStackCtx& ctx, int y, TMeanRow& acc, long long& used, long long& m
     const double scale = ctx.Scales[static_cast<size_t>(k)],
                  offset = ctx.Offsets[static_cast<size_t>(k)];
     for (size_t x = 0; x < w; ++x) {
-      if (std::isnan(row[x])) continue;
+      if (!std::isfinite(row[x])) continue;
       if (mask && mask[x]) {
         ++masked;
         continue;
@@ -280,7 +282,7 @@ void CombineRows(TStackCtx& ctx, int from, int to) {
           double* v = tiles.Column(i);
           const TTaviStackMethod m = fixed == lsmAuto ? AutoStackMethod(l) : fixed;
           int r = 0;
-          out[x0 + i] = CombineValuesWith(v, l, m, ctx.Options, &ctx.EsdLambda, tiles.CanSort(), r);
+          out[x0 + i] = CombineValuesWith(v, l, m, ctx.Options, &ctx.Tables, tiles.CanSort(), r);
           rej[x0 + i] = r;
           rejected += r;
           used += l;
@@ -320,7 +322,7 @@ bool StackFrames(const std::vector<TDoubleImage>& frames, const TTaviStackOption
   result.Method = options.Method == lsmAuto ? AutoStackMethod(ctx.N) : options.Method;
   result.Frames = ctx.N;
   result.TrailCounts.assign(static_cast<size_t>(ctx.N), 0);
-  ctx.EsdLambda = EsdCriticalTable(ctx.N, options.EsdAlpha);
+  ctx.Tables = CombineTables(ctx.N, options);
   if (options.MaskTrails && ctx.N > 2) MaskTrails(ctx);
   // Allocated after the trail search, whose planes are gone by now.
   // Every sample is written by the row workers, which also touch the memory first.

@@ -35,7 +35,8 @@ int64_t StackMemoryNeed(int frames, int width, int height, bool maskTrails);
 [[nodiscard]] bool CheckStackMemory(int frames, int width, int height, bool maskTrails,
                                     int64_t budget, std::string& error);
 
-// Stacks the frames; false with error for no frames or frames of another size.
+// Stacks the frames; samples that are not finite are no values. False with
+// error for no frames or frames of another size.
 [[nodiscard]] bool StackFrames(const std::vector<TDoubleImage>& frames,
                                const TTaviStackOptions& options, TTaviStackResult& result,
                                std::string& error);

@@ -54,7 +54,7 @@ bool CentroidPass(const TDoubleImage& img, double b, double r, double& cx, doubl
       double dx = x - cx;
       if (std::sqrt(dx * dx + dy * dy) > r) continue;
       double w = row[x] - b;
-      if (w > 0) {
+      if (w > 0 && std::isfinite(w)) {
         sw += w;
         swx += w * x;
         swy += w * y;
@@ -110,6 +110,7 @@ bool MeasureShape(const TDoubleImage& img, double b, double cx, double cy, doubl
       double dx = x - cx;
       double d2 = dx * dx + dy * dy;
       double w = row[x] - b;
+      if (!std::isfinite(w)) continue;
       if (d2 <= r2Peak && w > peak) peak = w;
       if (d2 <= r2Moments && w > 0) {
         sw += w;
@@ -147,7 +148,7 @@ double GaussianFwhm(const TDoubleImage& img, double b, double cx, double cy, dou
       double dx = x - cx;
       double d2 = dx * dx + dy * dy;
       double v = row[x] - b;
-      if (d2 > r2 || !(v >= floorLevel) || !(v > 0)) continue;
+      if (d2 > r2 || !(v >= floorLevel) || !(v > 0) || !std::isfinite(v)) continue;
       double w = v * v, lv = std::log(v);
       W += w;
       P += w * d2;
@@ -227,11 +228,25 @@ bool EvaluateCandidate(const TDetectCtx& ctx, size_t i, TTaviStarMeasure& star) 
 bool IsCandidateAt(const double* up, const double* row, const double* down, int x, double thr5,
                    double thr2) {
   double v = row[x];
-  if (!(v > thr5)) return false;
+  if (!(v > thr5) || !std::isfinite(v)) return false;
   // Equal values earlier in reading order win, so a flat peak gives one candidate.
   if (up[x - 1] >= v || up[x] >= v || up[x + 1] >= v || row[x - 1] >= v) return false;
   if (row[x + 1] > v || down[x - 1] > v || down[x] > v || down[x + 1] > v) return false;
   return up[x] >= thr2 && down[x] >= thr2 && row[x - 1] >= thr2 && row[x + 1] >= thr2;
+}
+
+// The median of nine values by the exchange network of Paeth (Graphics
+// Gems, 1990): 19 exchanges instead of a selection.
+double MedianOfNine(double* p) {
+  constexpr int kExchanges[19][2] = {{1, 2}, {4, 5}, {7, 8}, {0, 1}, {3, 4}, {6, 7}, {1, 2},
+                                     {4, 5}, {7, 8}, {0, 3}, {5, 8}, {4, 7}, {3, 6}, {1, 4},
+                                     {2, 5}, {4, 7}, {4, 2}, {6, 4}, {4, 2}};
+  for (const auto& [a, b] : kExchanges) {  // without branches: minimum and maximum
+    const double low = std::min(p[a], p[b]), high = std::max(p[a], p[b]);
+    p[a] = low;
+    p[b] = high;
+  }
+  return p[4];
 }
 
 }  // namespace
@@ -255,7 +270,7 @@ void EstimateBackground(const TDoubleImage& img, double& background, double& noi
         x = ((w - f + s - 1) / s) * s - s;  // on to the right border strip
         continue;
       }
-      samples.push_back(row[x]);
+      if (std::isfinite(row[x])) samples.push_back(row[x]);
     }
   }
   background = MedianInPlace(samples);
@@ -264,11 +279,26 @@ void EstimateBackground(const TDoubleImage& img, double& background, double& noi
   samples.clear();
   for (int y = 1; y < h - 1; y += t) {
     const double *up = img[y - 1], *row = img[y], *down = img[y + 1];
-    for (int x = 1; x < w - 1; x += t)
-      samples.push_back(std::fabs(row[x] - (row[x - 1] + row[x + 1] + up[x] + down[x]) / 4));
+    for (int x = 1; x < w - 1; x += t) {
+      const double d = row[x] - (row[x - 1] + row[x + 1] + up[x] + down[x]) / 4;
+      if (std::isfinite(d)) samples.push_back(std::fabs(d));
+    }
   }
   double n = MedianInPlace(samples) * 1.4826 / 1.118033988749895;
   noise = n > 0 ? n : kNoiseFloor;
+}
+
+double NeighbourhoodMedian(const TDoubleImage& img, int x, int y, bool withCentre) {
+  double v[9] = {};
+  int n = 0;
+  for (int yy = std::max(0, y - 1); yy <= std::min(img.Height() - 1, y + 1); ++yy)
+    for (int xx = std::max(0, x - 1); xx <= std::min(img.Width() - 1, x + 1); ++xx)
+      if ((withCentre || xx != x || yy != y) && std::isfinite(img[yy][xx])) v[n++] = img[yy][xx];
+  if (n == 9) return MedianOfNine(v);
+  if (n == 0) return kNaN;
+  std::nth_element(v, v + n / 2, v + n);
+  const double upper = v[n / 2];
+  return n % 2 ? upper : (*std::max_element(v, v + n / 2) + upper) / 2;
 }
 
 std::vector<TCand> FindCandidates(const TDoubleImage& img, double background, double noise) {

@@ -33,6 +33,9 @@ struct TCand {
 // shorter side); noise: one standard deviation from the 4-neighbour
 // difference on a grid of about 200 000 pixels (1e-9 when not positive).
 void EstimateBackground(const TDoubleImage& plane, double& background, double& noise);
+// The median of the finite values of the 3 x 3 neighbourhood of (x, y)
+// (clipped at the edges), with or without the pixel itself; NaN for none.
+double NeighbourhoodMedian(const TDoubleImage& plane, int x, int y, bool withCentre);
 
 // Local maxima above background + 5 noise with bright enough edge
 // neighbours, at least 3 pixels from the edges, brightest first (equal

@@ -115,6 +115,28 @@ size_t ReferenceFrame(const std::vector<TTaviFrameKey>& keys, const std::vector<
   return best;
 }
 
+// The reasons frames were left out, each with its count, in the order met.
+struct TLeftOut {
+  int Total = 0;
+  std::vector<std::pair<std::string, int>> Reasons;
+
+  void Add(const std::string& reason) {
+    ++Total;
+    for (auto& [text, count] : Reasons)
+      if (text == reason) {
+        ++count;
+        return;
+      }
+    Reasons.emplace_back(reason, 1);
+  }
+  // "4 binning 2, 2 exposure 120 s"
+  std::string Text() const {
+    std::vector<std::string> parts;
+    for (const auto& [text, count] : Reasons) parts.push_back(Format("%d %s", count, text));
+    return JoinText(parts, ", ");
+  }
+};
+
 // The platform file time as an integer; -1 when missing.
 long long FileTicks(const std::string& path) {
   const std::string stamp = FileStamp(path);
@@ -128,6 +150,10 @@ long long FileTicks(const std::string& path) {
 std::string CalibKindName(TTaviCalibKind kind) { return Texts(kind).Name; }
 std::string KindLabel(TTaviCalibKind kind) { return Texts(kind).Label; }
 std::string KindStateLabel(TTaviCalibKind kind) { return Texts(kind).StateLabel; }
+
+std::string SecondsText(double seconds) {
+  return Known(seconds) ? Format("%g s", seconds) : std::string("- s");
+}
 
 TTaviFrameKey ReadFrameKey(const std::string& fileName) {
   TTaviImageHeader header;
@@ -220,11 +246,7 @@ TStringArray SelectCalibFrames(const TStringArray& files, TTaviCalibKind kind,
                                std::string& text) {
   std::vector<TTaviFrameKey> keys(files.size());
   std::vector<size_t> fitting;
-  std::string firstReason;
-  size_t leftOut = 0;
-  auto leaveOut = [&](const std::string& reason) {
-    if (leftOut++ == 0) firstReason = reason;
-  };
+  TLeftOut leftOut;
   for (size_t i = 0; i < files.size(); ++i) {
     keys[i] = ReadFrameKey(files[i]);
     std::string reason;
@@ -237,7 +259,7 @@ TStringArray SelectCalibFrames(const TStringArray& files, TTaviCalibKind kind,
     if (reason.empty())
       fitting.push_back(i);
     else
-      leaveOut(reason);
+      leftOut.Add(reason);
   }
   TStringArray selected;
   if (!fitting.empty()) {
@@ -245,7 +267,7 @@ TStringArray SelectCalibFrames(const TStringArray& files, TTaviCalibKind kind,
         IsDarkLike(kind) ? keys[ReferenceFrame(keys, fitting, referenceExposure)].Exposure : kNaN;
     for (size_t i : fitting) {
       if (IsDarkLike(kind) && ExposureDistance(keys[i].Exposure, reference) >= kSameExposure) {
-        leaveOut(Format("exposure %g s", keys[i].Exposure));
+        leftOut.Add("exposure " + SecondsText(keys[i].Exposure));
         continue;
       }
       selected.push_back(files[i]);
@@ -253,7 +275,7 @@ TStringArray SelectCalibFrames(const TStringArray& files, TTaviCalibKind kind,
   }
   text =
       Format("%d of %d frames", static_cast<int>(selected.size()), static_cast<int>(files.size()));
-  if (leftOut > 0) text += Format(" (%d left out: %s ...)", static_cast<int>(leftOut), firstReason);
+  if (leftOut.Total > 0) text += Format(" (%d left out: %s)", leftOut.Total, leftOut.Text());
   return selected;
 }
 

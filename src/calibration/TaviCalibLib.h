@@ -27,6 +27,9 @@ std::string KindLabel(TTaviCalibKind kind);
 // "Dark", "Flat", "FlatDark", "Bias": the state key of the master set.
 std::string KindStateLabel(TTaviCalibKind kind);
 
+// "120 s"; "- s" for an unknown (NaN) exposure.
+std::string SecondsText(double seconds);
+
 // One frame's calibration key; NaN marks an unknown number, which never
 // causes a misfit.
 struct TTaviFrameKey {
@@ -73,7 +76,8 @@ bool IsCalibImageFile(const std::string& fileName);
 TTaviCalibFiles FindCalibFolders(const std::string& folder);
 // The frames that fit the light; darks and flat darks are held to one
 // exposure (the reference, or the most frequent one when it is NaN). text is
-// "3 of 5 frames (2 left out: exposure 120 s ...)".
+// "5 of 11 frames (6 left out: 4 binning 2, 2 exposure 120 s)", each reason
+// with its count.
 TStringArray SelectCalibFrames(const TStringArray& files, TTaviCalibKind kind,
                                const TTaviFrameKey& light, double referenceExposure,
                                std::string& text);

@@ -50,55 +50,88 @@ struct TFramePlane {
   TTaviImageFacts Facts;
 };
 
+constexpr const char* kNoValues = "no values: every pixel is NaN or infinite";
+
 // One frame as one plane: FITS through the plane reader, anything else as its
-// colour-filter mosaic.
-bool LoadFramePlane(const std::string& file, TFramePlane& frame, std::string& error) {
-  const std::string name = ExtractFileName(file);
+// colour-filter mosaic. reason says why not, without the file's name.
+bool LoadFramePlane(const std::string& file, TFramePlane& frame, std::string& reason) {
   if (!IsFitsFile(file)) {
     TTaviCfaImage cfa;
-    if (!LoadCfaPlane(file, cfa, error)) return false;
+    if (!LoadCfaPlane(file, cfa, reason)) return false;
     frame = {std::move(cfa.Plane), std::move(cfa.Pattern), std::move(cfa.Facts)};
-    return true;
+  } else {
+    try {
+      TFitsSource source(file);
+      TFitsHeader header;
+      ReadFitsPlaneHeader(source, header);
+      if (header.NAxis3 >= 3) {
+        reason = "colour planes";
+        return false;
+      }
+      if (!ReadFitsPlane(source, frame.Plane, header)) {
+        reason = "cannot read it";
+        return false;
+      }
+      frame.Pattern = header.BayerPat;
+      frame.Facts = FactsFromCards(std::move(source.Cards));
+    } catch (const TTaviError& e) {
+      reason = e.what();
+      return false;
+    }
   }
-  try {
-    TFitsSource source(file);
-    TFitsHeader header;
-    ReadFitsPlaneHeader(source, header);
-    if (header.NAxis3 >= 3) {
-      error = name + ": colour planes";
-      return false;
-    }
-    if (!ReadFitsPlane(source, frame.Plane, header)) {
-      error = "cannot read " + name;
-      return false;
-    }
-    frame.Pattern = header.BayerPat;
-    frame.Facts = FactsFromCards(std::move(source.Cards));
-  } catch (const TTaviError& e) {
-    error = name + ": " + e.what();
+  if (!HasValues(frame.Plane)) {
+    reason = kNoValues;
     return false;
   }
   return true;
 }
 
-// The frames' planes, all of one size; first receives the first frame's
-// pattern and facts.
-bool LoadFramePlanes(const TStringArray& frames, std::vector<TDoubleImage>& planes,
-                     TFramePlane& first, std::string& error) {
-  planes.clear();
-  planes.reserve(frames.size());
-  for (size_t i = 0; i < frames.size(); ++i) {
-    TFramePlane frame;
-    if (!LoadFramePlane(frames[i], frame, error)) return false;
-    if (i > 0 && !frame.Plane.SameSize(planes[0])) {
-      error =
-          Format("%s: other size than %s", ExtractFileName(frames[i]), ExtractFileName(frames[0]));
-      return false;
-    }
-    planes.push_back(std::move(frame.Plane));
-    if (i == 0) first = std::move(frame);
+// The frames that could be read, each as one plane of the first usable
+// frame's size; the others are left out with their reasons.
+struct TFrameSet {
+  std::vector<TDoubleImage> Planes;
+  std::string FirstFile;
+  TFramePlane First;                 // pattern and facts of the first usable frame
+  std::vector<std::string> LeftOut;  // "d9.fits (Unexpected end of FITS data.)"
+
+  // "d9.fits (...), d12.fits (...)", the first three named.
+  std::string LeftOutText() const {
+    const size_t named = std::min<size_t>(LeftOut.size(), 3);
+    std::string text =
+        JoinText({LeftOut.begin(), LeftOut.begin() + static_cast<long>(named)}, ", ");
+    if (LeftOut.size() > named)
+      text += Format(" and %d more", static_cast<int>(LeftOut.size() - named));
+    return text;
   }
-  return true;
+};
+
+// A master needs more than half of its frames: a folder where most frames
+// fail to read holds something else than a series of one kind.
+bool LoadFramePlanes(const TStringArray& frames, TFrameSet& set, std::string& error) {
+  set = TFrameSet();
+  set.Planes.reserve(frames.size());
+  for (const std::string& file : frames) {
+    TFramePlane frame;
+    std::string reason;
+    if (!LoadFramePlane(file, frame, reason)) {
+      if (reason.empty()) reason = "unreadable";
+    } else if (!set.Planes.empty() && !frame.Plane.SameSize(set.Planes[0])) {
+      reason = "other size than " + ExtractFileName(set.FirstFile);
+    }
+    if (!reason.empty()) {
+      set.LeftOut.push_back(ExtractFileName(file) + " (" + reason + ")");
+      continue;
+    }
+    set.Planes.push_back(std::move(frame.Plane));
+    if (set.Planes.size() == 1) {
+      set.FirstFile = file;
+      set.First = std::move(frame);
+    }
+  }
+  if (2 * set.Planes.size() > frames.size()) return true;
+  error = Format("%d of %d frames usable: %s", static_cast<int>(set.Planes.size()),
+                 static_cast<int>(frames.size()), set.LeftOutText());
+  return false;
 }
 
 void AddPlane(TDoubleImage& target, const TDoubleImage& source, double sign) {
@@ -154,11 +187,19 @@ void ReverseRows(TDoubleImage& plane) {
     std::swap_ranges(plane[top], plane[top] + plane.Width(), plane[bottom]);
 }
 
+// The master of these frames when it is there and reads completely; a
+// damaged one (cut short, no values) is named in damage and made again.
 bool ReuseMaster(TTaviCalibKind kind, const std::string& path, uint32_t signature,
-                 std::string& message) {
+                 std::string& message, std::string& damage) {
   std::vector<std::string> cards;
   if (!FileExists(path) || !ReadHeaderCards(path, cards)) return false;
   if (CardValue(cards, "CALSIG") != Format("%.8x", signature)) return false;
+  TFramePlane whole;
+  std::string reason;
+  if (!LoadFramePlane(path, whole, reason)) {
+    damage = Format("; the earlier %s was damaged (%s)", ExtractFileName(path), reason);
+    return false;
+  }
   message = Format("%s master of %s frames reused (%s)", CalibKindName(kind),
                    CardValue(cards, "CALFRAMS"), ExtractFileName(path));
   return true;
@@ -167,9 +208,10 @@ bool ReuseMaster(TTaviCalibKind kind, const std::string& path, uint32_t signatur
 bool SubtractMaster(const std::string& master, std::vector<TDoubleImage>& planes,
                     std::string& error) {
   TFramePlane sub;
-  std::string loadError;
-  if (!LoadFramePlane(master, sub, loadError) || !sub.Plane.SameSize(planes[0])) {
-    error = "flat dark / bias master does not fit the flats: " + loadError;
+  std::string reason;
+  if (!LoadFramePlane(master, sub, reason) || !sub.Plane.SameSize(planes[0])) {
+    error = "flat dark / bias master does not fit the flats: " +
+            (reason.empty() ? std::string() : ExtractFileName(master) + ": " + reason);
     return false;
   }
   for (TDoubleImage& p : planes) AddPlane(p, sub.Plane, -1);
@@ -325,13 +367,14 @@ bool BuildMaster(TTaviCalibKind kind, const TStringArray& frames,
     return false;
   }
   const std::string path = IncludeTrailingSeparator(targetFolder) + MasterFileName(kind, signature);
-  if (ReuseMaster(kind, path, signature, message)) {
+  std::string damage;
+  if (ReuseMaster(kind, path, signature, message, damage)) {
     masterPath = path;
     return true;
   }
-  std::vector<TDoubleImage> planes;
-  TFramePlane first;
-  if (!LoadFramePlanes(frames, planes, first, error)) return false;
+  TFrameSet set;
+  if (!LoadFramePlanes(frames, set, error)) return false;
+  std::vector<TDoubleImage>& planes = set.Planes;
   TTaviStackOptions options = DefaultStackOptions();
   options.Method = lsmAuto;
   options.Normalize = kind == lckFlat ? 2 : 0;
@@ -342,23 +385,31 @@ bool BuildMaster(TTaviCalibKind kind, const TStringArray& frames,
     subtracted = std::move(planes.back());
     planes.pop_back();
   }
+  const int used = static_cast<int>(planes.size());
   TTaviStackResult stack;
   if (!StackFrames(planes, options, stack, error)) return false;
   planes.clear();
+  if (!HasValues(stack.Image)) {
+    error = std::string("the combined frames have ") + kNoValues;
+    return false;
+  }
   if (subtract) AddPlane(stack.Image, subtracted, 1);
 
-  std::vector<std::string> cards = FirstFrameCards(frames[0], first);
+  std::vector<std::string> cards = FirstFrameCards(set.FirstFile, set.First);
   cards.push_back(StringCard("CALKIND", CalibKindName(kind)));
-  cards.push_back(NumberCard("CALFRAMS", std::to_string(frames.size())));
+  cards.push_back(NumberCard("CALFRAMS", std::to_string(used)));
   cards.push_back(StringCard("CALMETH", StackMethodName(stack.Method)));
   cards.push_back(StringCard("CALSIG", Format("%.8x", signature)));
   if (subtract) cards.push_back(StringCard("CALSUB", ExtractFileName(subtractedMaster)));
-  if (first.Facts.RowOrder == "BOTTOM-UP") ReverseRows(stack.Image);
+  if (set.First.Facts.RowOrder == "BOTTOM-UP") ReverseRows(stack.Image);
   if (!WriteMaster(path, stack.Image, cards, error)) return false;
   masterPath = path;
-  message = Format("%s master of %d frames (%s, rejected %.2f %%) -> %s", CalibKindName(kind),
-                   static_cast<int>(frames.size()), StackMethodName(stack.Method),
-                   100 * stack.RejectedFraction, ExtractFileName(path));
+  message =
+      Format("%s master of %d frames (%s, rejected %.2f %%) -> %s", CalibKindName(kind), used,
+             StackMethodName(stack.Method), 100 * stack.RejectedFraction, ExtractFileName(path));
+  if (!set.LeftOut.empty())
+    message += Format("; %d left out: %s", static_cast<int>(set.LeftOut.size()), set.LeftOutText());
+  message += damage;
   return true;
 }
 
@@ -382,6 +433,9 @@ std::vector<TTaviRawImage> LoadCalibKind(const TStringArray& files, TTaviCalibKi
     if (!images.empty() && !SameGeometry(image, images[0]))
       throw TTaviError(KindLabel(kind) + ": " + name + " is " + GeometryText(image) +
                        ", the first file " + GeometryText(images[0]));
+    for (int p = 0; p < PlaneCount(image); ++p)
+      if (!HasValues(image.Planes[static_cast<size_t>(p)]))
+        throw TTaviError(KindLabel(kind) + ": " + kNoValues + " - " + name);
     if (image.Facts.Exposure > 0) {
       sum += image.Facts.Exposure;
       ++counted;
@@ -691,10 +745,18 @@ bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters, boo
     return false;
   }
   if (!dark && !flat) return true;
+  if (!HasValues(plane)) {
+    error = std::string("the image has ") + kNoValues;
+    return false;
+  }
   const double sat = maxValue > 0 ? 0.995 * maxValue : std::numeric_limits<double>::infinity();
   const double pedestal = dark ? DarkPedestal(planes) : 0;
   CalibratePixels(plane, planes, pedestal, sat);
-  return true;
+  if (HasValues(plane)) return true;
+  error =
+      "no values after calibration: every pixel is NaN or infinite (the masters have none where "
+      "the image has)";
+  return false;
 }
 
 bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters,

@@ -12,7 +12,10 @@
 #include "imaging/TaviImageLoad.h"
 
 // Combines the frames into target folder + MasterFileName(kind, signature),
-// or reuses that file when its CALSIG says it holds these frames. The file
+// or reuses that file when its CALSIG says it holds these frames and it reads
+// completely (a damaged one is made again). A frame that cannot be read, has
+// another size or no values is left out and named in message; more than half
+// of the frames must remain. A master with no values is refused. The file
 // goes through a temporary, so a killed build never leaves a half master
 // under the final name. message is the report line; error says why not.
 [[nodiscard]] bool BuildMaster(TTaviCalibKind kind, const TStringArray& frames,
@@ -43,7 +46,8 @@ TTaviCalibMasters& ProcessCalibMasters();
 // (empty on success) is remembered with the key. Never raises.
 std::string PrepareCalibration(const TTaviCalibFiles& files, TTaviCalibMasters& masters);
 
-// Loads the files of one kind, all of one geometry; raises TTaviError.
+// Loads the files of one kind, all of one geometry and with values; raises
+// TTaviError.
 std::vector<TTaviRawImage> LoadCalibKind(const TStringArray& files, TTaviCalibKind kind,
                                          double& meanExposure);
 // One image as it is, two by the mean, more by the median; text is
@@ -61,7 +65,8 @@ bool SameGeometry(const TTaviRawImage& a, const TTaviRawImage& b);
 
 // Calibrates the plane in place: (v - D) / F + pedestal, with D the
 // effective dark and F the flat; saturated and NaN pixels keep their value.
-// False with the error (plane unchanged) when the set does not fit.
+// False with the error when the set does not fit (plane unchanged), and when
+// no pixel has a value afterwards (the plane is then of no use).
 [[nodiscard]] bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters,
                                     bool colour, TTaviChannel channel, double maxValue,
                                     double exposure, std::string& error);

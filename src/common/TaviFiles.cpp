@@ -158,39 +158,52 @@ bool ReadFileBytes(const std::string& path, std::string& bytes) {
 
 namespace {
 
-bool WriteAll(int fd, std::string_view bytes) {
+// 0 when every byte was written, else the system's reason.
+int WriteAll(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
     ssize_t w = ::write(fd, p, left);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
+    if (w <= 0) return w < 0 ? errno : EIO;
     p += w;
     left -= static_cast<size_t>(w);
   }
-  return true;
+  return 0;
 }
 
 }  // namespace
 
-bool WriteFileStream(const std::string& path, const TTaviFileProducer& produce) {
+std::string WriteStreamProblem(const std::string& path, const TTaviFileProducer& produce) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = produce([fd](std::string_view bytes) { return WriteAll(fd, bytes); });
-  if (::close(fd) != 0) ok = false;
-  return ok;
+  if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
+  int cause = 0;
+  const bool produced = produce([fd, &cause](std::string_view bytes) {
+    cause = WriteAll(fd, bytes);
+    return cause == 0;
+  });
+  // Some file systems report a full disk only when the file is closed.
+  if (::close(fd) != 0 && cause == 0) cause = errno;
+  if (cause != 0) return "cannot write " + path + ": " + std::strerror(cause);
+  return produced ? std::string() : "cannot write " + path;
+}
+
+std::string WriteFileProblem(const std::string& path, std::string_view bytes) {
+  return WriteStreamProblem(path, [bytes](const TTaviByteSink& sink) { return sink(bytes); });
 }
 
 bool WriteFileBytes(const std::string& path, std::string_view bytes) {
-  return WriteFileStream(path, [bytes](const TTaviByteSink& sink) { return sink(bytes); });
+  return WriteFileProblem(path, bytes).empty();
 }
 
 bool WriteStreamThroughTemp(const std::string& path, const TTaviFileProducer& produce,
                             std::string& error) {
   std::string temp = path + ".tmp";
   DeleteFileIfExists(temp);
-  if (!WriteFileStream(temp, produce)) DeleteFileIfExists(temp);
-  return CommitTempFile(temp, path, error);
+  error = WriteStreamProblem(temp, produce);
+  if (error.empty()) return CommitTempFile(temp, path, error);
+  DeleteFileIfExists(temp);
+  return false;
 }
 
 bool WriteFileThroughTemp(const std::string& path, std::string_view bytes, std::string& error) {
@@ -210,13 +223,13 @@ bool ReplaceFile(const std::string& source, const std::string& target) {
 
 bool CommitTempFile(const std::string& temp, const std::string& target, std::string& error) {
   error.clear();
-  if (FileExists(temp) && ReplaceFile(temp, target)) return true;
-  if (FileExists(temp)) {
-    error = "cannot replace " + target;
-    DeleteFileIfExists(temp);
+  if (!FileExists(temp)) {
+    error = "cannot write " + temp;
     return false;
   }
-  error = "cannot write " + temp;
+  if (ReplaceFile(temp, target)) return true;
+  error = "cannot replace " + target + ": " + std::strerror(errno);
+  DeleteFileIfExists(temp);
   return false;
 }
 

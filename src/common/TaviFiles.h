@@ -43,7 +43,11 @@ long long FileSizeOf(const std::string& path);  // -1 when missing or a folder
 // regular file (a FIFO would block the reader forever).
 bool ReadFileBytes(const std::string& path, std::string& bytes);
 bool WriteFileBytes(const std::string& path, std::string_view bytes);
-// Writes path + ".tmp" completely, then CommitTempFile onto path.
+// The same; "" when the file was written, else "cannot write " + path + ": "
+// + the system's reason ("No space left on device").
+std::string WriteFileProblem(const std::string& path, std::string_view bytes);
+// Writes path + ".tmp" completely, then CommitTempFile onto path; a failed
+// write leaves no temporary and gives WriteFileProblem's text.
 [[nodiscard]] bool WriteFileThroughTemp(const std::string& path, std::string_view bytes,
                                         std::string& error);
 
@@ -52,9 +56,9 @@ bool WriteFileBytes(const std::string& path, std::string_view bytes);
 // false once a write failed; the producer returns false to fail the file.
 using TTaviByteSink = std::function<bool(std::string_view bytes)>;
 using TTaviFileProducer = std::function<bool(const TTaviByteSink& sink)>;
-// Creates or truncates path; false when it cannot be opened, a write fails
-// or the producer fails.
-bool WriteFileStream(const std::string& path, const TTaviFileProducer& produce);
+// Creates or truncates path; "" when it was written, else WriteFileProblem's
+// text ("cannot write " + path alone when the producer failed).
+std::string WriteStreamProblem(const std::string& path, const TTaviFileProducer& produce);
 // WriteFileThroughTemp with the bytes from a producer.
 [[nodiscard]] bool WriteStreamThroughTemp(const std::string& path, const TTaviFileProducer& produce,
                                           std::string& error);
@@ -66,8 +70,9 @@ void RemoveStaleTemp(const std::string& target);
 
 // Moves source onto target (replacing it) and returns once the move is on disk.
 bool ReplaceFile(const std::string& source, const std::string& target);
-// Commits a finished temporary file; "cannot replace " + target when the move
-// fails (the temporary is removed), "cannot write " + temp when it is missing.
+// Commits a finished temporary file; "cannot replace " + target + ": " + the
+// system's reason when the move fails (the temporary is removed), "cannot
+// write " + temp when it is missing.
 [[nodiscard]] bool CommitTempFile(const std::string& temp, const std::string& target,
                                   std::string& error);
 

@@ -131,7 +131,8 @@ std::string MigrateOldFile(const std::string& newFile, const std::vector<std::st
     ForceDirectories(ExtractFilePath(ExpandFileName(newFile)));
     std::string bytes;
     if (!ReadFileBytes(old, bytes)) throw TTaviError("cannot read " + old);
-    if (!WriteFileBytes(newFile, bytes)) throw TTaviError("cannot write " + newFile);
+    const std::string problem = WriteFileProblem(newFile, bytes);
+    if (!problem.empty()) throw TTaviError(problem);
     return old;
   }
   return std::string();
@@ -208,4 +209,11 @@ std::string FileVersionOf(const std::string& path) {
 std::string OwnVersion() {
   static const std::string version = FileVersionOf(ExeFileName());
   return version;
+}
+
+std::string VersionLine(const std::string& program) {
+  const std::string version = OwnVersion();
+  const size_t build = version.rfind('.');
+  const std::string release = build == std::string::npos ? version : version.substr(0, build);
+  return program + " " + release + " (file version " + version + ")";
 }

@@ -38,3 +38,6 @@ bool IsPackagedApp();
 // when the file is missing or has no marker.
 std::string FileVersionOf(const std::string& path);
 std::string OwnVersion();
+// What --version prints: program + " " + the release (the FileVersion without
+// its build number, the packages' version) + " (file version " + OwnVersion + ")".
+std::string VersionLine(const std::string& program);

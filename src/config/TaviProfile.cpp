@@ -25,10 +25,32 @@ std::string ValidateProfile(const TTaviProfile& p) {
   if (p.ObstructionRatio < 0 || p.ObstructionRatio >= 1) return "obstruction ratio must be 0 .. 1";
   if (p.WavelengthNm < 200 || p.WavelengthNm > 2000) return "wavelength must be 200 .. 2000 nm";
   if (p.PixelUm < 0) return "pixel size must not be negative";
+  // Mirrors lie within a few units of the sphere; beyond this a conic is a typing error.
+  if (p.ConicTarget < -100 || p.ConicTarget > 100) return "target conic must be -100 .. 100";
   return std::string();
 }
 
 double EffectiveRocMm(const TTaviProfile& p) { return p.RocMm > 0 ? p.RocMm : 2 * p.FocalMm; }
+
+std::string ProfileChanges(const TTaviProfile& then, const TTaviProfile& now) {
+  std::vector<std::string> changes;
+  auto texts = [&](const char* label, const std::string& a, const std::string& b) {
+    if (a != b) changes.push_back(std::string(label) + " " + a + " -> " + b);
+  };
+  auto numbers = [&](const char* label, double TTaviProfile::*field) {
+    texts(label, FloatText(then.*field), FloatText(now.*field));
+  };
+  numbers("D", &TTaviProfile::DiameterMm);
+  numbers("f", &TTaviProfile::FocalMm);
+  texts("ROC", FloatText(EffectiveRocMm(then)), FloatText(EffectiveRocMm(now)));
+  numbers("conic", &TTaviProfile::ConicTarget);
+  numbers("obstruction", &TTaviProfile::ObstructionRatio);
+  numbers("lambda", &TTaviProfile::WavelengthNm);
+  texts("test", TestTypeText(then.TestType), TestTypeText(now.TestType));
+  numbers("pixel", &TTaviProfile::PixelUm);
+  texts("channel", then.Channel, now.Channel);
+  return JoinText(changes, ", ");
+}
 
 std::string TestTypeText(TTaviTestType type) {
   switch (type) {
@@ -56,6 +78,9 @@ void WriteProfileSection(TTaviIniFile& ini, std::string_view section, const TTav
   ini.WriteString(section, "TestType", TestTypeText(p.TestType));
   ini.WriteString(section, "PixelUm", FloatText(p.PixelUm));
   ini.WriteString(section, "Channel", p.Channel);
+  // Only when named, so that a profile without one keeps its older file form.
+  if (!p.ReferenceMap.empty()) ini.WriteString(section, "ReferenceMap", p.ReferenceMap);
+  if (!p.ReferenceDate.empty()) ini.WriteString(section, "ReferenceDate", p.ReferenceDate);
 }
 
 TTaviProfile ReadProfileSection(const TTaviIniFile& ini, std::string_view section) {
@@ -74,6 +99,8 @@ TTaviProfile ReadProfileSection(const TTaviIniFile& ini, std::string_view sectio
   p.TestType = ParseTestType(ini.ReadString(section, "TestType"), lttAutocollimation);
   p.PixelUm = number("PixelUm", d.PixelUm);
   p.Channel = ini.ReadString(section, "Channel", d.Channel);
+  p.ReferenceMap = ini.ReadString(section, "ReferenceMap");
+  p.ReferenceDate = ini.ReadString(section, "ReferenceDate");
   return p;
 }
 

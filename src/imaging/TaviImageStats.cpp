@@ -174,6 +174,11 @@ bool StandsOutOfTheMosaic(const TDoubleImage& mosaic, int x, int y, double h) {
 
 }  // namespace
 
+bool HasValues(const TDoubleImage& plane) {
+  const auto& v = plane.Samples();
+  return std::any_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+}
+
 std::vector<double> GridSamples(const TDoubleImage& plane, int step) {
   step = std::max(1, step);
   const int gridRows = (plane.Height() + step - 1) / step;

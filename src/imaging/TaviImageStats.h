@@ -19,6 +19,8 @@ std::vector<double> Percentiles(const TDoubleImage& plane, const std::vector<dou
 // NaN, as sorting them would give (0 for a rank past the end); by counting
 // the bits of the values rather than by comparing them.
 std::vector<double> OrderStatistics(std::vector<double> values, const std::vector<size_t>& ranks);
+// False when no sample is a finite number; stops at the first that is.
+bool HasValues(const TDoubleImage& plane);
 
 // Isolated pixels that stand more than k noise sigmas above all their
 // neighbours, each with the median of its 8 neighbours, row by row.

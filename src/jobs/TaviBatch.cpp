@@ -11,6 +11,7 @@
 #include "common/TaviText.h"
 #include "config/TaviSettings.h"
 #include "config/TaviUserIo.h"
+#include "jobs/TaviJobResults.h"
 #include "modules/TaviRunner.h"
 
 namespace fs = std::filesystem;
@@ -109,6 +110,7 @@ bool TTaviBatchRun::PrepareRun(TTaviModuleId& module, std::string& setPath) {
     io_.Message(TTaviMessageKind::Error, "Job", "Set not written: " + error);
     return false;
   }
+  state_.RunProfile = job->Profile;
   return true;
 }
 
@@ -209,7 +211,8 @@ void TTaviBatchRun::EvaluateBatch() {
 void TTaviBatchRun::StopRun() {
   std::string stopFile = state_.RunDir + "stop";
   std::string error;
-  if (!WriteFileBytes(stopFile, "stop\n")) host_.Log("stop file not written: " + stopFile);
+  const std::string problem = WriteFileProblem(stopFile, "stop\n");
+  if (!problem.empty()) host_.Log("stop file not written: " + problem);
   // The kill deadline counts from the first request; a tick of 0 would read as none.
   if (state_.StopTick == 0) state_.StopTick = std::max<uint64_t>(Clock(), 1);
   host_.ShowStatus("Stopping ...");
@@ -250,8 +253,11 @@ void TTaviBatchRun::PollRun() {
 
 void TTaviBatchRun::ModuleEnded() {
   if (state_.RunMode == rmInteractive) {
-    if (FileStamp(state_.RunSetPath) != state_.SetStamp) TakeOverSet(host_, state_.RunSetPath);
+    const bool setTaken =
+        FileStamp(state_.RunSetPath) != state_.SetStamp && TakeOverSet(host_, state_.RunSetPath);
     TTaviJob* job = host_.OpenJob();
+    // The set saved in the module is what its later results were computed with.
+    if (setTaken && job) state_.RunProfile = job->Profile;
     std::string stamp = FileStamp(state_.RunDir + "result.ini");
     if (job && !stamp.empty() && (stamp != state_.ResultStamp || job->Result.empty()))
       TakeOverResult(0);
@@ -330,6 +336,7 @@ std::vector<std::string> TTaviBatchRun::ResultLines(int code, const TTaviRunResu
   add("Protocol", job.JobRelativePath(r.ProtocolFile));
   for (size_t i = 0; i < r.ValueLines.size(); ++i)
     add("Line" + std::to_string(i + 1), r.ValueLines[i]);
+  for (const std::string& line : ResultProfileLines(state_.RunProfile)) lines.push_back(line);
   return lines;
 }
 

@@ -32,8 +32,9 @@ struct TTaviRunState {
   uint64_t StartTick = 0;
   uint64_t StopTick = 0;  // first stop request; 0 = none
   bool Killed = false;
-  bool HadResult = false;  // the job was "done" with a result when the batch started
-  bool NewResult = false;  // this run has taken over a result that succeeded
+  bool HadResult = false;   // the job was "done" with a result when the batch started
+  bool NewResult = false;   // this run has taken over a result that succeeded
+  TTaviProfile RunProfile;  // the profile of the set the module was given
 };
 
 // What a run needs of its host (the job page, tavi-tool), which owns the job:

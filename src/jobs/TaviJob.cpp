@@ -121,16 +121,31 @@ TTaviJobImage ReadImageSection(const TTaviIniFile& ini, const std::string& s) {
   return img;
 }
 
-// The highest K of the sections "Image" + K: a count in the file beyond it
-// would only add empty images (and a huge one would exhaust memory).
-int HighestImageSection(const TTaviIniFile& ini) {
-  int highest = 0;
+// The numbers K of the sections "Image" + K from 1 to count, in order: only
+// the images whose section exists are read, whatever count says.
+std::vector<int> ImageSectionNumbers(const TTaviIniFile& ini, long long count) {
+  std::vector<int> numbers;
   for (const std::string& name : ini.Sections()) {
     int k = 0;
-    if (StartsWithText(name, "Image") && TryParseInt(std::string_view(name).substr(5), k))
-      highest = std::max(highest, k);
+    const std::string digits = name.substr(std::min<size_t>(name.size(), 5));
+    if (StartsWithText(name, "Image") && TryParseInt(digits, k) && k >= 1 && k <= count &&
+        std::to_string(k) == digits)
+      numbers.push_back(k);
   }
-  return highest;
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+bool HasLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// A master path as stored; a relative one (older job files) is taken in the
+// job folder, else as it was meant, in the current folder.
+std::string StoredMasterPath(const std::string& folder, const std::string& stored) {
+  if (stored.empty() || IsAbsolutePath(stored)) return stored;
+  const std::string inJob = ExpandFileName(folder + stored);
+  return FileExists(inJob) || !FileExists(stored) ? inJob : ExpandFileName(stored);
 }
 
 }  // namespace
@@ -221,6 +236,7 @@ std::string TTaviJob::ImagePath(int index) const {
 }
 
 int TTaviJob::AddImage(const std::string& path, const std::vector<std::string>& settings) {
+  if (HasLineBreak(path)) return -1;  // a line of job.ini could not hold it
   std::string full = ExpandFileName(path);
   if (SourceDir.empty()) SourceDir = ExtractFilePath(full);
   std::string base = IncludeTrailingSeparator(ExpandFileName(SourceDir));
@@ -345,13 +361,21 @@ bool TTaviJob::Load(const std::string& folder, std::string& error) {
   Profile = ReadProfileSection(ini, "Profile");
   SourceDir = ini.ReadString("Images", "SourceDir");
   if (!SourceDir.empty()) SourceDir = IncludeTrailingSeparator(SourceDir);
-  int count =
-      std::min(std::max(ini.ReadInteger("Images", "Count", 0), 0), HighestImageSection(ini));
-  for (int k = 1; k <= count; ++k)
+  // An image count the file cannot mean is refused: read as 0, the next save
+  // would drop every image.
+  const std::string countText = Trim(ini.ReadString("Images", "Count"));
+  long long count = 0;
+  if ((!countText.empty() && !TryParseInt64(countText, count)) || count > kMaxJobImages) {
+    Clear();
+    error = Format("job.ini in %s: an image count of %s is not plausible (a job holds at most %d)",
+                   Folder, countText, kMaxJobImages);
+    return false;
+  }
+  for (int k : ImageSectionNumbers(ini, count))
     Images.push_back(ReadImageSection(ini, "Image" + std::to_string(k)));
   Result = ReadLines(ini, "Result");
   for (size_t kind = 0; kind < Masters.size(); ++kind)
-    Masters[kind] = ini.ReadString("Calibration", MasterKindKeys()[kind]);
+    Masters[kind] = StoredMasterPath(Folder, ini.ReadString("Calibration", MasterKindKeys()[kind]));
   CalibInfo = InfoFromOneLine(ini.ReadString("Calibration", "Info"));
   for (const std::string& section : ini.Sections())
     if (StartsWithText(section, "Set.")) SetSection(section.substr(4)) = ReadLines(ini, section);

@@ -39,6 +39,8 @@ using TTaviSetSections = std::map<std::string, std::vector<std::string>, TTaviNo
 // The job's calibration masters, indexed like the calibration kinds:
 // Dark, Flat, FlatDark, Bias.
 using TTaviJobMasters = std::array<std::string, 4>;
+// The most images a job file may declare.
+inline constexpr int kMaxJobImages = 100000;
 // The key of each master in job files and sets: "Dark", "Flat", "FlatDark", "Bias".
 const std::array<const char*, 4>& MasterKindKeys();
 
@@ -70,6 +72,8 @@ class TTaviJob {
   std::string OutFolder(const std::string& module) const;
 
   std::string ImagePath(int index) const;
+  // The index of the new image; -1 (nothing added) for a path with a line
+  // break, which no line of job.ini could hold.
   int AddImage(const std::string& path, const std::vector<std::string>& settings);
   std::string ImageSetting(int index, std::string_view key) const;
   void SetImageSetting(int index, std::string_view key, std::string_view value);
@@ -83,6 +87,8 @@ class TTaviJob {
   bool HasMasters() const;
 
   [[nodiscard]] bool Save(std::string& error) const;
+  // Reads the image sections that exist up to the file's count; a count
+  // beyond kMaxJobImages (or not a number) is refused with a message.
   [[nodiscard]] bool Load(const std::string& folder, std::string& error);
 
   bool operator==(const TTaviJob&) const = default;

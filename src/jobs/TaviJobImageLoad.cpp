@@ -1,6 +1,5 @@
 #include "jobs/TaviJobImageLoad.h"
 
-#include "calibration/TaviCalibration.h"
 #include "common/TaviNames.h"
 #include "common/TaviText.h"
 #include "imaging/TaviImageLoad.h"
@@ -15,21 +14,39 @@ TTaviCalibFiles JobCalibFiles(const TTaviJob& job) {
   return files;
 }
 
-// The masters are prepared again only when the job's master files changed.
-bool CalibrateJobPlane(TDoubleImage& plane, const TTaviJob& job, const TTaviRawImage& image,
-                       TTaviChannel used, std::string& error) {
-  TTaviCalibMasters& masters = ProcessCalibMasters();
-  error = PrepareCalibration(JobCalibFiles(job), masters);
-  if (!error.empty()) return false;
-  return ApplyCalibration(plane, masters, image, used, error);
-}
-
 }  // namespace
 
-bool LoadJobImagePlane(const TTaviJob& job, int index, bool calibrate, TDoubleImage& plane,
-                       double& saturation, std::string& error) {
-  plane = TDoubleImage();
-  saturation = 0;
+bool CalibratedAlready(const std::vector<std::string>& cards) {
+  return !Trim(CardValue(cards, kCalStatCard)).empty();
+}
+
+bool ImageFileCalibrated(const std::string& fileName) {
+  std::vector<std::string> cards;
+  return ReadHeaderCards(fileName, cards) && CalibratedAlready(cards);
+}
+
+TTaviChannel JobChannel(const TTaviJob& job) {
+  return static_cast<TTaviChannel>(ParseChannel(job.Profile.Channel));
+}
+
+// The masters are prepared again only when the job's master files changed.
+bool PrepareJobMasters(const TTaviJob& job, const TTaviCalibMasters*& masters, std::string& error) {
+  masters = nullptr;
+  error.clear();
+  if (!job.HasMasters()) return true;
+  TTaviCalibMasters& set = ProcessCalibMasters();
+  error = PrepareCalibration(JobCalibFiles(job), set);
+  if (!error.empty()) {
+    error = "calibration: " + error;
+    return false;
+  }
+  masters = &set;
+  return true;
+}
+
+bool LoadJobPlane(const TTaviJob& job, int index, TTaviChannel channel, TTaviJobPlane& out,
+                  std::string& error) {
+  out = TTaviJobPlane();
   error.clear();
   if (index < 0 || index >= static_cast<int>(job.Images.size())) {
     error = Format("no image %d in the job", index + 1);
@@ -37,21 +54,47 @@ bool LoadJobImagePlane(const TTaviJob& job, int index, bool calibrate, TDoubleIm
   }
   TTaviRawImage image;
   if (!LoadRawImage(job.ImagePath(index), image, error)) return false;
-  const auto channel = static_cast<TTaviChannel>(ParseChannel(job.Profile.Channel));
-  TTaviChannel used = lcAuto;
   if (!image.IsColour && !image.Planes[0].Empty()) {
-    plane = std::move(image.Planes[0]);  // the one plane of a mono image, without a copy
-    used = lcLuminance;
-  } else if (!ChannelPlane(image, channel, plane, used)) {
+    out.Plane = std::move(image.Planes[0]);  // the one plane of a mono image, without a copy
+    out.Channel = lcLuminance;
+  } else if (!ChannelPlane(image, channel, out.Plane, out.Channel)) {
     error = "no channel";
     return false;
   }
-  saturation = image.MaxValue;
+  out.Saturation = image.MaxValue;
+  out.Colour = image.IsColour;
+  out.Facts = std::move(image.Facts);
+  return true;
+}
+
+bool CalibrateJobPlane(TTaviJobPlane& out, const TTaviCalibMasters& masters, std::string& error) {
+  if (CalibratedAlready(out.Facts.Cards)) return true;
   std::string calibError;
-  if (calibrate && job.HasMasters() && !CalibrateJobPlane(plane, job, image, used, calibError)) {
+  if (!ApplyCalibration(out.Plane, masters, out.Colour, out.Channel, out.Saturation,
+                        out.Facts.Exposure, calibError)) {
     error = "calibration: " + calibError;
-    plane = TDoubleImage();
+    out = TTaviJobPlane();
     return false;
   }
   return true;
+}
+
+bool LoadJobImage(const TTaviJob& job, int index, TTaviChannel channel, bool calibrate,
+                  TTaviJobPlane& out, std::string& error) {
+  if (!LoadJobPlane(job, index, channel, out, error)) return false;
+  const TTaviCalibMasters* masters = nullptr;
+  if (calibrate && !PrepareJobMasters(job, masters, error)) {
+    out = TTaviJobPlane();
+    return false;
+  }
+  return !masters || CalibrateJobPlane(out, *masters, error);
+}
+
+bool LoadJobImagePlane(const TTaviJob& job, int index, bool calibrate, TDoubleImage& plane,
+                       double& saturation, std::string& error) {
+  TTaviJobPlane out;
+  const bool ok = LoadJobImage(job, index, JobChannel(job), calibrate, out, error);
+  plane = std::move(out.Plane);
+  saturation = out.Saturation;
+  return ok;
 }

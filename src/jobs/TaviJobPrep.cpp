@@ -5,6 +5,7 @@
 
 #include "analysis/TaviFrameQuality.h"
 #include "common/TaviText.h"
+#include "imaging/TaviImageLoad.h"
 #include "jobs/TaviJobImageLoad.h"
 
 const char* const kEvaluateQualityFirst = "Evaluate the quality of the images first.";
@@ -57,18 +58,22 @@ void ChooseReferences(TTaviJob& job) {
   }
 }
 
-bool MeasureJobImage(TTaviJob& job, int index, std::string& logLine) {
+bool MeasureJobImage(TTaviJob& job, int index, TTaviChannel& channel, std::string& logLine) {
   TTaviJobImage& img = job.Images[static_cast<size_t>(index)];
   img.Quality = TTaviFrameQuality();
-  TDoubleImage plane;
-  double saturation = 0;
+  logLine.clear();
+  TTaviJobPlane loaded;
   std::string error;
-  if (!LoadJobImagePlane(job, index, true, plane, saturation, error)) {
+  if (!LoadJobImage(job, index, channel, true, loaded, error)) {
     logLine = Format("quality: image %d - %s", index + 1, error);
     return false;
   }
-  img.Quality = MeasureFrameQuality(plane, saturation);
-  logLine.clear();
+  img.Quality = MeasureFrameQuality(loaded.Plane, loaded.Saturation);
+  if (channel == lcAuto && loaded.Colour) {
+    channel = loaded.Channel;
+    logLine = Format("quality: channel %s for every image (auto, chosen on image %d)",
+                     ChannelName(channel), index + 1);
+  }
   return true;
 }
 
@@ -96,14 +101,14 @@ TTaviQualityRun EvaluateJobQuality(TTaviJob& job,
                                    const std::function<void(const std::string&)>& progress) {
   TTaviQualityRun run;
   const int count = ImageCount(job);
+  TTaviChannel channel = JobChannel(job);
   for (int i = 0; i < count; ++i) {
     std::string line;
-    if (MeasureJobImage(job, i, line)) {
+    if (MeasureJobImage(job, i, channel, line))
       ++run.Evaluated;
-    } else {
+    else
       ++run.NotReadable;
-      if (log) log(line);
-    }
+    if (log && !line.empty()) log(line);
     if (progress) progress(QualityProgressText(i, count));
   }
   ScoreJobImages(job);

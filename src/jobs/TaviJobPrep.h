@@ -25,9 +25,11 @@ TTaviIndexLists SideGroups(const TTaviJob& job);
 void ChooseReferences(TTaviJob& job);
 
 // One step of the quality run: the image's quality measured afresh on its
-// calibrated analysis plane. False (quality left not measured) with the log
+// calibrated analysis plane in the run's channel. The run measures every
+// image in one channel: auto becomes the channel the first colour image
+// takes, and logLine says so. False (quality left not measured) with the log
 // line "quality: image N - reason" when the image cannot be loaded.
-bool MeasureJobImage(TTaviJob& job, int index, std::string& logLine);
+bool MeasureJobImage(TTaviJob& job, int index, TTaviChannel& channel, std::string& logLine);
 // The progress line after image index: "quality 3 / 12".
 std::string QualityProgressText(int index, int count);
 // Scores every Side group on its own; only the scores are written back.
@@ -39,10 +41,11 @@ struct TTaviQualityRun {
   int Evaluated = 0;
   int NotReadable = 0;
 };
-// The whole measurement: every image measured in job order (log gets the
-// line of each image that cannot be read, progress the progress line after
-// each image, both as they happen), then every Side group scored and the
-// references chosen. The summary line is the caller's (QualityRunText).
+// The whole measurement: every image measured in job order in one channel
+// (log gets the line of each image that cannot be read and the channel
+// chosen for auto, progress the progress line after each image, both as
+// they happen), then every Side group scored and the references chosen.
+// The summary line is the caller's (QualityRunText).
 TTaviQualityRun EvaluateJobQuality(TTaviJob& job,
                                    const std::function<void(const std::string&)>& log,
                                    const std::function<void(const std::string&)>& progress);

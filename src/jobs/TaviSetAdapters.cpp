@@ -9,11 +9,16 @@
 #include "common/TaviIni.h"
 #include "common/TaviNames.h"
 #include "common/TaviText.h"
+#include "jobs/TaviJobImageLoad.h"
 #include "jobs/TaviSetConvert.h"
 #include "jobs/TaviSetProfiles.h"
 #include "modules/TaviModules.h"
 
 namespace {
+
+// The key of an image section that tells the module the image is calibrated
+// already (a stack of calibrated frames): the set's calibration is not for it.
+constexpr const char* kCalibratedKey = "Calibrated";
 
 bool AllDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -92,6 +97,18 @@ std::string RelativeToSetFolder(const std::string& setDir, const std::string& pa
   return rel.empty() ? ExpandFileName(path) : rel.string();
 }
 
+// A set whose images are all calibrated already asks for no calibration, so
+// that a module which does not read the per-image mark cannot apply it twice.
+void WriteNoCalibration(TTaviIniFile& ini, TTaviModuleId module) {
+  if (module == lmRoddier) {
+    ini.EraseSection("Calibration");
+    ini.WriteString("Registration", "PhotometricCalibration", "0");
+    return;
+  }
+  ini.EraseSection("Dark");
+  ini.WriteString("Dark", "Enabled", "0");
+}
+
 void WriteCalibration(TTaviIniFile& ini, const TTaviJob& job, TTaviModuleId module,
                       const std::string& setDir) {
   const auto& keys = MasterKindKeys();
@@ -132,9 +149,18 @@ std::set<std::string> CompleteRoddierPairs(const TTaviJob& job) {
   return pairs;
 }
 
+// Per image of the job: its file says it is calibrated already.
+std::vector<bool> CalibratedImages(const TTaviJob& job) {
+  std::vector<bool> calibrated(job.Images.size(), false);
+  for (size_t i = 0; i < job.Images.size(); ++i)
+    calibrated[i] =
+        IsUsedImage(job.Images[i]) && ImageFileCalibrated(job.ImagePath(static_cast<int>(i)));
+  return calibrated;
+}
+
 // The image sections of the used images; the number written.
 int WriteSetImages(TTaviIniFile& ini, const TTaviJob& job, TTaviModuleId module,
-                   const std::string& setDir) {
+                   const std::string& setDir, const std::vector<bool>& calibrated) {
   std::set<std::string> pairs;
   if (module == lmRoddier) pairs = CompleteRoddierPairs(job);
   std::string channel = ChannelText(ParseChannel(job.Profile.Channel));
@@ -154,13 +180,15 @@ int WriteSetImages(TTaviIniFile& ini, const TTaviJob& job, TTaviModuleId module,
     for (const std::string& entry : img.Settings) {
       if (!HasLineKey(entry)) continue;
       std::string key = NameOfLine(entry), value = ValueOfLine(entry);
-      if (SameText(Trim(key), "File")) continue;  // would replace the image's own path
+      if (SameText(Trim(key), "File")) continue;          // would replace the image's own path
+      if (SameText(Trim(key), kCalibratedKey)) continue;  // the file's, written below
       if (module == lmRoddier && SameText(Trim(key), "PairId") && !pairs.count(value)) continue;
       ini.WriteString(s, key, value);
     }
     if (module == lmRonchi &&
         (ParseChannel(job.Profile.Channel) != 0 || !ini.ValueExists(s, "Channel")))
       ini.WriteString(s, "Channel", channel);
+    if (calibrated[i]) ini.WriteString(s, kCalibratedKey, "1");
   }
   if (module == lmRoddier && pairs.size() >= 2 && Trim(ini.ReadString("Set", "Method")).empty())
     ini.WriteString("Set", "Method", "multiframe");
@@ -172,9 +200,18 @@ void BuildSet(TTaviIniFile& ini, const TTaviJob& job, TTaviModuleId module,
   if (SameText(job.SetModule, ModuleDef(module).Name) && !job.SetSections.empty())
     WriteStoredCopy(ini, job);
   WriteVersionKeys(ini, module);
-  if (job.HasMasters()) WriteCalibration(ini, job, module, setDir);
+  const std::vector<bool> calibrated = CalibratedImages(job);
+  bool needed = false;
+  for (size_t i = 0; i < job.Images.size(); ++i)
+    needed = needed || (IsUsedImage(job.Images[i]) && !calibrated[i]);
+  if (job.HasMasters()) {
+    if (needed)
+      WriteCalibration(ini, job, module, setDir);
+    else
+      WriteNoCalibration(ini, module);
+  }
   WriteSetProfile(ini, module, job.Profile);
-  int n = WriteSetImages(ini, job, module, setDir);
+  int n = WriteSetImages(ini, job, module, setDir, calibrated);
   ini.WriteInteger(SetImagesSection(module), "Count", n);
   for (int k = n + 1; k <= static_cast<int>(job.Images.size()); ++k)
     ini.EraseSection(ImageSection(k));
@@ -196,7 +233,9 @@ void ReadSetImages(TTaviJob& job, const TTaviIniFile& ini, const std::string& se
     std::string s = ImageSection(k);
     std::vector<std::string> settings;
     for (const auto& [key, value] : ini.SectionValues(s)) {
-      if (SameText(key, "File") || (dropChannel && SameText(key, "Channel"))) continue;
+      if (SameText(key, "File") || SameText(key, kCalibratedKey) ||
+          (dropChannel && SameText(key, "Channel")))
+        continue;
       settings.push_back(key + "=" + value);
     }
     job.AddImage(ResolveSetPath(setDir, ini.ReadString(s, "File")), settings);

@@ -87,9 +87,10 @@ std::string ConvertToFits(const std::string& source, const std::string& folder,
     return std::string();
   }
   std::string temp = target + ".tmp";
-  if (!WriteFileBytes(temp, FitsFloatBytes(plane, cards))) {
+  const std::string problem = WriteFileProblem(temp, FitsFloatBytes(plane, cards));
+  if (!problem.empty()) {
     DeleteFileIfExists(temp);
-    error = "cannot convert " + source + ": cannot write " + temp;
+    error = "cannot convert " + source + ": " + problem;
     return std::string();
   }
   return CommitTempFile(temp, target, error) ? target : std::string();

@@ -25,6 +25,7 @@ enum TTaviCommandId {
   cmJobFromSet,
   cmJobSave,
   cmProfileSave,
+  cmProfileReference,
   cmRunOpen,
   cmRunBatch,
   cmRunTakeOver,
@@ -44,9 +45,11 @@ enum TTaviCommandId {
   // Results
   cmResRefresh,
   cmResSave,
+  cmResSaveMap,
   cmResPrint,
   // Viewer
   cmImgOpen,
+  cmImgSaveMap,
   cmImgUndo,
   // Modules
   cmModStart,

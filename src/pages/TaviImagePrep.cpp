@@ -16,16 +16,18 @@
 #include "jobs/TaviJobPrep.h"
 #include "jobs/TaviJobStack.h"
 
-// Busy and the busy cursor for the length of a long action, reset also when
-// it ends early; the buttons follow both ways.
+// Busy, the busy cursor and a waiting preview for the length of a long
+// action, reset also when it ends early; the buttons follow both ways.
 class TTaviImagePrep::TBusyScope {
  public:
   explicit TBusyScope(TTaviImagePrep& prep) : prep_(prep), cursor_(prep.page_.Io()) {
     prep_.busy_ = true;
+    prep_.images_.PausePreview(true);
     prep_.page_.UpdateButtons();
   }
   ~TBusyScope() {
     prep_.busy_ = false;
+    prep_.images_.PausePreview(false);
     prep_.page_.UpdateButtons();
   }
   TBusyScope(const TBusyScope&) = delete;
@@ -108,23 +110,30 @@ void TTaviImagePrep::StackGroups() {
   TTaviJob* job = page_.Job();
   if (!job || busy_) return;
   page_.ClearProblem();
-  TTaviIndexLists groups;
-  std::vector<std::string> sizes;
-  for (TTaviIndexList& g : BuildStackGroups(*job))
-    if (g.size() >= 2) {
-      sizes.push_back(std::to_string(g.size()));
-      groups.push_back(std::move(g));
+  std::vector<TTaviStackPlan> plans;
+  std::vector<std::string> sizes, stacked, stackedLines;
+  for (TTaviStackPlan& p : PlanStackGroups(*job)) {
+    if (StackedAlready(p)) {
+      stacked.push_back(StackNames(*job, p.Stacks));
+      stackedLines.push_back("stack: " + StackedAlreadyText(*job, p));
+    } else if (p.Frames.size() >= 2) {
+      sizes.push_back(std::to_string(p.Frames.size()));
+      plans.push_back(std::move(p));
     }
-  if (groups.empty()) {
-    page_.Io().Message(TTaviMessageKind::Information, "Job",
-                       "No group of at least 2 used images with the same settings of the method.");
+  }
+  if (plans.empty()) {
+    page_.Io().Message(
+        TTaviMessageKind::Information, "Job",
+        stacked.empty()
+            ? "No group of at least 2 used images with the same settings of the method."
+            : "No new images to stack: stacked already (" + JoinText(stacked, ", ") + ").");
     return;
   }
   const int methodIndex = page_.View().StackMethodIndex();
   TTaviStackOptions options = DefaultStackOptions();
   options.Method = static_cast<TTaviStackMethod>(std::clamp(methodIndex, 0, 5));
   options.MaskTrails = page_.View().TrailsChecked();
-  const int n = static_cast<int>(groups.size());
+  const int n = static_cast<int>(plans.size());
   const std::string question = Format(
       "Stack %d group(s) of images (%s) by %s? The stacks are added to the job and replace their "
       "images in the set (Use / reject returns them).",
@@ -132,6 +141,7 @@ void TTaviImagePrep::StackGroups() {
   if (page_.Io().Ask(TTaviMessageKind::Confirmation, "Job", question, TTaviQuestion::YesNo) !=
       TTaviAnswer::Yes)
     return;
+  for (const std::string& line : stackedLines) page_.Log(line);
   const bool defocused = roddierChosen_ && roddierChosen_();
   int made = 0;
   {
@@ -141,12 +151,12 @@ void TTaviImagePrep::StackGroups() {
       ShowProgress(step);
       TTaviGroupStack result;
       std::string error;
-      if (!StackOnWorker(*job, groups[static_cast<size_t>(g - 1)], options, defocused, step, result,
+      if (!StackOnWorker(*job, plans[static_cast<size_t>(g - 1)], options, defocused, step, result,
                          error)) {
         page_.Log(Format("stack of group %d not made: %s", g, error));
         continue;
       }
-      const int index = AddStackToJob(*job, result.Indices, result.FileName);
+      const int index = AddStackToJob(*job, result.Indices, result.FileName, result.Replaced);
       job->Images[static_cast<size_t>(index)].Quality = MeasureFrameQuality(result.Stack.Image, 0);
       ++made;
       page_.Log(Format("stack %s: %s", ExtractFileName(result.FileName), result.Message));
@@ -157,7 +167,7 @@ void TTaviImagePrep::StackGroups() {
   Report(Format("%d stack(s) added to the job", made));
 }
 
-bool TTaviImagePrep::StackOnWorker(const TTaviJob& job, const TTaviIndexList& group,
+bool TTaviImagePrep::StackOnWorker(const TTaviJob& job, const TTaviStackPlan& plan,
                                    const TTaviStackOptions& options, bool defocused,
                                    const std::string& step, TTaviGroupStack& result,
                                    std::string& error) {
@@ -171,7 +181,7 @@ bool TTaviImagePrep::StackOnWorker(const TTaviJob& job, const TTaviIndexList& gr
   std::exception_ptr failure;
   std::thread worker([&] {
     try {
-      ok = StackGroup(snapshot, group, options, lsaAuto, defocused, result, error,
+      ok = StackGroup(snapshot, plan, options, lsaAuto, defocused, result, error,
                       [&](const std::string& text) {
                         std::lock_guard<std::mutex> lock(mutex);
                         line = text;
@@ -224,19 +234,19 @@ void TTaviImagePrep::FindCalibration() {
     }
     if (answer != 0) return;
   }
-  std::string report;
-  bool ok = false;
+  TTaviCalibSearch search;
   {
     TTaviBusyScope cursor(page_.Io());
-    ok = RunJobCalibration(*job, page_.Settings().DataDir, report);
+    search = RunJobCalibration(*job, page_.Settings().DataDir);
   }
-  for (const std::string& line : SplitLines(report)) page_.Log("calibration: " + line);
-  if (!ok) {
+  for (const std::string& line : SplitLines(search.Report)) page_.Log("calibration: " + line);
+  if (!search.AnyMaster()) {
     page_.ShowProblem("no calibration masters found", false);
-    page_.Io().Message(TTaviMessageKind::Information, "Calibration", report);
+    page_.Io().Message(TTaviMessageKind::Information, "Calibration", search.Report);
     return;
   }
   page_.SaveJobFromPage(true);
   Report("calibration masters set - evaluate the quality again to measure the calibrated images");
+  if (!search.Failed.empty()) page_.ShowProblem(search.FailureText(), true);
   images_.ShowPreview();
 }

@@ -38,7 +38,7 @@ class TTaviImagePrep {
   void ShowProgress(const std::string& text);
   // StackGroup on a worker thread while the window's events run here, with
   // the worker's progress lines shown after step.
-  [[nodiscard]] bool StackOnWorker(const TTaviJob& job, const TTaviIndexList& group,
+  [[nodiscard]] bool StackOnWorker(const TTaviJob& job, const TTaviStackPlan& plan,
                                    const TTaviStackOptions& options, bool defocused,
                                    const std::string& step, TTaviGroupStack& result,
                                    std::string& error);

@@ -1,10 +1,13 @@
 #include "pages/TaviJobImageList.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
+#include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "config/TaviCatalogue.h"
+#include "config/TaviSettings.h"
 #include "config/TaviUserIo.h"
 #include "imaging/TaviImageLoad.h"
 #include "pages/TaviJobPictures.h"
@@ -42,11 +45,24 @@ void TTaviJobImageList::Refresh() {
     ClearPreview();
   page_.View().SetImageRows(ImageRows(*job, sort_));
   page_.View().SetImageCount(ImageCountText(*job));
+  // The preview shows what is selected, or nothing: a list filled anew may
+  // have lost the selection.
+  const std::vector<int> selected = page_.View().SelectedImages();
+  if (selectedImage_ >= 0 &&
+      std::find(selected.begin(), selected.end(), selectedImage_) == selected.end())
+    ClearPreview();
 }
 
 void TTaviJobImageList::AfterChange() {
   Refresh();
   page_.UpdateButtons();
+}
+
+std::string TTaviJobImageList::ImageDialogFolder() {
+  for (const std::string& folder :
+       {page_.Settings().LastImageDir, page_.Job()->SourceDir, Trim(page_.View().CaptureDirText())})
+    if (!folder.empty() && DirectoryExists(folder)) return folder;
+  return std::string();
 }
 
 void TTaviJobImageList::AddClick() {
@@ -55,11 +71,15 @@ void TTaviJobImageList::AddClick() {
   dialog.Filter = kImageFilesFilter;
   dialog.MultiSelect = true;
   dialog.MustExist = true;
-  dialog.InitialDir =
-      page_.Job()->SourceDir.empty() ? Trim(page_.View().CaptureDirText()) : page_.Job()->SourceDir;
+  dialog.InitialDir = ImageDialogFolder();
   std::vector<std::string> files;
-  if (!page_.Io().OpenFiles(dialog, files)) return;
-  for (const std::string& file : files) page_.Job()->AddImage(file, {});
+  if (!page_.Io().OpenFiles(dialog, files) || files.empty()) return;
+  page_.Settings().LastImageDir = ExtractFilePath(ExpandFileName(files.front()));
+  int refused = 0;
+  for (const std::string& file : files)
+    if (page_.Job()->AddImage(file, {}) < 0) ++refused;
+  if (refused > 0)
+    page_.Log(Format("%d file(s) not added: a line break in the name cannot be stored", refused));
   page_.SaveJobFromPage(true);
   AfterChange();
 }
@@ -113,7 +133,11 @@ void TTaviJobImageList::ColumnClick(int column) {
 }
 
 void TTaviJobImageList::Selected(int index) {
-  if (!page_.Job() || index < 0 || index >= static_cast<int>(page_.Job()->Images.size())) return;
+  if (!page_.Job() || index >= static_cast<int>(page_.Job()->Images.size())) return;
+  if (index < 0) {
+    ClearPreview();
+    return;
+  }
   if (index == selectedImage_) return;
   selectedImage_ = index;
   ShowPreview();
@@ -121,7 +145,9 @@ void TTaviJobImageList::Selected(int index) {
 
 void TTaviJobImageList::ShowPreview() {
   TTaviJob* job = page_.Job();
-  if (!job || selectedImage_ < 0 || selectedImage_ >= static_cast<int>(job->Images.size())) return;
+  if (previewPaused_ || !job || selectedImage_ < 0 ||
+      selectedImage_ >= static_cast<int>(job->Images.size()))
+    return;
   TTaviBusyScope busy(page_.Io());
   previewPath_ = job->ImagePath(selectedImage_);
   std::string error;

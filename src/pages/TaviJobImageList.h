@@ -18,12 +18,16 @@ class TTaviJobImageList {
   void Refresh();
   void ClearPreview();
   void ShowPreview();
+  // While a long action works on the job (on a worker thread too), the
+  // preview waits: the action shows it when it ends.
+  void PausePreview(bool paused) { previewPaused_ = paused; }
 
   void AddClick();
   void RemoveClick();
   void ClearClick();
   void RemapClick();
   void ColumnClick(int column);
+  // The row shown in the preview; -1: no row is selected any more.
   void Selected(int index);
   void ChooseCameras();
 
@@ -33,6 +37,10 @@ class TTaviJobImageList {
   const std::string& PreviewPath() const { return previewPath_; }
 
  private:
+  // Where the image dialog opens: the folder of the last images chosen (the
+  // settings keep it, the viewer shares it), else the job's image folder,
+  // else the capture folder; the first of them that exists.
+  std::string ImageDialogFolder();
   // Carries out a camera choice; the line that tells the outcome, empty when refused.
   std::string ApplyCameraChoice(const TTaviCameraChoice& choice);
   // The list and the buttons after the images changed and the job was saved.
@@ -43,4 +51,5 @@ class TTaviJobImageList {
   int selectedImage_ = -1;
   std::string previewPath_;  // the file the preview shows
   bool camerasVisible_ = false;
+  bool previewPaused_ = false;
 };

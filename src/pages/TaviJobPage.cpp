@@ -136,6 +136,8 @@ void TTaviJobPage::ClosingTick() {
 
 void TTaviJobPage::SetJob(std::unique_ptr<TTaviJob> job) {
   job_ = std::move(job);
+  // No row of the previous job stays selected, nor its preview.
+  view_.SelectImages({});
   images_.ClearPreview();
   // What the status line said was about the previous job.
   SetRunState("");
@@ -413,6 +415,7 @@ bool TTaviJobPage::RunCommand(TTaviCommandId command) {
       {cmJobFromSet, &TTaviJobPage::JobFromSetClick},
       {cmJobSave, &TTaviJobPage::JobSaveClick},
       {cmProfileSave, &TTaviJobPage::ProfileSaveClick},
+      {cmProfileReference, &TTaviJobPage::ProfileReferenceClick},
       {cmRunOpen, &TTaviJobPage::RunOpenClick},
       {cmRunBatch, &TTaviJobPage::RunBatchClick},
       {cmRunTakeOver, &TTaviJobPage::RunTakeOverClick},

@@ -48,7 +48,7 @@ class TTaviJobPage : private TTaviCaptureHost, private TTaviJobPageHost {
   void ShowJobResult();
   void UpdateButtons() override;
   bool SaveJobFromPage(bool silent) override;
-  void ShowResultMap();
+  void ShowResultMap() override;
   // Both pictures drawn again at their present size.
   void RedrawPictures();
 
@@ -66,6 +66,7 @@ class TTaviJobPage : private TTaviCaptureHost, private TTaviJobPageHost {
   void ProfileSelected(const std::string& name) { profile_.Selected(name); }
   void ProfileFieldChanged() { profile_.FieldChanged(); }
   void ProfileSaveClick() { profile_.SaveClick(); }
+  void ProfileReferenceClick() { profile_.ReferenceClick(); }
   // The image row; each needs an open job.
   void ImgAddClick();
   void ImgRemoveClick();

@@ -34,6 +34,8 @@ class TTaviJobPageHost {
   virtual void ClearProblem() = 0;
   // Shows the module as the chosen one (the change handler does nothing).
   virtual void SelectModule(TTaviModuleId id) = 0;
+  // The map of the job's result drawn again (with the profile's reference map).
+  virtual void ShowResultMap() = 0;
 };
 
 // Sets a flag for the lifetime of the object: while a part fills its

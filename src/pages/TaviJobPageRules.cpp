@@ -40,9 +40,11 @@ double NumberKey(const TTaviJob& job, int index, int column) {
   }
 }
 
-bool IsRejected(TTaviImageUse use) {
-  return use == liuRejectedQuality || use == liuRejectedManual || use == liuStacked;
-}
+bool IsRejected(TTaviImageUse use) { return use == liuRejectedQuality || use == liuRejectedManual; }
+
+constexpr int kScoreMinDecimals = 2;
+// The job file keeps 7 significant digits: more decimals tell nothing apart.
+constexpr int kScoreMaxDecimals = 6;
 
 }  // namespace
 
@@ -98,6 +100,8 @@ bool ProfileFromTexts(const TTaviProfileTexts& t, TTaviProfile& profile, std::st
   profile.ObstructionRatio = obstructionPct / 100;
   profile.TestType = static_cast<TTaviTestType>(std::max(t.TestType, 0));
   if (!t.Channel.empty()) profile.Channel = t.Channel;
+  profile.ReferenceMap = Trim(t.Reference);
+  profile.ReferenceDate = Trim(t.ReferenceDate);
   message = ValidateProfile(profile);
   return message.empty();
 }
@@ -115,6 +119,8 @@ TTaviProfileTexts ProfileTexts(const TTaviProfile& p) {
   t.Pixel = FloatText(p.PixelUm);
   t.TestType = static_cast<int>(p.TestType);
   t.Channel = ChannelItems()[static_cast<size_t>(ChannelItemIndex(p.Channel))];
+  t.Reference = p.ReferenceMap;
+  t.ReferenceDate = p.ReferenceDate;
   return t;
 }
 
@@ -217,7 +223,7 @@ std::string ImageStateText(TTaviImageState state) {
   return "ok";
 }
 
-TTaviImageRow ImageRow(const TTaviJob& job, int index) {
+TTaviImageRow ImageRow(const TTaviJob& job, int index, int scoreDecimals) {
   const TTaviJobImage& img = job.Images[static_cast<size_t>(index)];
   const TTaviFrameQuality& q = img.Quality;
   TTaviImageRow row;
@@ -226,9 +232,9 @@ TTaviImageRow ImageRow(const TTaviJob& job, int index) {
   row.Cells = {std::to_string(index + 1), ImageFileText(img.File), ImageStateText(img.State),
                ImageUseText(img.Use)};
   if (q.Valid) {
-    row.Cells.insert(row.Cells.end(),
-                     {std::to_string(q.Stars), FixedText(q.Hfr, 2), FixedText(q.Fwhm, 2),
-                      FixedText(q.Ecc, 2), FixedText(q.Sharp, 3), FixedText(q.Score, 2)});
+    row.Cells.insert(row.Cells.end(), {std::to_string(q.Stars), FixedText(q.Hfr, 2),
+                                       FixedText(q.Fwhm, 2), FixedText(q.Ecc, 2),
+                                       FixedText(q.Sharp, 3), FixedText(q.Score, scoreDecimals)});
   } else {
     row.Cells.resize(row.Cells.size() + 6);
   }
@@ -238,18 +244,35 @@ TTaviImageRow ImageRow(const TTaviJob& job, int index) {
 
 std::vector<TTaviImageRow> ImageRows(const TTaviJob& job, const TTaviImageSort& sort) {
   std::vector<TTaviImageRow> rows;
-  for (int index : ImageOrder(job, sort)) rows.push_back(ImageRow(job, index));
+  const int decimals = ScoreDecimals(job);
+  for (int index : ImageOrder(job, sort)) rows.push_back(ImageRow(job, index, decimals));
   return rows;
 }
 
+int ScoreDecimals(const TTaviJob& job) {
+  std::vector<double> scores;
+  for (const TTaviJobImage& img : job.Images)
+    if (img.Quality.Valid && std::isfinite(img.Quality.Score)) scores.push_back(img.Quality.Score);
+  std::sort(scores.begin(), scores.end());
+  scores.erase(std::unique(scores.begin(), scores.end()), scores.end());
+  int decimals = kScoreMinDecimals;
+  for (size_t i = 1; i < scores.size(); ++i)
+    while (decimals < kScoreMaxDecimals &&
+           Format("%.*f", decimals, scores[i - 1]) == Format("%.*f", decimals, scores[i]))
+      ++decimals;
+  return decimals;
+}
+
 std::string ImageCountText(const TTaviJob& job) {
-  int rejected = 0, notOk = 0;
+  int rejected = 0, stacked = 0, notOk = 0;
   for (const TTaviJobImage& img : job.Images) {
     if (IsRejected(img.Use)) ++rejected;
+    if (img.Use == liuStacked) ++stacked;
     if (img.State != lisOk) ++notOk;
   }
   std::string text = Format("%d image(s)", static_cast<int>(job.Images.size()));
   if (rejected > 0) text += Format(", %d rejected", rejected);
+  if (stacked > 0) text += Format(", %d in a stack", stacked);
   if (notOk > 0) text += Format(", %d not ok", notOk);
   return text;
 }

@@ -11,8 +11,9 @@
 // The texts of the profile fields as the user typed them.
 struct TTaviProfileTexts {
   std::string Name, Diameter, Focal, Roc, Conic, Obstruction, Wave, Pixel;
-  int TestType = -1;    // item index, -1 = none
-  std::string Channel;  // text of the chosen item, empty = none
+  int TestType = -1;                     // item index, -1 = none
+  std::string Channel;                   // text of the chosen item, empty = none
+  std::string Reference, ReferenceDate;  // the reference map and when it was measured
   bool operator==(const TTaviProfileTexts&) const = default;
 };
 
@@ -83,9 +84,14 @@ struct TTaviImageSort {
 
 // The image indexes in the order of the list.
 std::vector<int> ImageOrder(const TTaviJob& job, const TTaviImageSort& sort);
-TTaviImageRow ImageRow(const TTaviJob& job, int index);
+// The row of one image, its score with the given decimals (ScoreDecimals).
+TTaviImageRow ImageRow(const TTaviJob& job, int index, int scoreDecimals);
 std::vector<TTaviImageRow> ImageRows(const TTaviJob& job, const TTaviImageSort& sort);
-// "3 image(s), 1 rejected, 2 not ok".
+// The decimals of the score column: 2, or more while two different scores
+// of the job would read the same (0.9971 and 1.0013 both as "1.00").
+int ScoreDecimals(const TTaviJob& job);
+// "13 image(s), 4 rejected, 8 in a stack, 1 not ok": the frames in a stack
+// are counted apart from the rejected ones.
 std::string ImageCountText(const TTaviJob& job);
 std::string ImageFileText(const std::string& file);
 std::string ImageUseText(TTaviImageUse use);

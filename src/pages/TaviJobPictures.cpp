@@ -7,7 +7,10 @@
 #include "common/TaviNames.h"
 #include "common/TaviText.h"
 #include "jobs/TaviJobImageLoad.h"
+#include "jobs/TaviJobResults.h"
+#include "pages/TaviJobPageRules.h"
 #include "results/TaviDraw.h"
+#include "results/TaviMapSubtract.h"
 #include "results/TaviResult.h"
 
 int PreviewFactor(int width, int height) {
@@ -39,7 +42,7 @@ std::string PreviewCaption(const TTaviJob& job, int index) {
   const TTaviJobImage& img = job.Images[static_cast<size_t>(index)];
   std::string caption = Format("#%d", index + 1);
   if (img.Quality.Valid && !std::isnan(img.Quality.Score))
-    caption += Format("  score %.2f", img.Quality.Score);
+    caption += Format("  score %.*f", ScoreDecimals(job), img.Quality.Score);
   if (img.Use == liuRejectedQuality || img.Use == liuRejectedManual)
     caption += "  REJECTED";
   else if (img.Use == liuStacked)
@@ -69,7 +72,19 @@ bool DrawResultMap(const TTaviJob& job, TTaviPictureControl& control, std::strin
   if (!FileExists(path)) return true;
   TTaviWftData data;
   if (!ReadWftMap(path, kResultGrid, 0, data, error, job.Profile.WavelengthNm)) return false;
-  // The map as the result's figures describe it: without the alignment terms.
-  DrawMap(control, AlignedMap(data.Map, data.Mask), data.Mask, "Wavefront [nm]", 0, "nm", false);
+  // The map as the result's figures describe it: less the profile's
+  // reference map (the results page says why when it does not fit) and
+  // without the alignment terms.
+  TTaviWftData reference, corrected;
+  std::string problem;
+  const bool subtracted = !job.Profile.ReferenceMap.empty() &&
+                          ReadJobReference(job, reference, problem) &&
+                          SubtractMaps(data, reference, corrected, problem);
+  if (subtracted) data = std::move(corrected);
+  TTaviMapRemoval removed;
+  const TDoubleImage aligned = AlignedMap(data.Map, data.Mask, &removed);
+  removed.Reference = subtracted;
+  DrawMap(control, aligned, data.Mask, "Wavefront [nm]", 0, "nm", false,
+          TMapView{MapRemovalText(removed)});
   return true;
 }

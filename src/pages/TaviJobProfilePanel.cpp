@@ -2,8 +2,11 @@
 
 #include <vector>
 
+#include "common/TaviDateTime.h"
+#include "common/TaviFiles.h"
 #include "config/TaviProfile.h"
 #include "config/TaviUserIo.h"
+#include "jobs/TaviJobResults.h"
 
 bool TTaviJobProfilePanel::FromFields(TTaviProfile& profile, std::string& message) {
   TTaviProfileField bad = pfNone;
@@ -57,6 +60,37 @@ void TTaviJobProfilePanel::SaveClick() {
     return;
   }
   page_.Io().Message(TTaviMessageKind::Error, "Profile", "Not saved: " + message);
+}
+
+void TTaviJobProfilePanel::ReferenceClick() {
+  TTaviProfileTexts texts = page_.View().ProfileFields();
+  TTaviFileDialog dialog;
+  dialog.Title = "Reference map";
+  dialog.Filter = "Wavefront maps (*.wft)|*.wft|All files|*";
+  dialog.MustExist = true;
+  const std::string jobDir = page_.Job() ? page_.Job()->Folder : std::string();
+  TTaviProfile named;
+  named.ReferenceMap = texts.Reference;
+  const std::string present = ReferenceMapPath(named, jobDir);
+  dialog.InitialDir = !present.empty() ? ExtractFileDir(present) : ExcludeTrailingSeparator(jobDir);
+  std::vector<std::string> files;
+  if (!page_.Io().OpenFiles(dialog, files) || files.empty()) return;
+  TTaviWftData map;
+  std::string error;
+  if (!ReadWftMap(files[0], kResultGrid, 0, map, error)) {
+    page_.Io().Message(TTaviMessageKind::Error, "Reference map",
+                       ExtractFileName(files[0]) + ": " + error);
+    return;
+  }
+  texts.Reference = files[0];
+  texts.ReferenceDate = DateTimeText(FileDateTime(files[0])).substr(0, 10);
+  {
+    TTaviUpdatingScope updating(updating_);
+    page_.View().ShowProfileFields(texts);
+  }
+  FieldChanged();
+  page_.ShowResultMap();
+  page_.Log("reference map of the profile: " + files[0]);
 }
 
 void TTaviJobProfilePanel::FieldChanged() {

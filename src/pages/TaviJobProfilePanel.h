@@ -19,6 +19,9 @@ class TTaviJobProfilePanel {
 
   void Selected(const std::string& name);
   void SaveClick();
+  // A reference map chosen for the profile: read first, so that a file that
+  // is no map is refused; its date is the file's until the user gives another.
+  void ReferenceClick();
   // The fields as they are typed reach the job while they are all numbers;
   // while one is not, the job has the profile it had before the typing
   // began, so that a value typed on the way to another ("2" of "2OO") is

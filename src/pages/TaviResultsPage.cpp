@@ -13,6 +13,20 @@
 #include "results/TaviProtocolLayout.h"
 #include "results/TaviProtocolPdf.h"
 
+namespace {
+
+// The question before a save replaces files; empty when it replaces none.
+std::string ReplaceQuestion(const std::vector<std::string>& files) {
+  std::string names;
+  for (const std::string& file : files)
+    if (PathExists(file)) names += "\n" + ExtractFileName(file);
+  if (names.empty()) return std::string();
+  return "These files in " + ExtractFileDir(ExpandFileName(files.front())) +
+         " exist already and are replaced by the save:\n" + names + "\n\nReplace them?";
+}
+
+}  // namespace
+
 TTaviResultsPage::TTaviResultsPage(TTaviResultsPageView& view, TTaviSettings& settings,
                                    TTaviUserIo& io, std::function<void(const std::string&)> log)
     : view_(view), settings_(settings), io_(io), onLog_(std::move(log)) {
@@ -28,10 +42,14 @@ void TTaviResultsPage::Log(const std::string& text) {
   if (commandLine_) std::fprintf(stderr, "Results: %s\n", text.c_str());
 }
 
-void TTaviResultsPage::UpdateButtons() { view_.SetProtocolButtons(shownCount_ > 0); }
+void TTaviResultsPage::UpdateButtons() {
+  view_.SetProtocolButtons(shownCount_ > 0);
+  view_.SetDifferenceButton(shownCount_ == 2 && comparison_.Valid);
+}
 
-void TTaviResultsPage::RefreshResults() {
+void TTaviResultsPage::RefreshResults(bool reload) {
   TTaviBusyScope busy(io_);
+  if (reload) shownKey_.clear();
   std::vector<int> selected = view_.SelectedRows();
   std::string remembered = selected.empty() || selected[0] >= static_cast<int>(folders_.size())
                                ? std::string()
@@ -61,9 +79,13 @@ void TTaviResultsPage::RefreshResults() {
 void TTaviResultsPage::ShowSelection() {
   std::vector<std::string> chosen = ChosenFolders(folders_, view_.SelectedRows());
   std::string key = ShownKeyOf(chosen);
-  if (key == shownKey_) return;
+  // Taken before the files are read: a run that ends meanwhile leaves them stale.
+  std::vector<std::string> stamps;
+  for (const std::string& folder : chosen) stamps.push_back(ResultStamp(folder));
+  if (key == shownKey_ && stamps == shownStamps_) return;
   TTaviBusyScope busy(io_);
   shownKey_ = key;
+  shownStamps_ = stamps;
   shownCount_ = 0;
   comparison_ = TTaviComparison();
   std::string error;
@@ -101,8 +123,12 @@ void TTaviResultsPage::ImagesResized() {
   if (shownCount_ > 0) DrawPictures();
 }
 
-bool TTaviResultsPage::SaveTextAndPictures(const std::string& textFile, std::string& error) {
-  return WriteTextAndPictures(textFile, lines_, DrawProtocolPictures(Shown()), error);
+bool TTaviResultsPage::SaveShown(const std::string& file, const std::vector<QImage>& pictures,
+                                 std::string& success, std::string& error) {
+  auto saveTextAndPictures = [&](const std::string& txt, std::string& stepError) {
+    return WriteTextAndPictures(txt, lines_, pictures, stepError);
+  };
+  return SaveProtocol(file, kProtocolTitle, saveTextAndPictures, success, error);
 }
 
 bool TTaviResultsPage::PrintShown(const std::string& outputFile, std::string& error) {
@@ -120,15 +146,23 @@ void TTaviResultsPage::SaveClick() {
   dialog.InitialDir = ExcludeTrailingSeparator(resultA_.JobDir);
   dialog.FileName = "summary.txt";
   dialog.MustExist = false;
-  dialog.ConfirmOverwrite = true;
+  // The dialog knows only the name typed: the one question below lists
+  // every file the save replaces.
+  dialog.ConfirmOverwrite = false;
   std::string file;
   if (!io_.SaveFile(dialog, file)) return;
+  std::vector<QImage> pictures;
+  {
+    TTaviBusyScope busy(io_);
+    pictures = DrawProtocolPictures(Shown());
+  }
+  std::string question = ReplaceQuestion(ProtocolFiles(file, pictures));
+  if (!question.empty() && io_.Ask(TTaviMessageKind::Confirmation, "Save protocol", question,
+                                   TTaviQuestion::YesNo) != TTaviAnswer::Yes)
+    return;
   TTaviBusyScope busy(io_);
   std::string success, error;
-  auto step = [this](const std::string& txt, std::string& stepError) {
-    return SaveTextAndPictures(txt, stepError);
-  };
-  if (!SaveProtocol(file, kProtocolTitle, step, success, error)) {
+  if (!SaveShown(file, pictures, success, error)) {
     io_.Message(TTaviMessageKind::Error, "Save protocol", error);
     return;
   }
@@ -150,8 +184,49 @@ void TTaviResultsPage::PrintClick() {
     io_.Message(TTaviMessageKind::Error, "Print", error);
     return;
   }
-  Log("protocol printed on " + view_.CurrentPrinter());
-  io_.Status("Protocol printed on " + view_.CurrentPrinter());
+  // "Print to file" of the print dialog prints into a file.
+  const std::string file = view_.PrintFile();
+  const std::string where =
+      file.empty() ? "printed on " + view_.CurrentPrinter() : "printed into " + file;
+  Log("protocol " + where);
+  io_.Status("Protocol " + where);
+}
+
+void TTaviResultsPage::SaveMapClick() {
+  if (shownCount_ != 2 || !comparison_.Valid) return;
+  auto named = [](const TTaviResult& r) {
+    return r.JobName + " (" + r.Module + ", " + r.Time + ")";
+  };
+  const std::string question =
+      "Which difference is to be saved as a map (.wft, read by this program and by DFTFringe)?\n\n"
+      "A: " +
+      named(resultA_) + "\nB: " + named(resultB_);
+  const int choice = io_.AskButtons(TTaviMessageKind::Confirmation, "Save difference", question,
+                                    {"A - B", "B - A", "Cancel"});
+  if (choice != 0 && choice != 1) return;
+  const TTaviResult& first = choice == 0 ? resultA_ : resultB_;
+  const TTaviResult& second = choice == 0 ? resultB_ : resultA_;
+  TTaviFileDialog dialog;
+  dialog.Title = "Difference map";
+  dialog.Filter = "Wavefront maps (*.wft)|*.wft";
+  dialog.DefaultExt = "wft";
+  dialog.InitialDir = ExcludeTrailingSeparator(first.JobDir);
+  dialog.FileName = SafeFileName(first.JobName + " minus " + second.JobName) + ".wft";
+  dialog.MustExist = false;
+  dialog.ConfirmOverwrite = true;
+  std::string file;
+  if (!io_.SaveFile(dialog, file)) return;
+  TTaviBusyScope busy(io_);
+  TTaviWftData difference;
+  TTaviWftNull null;
+  std::string error;
+  if (!ResultDifferenceMap(first, second, difference, null, error) ||
+      !WriteDftFringeMap(file, difference, null, error)) {
+    io_.Message(TTaviMessageKind::Error, "Save difference", "The map was not saved: " + error);
+    return;
+  }
+  Log("difference map saved: " + file + " (null state: " + WftNullText(null) + ")");
+  io_.Status("Difference map saved: " + file + " - the viewer and DFTFringe open it");
 }
 
 int TTaviResultsPage::RunCommandLine(const std::string& text) {
@@ -163,9 +238,9 @@ int TTaviResultsPage::RunCommandLine(const std::string& text) {
 
 int TTaviResultsPage::CommandLineRun(const std::string& text) {
   TTaviResultsRunArgs args;
-  if (!ParseResultsRunArgs(text, args)) {
-    Log("--test-results= wants one or two job folders, an output folder and optionally a "
-        "printer, separated by \";\"");
+  std::string error;
+  if (!ParseResultsRunArgs(text, settings_.DataDir, args, error)) {
+    Log("--test-results=: " + error);
     return 2;
   }
   if (!ForceDirectories(args.OutDir)) {
@@ -179,12 +254,15 @@ int TTaviResultsPage::CommandLineRun(const std::string& text) {
   ShowSelection();
   io_.ProcessEvents();
   if (shownCount_ != static_cast<int>(args.Jobs.size())) {
-    Log(Format("%d of %d job(s) shown - is every job evaluated and in the data folder %s?",
-               shownCount_, static_cast<int>(args.Jobs.size()), settings_.DataDir));
+    std::vector<std::string> missing = JobsNotListed(folders_, args.Jobs);
+    Log(Format("%d of %d job(s) shown - not an evaluated job of the data folder %s: %s",
+               shownCount_, static_cast<int>(args.Jobs.size()), settings_.DataDir,
+               missing.empty() ? std::string("a result did not load") : JoinText(missing, ", ")));
     return 1;
   }
-  std::string error;
-  if (!SaveTextAndPictures(args.OutDir + "summary.txt", error)) {
+  // The files and the PDF as "Save protocol..." writes them.
+  std::string success;
+  if (!SaveShown(args.OutDir + "summary.txt", DrawProtocolPictures(Shown()), success, error)) {
     Log(error);
     return 1;
   }
@@ -195,7 +273,7 @@ int TTaviResultsPage::CommandLineRun(const std::string& text) {
     return 3;
   }
   view_.UsePrinter(printer);
-  if (!PrintShown(args.OutDir + "summary.pdf", error)) {
+  if (!PrintShown("", error)) {
     Log(error);
     return 3;
   }
@@ -204,9 +282,10 @@ int TTaviResultsPage::CommandLineRun(const std::string& text) {
 
 bool TTaviResultsPage::RunCommand(TTaviCommandId command) {
   switch (command) {
-    case cmResRefresh: RefreshResults(); return true;
+    case cmResRefresh: RefreshResults(true); return true;
     case cmResSave: SaveClick(); return true;
     case cmResPrint: PrintClick(); return true;
+    case cmResSaveMap: SaveMapClick(); return true;
     default: return false;
   }
 }

@@ -31,13 +31,17 @@ class TTaviResultsPage {
   // "Results: " + text to the main window's log.
   void Log(const std::string& text);
 
-  void RefreshResults();
+  // The list read again; the shown results are loaded again when their files
+  // changed since, or always with reload (the Refresh button).
+  void RefreshResults(bool reload = false);
+  // Loads what the selection shows when the selection or the results' files changed.
   void ShowSelection();
   void DrawPictures();
-  // The protocol lines and its pictures as the files of a save.
-  [[nodiscard]] bool SaveTextAndPictures(const std::string& textFile, std::string& error);
   void SaveClick();
   void PrintClick();
+  // The difference of the two results shown (A - B or B - A, as the user
+  // chooses) saved as a map in DFTFringe's text format.
+  void SaveMapClick();
   void ImagesResized();
   // The text after "--test-results="; the exit code 0, 1, 2 or 3.
   int RunCommandLine(const std::string& text);
@@ -54,6 +58,10 @@ class TTaviResultsPage {
  private:
   int CommandLineRun(const std::string& text);
   TTaviShownResults Shown() const;
+  // The protocol lines with these pictures as text, pictures and PDF under
+  // the file's base name, as SaveProtocol writes them.
+  [[nodiscard]] bool SaveShown(const std::string& file, const std::vector<QImage>& pictures,
+                               std::string& success, std::string& error);
   [[nodiscard]] bool PrintShown(const std::string& outputFile, std::string& error);
   void UpdateButtons();
 
@@ -70,5 +78,6 @@ class TTaviResultsPage {
   TTaviComparison comparison_;
   int shownCount_ = 0;
   std::string shownKey_;
-  std::vector<std::string> lines_;  // the protocol shown
+  std::vector<std::string> shownStamps_;  // ResultStamp of each shown folder before it was read
+  std::vector<std::string> lines_;        // the protocol shown
 };

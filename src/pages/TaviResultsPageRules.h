@@ -30,11 +30,19 @@ struct TTaviResultsRunArgs {
   std::string OutDir;             // with a trailing separator
   std::string Printer;            // empty: no printout
 };
-// false when the text names no job folder (a folder with "job.ini"), more
-// than two, or no output folder after them.
-[[nodiscard]] bool ParseResultsRunArgs(const std::string& text, TTaviResultsRunArgs& args);
-// The rows whose folder is one of the jobs (folders compared as the run gives them).
+// false with a message naming the item at fault when the text names no job
+// folder (a folder with "job.ini"), more than two, no output folder after
+// them, an output folder that is neither an existing folder nor one that
+// may be made (a mistyped job would be made inside the data folder's Jobs
+// folder: never), or more items than a printer after it.
+[[nodiscard]] bool ParseResultsRunArgs(const std::string& text, const std::string& dataDir,
+                                       TTaviResultsRunArgs& args, std::string& error);
+// The rows whose folder is one of the jobs (a folder given through a
+// symbolic link is the folder it leads to).
 std::vector<int> RowsOfJobs(const std::vector<std::string>& folders,
                             const std::vector<std::string>& jobs);
+// The jobs that no row of the list shows.
+std::vector<std::string> JobsNotListed(const std::vector<std::string>& folders,
+                                       const std::vector<std::string>& jobs);
 // The printer of the list with that name in any letter case; empty when none.
 std::string FindPrinter(const std::vector<std::string>& printers, const std::string& name);

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "common/TaviFiles.h"
+#include "common/TaviText.h"
 #include "config/TaviSettings.h"
 #include "config/TaviUserIo.h"
+#include "results/TaviWftWrite.h"
 
 namespace {
 
@@ -21,7 +23,10 @@ TTaviViewerPage::TTaviViewerPage(TTaviViewerPageView& view, TTaviSettings& setti
   imageZoomer_ = std::make_unique<TImageZoomer>(
       view_.ImagePreview(), kImageMaxZoom,
       [this](TImageZoomer& z) { RenderImage(z.Zoom(), z.CenterX(), z.CenterY()); });
-  mapZoomer_ = std::make_unique<TImageZoomer>(view_.ImageMap(), kMapMaxZoom);
+  // A zoomed map is drawn again, so that its colour bar and captions stay.
+  mapZoomer_ = std::make_unique<TImageZoomer>(
+      view_.ImageMap(), kMapMaxZoom,
+      [this](TImageZoomer& z) { RenderMap(z.Zoom(), z.CenterX(), z.CenterY()); });
 }
 
 TTaviViewerPage::~TTaviViewerPage() = default;
@@ -63,12 +68,41 @@ void TTaviViewerPage::ImgOpenClick() {
   OpenViewerFile(files[0]);
 }
 
+void TTaviViewerPage::SaveMapClick() {
+  if (kind_ != TTaviViewKind::WavefrontMap) return;
+  TTaviFileDialog dialog;
+  dialog.Title = "Save map";
+  dialog.Filter = "Wavefront maps (*.wft)|*.wft";
+  dialog.DefaultExt = "wft";
+  dialog.InitialDir = ExtractFileDir(currentFile_);
+  dialog.FileName = BaseNameWithoutExt(currentFile_) + "-dftfringe.wft";
+  dialog.MustExist = false;
+  dialog.ConfirmOverwrite = true;
+  std::string file;
+  if (!io_.SaveFile(dialog, file)) return;
+  TTaviBusyScope busy(io_);
+  TTaviWftData map;
+  std::string error;
+  const bool saved = ReadWftMap(currentFile_, kWftFileGrid, 0, map, error) &&
+                     WriteDftFringeMap(file, map, WftNullState(map), error);
+  if (!saved) {
+    io_.Message(TTaviMessageKind::Error, "Save map", "The map was not saved: " + error);
+    return;
+  }
+  const std::string text = "saved for DFTFringe: " + file + " (" +
+                           Format("%d x %d samples, null state: ", map.GridSize, map.GridSize) +
+                           WftNullText(WftNullState(map)) + ")";
+  if (log_) log_("map " + text);
+  io_.Status("Map " + text);
+}
+
 void TTaviViewerPage::ClearLoaded() {
   // The planes of a large frame go before the next one is read.
   display_ = TTaviDisplayPrep();
   stretches_.clear();
   image_ = TTaviRawImage();
   map_ = TTaviWftData();
+  mapFigure_ = TDoubleImage();
 }
 
 void TTaviViewerPage::SetFacts(std::vector<std::string> lines) {
@@ -100,11 +134,13 @@ void TTaviViewerPage::OpenViewerFile(const std::string& fileName) {
     }
   } else if (ReadWftMap(fileName, 0, kMapZernikeOrder, map_, error)) {
     kind_ = TTaviViewKind::WavefrontMap;
-    SetFacts(MapFacts(fileName, map_));
+    mapFigure_ = AlignedMap(map_.Map, map_.Mask, &mapRemoved_);
+    SetFacts(MapFacts(fileName, map_, mapFigure_, mapRemoved_));
   } else {
     ShowLoadError(error);
   }
   view_.SetFileLabel(fileName);
+  view_.SetSaveMapEnabled(kind_ == TTaviViewKind::WavefrontMap);
   imageZoomer_->ResetZoom();
   mapZoomer_->ResetZoom();
   RedrawViewer();
@@ -173,9 +209,11 @@ const std::vector<TTaviStretch>& TTaviViewerPage::Stretches(bool automatic, bool
   return stretches_;
 }
 
-void TTaviViewerPage::RenderMap() {
-  DrawMap(view_.ImageMap(), map_.Map, map_.Mask, ExtractFileName(currentFile_) + " - wavefront", 0,
-          "nm", false);
+void TTaviViewerPage::RenderMap(double zoom, double cx, double cy) {
+  // The zoomer counts device pixels, the drawing picture pixels.
+  const double ratio = std::max(1e-3, view_.ImageMap().PictureRatio());
+  DrawMap(view_.ImageMap(), mapFigure_, map_.Mask, ExtractFileName(currentFile_) + " - wavefront",
+          0, "nm", false, TMapView{MapRemovalText(mapRemoved_), zoom, cx / ratio, cy / ratio});
 }
 
 void TTaviViewerPage::RedrawViewer() {
@@ -186,7 +224,10 @@ void TTaviViewerPage::RedrawViewer() {
       // drawn again at its zoom and centre.
       RenderImage(1, 0, 0);
       break;
-    case TTaviViewKind::WavefrontMap: RenderMap(); break;
+    case TTaviViewKind::WavefrontMap:
+      // As the camera image: the whole picture first, then a zoomed view again.
+      RenderMap(1, 0, 0);
+      break;
     case TTaviViewKind::None: ShowMessagePicture(view_.ImagePreview(), noPictureText_); break;
   }
 }
@@ -222,6 +263,7 @@ bool TTaviViewerPage::RunCommand(TTaviCommandId command) {
   switch (command) {
     case cmImgOpen: ImgOpenClick(); return true;
     case cmImgUndo: ImgUndoClick(); return true;
+    case cmImgSaveMap: SaveMapClick(); return true;
     default: return false;
   }
 }

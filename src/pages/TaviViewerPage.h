@@ -15,6 +15,7 @@
 #include "pages/TaviCommands.h"
 #include "pages/TaviUndo.h"
 #include "pages/TaviViewerPageView.h"
+#include "results/TaviResult.h"
 
 class TTaviSettings;
 class TTaviUserIo;
@@ -32,10 +33,14 @@ class TTaviViewerPage {
   void StoreOptions(TTaviSettings& settings);
 
   void ImgOpenClick();
+  // The shown map, read again on its file's own sampling, written in
+  // DFTFringe's text format where the user chooses.
+  void SaveMapClick();
   void OpenViewerFile(const std::string& fileName);
   void RebuildDisplay();
   void RenderImage(double zoom, double cx, double cy);
-  void RenderMap();
+  // The map whose figures the facts give, zoomed about (cx, cy) in the view's device pixels.
+  void RenderMap(double zoom, double cx, double cy);
   void RedrawViewer();
   std::string ImgViewState();
   void ImgOptionChange();
@@ -73,6 +78,8 @@ class TTaviViewerPage {
   TTaviRawImage image_;
   bool loadedHot_ = false;  // image_ was loaded with hot pixels replaced on its mosaic
   TTaviWftData map_;
+  TDoubleImage mapFigure_;      // map_ without the terms that depend on the alignment
+  TTaviMapRemoval mapRemoved_;  // which terms those are
   // The planes drawn and the statistics' plane, mostly image_'s own planes
   // (it outlives them: display_ is cleared before image_ changes).
   TTaviDisplayPrep display_;

@@ -55,7 +55,8 @@ TTaviViewerOptions ParseViewerState(const std::string& state) {
   return o;
 }
 
-std::vector<std::string> MapFacts(const std::string& fileName, const TTaviWftData& map) {
+std::vector<std::string> MapFacts(const std::string& fileName, const TTaviWftData& map,
+                                  const TDoubleImage& figureMap, const TTaviMapRemoval& removed) {
   std::vector<std::string> lines;
   lines.push_back(ExtractFileName(fileName));
   lines.push_back(Format("DFTFringe map %d x %d, shown %d x %d", map.FileWidth, map.FileHeight,
@@ -65,9 +66,15 @@ std::vector<std::string> MapFacts(const std::string& fileName, const TTaviWftDat
   if (map.Diameter > 0) lines.push_back(Format("Diameter: %.1f mm", map.Diameter));
   if (map.Roc > 0) lines.push_back(Format("ROC: %.1f mm", map.Roc));
   if (map.ObstructionRatio > 0) lines.push_back(Format("Obstruction: %.3f", map.ObstructionRatio));
-  double pv = 0, rms = 0;
-  MapStats(map.Map, map.Mask, pv, rms);
-  lines.push_back("PV: " + OneDecimal(pv) + " nm, RMS: " + OneDecimal(rms) + " nm (map as stored)");
+  auto figures = [&](const TDoubleImage& shown, const std::string& what) {
+    double pv = 0, rms = 0;
+    MapStats(shown, map.Mask, pv, rms);
+    lines.push_back("PV: " + OneDecimal(pv) + " nm, RMS: " + OneDecimal(rms) + " nm" + what);
+  };
+  // The map shown, then the map as the file holds it; short lines for the narrow panel.
+  lines.push_back("Shown: " + MapRemovalText(removed));
+  figures(figureMap, "");
+  figures(map.Map, " (map as stored)");
   if (map.TermCount > 0) {
     lines.push_back("");
     lines.push_back("Zernike (ANSI, nm RMS):");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "results/TaviResult.h"
 #include "results/TaviWftMap.h"
 
 enum class TTaviViewKind { None, CameraImage, WavefrontMap };
@@ -30,7 +31,10 @@ extern const char* const kViewerPlaceholder;  // "Open a camera image or a .wft 
 std::string ViewerStateText(const TTaviViewerOptions& options);
 // Unreadable numbers count as 0; hot is on only for "1", linked off only for "0".
 TTaviViewerOptions ParseViewerState(const std::string& state);
-// The facts list of a map (file name, size, lambda, pupil, PV/RMS, Zernike terms).
-std::vector<std::string> MapFacts(const std::string& fileName, const TTaviWftData& map);
+// The facts list of a map (file name, size, lambda, pupil, what the map
+// shown leaves out and its PV/RMS, the PV/RMS of the map as stored, Zernike
+// terms).
+std::vector<std::string> MapFacts(const std::string& fileName, const TTaviWftData& map,
+                                  const TDoubleImage& figureMap, const TTaviMapRemoval& removed);
 // A wavefront map by its extension ".wft" in any letter case.
 bool IsMapFile(const std::string& fileName);

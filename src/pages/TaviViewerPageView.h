@@ -18,6 +18,8 @@ class TTaviViewerPageView {
   virtual void SetOptions(const TTaviViewerOptions& options) = 0;
   virtual void SetLinkedEnabled(bool enabled) = 0;
   virtual void SetUndoEnabled(bool enabled) = 0;
+  // The button that saves a shown map in DFTFringe's format.
+  virtual void SetSaveMapEnabled(bool enabled) = 0;
   virtual void SetFileLabel(const std::string& text) = 0;
   virtual void SetFacts(const std::vector<std::string>& lines) = 0;
   // ImagePreview is visible unless the kind is a map; ImageMap only then.

@@ -3,18 +3,8 @@
 #include <cmath>
 
 #include "common/TaviText.h"
+#include "results/TaviMapSubtract.h"
 #include "results/TaviZernike.h"
-
-namespace {
-
-constexpr int kMinCommonPixels = 50;
-
-bool SameGrid(const TTaviWftData& w) {
-  int n = w.GridSize;
-  return w.Map.Width() == n && w.Map.Height() == n && w.Mask.Width() == n && w.Mask.Height() == n;
-}
-
-}  // namespace
 
 TTaviComparison CompareResults(const TTaviResult& a, const TTaviResult& b,
                                TTaviZernikeCache* cache) {
@@ -23,24 +13,10 @@ TTaviComparison CompareResults(const TTaviResult& a, const TTaviResult& b,
     c.Note = "two valid results are needed";
     return c;
   }
-  int n = a.Wft.GridSize;
-  if (b.Wft.GridSize != n || n < 8 || !SameGrid(a.Wft) || !SameGrid(b.Wft)) {
-    c.Note = "maps of different size";
-    return c;
-  }
-  c.DiffMap = TDoubleImage(n, n, 0.0);
-  c.DiffMask = TByteMask(n, n, 0);
-  int common = 0;
-  for (size_t i = 0; i < c.DiffMap.Size(); ++i) {
-    if (!a.Wft.Mask.Data()[i] || !b.Wft.Mask.Data()[i]) continue;
-    c.DiffMask.Data()[i] = 1;
-    c.DiffMap.Data()[i] = a.Wft.Map.Data()[i] - b.Wft.Map.Data()[i];
-    ++common;
-  }
-  if (common < kMinCommonPixels) {
-    c.Note = "the pupils do not overlap";
-    return c;
-  }
+  TTaviWftData difference;
+  if (!SubtractMaps(a.Wft, b.Wft, difference, c.Note)) return c;
+  c.DiffMap = std::move(difference.Map);
+  c.DiffMask = std::move(difference.Mask);
   TDoubleVector removed;
   if (!RemoveZernike(c.DiffMap, c.DiffMask, kAlignmentModes, removed, cache)) {
     c.Note = "fit of the difference failed";

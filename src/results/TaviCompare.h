@@ -14,7 +14,8 @@ struct TTaviComparison {
   TByteMask DiffMask;    // 1 where both maps have data
   double DiffRms = kNaN;
   double DiffPv = kNaN;
-  std::string Note;  // the failure message, or a remark on a valid comparison
+  TTaviMapRemoval Removed;  // what DiffMap leaves out of A - B: the alignment terms
+  std::string Note;         // the failure message, or a remark on a valid comparison
 };
 
 // The fit of the difference takes the mode values of the cache's masks when

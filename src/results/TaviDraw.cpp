@@ -173,10 +173,28 @@ TDoubleVector Ticks(double lo, double hi, double step) {
   return ticks;
 }
 
+double XTickStep(const TGraphFrame& f) {
+  return NiceStep(f.X1 - f.X0, std::max(2.0, (f.R - f.L) / 70.0));
+}
+
+// The right edge of the plot area: 10 pixels inside the picture, or further
+// in where the label of the last x tick, centred under it, would not fit.
+int PlotRight(const TGraphFrame& frame, int width) {
+  TGraphFrame f = frame;
+  f.R = width - 10;
+  const double step = XTickStep(f);
+  const TDoubleVector ticks = Ticks(f.X0, f.X1, step);
+  const double at = ticks.empty() ? 0 : (ticks.back() - f.X0) / (f.X1 - f.X0);
+  if (!(at > 0)) return f.R;
+  const int label = TextWidth(ArialFont(8), TickText(ticks.back(), step));
+  const int centre = width - 2 - (label - label / 2);  // the furthest the label's centre may lie
+  return std::min(f.R, f.L + static_cast<int>(std::floor((centre - f.L) / at)));
+}
+
 void DrawGraphGrid(QPainter& p, const TGraphFrame& f) {
   QFont font = ArialFont(8);
   QFontMetrics fm(font);
-  double xStep = NiceStep(f.X1 - f.X0, std::max(2.0, (f.R - f.L) / 70.0));
+  double xStep = XTickStep(f);
   for (double t : Ticks(f.X0, f.X1, xStep)) {
     int x = f.MapX(t);
     SetPen(p, kLightGrid, 1);
@@ -371,20 +389,46 @@ TDeviceRect DeviceRect(const QImage& img, int x, int y, int w, int h) {
   return {x0, y0, Round((x + w) * ratio) - x0, Round((y + h) * ratio) - y0};
 }
 
+// The map area of a map picture: where the whole map is shown, in picture pixels.
+constexpr int kMapLeft = 6, kMapTop = 22;
+
+// The map index of each device pixel along one side of the map area, or -1
+// where a zoomed view shows none: picture pixel p of the view shows the
+// point (p - half) / zoom + centre of the whole picture.
+std::vector<int> MapIndices(int devices, int count, int start, int shown, double ratio, double half,
+                            const TMapView& view, double centre) {
+  std::vector<int> index(static_cast<size_t>(std::max(devices, 0)));
+  const bool zoomed = view.Zoom > 1.0001;
+  const int first = Round(start * ratio);
+  for (int k = 0; k < devices; ++k) {
+    if (!zoomed) {
+      index[k] = std::min(count - 1, static_cast<int>(static_cast<long long>(k) * count / devices));
+      continue;
+    }
+    const double p = (first + k + 0.5) / ratio;
+    const double t = ((p - half) / view.Zoom + centre - start) / shown;
+    index[k] = t >= 0 && t < 1 ? std::min(count - 1, static_cast<int>(t * count)) : -1;
+  }
+  return index;
+}
+
 // The map sampled at the surface's device resolution, so that a picture
 // drawn for paper shows the map's own detail, not enlarged screen pixels.
 void FillMapPixels(QImage& img, const TDoubleImage& map, const TByteMask& mask, int scale,
-                   const TMapRange& range, int shownW, int shownH) {
-  int rows = map.Height(), cols = map.Width();
-  TDeviceRect d = DeviceRect(img, 6, 22, shownW, shownH);
+                   const TMapRange& range, int shownW, int shownH, const TMapView& view) {
+  const double ratio = img.devicePixelRatio();
+  TDeviceRect d = DeviceRect(img, kMapLeft, kMapTop, shownW, shownH);
+  const std::vector<int> rows = MapIndices(d.H, map.Height(), kMapTop, shownH, ratio,
+                                           PictureH(img) / 2.0, view, view.CenterY);
+  const std::vector<int> cols = MapIndices(d.W, map.Width(), kMapLeft, shownW, ratio,
+                                           PictureW(img) / 2.0, view, view.CenterX);
   for (int u = 0; u < d.H; ++u) {
-    int r = std::min(rows - 1, static_cast<int>(static_cast<long long>(u) * rows / d.H));
+    const int r = rows[u];
     for (int v = 0; v < d.W; ++v) {
-      int c = std::min(cols - 1, static_cast<int>(static_cast<long long>(v) * cols / d.W));
-      double value = map[r][c];
+      const int c = cols[v];
       TTaviColour colour = kWhite;
-      if (mask[r][c] && std::isfinite(value))
-        colour = ColourScale(scale, (value - range.Min) / (range.Max - range.Min));
+      if (r >= 0 && c >= 0 && mask[r][c] && std::isfinite(map[r][c]))
+        colour = ColourScale(scale, (map[r][c] - range.Min) / (range.Max - range.Min));
       PutDevicePixel(img, d.X0 + v, d.Y0 + u, colour);
     }
   }
@@ -724,7 +768,7 @@ void DrawGraph(TTaviPictureControl& control, const std::vector<TGraphSeries>& se
   {
     QPainter p(&img);
     f.L = TextWidth(ArialFont(8), "-00000.0") + 14;
-    f.R = PictureW(img) - 10;
+    f.R = PlotRight(f, PictureW(img));
     f.T = 22;
     f.B = PictureH(img) - 34;
     TextOut(p, f.L, 4, options.Title, ArialFont(8, true), kBlack);
@@ -739,27 +783,34 @@ void DrawGraph(TTaviPictureControl& control, const std::vector<TGraphSeries>& se
 }
 
 void DrawMap(TTaviPictureControl& control, const TDoubleImage& map, const TByteMask& mask,
-             const std::string& title, int scale, const std::string& unit, bool symmetric) {
+             const std::string& title, int scale, const std::string& unit, bool symmetric,
+             const TMapView& view) {
+  const bool zoomed = view.Zoom > 1.0001;
   QImage img = NewPicture(control);
   if (map.Empty() || map.Width() != mask.Width() || map.Height() != mask.Height()) {
-    ShowPicture(control, std::move(img), false);
+    ShowPicture(control, std::move(img), zoomed);
     return;
   }
   TMapRange range = MapRange(map, mask, symmetric);
+  const QFont captionFont = ArialFont(7);
+  // The captions under the map: the PV, and the note on a line of its own.
+  const int noteHeight = view.Note.empty() ? 0 : QFontMetrics(captionFont).height();
   int rows = map.Height(), cols = map.Width();
-  double f =
-      std::max(0.001, std::min((PictureH(img) - 42.0) / rows, (PictureW(img) - 76.0) / cols));
+  double f = std::max(
+      0.001, std::min((PictureH(img) - 42.0 - noteHeight) / rows, (PictureW(img) - 76.0) / cols));
   int shownW = std::max(10, Round(cols * f)), shownH = std::max(10, Round(rows * f));
-  FillMapPixels(img, map, mask, scale, range, shownW, shownH);
-  DrawColourBar(img, scale, range, 6 + shownW + 8, shownH, unit);
-  Title(img, title);
-  if (!symmetric) {
-    // The PV of the values themselves: a flat map has none, whatever range it is drawn with.
-    std::string pv = range.Any ? OneDecimal(range.DataMax - range.DataMin) : "-";
-    QPainter p(&img);
-    TextOut(p, 6, 22 + shownH + 2, "PV " + pv + " " + unit, ArialFont(7), kBlack);
-  }
-  ShowPicture(control, std::move(img), false);
+  FillMapPixels(img, map, mask, scale, range, shownW, shownH, view);
+  DrawColourBar(img, scale, range, kMapLeft + shownW + 8, shownH, unit);
+  Title(img, zoomed ? title + Format("  [zoom %.1fx]", view.Zoom) : title);
+  // The PV of the values themselves: a flat map has none, whatever range it is drawn with.
+  std::string pv = range.Any ? OneDecimal(range.DataMax - range.DataMin) : "-";
+  QPainter p(&img);
+  const int captionY = kMapTop + shownH + 2;
+  TextOut(p, kMapLeft, captionY, "PV " + pv + " " + unit, captionFont, kBlack);
+  if (!view.Note.empty())
+    TextOut(p, kMapLeft, captionY + noteHeight, view.Note, captionFont, kBlack);
+  p.end();
+  ShowPicture(control, std::move(img), zoomed);
 }
 
 void DrawPsf(TTaviPictureControl& control, const TDoubleImage& psf, const std::string& title) {

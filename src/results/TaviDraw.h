@@ -119,9 +119,20 @@ void ShowMessagePicture(TTaviPictureControl& control, const std::string& text);
 
 void DrawGraph(TTaviPictureControl& control, const std::vector<TGraphSeries>& series,
                const TGraphOptions& options);
+// What a map picture shows besides the map: a note under its PV (which terms
+// the map leaves out), and a zoom of the map area about a centre (in picture
+// pixels of the whole picture) that keeps the title, the colour bar and the
+// captions in place.
+struct TMapView {
+  std::string Note;
+  double Zoom = 1;
+  double CenterX = 0, CenterY = 0;
+};
 // scale: 0 rainbow, 1 diverging, 2 grey; symmetric centres the range on 0.
+// Captioned with the PV of the values drawn.
 void DrawMap(TTaviPictureControl& control, const TDoubleImage& map, const TByteMask& mask,
-             const std::string& title, int scale, const std::string& unit, bool symmetric);
+             const std::string& title, int scale, const std::string& unit, bool symmetric,
+             const TMapView& view = {});
 // What a PSF picture shows of its scale: the angle of one PSF pixel in λ/D
 // (0 = no scale), the Airy radius of the perfect pupil in PSF pixels (0 = no
 // ring), and, as far as known, the wavelength, the aperture and the focal

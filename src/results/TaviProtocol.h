@@ -4,6 +4,7 @@
 // into the PDF. Every figure goes through FmtNum.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "results/TaviCompare.h"
@@ -19,8 +20,13 @@ void BuildSummaryProtocol(const TTaviResult& a, const TTaviResult* b,
 void BuildSummaryProtocol(const TTaviResult& a, const TTaviResult* b,
                           const TTaviComparison& comparison, std::vector<std::string>& lines,
                           double now);
-// Appends the eight lines of one result, each beginning with the prefix.
+// Appends the eight lines of one result, each beginning with the prefix,
+// and the lines of its profile note and its reference map when it has them.
 void ResultBlock(std::vector<std::string>& lines, const TTaviResult& r, const std::string& prefix);
+
+// The text with every control character (C0, DEL, C1) written as a
+// visible code: ESC becomes "<U+001B>".
+std::string ProtocolVisibleText(std::string_view text);
 
 // "single pass", "autocollimation", "centre of curvature".
 std::string ProtocolTestTypeName(TTaviTestType type);

@@ -13,14 +13,24 @@
 #include "results/TaviDraw.h"
 
 inline constexpr double kProtocolPageWidthMm = 210, kProtocolPageHeightMm = 297;
+// The footnote of a protocol with a character that printed as "?".
+inline constexpr const char* kPdfMissingCharacterNote =
+    "? marks a character that the PDF's standard fonts lack; the text file holds it as written.";
 
-// Printable ASCII for the single-byte standard fonts: the letters and signs
-// an optician writes become their plain forms, anything else "?".
+// The text as the PDF's standard fonts print it in WinAnsiEncoding (UTF-8
+// still): every character of that encoding stays itself (all of Latin-1, the
+// euro sign, dashes and quotes), a few others become their plain forms
+// ("lambda", "<=", "C" for "\u010C"), a tab four spaces, anything else "?".
 std::string ToPdfText(std::string_view utf8);
+// The WinAnsi bytes of a text of ToPdfText, one per character ("?" for a
+// character the encoding lacks).
+std::string WinAnsiBytes(std::string_view utf8);
 
 // A protocol line as the layout's text lines: trailing blanks and control
-// characters removed, converted, cut at 106 characters, every continuation
-// indented by two spaces. An empty line gives one empty piece.
+// characters removed, converted, broken at the last blank within 106
+// characters (a word longer than a line is cut), every continuation
+// indented under the value of a "Label:   value" line, else by two spaces.
+// An empty line gives one empty piece.
 std::vector<std::string> PdfLinePieces(const std::string& line);
 
 // One thing on a page, in millimetres from the page's top-left corner (a
@@ -29,7 +39,7 @@ struct TTaviProtocolItem {
   enum TKind { kText, kPicture } Kind = kText;
   int Page = 0;  // 1-based
   double X = 0, Y = 0, Width = 0, Height = 0;
-  std::string Text;  // the text, or the picture's name
+  std::string Text;  // the text (UTF-8, characters of ToPdfText), or the picture's name
   std::string Font;  // "Courier", "Helvetica" or "Helvetica-Bold" (the PDF's standard fonts)
   double Size = 0;   // points
   TTaviColour Colour = kBlack;
@@ -44,7 +54,7 @@ struct TTaviProtocolPicture {
 };
 
 struct TTaviProtocolLayout {
-  std::string Title;  // converted, as the document's title
+  std::string Title;  // converted, as the document's title (UTF-8)
   double Time = 0;    // local date-time of the footers
   int Pages = 0;
   std::vector<QImage> Pictures;
@@ -58,7 +68,8 @@ void ProtocolPictureSize(int width, int height, double& widthMm, double& heightM
 // Title, lines and pictures on pages: the title and the lines from the
 // first page on, the pictures two per page after them (one below 2 pixels
 // in width or height is left out); every page has its footer with the
-// title, the page number and the minute of time.
+// title, the page number and the minute of time. When a character of the
+// lines or the title printed as "?", a footnote below the lines says so once.
 TTaviProtocolLayout LayOutProtocol(const std::string& title, const std::vector<std::string>& lines,
                                    const std::vector<TTaviProtocolPicture>& pictures, double time);
 // The same for the pictures of a protocol in memory: picture i is numbered

@@ -63,7 +63,7 @@ class TTaviPdfWriter {
 
 void TTaviPdfWriter::Begin() {
   HPDF_SetCompressionMode(doc_, HPDF_COMP_ALL);
-  HPDF_SetInfoAttr(doc_, HPDF_INFO_TITLE, layout_.Title.c_str());
+  HPDF_SetInfoAttr(doc_, HPDF_INFO_TITLE, WinAnsiBytes(layout_.Title).c_str());
   HPDF_SetInfoAttr(doc_, HPDF_INFO_PRODUCER, "TaviAnalyser");
   TTaviDateParts t = DecodeDateTime(layout_.Time);
   HPDF_Date date = {t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, ' ', 0, 0};
@@ -71,14 +71,15 @@ void TTaviPdfWriter::Begin() {
 }
 
 void TTaviPdfWriter::Text(HPDF_Page page, const TTaviProtocolItem& item) {
-  HPDF_Font font = HPDF_GetFont(doc_, item.Font.c_str(), nullptr);
+  HPDF_Font font = HPDF_GetFont(doc_, item.Font.c_str(), "WinAnsiEncoding");
   if (!font || Failed()) return;
   const TTaviColour c = item.Colour;
   HPDF_Page_SetRGBFill(page, ((c >> 16) & 255) / 255.f, ((c >> 8) & 255) / 255.f,
                        (c & 255) / 255.f);
   HPDF_Page_BeginText(page);
   HPDF_Page_SetFontAndSize(page, font, static_cast<HPDF_REAL>(item.Size));
-  HPDF_Page_TextOut(page, Points(item.X), PointsFromBottom(item.Y), item.Text.c_str());
+  HPDF_Page_TextOut(page, Points(item.X), PointsFromBottom(item.Y),
+                    WinAnsiBytes(item.Text).c_str());
   HPDF_Page_EndText(page);
 }
 
@@ -96,21 +97,31 @@ void TTaviPdfWriter::Picture(HPDF_Page page, const TTaviProtocolItem& item) {
                       Points(item.Width), Points(item.Height));
 }
 
+// The document is made in memory and written as any protocol file, so a
+// failure gives the system's reason, not libharu's code.
 void TTaviPdfWriter::Save(const std::string& file) {
   std::string absolute = ExpandFileName(file);
   if (!ForceDirectories(ExtractFileDir(absolute))) {
     error_ = "cannot create the folder " + ExtractFileDir(absolute);
     return;
   }
-  // A PDF is never left half written under its own name.
-  std::string temp = absolute + ".tmp";
-  if (HPDF_SaveToFile(doc_, temp.c_str()) != HPDF_OK) {
-    DeleteFileIfExists(temp);
-    if (error_.empty()) error_ = "cannot write " + temp;
+  std::string bytes;
+  if (HPDF_SaveToStream(doc_) == HPDF_OK && !Failed()) {
+    bytes.assign(HPDF_GetStreamSize(doc_), '\0');
+    HPDF_UINT32 size = static_cast<HPDF_UINT32>(bytes.size());
+    HPDF_ResetStream(doc_);
+    HPDF_ReadFromStream(doc_, reinterpret_cast<HPDF_BYTE*>(bytes.data()), &size);
+    // Reading up to the stream's very end may count as an error.
+    if (size == bytes.size())
+      error_.clear();
+    else
+      bytes.clear();
+  }
+  if (Failed() || bytes.empty()) {
+    if (error_.empty()) error_ = "cannot make the PDF document";
     return;
   }
-  // A failed move leaves its reason in error_, which Write reports.
-  if (!CommitTempFile(temp, absolute, error_)) DeleteFileIfExists(temp);
+  (void)WriteFileThroughTemp(absolute, bytes, error_);  // error_ says why
 }
 
 bool TTaviPdfWriter::Write(const std::string& file, std::string& error) {
@@ -192,6 +203,21 @@ bool WritePdf(const std::string& pdfFile, const std::string& title,
   return ok;
 }
 
+std::string ProtocolBaseName(const std::string& file) {
+  std::string ext = ExtractFileExt(file);
+  return SameText(ext, ".txt") || SameText(ext, ".pdf") ? file.substr(0, file.size() - 4) : file;
+}
+
+std::vector<std::string> ProtocolFiles(const std::string& file,
+                                       const std::vector<QImage>& pictures) {
+  const std::string base = ProtocolBaseName(file);
+  std::vector<std::string> files = {base + ".txt"};
+  for (size_t i = 0; i < pictures.size(); ++i)
+    if (!pictures[i].isNull()) files.push_back(base + "_" + std::to_string(i + 1) + ".png");
+  files.push_back(base + ".pdf");
+  return files;
+}
+
 bool WriteTextAndPictures(const std::string& textFile, const std::vector<std::string>& lines,
                           const std::vector<QImage>& pictures, std::string& error) {
   error.clear();
@@ -207,13 +233,15 @@ bool WriteTextAndPictures(const std::string& textFile, const std::vector<std::st
   for (size_t i = 0; i < pictures.size(); ++i) {
     if (pictures[i].isNull()) continue;
     std::string png = base + "_" + std::to_string(i + 1) + ".png";
-    std::string temp = png + ".tmp";
-    if (!pictures[i].save(QtText(temp), "PNG")) {
-      DeleteFileIfExists(temp);
-      error = "cannot write " + png;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!pictures[i].save(&buffer, "PNG")) {
+      error = "cannot encode the picture " + png;
       return false;
     }
-    if (!CommitTempFile(temp, png, error)) return false;
+    if (!WriteFileThroughTemp(png, std::string_view(bytes.constData(), bytes.size()), error))
+      return false;
   }
   return true;
 }
@@ -222,8 +250,7 @@ bool SaveProtocol(const std::string& file, const std::string& title,
                   const TTaviProtocolSaveStep& saveStep, std::string& success, std::string& error) {
   success.clear();
   error.clear();
-  std::string pdf = ChangeFileExt(file, ".pdf");
-  std::string txt = ChangeFileExt(file, ".txt");
+  const std::string base = ProtocolBaseName(file), pdf = base + ".pdf", txt = base + ".txt";
   double started = NowLocal();
   if (!saveStep(txt, error)) return false;
   std::vector<std::string> lines;

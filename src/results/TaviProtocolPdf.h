@@ -26,8 +26,18 @@ std::vector<std::string> ListProtocolPictures(const std::string& textFile, doubl
                             const std::vector<std::string>& pictures, std::string& error,
                             TTaviProtocolLayout* layout = nullptr);
 
+// The name a protocol is saved under without its ending when that is ".txt"
+// or ".pdf" (in any letter case); any other name is the base as it stands
+// ("Spiegel f4.5" saves "Spiegel f4.5.txt", not "Spiegel f4.txt").
+std::string ProtocolBaseName(const std::string& file);
+// Every file that saving under that name writes: the text, the pictures that
+// are not null, the PDF.
+std::vector<std::string> ProtocolFiles(const std::string& file,
+                                       const std::vector<QImage>& pictures);
+
 // The text file and, beside it, base_1.png .. base_3.png of the pictures
-// that are not null (written through temporary files).
+// that are not null (written through temporary files; a failure gives the
+// system's reason).
 [[nodiscard]] bool WriteTextAndPictures(const std::string& textFile,
                                         const std::vector<std::string>& lines,
                                         const std::vector<QImage>& pictures, std::string& error);
@@ -35,7 +45,8 @@ std::vector<std::string> ListProtocolPictures(const std::string& textFile, doubl
 // Writes the text file and its pictures for the given text file name.
 using TTaviProtocolSaveStep = std::function<bool(const std::string& textFile, std::string& error)>;
 
-// file's ".txt" through the save step, then its ".pdf" from what was saved.
+// The ".txt" of the file's base name (ProtocolBaseName) through the save
+// step, then its ".pdf" from what was saved.
 // success: the text file + " + " + the PDF's name + " (+ pictures)".
 [[nodiscard]] bool SaveProtocol(const std::string& file, const std::string& title,
                                 const TTaviProtocolSaveStep& saveStep, std::string& success,

@@ -1,11 +1,13 @@
 #include "results/TaviResult.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "common/TaviFiles.h"
 #include "common/TaviParallel.h"
 #include "common/TaviText.h"
+#include "results/TaviMapSubtract.h"
 #include "results/TaviZernike.h"
 
 namespace {
@@ -31,14 +33,39 @@ TByteMask WholePupil(int n, const TTaviWftData& wft) {
 
 }  // namespace
 
-TDoubleImage AlignedMap(const TDoubleImage& map, const TByteMask& mask, TTaviZernikeCache* cache) {
+std::string MapRemovalText(const TTaviMapRemoval& removal) {
+  const TTaviIndexArray& modes = removal.Modes;
+  auto has = [&](int mode) { return std::find(modes.begin(), modes.end(), mode) != modes.end(); };
+  std::vector<std::string> names;
+  for (int mode : modes) {
+    if ((mode == 1 || mode == 2) && has(1) && has(2)) {
+      if (mode == 1) names.push_back("tilt");  // both tilts are said once
+      continue;
+    }
+    std::string name = ZernikeName(mode);
+    name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    names.push_back(name);
+  }
+  if (removal.Reference) names.push_back("reference map");
+  if (names.empty()) return "map as stored";
+  std::string text = names[0];
+  for (size_t i = 1; i < names.size(); ++i)
+    text += (i + 1 == names.size() ? " and " : ", ") + names[i];
+  return text + " removed";
+}
+
+TDoubleImage AlignedMap(const TDoubleImage& map, const TByteMask& mask, TTaviMapRemoval* removed,
+                        TTaviZernikeCache* cache) {
   TDoubleImage aligned = map;
-  TDoubleVector removed;
-  if (!RemoveZernike(aligned, mask, kAlignmentModes, removed, cache)) {
+  TDoubleVector fitted;
+  TTaviMapRemoval done{kAlignmentModes};
+  if (!RemoveZernike(aligned, mask, done.Modes, fitted, cache)) {
     // Too few pixels for the four terms: at least the piston goes.
     aligned = map;
-    RemoveZernike(aligned, mask, {0}, removed, cache);
+    done.Modes = {0};
+    if (!RemoveZernike(aligned, mask, done.Modes, fitted, cache)) done.Modes.clear();
   }
+  if (removed) *removed = done;
   return aligned;
 }
 
@@ -48,7 +75,8 @@ void ComputeMapFigures(TTaviResult& result, TTaviResultCache* cache) {
   result.Lambda = wft.ScaleWavelength > 0 ? wft.ScaleWavelength
                   : wft.Wavelength > 0    ? wft.Wavelength
                                           : result.Profile.WavelengthNm;
-  TDoubleImage aligned = AlignedMap(wft.Map, wft.Mask, zernike);
+  result.FigureMap = AlignedMap(wft.Map, wft.Mask, &result.Removed, zernike);
+  const TDoubleImage& aligned = result.FigureMap;
   MapStats(aligned, wft.Mask, result.MapPv, result.MapRms);
 
   // The optics and the RMS of the Zernike part need nothing of each other:
@@ -65,10 +93,70 @@ void ComputeMapFigures(TTaviResult& result, TTaviResultCache* cache) {
         if (mode < static_cast<int>(c.size())) c[static_cast<size_t>(mode)] = 0;
       TByteMask pupil = WholePupil(wft.GridSize, wft);
       double pv;
-      MapStats(AlignedMap(ZernikeMap(c, wft.GridSize, pupil, 0, zernike), pupil, zernike), pupil,
-               pv, result.ZernikeRms);
+      MapStats(AlignedMap(ZernikeMap(c, wft.GridSize, pupil, 0, zernike), pupil, nullptr, zernike),
+               pupil, pv, result.ZernikeRms);
     }
   });
+}
+
+void SubtractReference(TTaviResult& result, const TTaviWftData& reference,
+                       TTaviResultCache* cache) {
+  TTaviResultReference& ref = result.Reference;
+  double pv;
+  MapStats(AlignedMap(reference.Map, reference.Mask, nullptr, cache ? &cache->Zernike : nullptr),
+           reference.Mask, pv, ref.Rms);
+  TTaviWftData corrected;
+  if (!SubtractMaps(result.Wft, reference, corrected, ref.Problem, result.Wft.TermCount)) return;
+  ref.RawMapRms = result.MapRms;
+  ref.RawMapPv = result.MapPv;
+  ref.RawZernikeRms = result.ZernikeRms;
+  ref.RawStrehl = result.Optics.Strehl;
+  result.Wft = std::move(corrected);
+  ComputeMapFigures(result, cache);
+  result.Removed.Reference = true;
+  ref.Subtracted = true;
+}
+
+namespace {
+
+// The result's map as its figures take it, on the grid of maps[at]: less
+// its reference map (the next entry) when one was subtracted; and its null state.
+bool ShownMapOf(const TTaviResult& r, std::vector<TTaviWftData>& maps, size_t& at,
+                TTaviWftData& map, TTaviWftNull& null, std::string& error) {
+  map = std::move(maps[at++]);
+  null = WftNullState(map);
+  if (!r.Reference.Subtracted) return true;
+  const TTaviWftData& reference = maps[at++];
+  TTaviWftData corrected;
+  if (!SubtractMaps(map, reference, corrected, error)) return false;
+  map = std::move(corrected);
+  null = DifferenceNullState(null, WftNullState(reference));
+  return true;
+}
+
+}  // namespace
+
+bool ResultDifferenceMap(const TTaviResult& a, const TTaviResult& b, TTaviWftData& difference,
+                         TTaviWftNull& null, std::string& error) {
+  // From the files again, on the sampling of the coarsest of them: written,
+  // the difference then reads back on the pupil where it has data.
+  std::vector<TTaviMapFile> files;
+  for (const TTaviResult* r : {&a, &b}) {
+    files.push_back({r->WftFile, r->Profile.WavelengthNm});
+    if (r->Reference.Subtracted) files.push_back({r->Reference.File, r->Profile.WavelengthNm});
+  }
+  std::vector<TTaviWftData> maps;
+  if (!ReadMapsOnOneGrid(files, 0, maps, error)) return false;
+  size_t at = 0;
+  TTaviWftData mapA, mapB;
+  TTaviWftNull nullA, nullB;
+  if (!ShownMapOf(a, maps, at, mapA, nullA, error) ||
+      !ShownMapOf(b, maps, at, mapB, nullB, error) || !SubtractMaps(mapA, mapB, difference, error))
+    return false;
+  null = DifferenceNullState(nullA, nullB);
+  if (!(difference.Diameter > 0)) difference.Diameter = a.Profile.DiameterMm;
+  if (!(difference.Roc > 0)) difference.Roc = EffectiveRocMm(a.Profile);
+  return true;
 }
 
 std::string FmtNum(double value, int decimals) {

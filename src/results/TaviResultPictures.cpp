@@ -33,9 +33,10 @@ void DrawMtf(TTaviPictureControl& control, const TOpticsResult& optics) {
   DrawGraph(control, {perfect, measured}, options);
 }
 
+// The map whose figures the protocol gives, and what it leaves out.
 void DrawMapOf(TTaviPictureControl& control, const TTaviResult& r, const char* side) {
-  DrawMap(control, r.Wft.Map, r.Wft.Mask, std::string(side) + ": " + r.Module + " [nm]", 0, "nm",
-          false);
+  DrawMap(control, r.FigureMap, r.Wft.Mask, std::string(side) + ": " + r.Module + " [nm]", 0, "nm",
+          false, TMapView{MapRemovalText(r.Removed)});
 }
 
 }  // namespace
@@ -66,7 +67,7 @@ void DrawResultPictures(const TTaviShownResults& shown,
   const TTaviComparison& c = *shown.Comparison;
   if (c.Valid)
     DrawMap(p3, c.DiffMap, c.DiffMask, "A - B, RMS " + LocaleNumber(c.DiffRms, 1) + " nm", 1, "nm",
-            true);
+            true, TMapView{MapRemovalText(c.Removed)});
   else
     ShowMessagePicture(p3, c.Note);
 }

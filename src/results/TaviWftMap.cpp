@@ -257,6 +257,10 @@ int AutomaticGrid(const TPupil& p) {
   return grid % 2 ? grid + 1 : grid;
 }
 
+int FileGrid(const TPupil& p) {
+  return static_cast<int>(std::clamp(std::round(2 * std::max(p.Rx, p.Ry) + 1), 8.0, 2048.0));
+}
+
 void Resample(const TWftFile& file, const TPupil& p, double lambda, TTaviWftData& data) {
   int n = data.GridSize;
   data.Map = TDoubleImage(n, n, 0.0);
@@ -311,7 +315,9 @@ void ReadText(std::string_view text, int gridSize, int zernikeOrder, double defa
     defaultLambda = kWftDefaultWavelengthNm;
   bool ownLambda = data.Wavelength > 0 && std::isfinite(data.Wavelength);
   data.ScaleWavelength = ownLambda ? data.Wavelength : defaultLambda;
-  data.GridSize = gridSize > 0 ? gridSize : AutomaticGrid(pupil);
+  data.GridSize = gridSize > 0               ? gridSize
+                  : gridSize == kWftFileGrid ? FileGrid(pupil)
+                                             : AutomaticGrid(pupil);
   Resample(file, pupil, data.ScaleWavelength, data);
   if (zernikeOrder > 0) FitZernike(zernikeOrder, data, cache);
 }

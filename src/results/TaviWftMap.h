@@ -34,7 +34,13 @@ struct TTaviWftData {
 // wavelength unless its reader knows a better one (the job's).
 inline constexpr double kWftDefaultWavelengthNm = 550;
 
-// gridSize <= 0 chooses the grid from the outline; zernikeOrder 0 fits
+// The grid of a map as its file samples it: one grid point on each sample
+// of an outline through the outermost sample centres (at most 2048 points),
+// for a map that is to be written again.
+inline constexpr int kWftFileGrid = -1;
+
+// gridSize <= 0 chooses the grid from the outline (kWftFileGrid the file's
+// own sampling, any other the grid to show it on); zernikeOrder 0 fits
 // nothing, otherwise the radial order (clamped to 2 .. 14). A map without a
 // wavelength of its own is converted at defaultWavelengthNm (550 nm when not
 // positive). On failure the record is empty and error holds the message

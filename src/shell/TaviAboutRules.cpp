@@ -1,10 +1,19 @@
 #include "shell/TaviAboutRules.h"
 
+#include <fftw3.h>
+#include <fmt/core.h>
+#include <hpdf.h>
+#include <lz4.h>
+#include <zlib.h>
+#include <zstd.h>
+
 #include <QPainter>
 #include <QPainterPath>
+#include <QtGlobal>
 #include <cmath>
 
 #include "config/TaviPaths.h"
+#include "imaging/TaviCameraRaw.h"
 
 std::string AboutCaption(const std::string& title) { return "About " + title; }
 
@@ -14,6 +23,40 @@ std::string AboutVersionLine(const std::string& version) {
 
 std::string AboutBuildLine(const std::string& role) {
   return role.empty() ? PlatformText() : role + "; " + PlatformText();
+}
+
+namespace {
+
+// "3.3.10" of FFTW's "fftw-3.3.10-sse2-avx".
+std::string FftwVersion() {
+  std::string text = fftw_version;
+  if (text.rfind("fftw-", 0) == 0) text = text.substr(5);
+  return text.substr(0, text.find('-'));
+}
+
+}  // namespace
+
+std::string AboutLicenceLine() {
+  return "Free software under the GNU General Public License, version 3 or later\n"
+         "(GPL-3.0-or-later), without any warranty.";
+}
+
+std::vector<std::string> AboutLibraryLines() {
+  const std::string fmtVersion =
+      fmt::format("{}.{}.{}", FMT_VERSION / 10000, FMT_VERSION / 100 % 100, FMT_VERSION % 100);
+  return {
+      std::string("Qt ") + qVersion() + " (LGPL-3.0 or GPL-2.0): windows, drawing, image files",
+      "FFTW " + FftwVersion() + " (GPL-2.0-or-later): PSF and MTF",
+      std::string("zlib ") + zlibVersion() + " (Zlib): XISF compression",
+      std::string("LZ4 ") + LZ4_versionString() + " (BSD-2-Clause): XISF compression",
+      std::string("zstd ") + ZSTD_versionString() + " (BSD-3-Clause or GPL-2.0): XISF compression",
+      std::string("libharu ") + HPDF_GetVersion() + " (zlib/libpng licence): PDF protocols",
+      "{fmt} " + fmtVersion + " (MIT): message texts",
+      "LibRaw (LGPL-2.1 or CDDL-1.0): camera RAW files, " +
+          (LoadLibRaw() ? LibRawStatusText() : "not installed (package libraw20)"),
+      "GNU C and C++ libraries (LGPL-2.1-or-later; GPL-3.0 with the GCC runtime exception)",
+      "Fonts: Liberation (SIL OFL 1.1), DejaVu (Bitstream Vera licence)",
+  };
 }
 
 QImage BlendOntoBackground(const QImage& icon, const QColor& background) {

@@ -94,7 +94,10 @@ TTaviStartAction DecideFirstShow(const std::vector<std::string>& args, bool upda
   return action;
 }
 
-bool OpenUserGuide(TTaviUserIo& io) { return OpenUserGuideFile(UserGuideFile("TaviAnalyser"), io); }
+// Normalised: the installed guide is found as bin/../share/doc/...
+bool OpenUserGuide(TTaviUserIo& io) {
+  return OpenUserGuideFile(ExpandFileName(UserGuideFile("TaviAnalyser")), io);
+}
 
 bool OpenUserGuideFile(const std::string& path, TTaviUserIo& io) {
   if (!FileExists(path)) {
@@ -108,7 +111,7 @@ bool OpenUserGuideFile(const std::string& path, TTaviUserIo& io) {
                "\r\nThe guide is the file\r\n" +
                    path +
                    "\r\n\r\nOpen it with a PDF viewer, or install one (for example Evince or "
-                   "Okular) and press F1 again.");
+                   "Okular) and xdg-utils, and press F1 again.");
     return false;
   }
   return true;

@@ -34,7 +34,10 @@ std::vector<std::string> ProtocolHead(const TSimSet& set) {
       "Date: " + DateTimeText(NowLocal()),
       "Program version: " + OwnVersion(),
       Format("Images: %d", static_cast<int>(set.Images.size()))};
-  for (const TSimImage& image : set.Images) lines.push_back("  " + image.File);
+  for (const TSimImage& image : set.Images)
+    lines.push_back("  " + image.File + (SimImageCalibrated(image) ? " (calibrated already)" : ""));
+  const std::string calibration = SimCalibration(set);
+  lines.push_back("Calibration: " + (calibration.empty() ? std::string("none") : calibration));
   lines.push_back("Diameter [mm]: " + FloatText(p.DiameterMm));
   lines.push_back("Focal length [mm]: " + FloatText(p.FocalMm));
   lines.push_back("Radius of curvature [mm]: " + FloatText(p.EffectiveRocMm()));

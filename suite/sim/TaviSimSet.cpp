@@ -161,6 +161,29 @@ bool ReadSimSet(TTaviModuleId module, const std::string& path, TSimSet& set, std
   return true;
 }
 
+std::string SimCalibration(const TSimSet& set) {
+  const TTaviIniFile& ini = set.Ini;
+  const bool roddier = set.Module == lmRoddier;
+  const char* section = roddier ? "Calibration" : "Dark";
+  if (roddier ? ini.ReadString("Registration", "PhotometricCalibration") != "1"
+              : ini.ReadString("Dark", "Enabled") != "1")
+    return std::string();
+  const std::pair<const char*, const char*> kinds[] = {{roddier ? "Dark1" : "File", "dark"},
+                                                       {"Flat1", "flat"},
+                                                       {"FlatDark1", "flat dark"},
+                                                       {"Bias1", "bias"}};
+  std::vector<std::string> used;
+  for (const auto& [key, name] : kinds)
+    if (!Trim(ini.ReadString(section, key)).empty()) used.push_back(name);
+  return JoinText(used, ", ");
+}
+
+bool SimImageCalibrated(const TSimImage& image) {
+  for (const auto& [key, value] : image.Settings)
+    if (SameText(key, "Calibrated")) return Trim(value) == "1";
+  return false;
+}
+
 void SetSimImages(TSimSet& set, const std::vector<std::string>& files) {
   set.Images.clear();
   for (const std::string& f : files) set.Images.push_back({ExpandFileName(f), {}});

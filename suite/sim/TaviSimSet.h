@@ -62,5 +62,13 @@ void ApplySimEdits(TSimSet& set, const std::string& edits);
 // Writes the set's INI back to its file (through a temporary file).
 bool SaveSimSet(const TSimSet& set, std::string& error);
 
+// The calibration masters the set asks to apply ("dark, flat"; "" for none):
+// [Dark] Enabled=1 with File, Flat1, FlatDark1, Bias1, or for the Roddier
+// module [Calibration] Dark1 ... with [Registration] PhotometricCalibration=1.
+std::string SimCalibration(const TSimSet& set);
+// The image is calibrated already (its section holds Calibrated=1): the
+// set's calibration is not applied to it.
+bool SimImageCalibrated(const TSimImage& image);
+
 // What the evaluation must refuse ("" when the set can be evaluated).
 std::string SimSetProblem(const TSimSet& set);

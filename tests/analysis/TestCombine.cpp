@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "analysis/TaviCombine.h"
@@ -37,26 +38,92 @@ const std::vector<double> kRosner = {
 
 }  // namespace
 
-TEST(CombineValues, SigmaClippingAsTheRuleIsWritten) {
-  // The sample standard deviation of 1,1,1,1,100 is 44.3: the 100 lies only
-  // 2.2 s above the median, so the default kappas keep it.
-  TCombined keep = Combined({1, 100, 1, 1, 1}, lsmSigmaClip);
-  EXPECT_DOUBLE_EQ(keep.Value, 20.8);
-  EXPECT_EQ(keep.Rejected, 0);
-  TTaviStackOptions tight;
-  tight.KappaHigh = 2;
-  TCombined gone = Combined({1, 100, 1, 1, 1}, lsmSigmaClip, tight);
+TEST(CombineValues, SigmaClippingTestsEachExtremeAgainstTheOthers) {
+  // The 100 is tested against 1, 1, 1, 1 (deviation 0), not against a
+  // deviation it inflates itself.
+  TCombined gone = Combined({1, 100, 1, 1, 1}, lsmSigmaClip);
   EXPECT_EQ(gone.Value, 1);
   EXPECT_EQ(gone.Rejected, 1);
-  // Among 16 values a lone outlier stands far out and goes at the default kappas.
-  TCombined many = Combined(WithOutlier(16, 1000), lsmSigmaClip);
-  EXPECT_EQ(many.Rejected, 1);
-  EXPECT_NEAR(many.Value, 100, 0.5);
   TTaviStackOptions low;
   low.KappaLow = 0.5;  // the low bound alone cuts into the values
   TCombined cut = Combined(WithOutlier(16, 100), lsmSigmaClip, low);
   EXPECT_GT(cut.Rejected, 0);
   EXPECT_GT(cut.Value, 100);  // only low values went
+  // Two outliers on one side: the first is tested with the second among
+  // the others, and with 20 values both still go.
+  std::vector<double> twenty = WithOutlier(20, 3000);
+  twenty[0] = 3000;
+  EXPECT_EQ(Combined(twenty, lsmSigmaClip).Rejected, 2);
+}
+
+TEST(CombineValues, ALoneOutlierGoesAtEveryCount) {
+  // A cosmic ray among dark values of 498..502, for each clipping method at
+  // every count it can test (ESD from 4 values on).
+  for (TTaviStackMethod m : {lsmSigmaClip, lsmWinsorized, lsmESD})
+    for (int n = m == lsmESD ? 4 : 3; n <= 40; ++n) {
+      std::vector<double> v = WithOutlier(n, 60000);
+      for (double& x : v)
+        if (x < 1000) x += 400;
+      TCombined r = Combined(v, m);
+      EXPECT_EQ(r.Rejected, 1) << StackMethodName(m) << " of " << n;
+      EXPECT_NEAR(r.Value, 500, 2) << StackMethodName(m) << " of " << n;
+    }
+  // The largest finite float goes like any other outlier.
+  std::vector<double> huge = WithOutlier(6, 3e38);
+  EXPECT_EQ(Combined(huge, lsmSigmaClip).Rejected, 1);
+  EXPECT_NEAR(Combined(WithOutlier(6, -3e38), lsmSigmaClip).Value, 100, 2);
+}
+
+TEST(CombineValues, PureNoiseLosesWhatAKappaSigmaCutTakes) {
+  // The share of Gaussian values beyond 3 sigma is 0.270 %; the clipping
+  // keeps that rate whatever the count (against the range's own deviation
+  // nothing would go up to 9 values: a lone value among n cannot lie beyond
+  // (n - 1) / sqrt(n) of it).
+  std::mt19937 rng(7);
+  std::normal_distribution<double> gauss(0, 1);
+  const TTaviStackOptions o;
+  const TTaviCombineTables tables = CombineTables(30, o);
+  for (int n : {3, 6, 9, 14, 30}) {
+    long long rejected = 0, values = 0;
+    std::vector<double> v(static_cast<size_t>(n));
+    for (int pixel = 0; pixel < 400000 / n; ++pixel) {
+      for (double& x : v) x = gauss(rng);
+      int r = 0;
+      CombineValuesWith(v.data(), n, lsmSigmaClip, o, &tables, false, r);
+      rejected += r;
+      values += n;
+    }
+    EXPECT_NEAR(100.0 * double(rejected) / double(values), 0.27, 0.05) << n;
+  }
+}
+
+TEST(CombineValues, ValuesThatAreNotFiniteAreNoValues) {
+  TCombined r = Combined({1, INFINITY, 2, kNaN, 3, -INFINITY}, lsmMean);
+  EXPECT_EQ(r.Value, 2);
+  EXPECT_EQ(r.Rejected, 0);
+  EXPECT_EQ(Combined({5, 1, INFINITY, 4}, lsmMedian).Value, 4);
+  EXPECT_TRUE(std::isnan(Combined({kNaN, INFINITY}, lsmSigmaClip).Value));
+}
+
+TEST(SigmaClipLimit, IsTheStudentTQuantileOfTheLeaveOneOutTest) {
+  // t quantiles from the regularized incomplete beta function (numpy, by
+  // bisection), at the Gaussian tail beyond kappa, times sqrt(n / (n - 1)).
+  struct TCase {
+    double Kappa;
+    int Count;
+    double Limit;
+  } cases[] = {
+      {3, 3, 288.796675},    {3, 4, 22.1780379},  {3, 6, 7.25207229},   {3, 10, 4.50796652},
+      {3, 14, 3.90637452},   {3, 30, 3.34756539}, {3, 200, 3.04594712}, {2.5, 6, 4.73546052},
+      {2.5, 14, 3.04884829}, {4, 8, 10.5238485},
+  };
+  for (const TCase& c : cases)
+    EXPECT_NEAR(SigmaClipLimit(c.Kappa, c.Count) / c.Limit, 1, 1e-6) << c.Kappa << " " << c.Count;
+  EXPECT_NEAR(SigmaClipLimit(3, 1000000), 3, 1e-4);  // many values: the plain kappa cut
+  EXPECT_TRUE(std::isnan(SigmaClipLimit(3, 2)));
+  const TTaviCombineTables t = CombineTables(10, TTaviStackOptions());
+  EXPECT_EQ(t.ClipHigh[6], SigmaClipLimit(3, 6));
+  EXPECT_EQ(t.EsdLambda[10], EsdCriticalValue(10, 1, 0.05));
 }
 
 TEST(CombineValues, EveryMethodOnSimpleCases) {

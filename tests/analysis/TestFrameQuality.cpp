@@ -178,3 +178,46 @@ TEST(FrameQuality, RealFramesFromCameras) {
   EXPECT_EQ(f.Noise, 1e-9);
   EXPECT_EQ(f.Sharp, 0);
 }
+
+TEST(ScoreFrames, NoiseAndHotPixelsScoreNothingAmongDefocusedStars) {
+  // Five defocused stars, pure noise, noise with three hot pixels, and two
+  // copies of the first star, with a hot pixel on the ring and with
+  // pixels that have no value.
+  auto sky = [](uint32_t seed) {
+    TDoubleImage img(320, 240, 500.0);
+    AddSynthNoise(img, 10, seed);
+    return img;
+  };
+  std::vector<TDoubleImage> frames;
+  for (int k = 0; k < 5; ++k) {
+    frames.push_back(sky(20 + k));
+    AddSynthDonut(frames.back(), 160 + 2.5 * k, 120 - 1.5 * k, 40 - k, 15, 200);
+  }
+  frames.push_back(sky(30));
+  frames.push_back(sky(31));
+  for (int i = 0; i < 3; ++i) frames.back()[60 + 50 * i][80 + 70 * i] = 30000;
+  frames.push_back(frames[0]);
+  frames.back()[120][190] = 30000;  // on the ring
+  frames.push_back(frames[0]);
+  frames.back()[100][100] = INFINITY;
+  frames.back()[50][50] = kNaN;
+  frames.back()[10][300] = -INFINITY;
+  TTaviFrameQualities q;
+  for (const TDoubleImage& f : frames) q.push_back(MeasureFrameQuality(f, 65535));
+  ScoreFrames(q);
+  for (int k = 0; k < 5; ++k) EXPECT_NEAR(q[k].Score, 1, 0.1) << k;
+  EXPECT_EQ(q[5].Score, 0);
+  EXPECT_EQ(q[6].Score, 0);
+  EXPECT_NEAR(q[7].Sharp / q[0].Sharp, 1, 0.01);
+  EXPECT_NEAR(q[8].Sharp / q[0].Sharp, 1, 0.01);
+  EXPECT_TRUE(std::isfinite(q[8].Score) && std::isfinite(q[8].Peak));
+  EXPECT_NEAR(q[8].Bg, q[0].Bg, 0.01);
+  // Keeping the best 80 % keeps every star frame.
+  const TTaviKeepFlags keep = KeepBest(q, 80);
+  for (int k : {0, 1, 2, 3, 4, 7, 8}) EXPECT_EQ(keep[static_cast<size_t>(k)], 1) << k;
+  // A frame of values beyond any camera's range has no sharpness, not an infinite one.
+  TDoubleImage huge = frames[0];
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) huge[30 + y][30 + x] = 3e38;
+  EXPECT_TRUE(std::isnan(FrameSharpness(huge, q[0].Bg, q[0].Noise)));
+}

@@ -10,6 +10,7 @@
 #include "TaviSynthFrames.h"
 #include "TaviTestSupport.h"
 #include "analysis/TaviRegister.h"
+#include "analysis/TaviStack.h"
 #include "imaging/TaviImageLoad.h"
 
 namespace {
@@ -237,6 +238,31 @@ TEST(WarpPlane, IntegerShiftReproducesTheFrameWithANewNanEdge) {
   EXPECT_TRUE(std::isnan(big[10][40]));
 }
 
+TEST(WarpPlane, PixelsWithoutValueLeaveNoValueAroundThemAndNothingElse) {
+  // Three frames of a sky, one with an infinite pixel and one with -inf,
+  // moved by a sub-pixel shift and stacked: the 4 x 4 outputs that reach such
+  // a pixel have no value in that frame, and the stack takes the others.
+  std::vector<TDoubleImage> warped;
+  for (int k = 0; k < 3; ++k) {
+    TDoubleImage f(30, 20, 100.0 + k);
+    if (k > 0) f[10][12] = k == 1 ? INFINITY : -INFINITY;
+    warped.push_back(WarpPlane(f, ShiftTransform(0.4, -0.3), 30, 20));
+  }
+  int empty = 0;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 30; ++x) {
+      EXPECT_FALSE(std::isinf(warped[1][y][x]) || std::isinf(warped[2][y][x])) << x << "," << y;
+      if (std::isnan(warped[1][y][x]) && y < 19 && x > 0) ++empty;
+    }
+  EXPECT_EQ(empty, 16);
+  TTaviStackResult r;
+  std::string error;
+  ASSERT_TRUE(StackFrames(warped, TTaviStackOptions(), r, error)) << error;
+  EXPECT_EQ(r.Coverage[10][12], 1);
+  EXPECT_NEAR(r.Image[10][12], 100, 1e-9);
+  EXPECT_NEAR(r.Image[5][5], 100, 1e-9);  // normalised to the first frame
+}
+
 TEST(WarpPlane, SubPixelShiftsFollowTheTrueImageWithinTheBicubicError) {
   TSynthStar model = StarModel();
   model.Fwhm = 4;
@@ -275,6 +301,39 @@ TEST(PlaneCentroid, FindsTheLightAndFailsOnAFlatFrame) {
   EXPECT_FALSE(PlaneCentroid(TDoubleImage(64, 64, 10.0), cx, cy));
   EXPECT_EQ(cx, 0);
   EXPECT_EQ(cy, 0);
+}
+
+TEST(PlaneCentroid, FollowsTheDefocusedStarNotTheNoiseHotPixelsOrATrail) {
+  // A donut of 20 noise levels on a 640 x 480 frame, moved by 4.3, 12.1 and
+  // 25.7 px; fixed hot pixels and a faint trail across one frame.
+  const double moves[3][2] = {{3.1, -2.98}, {-8.5, 8.61}, {20.3, 15.76}};
+  auto frame = [](double cx, double cy, bool hot, bool trail, uint32_t seed) {
+    TDoubleImage img(640, 480, 500.0);
+    AddSynthDonut(img, cx, cy, 40, 16, 200);
+    AddSynthNoise(img, 10, seed);
+    for (int i = 0; hot && i < 15; ++i) img[17 + 29 * i][23 + 41 * i] = 30000;
+    for (int x = 0; trail && x < 640; ++x)
+      for (int dy = 0; dy < 2; ++dy) img[400 - x / 4 + dy][x] += 15;
+    return img;
+  };
+  for (int hot = 0; hot < 2; ++hot)
+    for (int trail = 0; trail < 2; ++trail) {
+      double rx, ry;
+      ASSERT_TRUE(PlaneCentroid(frame(300.4, 230.2, hot, false, 5), rx, ry));
+      for (const auto& m : moves) {
+        double fx, fy;
+        ASSERT_TRUE(PlaneCentroid(frame(300.4 + m[0], 230.2 + m[1], hot, trail, 6), fx, fy));
+        EXPECT_LT(std::hypot(fx - rx - m[0], fy - ry - m[1]), 0.1)
+            << "hot " << hot << " trail " << trail << " move " << m[0] << ", " << m[1];
+      }
+    }
+  // Noise and hot pixels (3 x 3, as debayered) alone give no centroid to align to.
+  double cx, cy;
+  TDoubleImage empty(640, 480, 500.0);
+  AddSynthNoise(empty, 10, 9);
+  for (int i = 0; i < 3; ++i)
+    for (int d = 0; d < 9; ++d) empty[100 + 50 * i + d / 3][200 + d % 3] = 30000;
+  EXPECT_FALSE(PlaneCentroid(empty, cx, cy));
 }
 
 TEST(RegisterPlanes, RecoversAKnownMoveOfARealCameraFrame) {

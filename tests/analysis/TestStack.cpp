@@ -106,6 +106,47 @@ TEST(StackFrames, RejectionRemovesHotPixelsAndCountsThem) {
   }
 }
 
+TEST(StackFrames, SixFramesLoseALoneCosmicRayAndTrail) {
+  // Six darks (the automatic method: sigma clipping), one with a cosmic ray
+  // of 60000 ADU and one with a trail of 3000 ADU along row 5.
+  std::vector<TDoubleImage> frames;
+  for (int k = 0; k < 6; ++k) {
+    TDoubleImage f(40, 12, 500);
+    AddSynthNoise(f, 5, 300 + static_cast<uint32_t>(k));
+    frames.push_back(std::move(f));
+  }
+  frames[2][8][20] = 60000;
+  for (int x = 0; x < 40; ++x) frames[4][5][x] += 3000;
+  TTaviStackResult r = Stack(frames, Opts(lsmAuto, 1));
+  EXPECT_EQ(r.Method, lsmSigmaClip);
+  EXPECT_NEAR(r.Image[8][20], 500, 10);
+  EXPECT_EQ(r.Rejected[8][20], 1);
+  for (int x = 0; x < 40; ++x) {
+    EXPECT_NEAR(r.Image[5][x], 500, 10) << x;
+    EXPECT_EQ(r.Rejected[5][x], 1) << x;
+  }
+  EXPECT_GE(r.RejectedFraction, 41.0 / (6 * 40 * 12));
+}
+
+TEST(StackFrames, ValuesThatAreNotFiniteAreNoValues) {
+  std::vector<TDoubleImage> frames = Flats({100, 101, 102, 103, 104, 105}, 8, 8);
+  frames[1][2][3] = INFINITY;
+  frames[4][2][3] = -INFINITY;
+  frames[2][6][6] = kNaN;
+  for (TTaviStackMethod m : {lsmMean, lsmMedian, lsmSigmaClip, lsmWinsorized, lsmESD}) {
+    for (int normalize : {0, 1}) {
+      TTaviStackResult r = Stack(frames, Opts(m, normalize));
+      EXPECT_EQ(r.Coverage[2][3], 4) << StackMethodName(m);
+      EXPECT_TRUE(std::isfinite(r.Image[2][3])) << StackMethodName(m);
+      EXPECT_EQ(r.Coverage[6][6], 5) << StackMethodName(m);
+      EXPECT_DOUBLE_EQ(r.Image[0][0], normalize ? 100 : 102.5) << StackMethodName(m);
+    }
+  }
+  TTaviStackOptions trails = Opts(lsmAuto, 1);
+  trails.MaskTrails = true;
+  EXPECT_TRUE(std::isfinite(Stack(frames, trails).Image[2][3]));
+}
+
 TEST(StackFrames, TrailIsMaskedInItsFrameOnly) {
   std::vector<TSynthStar> truth;
   TDoubleImage sky = SynthStarField(240, 180, 800, 0, 60, {0, 0, 20000, 3}, &truth);

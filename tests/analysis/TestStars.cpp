@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "TaviSynthFrames.h"
 #include "analysis/TaviMedian.h"
@@ -79,6 +81,38 @@ TEST(Background, BorderFrameOnlyIsSampled) {
   double bg = 0, noise = 0;
   EstimateBackground(img, bg, noise);
   EXPECT_EQ(bg, 100);
+}
+
+TEST(Background, NeighbourhoodMedianIsTheMiddleOfTheKnownValues) {
+  // Random neighbourhoods, some values missing, at the corners, edges and
+  // inside: the median of the sorted known values.
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> value(0, 100);
+  std::uniform_int_distribution<int> pick(0, 9);
+  TDoubleImage img(5, 4);
+  for (int round = 0; round < 200; ++round) {
+    for (double& v : img.Samples())
+      v = pick(rng) == 0 ? kNaN : pick(rng) == 1 ? INFINITY : value(rng);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 5; ++x)
+        for (bool centre : {true, false}) {
+          std::vector<double> known;
+          for (int yy = std::max(0, y - 1); yy <= std::min(3, y + 1); ++yy)
+            for (int xx = std::max(0, x - 1); xx <= std::min(4, x + 1); ++xx)
+              if ((centre || xx != x || yy != y) && std::isfinite(img[yy][xx]))
+                known.push_back(img[yy][xx]);
+          std::sort(known.begin(), known.end());
+          const size_t n = known.size();
+          const double want = n == 0       ? kNaN
+                              : n % 2 == 1 ? known[n / 2]
+                                           : (known[n / 2 - 1] + known[n / 2]) / 2;
+          const double got = NeighbourhoodMedian(img, x, y, centre);
+          if (n == 0)
+            ASSERT_TRUE(std::isnan(got));
+          else
+            ASSERT_EQ(got, want) << x << "," << y << " " << n;
+        }
+  }
 }
 
 TEST(Candidates, MarginAndFlatPeaks) {

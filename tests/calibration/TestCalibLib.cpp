@@ -203,10 +203,14 @@ TEST(CalibLib, DarksAreHeldToOneExposure) {
   std::string text;
   TStringArray sel = SelectCalibFrames(files, lckDark, light, 300, text);
   EXPECT_EQ(sel, (TStringArray{files[1], files[2], files[4]}));
-  // The first reason is the first of the key checks, then of the exposures.
-  EXPECT_EQ(text, "3 of 6 frames (3 left out: unreadable ...)");
+  // Each reason with its count: the key checks first, then the exposures.
+  EXPECT_EQ(text, "3 of 6 frames (3 left out: 1 unreadable, 2 exposure 120 s)");
   SelectCalibFrames({files[0], files[1], files[2]}, lckDark, light, 300, text);
-  EXPECT_EQ(text, "2 of 3 frames (1 left out: exposure 120 s ...)");
+  EXPECT_EQ(text, "2 of 3 frames (1 left out: 1 exposure 120 s)");
+  // An unknown exposure reads "-", never "nan".
+  const std::string unknown = dir.Write("u.fits", FrameBytes(8, 6, {{"CCD-TEMP", "-10"}}));
+  SelectCalibFrames({files[1], unknown}, lckDark, light, 300, text);
+  EXPECT_EQ(text, "1 of 2 frames (1 left out: 1 exposure - s)");
 
   // Only 120 s darks: taken for a 300 s light.
   TStringArray short120 = {files[0], files[3]};
@@ -221,11 +225,11 @@ TEST(CalibLib, DarksAreHeldToOneExposure) {
   // Unreadable frames are left out first; flats ignore exposure and temperature.
   TStringArray withBad = {files[5], files[1]};
   SelectCalibFrames(withBad, lckDark, light, 300, text);
-  EXPECT_EQ(text, "1 of 2 frames (1 left out: unreadable ...)");
+  EXPECT_EQ(text, "1 of 2 frames (1 left out: 1 unreadable)");
   const std::string warmFlat = dir.Write("wf.fits", Dark(2, 20));
   EXPECT_EQ(SelectCalibFrames({warmFlat, files[0]}, lckFlat, light, kNaN, text).size(), 2u);
   EXPECT_TRUE(SelectCalibFrames({warmFlat}, lckDark, light, 300, text).empty());
-  EXPECT_EQ(text, "0 of 1 frames (1 left out: temperature 20.0 °C ...)");
+  EXPECT_EQ(text, "0 of 1 frames (1 left out: 1 temperature 20.0 °C)");
 }
 
 TEST(CalibLib, FlatsOfAnotherFilterAreLeftOut) {
@@ -237,7 +241,7 @@ TEST(CalibLib, FlatsOfAnotherFilterAreLeftOut) {
       ReadFrameKey(dir.Write("light.fits", FrameBytes(8, 6, {{"FILTER", "'L'"}})));
   std::string text;
   EXPECT_EQ(SelectCalibFrames({ha, l, none}, lckFlat, light, kNaN, text), (TStringArray{l, none}));
-  EXPECT_EQ(text, "2 of 3 frames (1 left out: filter Ha ...)");
+  EXPECT_EQ(text, "2 of 3 frames (1 left out: 1 filter Ha)");
   // Darks are not held to the filter.
   EXPECT_EQ(SelectCalibFrames({ha, l}, lckDark, light, kNaN, text).size(), 2u);
 }

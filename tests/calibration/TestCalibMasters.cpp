@@ -63,6 +63,17 @@ TDoubleImage ReadPlane(const std::string& file) {
   return plane;
 }
 
+// n noisy 16 x 12 darks d0.fits, d1.fits, ...; planes receives their planes.
+TStringArray WriteDarks(const TTempDir& dir, int n, uint32_t seed, double exposure,
+                        std::vector<TDoubleImage>& planes) {
+  TStringArray frames;
+  for (int i = 0; i < n; ++i) {
+    planes.push_back(NoisePlane(16, 12, 1000, 20, seed + static_cast<uint32_t>(i)));
+    frames.push_back(WriteFrame(dir / Format("d%d.fits", i), planes.back(), CameraCards(exposure)));
+  }
+  return frames;
+}
+
 double MedianAt(const std::vector<TDoubleImage>& planes, int x, int y) {
   std::vector<double> v;
   for (const TDoubleImage& p : planes) v.push_back(p[y][x]);
@@ -101,11 +112,7 @@ std::string CardOf(const std::string& file, const std::string& key) {
 TEST(CalibMasters, DarkMasterIsTheStackWithTheCardsInOrderAndIsReused) {
   TTempDir dir;
   std::vector<TDoubleImage> planes;
-  TStringArray frames;
-  for (int i = 0; i < 5; ++i) {
-    planes.push_back(NoisePlane(16, 12, 1000, 20, 10 + i));
-    frames.push_back(WriteFrame(dir / Format("d%d.fits", i), planes.back(), CameraCards(300)));
-  }
+  const TStringArray frames = WriteDarks(dir, 5, 10, 300, planes);
   const std::string library = dir / "data/Masters";  // created with its parents
   std::string path, message, error;
   ASSERT_TRUE(BuildMaster(lckDark, frames, "", library, path, message, error)) << error;
@@ -209,10 +216,15 @@ TEST(CalibMasters, FailedBuildsWriteNoMaster) {
   };
   const TCase cases[] = {
       {lckDark, {}, "", dir / "m1", "no frames"},
-      {lckDark, {a, colour}, "", dir / "m2", "c.fits: colour planes"},
-      {lckDark, {a, b}, "", dir / "m3", "b.fits: other size than a.fits"},
-      {lckDark, {a, bad}, "", dir / "m4", "bad.fits: "},
-      {lckDark, {a, dir / "gone.png"}, "", dir / "m5", "File not found"},
+      // Half of the frames left out is too many.
+      {lckDark, {a, colour}, "", dir / "m2", "1 of 2 frames usable: c.fits (colour planes)"},
+      {lckDark, {a, b}, "", dir / "m3", "1 of 2 frames usable: b.fits (other size than a.fits)"},
+      {lckDark, {a, bad}, "", dir / "m4", "1 of 2 frames usable: bad.fits ("},
+      {lckDark,
+       {a, dir / "gone.png"},
+       "",
+       dir / "m5",
+       "1 of 2 frames usable: gone.png (File not found"},
       {lckFlat, {a, a}, b, dir / "m6", "flat dark / bias master does not fit the flats: "},
       {lckFlat,
        {a, a},
@@ -230,6 +242,58 @@ TEST(CalibMasters, FailedBuildsWriteNoMaster) {
     EXPECT_FALSE(PathExists(c.Folder + "/" + name) || PathExists(c.Folder + "/" + name + ".tmp"))
         << c.Error;
   }
+}
+
+// A truncated FITS and a colour frame among the darks are left out with their
+// reasons; the master is the median of the rest, named for all the frames.
+TEST(CalibMasters, BadFramesAreLeftOutWithTheirReasons) {
+  TTempDir dir;
+  std::vector<TDoubleImage> planes;
+  TStringArray frames = WriteDarks(dir, 3, 30, 300, planes);
+  frames.push_back(dir.Write("d9.fits", ReadAll(frames[0]).substr(0, 2880 + 100)));
+  frames.push_back(dir.Write(
+      "c.fits", FitsFileBytes(FitsImageCards(16, 16, 12, 3), std::string(16 * 12 * 3 * 2, '\0'))));
+  std::string path, message, error;
+  ASSERT_TRUE(BuildMaster(lckDark, frames, "", dir / "m", path, message, error)) << error;
+  EXPECT_EQ(path, dir / "m/" + MasterFileName(lckDark, MasterSignature(lckDark, frames, "")));
+  EXPECT_EQ(message, "dark master of 3 frames (median, rejected 0.00 %) -> " +
+                         ExtractFileName(path) +
+                         "; 2 left out: d9.fits (Unexpected end of FITS data.), c.fits (colour "
+                         "planes)");
+  EXPECT_EQ(CardOf(path, "CALFRAMS"), "3");
+  const TDoubleImage master = ReadPlane(path);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 16; ++x) ASSERT_FLOAT_EQ(master[y][x], MedianAt(planes, x, y));
+
+  // Frames without values are no frames: eight of them make no master.
+  TStringArray empty;
+  for (int i = 0; i < 8; ++i)
+    empty.push_back(WriteFrame(dir / Format("n%d.fits", i), TDoubleImage(16, 12, kNaN), {}));
+  EXPECT_FALSE(BuildMaster(lckDark, empty, "", dir / "m", path, message, error));
+  const std::string none = " (no values: every pixel is NaN or infinite)";
+  EXPECT_EQ(error, "0 of 8 frames usable: n0.fits" + none + ", n1.fits" + none + ", n2.fits" +
+                       none + " and 5 more");
+}
+
+// A master cut short keeps its name and signature card but no longer reads:
+// it is made again, never reused.
+TEST(CalibMasters, ADamagedMasterIsMadeAgain) {
+  TTempDir dir;
+  std::vector<TDoubleImage> planes;
+  const TStringArray frames = WriteDarks(dir, 3, 0, 60, planes);
+  std::string path, message, error;
+  ASSERT_TRUE(BuildMaster(lckDark, frames, "", dir / "m", path, message, error)) << error;
+  const std::string whole = ReadAll(path);
+  dir.Write("m/" + ExtractFileName(path), whole.substr(0, 2880 + 100));  // within the data
+  std::string again;
+  ASSERT_TRUE(BuildMaster(lckDark, frames, "", dir / "m", again, message, error)) << error;
+  EXPECT_EQ(again, path);
+  EXPECT_EQ(message, "dark master of 3 frames (median, rejected 0.00 %) -> " +
+                         ExtractFileName(path) + "; the earlier " + ExtractFileName(path) +
+                         " was damaged (Unexpected end of FITS data.)");
+  EXPECT_TRUE(ReadAll(path) == whole);
+  ASSERT_TRUE(BuildMaster(lckDark, frames, "", dir / "m", again, message, error));
+  EXPECT_EQ(message, "dark master of 3 frames reused (" + ExtractFileName(path) + ")");
 }
 
 TEST(CalibMasters, CameraRawFramesGiveTheirKeyAndTheMastersFallbackCards) {

@@ -58,5 +58,7 @@ TEST(CalibRealFiles, ColourPlanesAreRefusedAsFrames) {
   std::string path, message, error;
   TTempDir dir;
   EXPECT_FALSE(BuildMaster(lckFlat, {file, file}, "", dir / "m", path, message, error));
-  EXPECT_EQ(error, "siril-1.0.6_colorchart_rgb_crop_naxis3.fits: colour planes");
+  EXPECT_EQ(error,
+            "0 of 2 frames usable: siril-1.0.6_colorchart_rgb_crop_naxis3.fits (colour planes), "
+            "siril-1.0.6_colorchart_rgb_crop_naxis3.fits (colour planes)");
 }

@@ -187,6 +187,8 @@ TEST(CalibSet, FailuresLeaveNoMastersAndAreRemembered) {
       {Files({{lckBias, bias}, {lckFlat, flat9}}),
        "Flat 33 x 24 mono differs from the bias 32 x 24 mono"},
       {Files({{lckDark, dir.Write("bad.fits", "SIMPLE")}}), "Dark: "},
+      {Files({{lckDark, Master(dir, "nan.fits", 32, 24, kNaN)}, {lckFlat, flat}}),
+       "Dark: no values: every pixel is NaN or infinite - nan.fits"},
   };
   for (const TCase& c : cases) {
     TTaviCalibMasters m;
@@ -274,6 +276,27 @@ TEST(CalibSet, ApplyingFailsWithoutChangingThePlane) {
     EXPECT_EQ(error, c.Error);
     EXPECT_EQ(plane, before);
   }
+}
+
+// A calibrated plane without a single value is of no use to anything that
+// measures it: refused with the reason.
+TEST(CalibSet, ApplyingThatLeavesNoValuesFails) {
+  TDoubleImage dark(2, 1, 700.0);
+  dark[0][0] = kNaN;
+  const TTaviCalibMasters set = SetOf(&dark, nullptr, nullptr);
+  TDoubleImage plane(2, 1, 1000.0);
+  plane[0][1] = kNaN;
+  std::string error;
+  EXPECT_FALSE(ApplyCalibration(plane, set, false, lcLuminance, 0, 300, error));
+  EXPECT_EQ(error,
+            "no values after calibration: every pixel is NaN or infinite (the masters have none "
+            "where the image has)");
+  TDoubleImage nothing(2, 1, kNaN);
+  EXPECT_FALSE(ApplyCalibration(nothing, set, false, lcLuminance, 0, 300, error));
+  EXPECT_EQ(error, "the image has no values: every pixel is NaN or infinite");
+  TDoubleImage some(2, 1, 1000.0);
+  ASSERT_TRUE(ApplyCalibration(some, set, false, lcLuminance, 0, 300, error)) << error;
+  EXPECT_EQ(some[0][1], 1000.0);
 }
 
 TEST(CalibSet, ColourMastersAreReducedToTheLightsChannel) {

@@ -78,7 +78,7 @@ TEST(Ini, SaveGoesThroughATemporaryFile) {
   ForceDirectories(path + ".tmp/blocker");
   ini.WriteString("Job", "Name", "second");
   EXPECT_FALSE(ini.SaveFile(path, error));
-  EXPECT_EQ(error, "cannot write " + path + ".tmp");
+  EXPECT_EQ(error, "cannot write " + path + ".tmp: Is a directory");
   TTaviIniFile back;
   ASSERT_TRUE(back.LoadFile(path));
   EXPECT_EQ(back.ReadString("Job", "Name"), "first");

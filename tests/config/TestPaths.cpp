@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "TaviTestSupport.h"
@@ -118,6 +120,19 @@ TEST(Paths, IsAbsolutePath) {
   for (const Case& c : cases) EXPECT_EQ(IsAbsolutePath(c.path), c.absolute) << c.path;
 }
 
+TEST(Paths, WriteErrorsCarryTheSystemsReason) {
+  TTempDir dir;
+  EXPECT_EQ(WriteFileProblem(dir / "no/such/x", "x"),
+            "cannot write " + dir / "no/such/x: " + std::strerror(ENOENT));
+  std::string error;
+  EXPECT_FALSE(WriteFileThroughTemp(dir / "no/such/x", "x", error));
+  EXPECT_EQ(error, "cannot write " + dir / "no/such/x.tmp: " + std::strerror(ENOENT));
+  if (!PathExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  EXPECT_EQ(WriteFileProblem("/dev/full", "x"),
+            std::string("cannot write /dev/full: ") + std::strerror(ENOSPC));
+  EXPECT_FALSE(WriteFileBytes("/dev/full", "x"));
+}
+
 TEST(Paths, CommitTempFileMessages) {
   TTempDir dir;
   std::string error;
@@ -127,7 +142,7 @@ TEST(Paths, CommitTempFileMessages) {
   std::string temp = dir.Write("u.tmp", "new");
   dir.Write("u/inside", "a folder with content stands where the file should go");
   EXPECT_FALSE(CommitTempFile(temp, dir / "u", error));
-  EXPECT_EQ(error, "cannot replace " + dir / "u");
+  EXPECT_EQ(error, "cannot replace " + dir / "u: Is a directory");
   EXPECT_FALSE(FileExists(temp));
 
   temp = dir.Write("v.tmp", "new");

@@ -71,6 +71,10 @@ TEST(Profile, ValidationRulesInOrder) {
        },
        "wavelength must be 200 .. 2000 nm"},
       {[](TTaviProfile& p) { p.PixelUm = -1; }, "pixel size must not be negative"},
+      {[](TTaviProfile& p) { p.ConicTarget = 2450; }, "target conic must be -100 .. 100"},
+      {[](TTaviProfile& p) { p.ConicTarget = -100.5; }, "target conic must be -100 .. 100"},
+      {[](TTaviProfile& p) { p.ConicTarget = -100; }, ""},
+      {[](TTaviProfile& p) { p.ConicTarget = 100; }, ""},
       {[](TTaviProfile& p) { p.DiameterMm = kNaN; }, ""},  // NaN breaks no rule
   };
   for (const TCase& c : cases) {
@@ -78,6 +82,23 @@ TEST(Profile, ValidationRulesInOrder) {
     c.change(p);
     EXPECT_EQ(ValidateProfile(p), c.message) << c.message;
   }
+}
+
+TEST(Profile, ChangesNameTheFieldsThatDiffer) {
+  TTaviProfile then = DefaultProfile(), now = DefaultProfile();
+  then.DiameterMm = 300;
+  now.DiameterMm = 310;
+  now.ConicTarget = 0;
+  now.Name = "renamed";
+  EXPECT_EQ(ProfileChanges(then, now), "D 300 -> 310, conic -1 -> 0");
+  EXPECT_EQ(ProfileChanges(then, then), "");
+  // A focal length without its own ROC changes the ROC too; type and channel by their names.
+  now = then;
+  now.FocalMm = 1500;
+  now.TestType = lttCoc;
+  now.Channel = "green";
+  EXPECT_EQ(ProfileChanges(then, now),
+            "f 1000 -> 1500, ROC 2000 -> 3000, test autocollimation -> coc, channel auto -> green");
 }
 
 TEST(Profile, DefaultsEffectiveRocAndTextForms) {
@@ -122,6 +143,29 @@ TEST(Profile, SectionRoundTripAndFallbacks) {
   EXPECT_EQ(p.FocalMm, 1000);
   EXPECT_EQ(p.TestType, lttAutocollimation);
   EXPECT_EQ(p.Channel, " Red ");  // kept as stored
+}
+
+TEST(Profile, TheReferenceMapIsWrittenOnlyWhenNamed) {
+  // A profile with a reference map keeps it and its date; the ten keys come first.
+  TTaviProfile withReference = Mirror();
+  withReference.ReferenceMap = "/stand/astigmatism.wft";
+  withReference.ReferenceDate = "2026-03-01";
+  TTaviIniFile ini;
+  WriteProfileSection(ini, "Profile", withReference);
+  const std::vector<std::string> keys = ini.SectionKeys("Profile");
+  ASSERT_EQ(keys.size(), 12u);
+  EXPECT_EQ(keys[10], "ReferenceMap");
+  EXPECT_EQ(keys[11], "ReferenceDate");
+  TTaviIniFile back;
+  back.SetText(ini.Text());
+  EXPECT_EQ(ReadProfileSection(back, "Profile"), withReference);
+  // A file written before profiles had one (or by a profile without one) reads as none.
+  TTaviIniFile older;
+  older.SetText("[Profile]\nName=Old\nDiameterMm=150\n");
+  EXPECT_EQ(ReadProfileSection(older, "Profile").ReferenceMap, "");
+  TTaviProfile changed = withReference;
+  changed.ReferenceMap = "/stand/other.wft";
+  EXPECT_EQ(ProfileChanges(withReference, changed), "");  // not a setting of the evaluation
 }
 
 TEST(Profile, DecimalCommaLocaleChangesNothing) {

@@ -216,14 +216,14 @@ TEST(Settings, SaveFailuresKeepThePreviousFile) {
   ForceDirectories(dir / "TaviAnalyser.cfg.tmp/x");
   s.LastJob = "second";
   EXPECT_FALSE(s.Save(error));
-  EXPECT_EQ(error, "cannot write " + s.FileName + ".tmp");
+  EXPECT_EQ(error, "cannot write " + s.FileName + ".tmp: Is a directory");
   EXPECT_EQ(ReadAll(s.FileName), before);
 
   // The settings name taken by a folder: the move fails.
   TTaviSettings onDir(dir / "busy");
   dir.Write("busy/inside", "x");
   EXPECT_FALSE(onDir.Save(error));
-  EXPECT_EQ(error, "cannot replace " + dir / "busy");
+  EXPECT_EQ(error, "cannot replace " + dir / "busy: Is a directory");
   EXPECT_FALSE(FileExists(dir / "busy.tmp"));
 
   // A file where the folder should be.
@@ -243,7 +243,7 @@ TEST(Settings, ReadOnlyFolderKeepsThePreviousFile) {
   ::chmod((dir / "ro").c_str(), 0555);
   s.LastJob = "changed";
   EXPECT_FALSE(s.Save(error));
-  EXPECT_EQ(error, "cannot write " + s.FileName + ".tmp");
+  EXPECT_EQ(error, "cannot write " + s.FileName + ".tmp: Permission denied");
   EXPECT_EQ(ReadAll(s.FileName), before);
 }
 

@@ -15,8 +15,11 @@
 #include "common/TaviText.h"
 #include "config/TaviSettings.h"
 #include "jobs/TaviBatch.h"
+#include "jobs/TaviJobResults.h"
 #include "jobs/TaviSetAdapters.h"
 #include "modules/TaviRunner.h"
+#include "results/TaviDraw.h"
+#include "results/TaviProtocol.h"
 
 namespace {
 
@@ -170,6 +173,48 @@ TEST(Batch, RonchiBatchMovesItsOutputsIntoTheOutputFolder) {
   EXPECT_EQ(saved.State, "done");
 }
 
+// The result keeps the profile it was computed with: a profile typed after
+// the evaluation neither changes what the result shows nor its PSF scale,
+// and the result says that the job's profile has changed since.
+TEST(Batch, AResultKeepsTheProfileItWasComputedWith) {
+  TBatchFixture f;
+  f.job.Profile.DiameterMm = 300;
+  f.job.Profile.FocalMm = 1500;
+  f.HoldSetOf(lmRonchi);
+  f.batch.EvaluateBatch();
+  ASSERT_TRUE(f.PollUntilIdle());
+  ASSERT_EQ(f.job.State, "done");
+  EXPECT_EQ(LineListValue(f.job.Result, "Profile.DiameterMm"), "300");
+  EXPECT_EQ(LineListValue(f.job.Result, "Profile.ConicTarget"), "-1");
+
+  f.job.Profile.DiameterMm = 310;
+  std::string error;
+  ASSERT_TRUE(f.job.Save(error)) << error;
+  TTaviResult r;
+  ASSERT_TRUE(LoadResult(f.J(), r, error)) << error;
+  EXPECT_DOUBLE_EQ(r.Wft.Diameter, 300);  // the module's map says so too
+  EXPECT_DOUBLE_EQ(r.Profile.DiameterMm, 300);
+  EXPECT_EQ(r.ProfileNote, "profile changed since the evaluation: D 300 -> 310");
+  EXPECT_DOUBLE_EQ(PsfScaleOf(r).DiameterMm, 300);
+  std::vector<std::string> lines;
+  BuildSummaryProtocol(r, nullptr, TTaviComparison(), lines);
+  const auto optics = std::find_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return l.rfind("Optics:", 0) == 0; });
+  ASSERT_NE(optics, lines.end());
+  EXPECT_EQ(optics->substr(0, 34), "Optics:       Default, D 300.0 mm,");
+  EXPECT_EQ(*(optics + 1), "              profile changed since the evaluation: D 300 -> 310");
+
+  // A job file from before results kept their profile: the job's, said so.
+  f.job.Result.erase(
+      std::remove_if(f.job.Result.begin(), f.job.Result.end(),
+                     [](const std::string& l) { return l.rfind("Profile.", 0) == 0; }),
+      f.job.Result.end());
+  ASSERT_TRUE(f.job.Save(error)) << error;
+  ASSERT_TRUE(LoadResult(f.J(), r, error)) << error;
+  EXPECT_DOUBLE_EQ(r.Profile.DiameterMm, 310);
+  EXPECT_EQ(r.ProfileNote, "the job's present profile - the job file kept none with this result");
+}
+
 TEST(Batch, AContractOfZeroCountsAsMissing) {
   TTempDir scripts;
   std::string app = InstallScript(
@@ -315,6 +360,7 @@ TEST(Batch, InteractiveRunTakesOverEachResultAndTheSavedSet) {
   EXPECT_EQ(f.host.status.back(), "TaviRonchi closed");
   EXPECT_EQ(f.job.State, "done");
   EXPECT_EQ(ExtractFilePath(LineListValue(f.job.Result, "Wft")), "out/TaviRonchi/");
+  EXPECT_EQ(LineListValue(f.job.Result, "Profile.DiameterMm"), "200");
 }
 
 TEST(Batch, ASetSavedWithoutANewResultKeepsTheJobsResult) {

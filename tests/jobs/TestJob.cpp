@@ -1,7 +1,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "TaviTestSupport.h"
+#include "calibration/TaviCalibLib.h"
 #include "common/TaviDateTime.h"
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
@@ -61,7 +64,7 @@ TTaviJob FullJob(const TTempDir& dir) {
   job.SetSection("Set") = {"Method=multiframe", "Empty="};
   job.SetSection("Registration");  // empty, kept as a section
   job.Result = {"Status=ok", "RmsNm=35.2", "Wft=out/TaviRoddier/map.wft"};
-  job.Masters = {"masters/dark.fits", "", "/lib/flatdark.fits", ""};
+  job.Masters = {dir / "job/masters/dark.fits", "", "/lib/flatdark.fits", ""};
   job.CalibInfo = "dark: 10 frames\nflat dark: 5 frames";
   return job;
 }
@@ -269,12 +272,13 @@ TEST(Job, DamagedJobFilesLoadWithDefaults) {
     size_t images;
   };
   const std::string longLine(2 * 1024 * 1024, 'x');
+  // Only the image sections that exist become images, up to the count.
   const TCase cases[] = {
       {"[Images]\nCount=-3\n[Image1]\nFile=a.fits\n", 0},
       {"", 0},
       {"[Job]\nName=only\n", 0},
-      {"[Images]\nCount=2000000000\n[Image1]\nFile=a.fits\n[Image3]\nFile=c.fits\n", 3},
-      {"[Images]\nCount=abc\n[Image1]\nFile=a.fits\n", 0},
+      {"[Images]\nCount=100000\n[Image1]\nFile=a.fits\n[Image3]\nFile=c.fits\n", 2},
+      {"[Images]\nCount=3\n[Image3]\nFile=c.fits\n[Image01]\nFile=x\n[Image2]\nFile=b\n", 2},
       {"[Images]\nCount=1\n[Image1]\nFile=" + longLine +
            "\nSize=1e3\nTimeUtc=yesterday\n"
            "Use=lost\nQuality=;;=;Stars=x\n[Profile]\nDiameterMm=2,5\nTestType=\n",
@@ -287,6 +291,9 @@ TEST(Job, DamagedJobFilesLoadWithDefaults) {
     std::string error;
     ASSERT_TRUE(job.Load(dir.Path(), error));
     EXPECT_EQ(job.Images.size(), c.images) << c.text.substr(0, 60);
+    if (c.images == 2) {
+      EXPECT_EQ(job.Images[1].File, "c.fits");
+    }
     EXPECT_EQ(job.State, "new");
     EXPECT_EQ(job.Created, 0);
     EXPECT_EQ(job.Profile, DefaultProfile());
@@ -299,6 +306,65 @@ TEST(Job, DamagedJobFilesLoadWithDefaults) {
       EXPECT_EQ(job.Images[0].State, lisMissing);
     }
   }
+}
+
+TEST(Job, HostileJobFilesAreRefusedAndLineBreaksNeverStored) {
+  // 105 bytes that once asked for 50 million empty images (10 GB).
+  const std::string absurd =
+      "[Job]\nName=hostile\nState=new\n[Images]\nSourceDir=/tmp\nCount=2147483647\n"
+      "[Image50000000]\nFile=a.fits\nSize=1\n";
+  ASSERT_EQ(absurd.size(), 105u);
+  for (const std::string& count : {std::string("2147483647"), std::string("100001"),
+                                   std::string("99999999999999999999"), std::string("many")}) {
+    TTempDir dir;
+    std::string text = absurd;
+    text.replace(text.find("2147483647"), 10, count);
+    dir.Write("job.ini", text);
+    TTaviJob job;
+    std::string error;
+    EXPECT_FALSE(job.Load(dir.Path(), error)) << count;
+    EXPECT_EQ(error, "job.ini in " + dir.Path() + ": an image count of " + count +
+                         " is not plausible (a job holds at most 100000)");
+    EXPECT_TRUE(job.Images.empty());
+  }
+  // Within the limit only the sections that exist count; one beyond the count is not read.
+  TTempDir dir;
+  std::string text = absurd;
+  text.replace(text.find("2147483647"), 10, "100000");
+  dir.Write("job.ini", text + "[Image7]\nFile=b.fits\n");
+  TTaviJob job;
+  std::string error;
+  ASSERT_TRUE(job.Load(dir.Path(), error)) << error;
+  ASSERT_EQ(job.Images.size(), 1u);
+  EXPECT_EQ(job.Images[0].File, "b.fits");
+
+  // A name with a line break is refused, not stored with a blank in its place.
+  EXPECT_EQ(job.AddImage(dir / "a\nb.fits", {}), -1);
+  EXPECT_EQ(job.AddImage(dir / "c\r.fits", {}), -1);
+  EXPECT_EQ(job.AddImage(dir / "d.fits", {}), 1);
+  ASSERT_TRUE(job.Save(error)) << error;
+  EXPECT_EQ(ReadAll(job.JobIniPath()).find("a b.fits"), std::string::npos);
+  ASSERT_TRUE(job.Load(dir.Path(), error)) << error;
+  EXPECT_EQ(job.Images.size(), 2u);
+}
+
+TEST(Job, RelativeMastersOfOlderJobFilesAreResolvedOnReading) {
+  TTempDir dir;
+  const std::string inJob = dir.Write("job/masters/master-flat-1.fits", "x");
+  const std::string elsewhere = dir.Write("data/Masters/master-dark-2.fits", "x");
+  const std::string here = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir.Path());
+  dir.Write("job/job.ini",
+            "[Calibration]\nFlat=masters/master-flat-1.fits\nDark=data/Masters/master-dark-2.fits\n"
+            "Bias=gone/master-bias-3.fits\n");
+  TTaviJob job;
+  std::string error;
+  const bool loaded = job.Load(dir / "job", error);
+  std::filesystem::current_path(here);
+  ASSERT_TRUE(loaded) << error;
+  EXPECT_EQ(job.Masters[lckFlat], inJob);      // beside the job
+  EXPECT_EQ(job.Masters[lckDark], elsewhere);  // as the older program meant it
+  EXPECT_EQ(job.Masters[lckBias], dir / "job/gone/master-bias-3.fits");
 }
 
 TEST(Job, StoredSetSectionsWithoutSetModuleBelongToTheModule) {

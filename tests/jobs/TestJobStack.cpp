@@ -123,6 +123,39 @@ TEST(BuildStackGroups, GroupsBySettingsWhateverTheirOrderAndCase) {
   EXPECT_EQ(groups[1], TTaviIndexList({1, 4}));
 }
 
+TEST(PlanStackGroups, AGroupWithItsStackIsPlannedFromTheStacksFramesAndTheNewOnes) {
+  TJobFixture f;
+  const TDoubleImage plane(16, 12, 5.0);
+  for (int k = 0; k < 4; ++k) f.Add(Format("i%d.fits", k), plane, {"Side=intra"});
+  f.Add("e.fits", plane, {"Side=extra"});
+  const std::string stack =
+      FitsFloatBytes(plane, {FitsCardInt("STACKN", 3), FitsCardInt("STACKREF", 2)});
+  ASSERT_TRUE(ForceDirectories(f.StackFolder()));
+  ASSERT_TRUE(WriteFileBytes(f.StackFolder() + "stack-1.fits", stack));
+  f.Job.AddImage(f.StackFolder() + "stack-1.fits", {"Side=intra"});
+  // A stack of another job is a frame here: its frames are not in this job.
+  f.Job.AddImage(f.Dir.Write("other/stack/stack-1.fits", stack), {"Side=extra"});
+  for (int i : {0, 1, 2}) f.Job.Images[static_cast<size_t>(i)].Use = liuStacked;
+
+  std::vector<TTaviStackPlan> plans = PlanStackGroups(f.Job);
+  ASSERT_EQ(plans.size(), 2u);
+  EXPECT_EQ(plans[0].Frames, TTaviIndexList({0, 1, 2, 3}));
+  EXPECT_EQ(plans[0].Stacks, TTaviIndexList({5}));
+  EXPECT_EQ(plans[0].NewImages, 1);
+  EXPECT_EQ(plans[0].Reference, 1);  // the earlier stack's
+  EXPECT_FALSE(StackedAlready(plans[0]));
+  EXPECT_EQ(plans[1].Frames, TTaviIndexList({4, 6}));
+  EXPECT_TRUE(plans[1].Stacks.empty());
+
+  // Nothing new beside the stack; the group now comes after the other, whose image 5 is first.
+  f.Job.Images[3].Use = liuRejectedManual;
+  plans = PlanStackGroups(f.Job);
+  ASSERT_EQ(plans.size(), 2u);
+  EXPECT_EQ(plans[1].Frames, TTaviIndexList({0, 1, 2}));
+  EXPECT_TRUE(StackedAlready(plans[1]));
+  EXPECT_EQ(StackedAlreadyText(f.Job, plans[1]), "stacked already (stack-1): no new images");
+}
+
 TEST(StackGroup, SkipsUnreadableOtherSizeAndUnregisteredFramesWithNotes) {
   TJobFixture f;
   const std::vector<TSynthStar> cat = Catalogue();
@@ -160,7 +193,9 @@ TEST(StackGroup, SkipsUnreadableOtherSizeAndUnregisteredFramesWithNotes) {
   EXPECT_EQ(g.Skipped, 3);
   EXPECT_EQ(g.Indices, TTaviIndexList({0, 1, 3, 5, 7}));
   EXPECT_EQ(g.FileName, f.StackFolder() + "stack-1.fits");
-  const std::string notes = " #3 unreadable; #5 other size; #7 not registered (";
+  const std::string notes =
+      " #3 unreadable (f3.fits: The file does not contain a supported FITS header or image "
+      "data.); #5 other size; #7 not registered (";
   EXPECT_EQ(g.Message.rfind("5 of 8 images, median, alignment stars, rejected ", 0), 0u)
       << g.Message;
   EXPECT_NE(g.Message.find(" % of the values" + notes), std::string::npos) << g.Message;
@@ -246,7 +281,9 @@ TEST(StackGroup, GroupsThatCannotBeStackedFailAndWriteNothing) {
   } cases[] = {
       {{}, "at least 2 images are needed"},
       {{good}, "at least 2 images are needed"},
-      {{good, broken}, "fewer than 2 usable images: #2 unreadable;"},
+      {{good, broken},
+       "fewer than 2 usable images: #2 unreadable (broken.fits: The file does not contain a "
+       "supported FITS header or image data.);"},
       {{good, empty1, empty2}, "fewer than 2 usable images: #3 has no values; #4 has no values;"},
       {{empty1, good}, "reference image 3: the image has no values"},
   };

@@ -7,6 +7,7 @@
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
 #include "common/TaviText.h"
+#include "imaging/TaviFitsWriter.h"
 #include "jobs/TaviSetAdapters.h"
 #include "modules/TaviModules.h"
 #include "results/TaviRunResult.h"
@@ -124,4 +125,34 @@ TEST(SetModuleRun, ASetSavedInTheModuleIsTakenOverWithItsOptions) {
   EXPECT_EQ(again.ReadString("Lenslets", "Pitch"), "0.15");
   EXPECT_EQ(again.ReadString("Sensor", "WavelengthNm"), "632.8");
   EXPECT_EQ(again.ReadString("Images", "Count"), "2");
+}
+
+// What the module is told of the calibration: the job's masters for the raw
+// images, none for a stack of calibrated frames (its file says CALSTAT).
+TEST(SetModuleRun, TheModuleCalibratesOnlyImagesThatAreNotCalibratedYet) {
+  for (TTaviModuleId module : {lmIF, lmRoddier}) {
+    const std::string name = ModuleDef(module).Name;
+    TTempDir dir;
+    TTaviJob job = JobFor(dir, module);
+    const std::string calibrated =
+        FitsFloatBytes(TDoubleImage(8, 8, 1.0), {FitsCardText("CALSTAT", "DF")});
+    const std::string stack = dir.Write("job/stack/stack-1.fits", calibrated);
+    job.Images[0].File = stack;
+    job.Masters = {dir / "lib/master-dark-1.fits", dir / "job/masters/master-flat-2.fits", "", ""};
+    auto protocol = [&]() {
+      std::string set, error;
+      EXPECT_TRUE(WriteJobSet(job, module, set, error)) << name << ": " << error;
+      const std::string out = job.OutFolder(name);
+      EXPECT_EQ(RunModule(module, {"--job=" + set, "--out=" + out, "--batch"}), 0) << name;
+      return ReadAll(ReadRunResult(out).ProtocolFile);
+    };
+    std::string text = protocol();
+    EXPECT_NE(text.find("Calibration: dark, flat\n"), std::string::npos) << name << "\n" << text;
+    EXPECT_NE(text.find(stack + " (calibrated already)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(dir / "img/extra.fits\n"), std::string::npos) << text;
+
+    job.Images[1].File = dir.Write("job/stack/stack-2.fits", calibrated);
+    text = protocol();
+    EXPECT_NE(text.find("Calibration: none\n"), std::string::npos) << name << "\n" << text;
+  }
 }

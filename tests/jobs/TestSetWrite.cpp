@@ -3,6 +3,7 @@
 #include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
+#include "imaging/TaviFitsWriter.h"
 #include "jobs/TaviSetAdapters.h"
 #include "jobs/TaviSetProfiles.h"
 #include "modules/TaviModules.h"
@@ -235,6 +236,49 @@ TEST(SetWrite, CalibrationMasters) {
 
   job.Masters = {};
   EXPECT_FALSE(WrittenSet(job, lmRonchi, dir / "x.ronchiset").SectionExists("Dark"));
+}
+
+// A stack made of calibrated frames says so (CALSTAT): the module is told per
+// image, and a set whose images are all calibrated asks for no calibration.
+TEST(SetWrite, ImagesCalibratedAlreadyAreNotCalibratedByTheModule) {
+  TTempDir dir;
+  TTaviJob job;
+  job.Folder = dir / "job/";
+  job.Profile.PixelUm = 3.8;
+  job.Profile.TestType = lttSinglePass;
+  const std::vector<std::string> calibrated = {FitsCardText("CALSTAT", "DF")};
+  const TDoubleImage plane(8, 8, 1.0);
+  job.AddImage(dir.Write("job/stack/stack-1.fits", FitsFloatBytes(plane, calibrated)),
+               {"Side=intra"});
+  job.AddImage(dir.Write("img/raw.fits", FitsFloatBytes(plane, {})), {"Side=extra"});
+  job.AddImage(dir.Write("job/stack/stack-2.fits", FitsFloatBytes(plane, calibrated)),
+               {"Side=extra"});
+  job.Masters = {dir / "lib/dark.fits", dir / "job/masters/flat.fits", "", ""};
+
+  // The raw image still needs the masters; the stacks are marked.
+  TTaviIniFile ifs = WrittenSet(job, lmIF, dir / "job/sets/job.ifset");
+  EXPECT_EQ(ifs.ReadString("Dark", "Enabled"), "1");
+  EXPECT_EQ(ifs.ReadString("Dark", "File"), dir / "lib/dark.fits");
+  EXPECT_EQ(ifs.ReadString("Image1", "Calibrated"), "1");
+  EXPECT_FALSE(ifs.ValueExists("Image2", "Calibrated"));
+  EXPECT_EQ(ifs.ReadString("Image3", "Calibrated"), "1");
+
+  job.Images[1].Use = liuRejectedManual;
+  ifs = WrittenSet(job, lmIF, dir / "job/sets/job.ifset");
+  EXPECT_EQ(ifs.SectionKeys("Dark"), std::vector<std::string>{"Enabled"});
+  EXPECT_EQ(ifs.ReadString("Dark", "Enabled"), "0");
+  const std::string rodPath = dir / "job/sets/job.roddierset";
+  TTaviIniFile rod = WrittenSet(job, lmRoddier, rodPath);
+  EXPECT_FALSE(rod.SectionExists("Calibration"));
+  EXPECT_EQ(rod.ReadString("Registration", "PhotometricCalibration"), "0");
+  EXPECT_EQ(rod.ReadString("Image2", "Calibrated"), "1");
+
+  // Read back, the mark is the file's, not a setting of the image.
+  TTaviJob back;
+  std::string error;
+  ASSERT_TRUE(ReadSet(back, rodPath, error)) << error;
+  ASSERT_EQ(back.Images.size(), 2u);
+  EXPECT_EQ(back.Images[1].Settings, std::vector<std::string>{"Side=extra"});
 }
 
 TEST(SetWrite, JobSetPathAndFailedWritesKeepTheOldSet) {

@@ -11,7 +11,9 @@
 #include "TaviFakeUserIo.h"
 #include "TaviGuiTestApp.h"
 #include "TaviImageFixtures.h"
+#include "TaviResultJobs.h"
 #include "TaviTestSupport.h"
+#include "common/TaviDateTime.h"
 #include "common/TaviFiles.h"
 #include "common/TaviIni.h"
 #include "common/TaviText.h"
@@ -193,6 +195,36 @@ TEST_F(JobPage, PreviewFollowsTheSelectedImageAndGoesWithIt) {
   EXPECT_TRUE(view.preview.Picture.isNull());
 }
 
+TEST_F(JobPage, TheImageDialogOpensWhereTheLastImagesWereChosen) {
+  auto dialogFolder = [this](const std::vector<std::string>& answer) {
+    io.OpenAnswers.push_back(answer);
+    page.ImgAddClick();
+    return io.Last().Dialog.InitialDir;
+  };
+  view.captureDir = dir / "capture";  // not made yet
+  NewJob("First");
+  EXPECT_EQ(dialogFolder(ImageFiles(2)), "");  // nothing known yet
+  EXPECT_EQ(settings.LastImageDir, dir / "img/");
+  const std::string other = dir.Write("night 2/n1.fits", FitsUInt16File(TDoubleImage(8, 8, 9.0)));
+  EXPECT_EQ(dialogFolder({other}), dir / "img/");
+  // The folder of the last images, not the job's first image folder, and
+  // in a new job too; a cancelled dialog keeps it.
+  EXPECT_EQ(dialogFolder({}), dir / "night 2/");
+  NewJob("Second");
+  EXPECT_EQ(dialogFolder({}), dir / "night 2/");
+  EXPECT_EQ(settings.LastImageDir, dir / "night 2/");
+
+  // Folders that are gone are passed over: the job's image folder, else
+  // the capture folder.
+  std::filesystem::remove_all(dir / "night 2");
+  EXPECT_EQ(dialogFolder({}), "");
+  ASSERT_TRUE(ForceDirectories(view.captureDir));
+  EXPECT_EQ(dialogFolder({}), view.captureDir);
+  EXPECT_EQ(dialogFolder(ImageFiles(1)), view.captureDir);
+  settings.LastImageDir = dir / "gone/";
+  EXPECT_EQ(dialogFolder({}), dir / "img/");
+}
+
 TEST_F(JobPage, OpeningAnotherJobSavesTheOpenOneFirst) {
   NewJob("First");
   std::string first = page.Job()->Folder;
@@ -263,6 +295,46 @@ TEST_F(JobPage, AFieldThatIsNotWhollyANumberIsRefusedWhereItWasTyped) {
   page.JobSaveClick();
   ASSERT_TRUE(ini.LoadFile(folder + "job.ini"));
   EXPECT_EQ(ini.ReadString("Profile", "DiameterMm"), "200.5");
+}
+
+TEST_F(JobPage, TheProfileNamesAReferenceMapChosenOrTyped) {
+  NewJob("Stand");
+  // A file that is no map is refused and changes nothing.
+  io.OpenAnswers = {{dir.Write("notes.wft", "not a map")}};
+  page.RunCommand(cmProfileReference);
+  EXPECT_EQ(io.Last().Title, "Reference map");
+  EXPECT_EQ(io.Last().Text, "notes.wft: not a .wft file");
+  EXPECT_EQ(view.fields.Reference, "");
+  EXPECT_EQ(page.Job()->Profile.ReferenceMap, "");
+
+  // A map is taken with the date of its file; the job has it at once.
+  const std::string stand = dir.Write("stand/astigmatism.wft", ResultWftText(32, ZernikeWaves(5)));
+  io.OpenAnswers = {{stand}};
+  page.RunCommand(cmProfileReference);
+  EXPECT_EQ(io.Shown.back().Dialog.Title, "Reference map");
+  EXPECT_EQ(view.fields.Reference, stand);
+  EXPECT_EQ(view.fields.ReferenceDate, DateTimeText(FileDateTime(stand)).substr(0, 10));
+  EXPECT_EQ(page.Job()->Profile.ReferenceMap, stand);
+  // The date as the user knows it; saved with the job and with the profile.
+  view.fields.ReferenceDate = "2026-03-01";
+  page.Profile().FieldChanged();
+  page.JobSaveClick();
+  TTaviIniFile ini;
+  ASSERT_TRUE(ini.LoadFile(page.Job()->Folder + "job.ini"));
+  EXPECT_EQ(ini.ReadString("Profile", "ReferenceMap"), stand);
+  EXPECT_EQ(ini.ReadString("Profile", "ReferenceDate"), "2026-03-01");
+  view.fields.Name = "Stand A";
+  page.ProfileSaveClick();
+  TTaviProfile saved;
+  ASSERT_TRUE(LoadProfile("Stand A", saved));
+  EXPECT_EQ(saved.ReferenceMap, stand);
+  // The next choice starts in the reference's folder; an empty field names none.
+  io.OpenAnswers = {{}};
+  page.RunCommand(cmProfileReference);
+  EXPECT_EQ(io.Shown.back().Dialog.InitialDir, dir / "stand");
+  view.fields.Reference = "  ";
+  page.Profile().FieldChanged();
+  EXPECT_EQ(page.Job()->Profile.ReferenceMap, "");
 }
 
 TEST_F(JobPage, WhileTheWindowClosesTheTickStartsNothing) {

@@ -72,6 +72,11 @@ TEST(JobPageRules, ProfileFieldsWithDecimalCommaAndMessages) {
   invalid.Diameter = "-5";
   EXPECT_FALSE(ProfileFromTexts(invalid, p, message));
   EXPECT_FALSE(message.empty());
+  // A conic typed beyond any mirror is refused like the other fields.
+  invalid = Fields();
+  invalid.Conic = "2450";
+  EXPECT_FALSE(ProfileFromTexts(invalid, p, message));
+  EXPECT_EQ(message, "target conic must be -100 .. 100");
 }
 
 TEST(JobPageRules, ProfileShownAndReadBack) {
@@ -117,7 +122,7 @@ TEST(JobPageRules, RowsShowFilesStatesUsesAndQuality) {
   EXPECT_EQ(rows[2].Cells[1], "d.fits");
   EXPECT_EQ(rows[2].Cells[2], "changed");
   EXPECT_EQ(rows[2].Cells[3], "in a stack");
-  EXPECT_EQ(ImageCountText(job), "3 image(s), 2 rejected, 2 not ok");
+  EXPECT_EQ(ImageCountText(job), "3 image(s), 1 rejected, 1 in a stack, 2 not ok");
   job.Images.resize(1);
   job.Images[0].State = lisOk;
   job.Images[0].Use = liuUsed;
@@ -125,6 +130,53 @@ TEST(JobPageRules, RowsShowFilesStatesUsesAndQuality) {
   EXPECT_EQ(ImageUseText(liuRejectedQuality), "rejected (quality)");
   EXPECT_EQ(ImageColumns().size(), static_cast<size_t>(icColumnCount));
   EXPECT_EQ(ImageColumns()[icSettings].Caption, std::string("Settings of the method"));
+}
+
+TEST(JobPageRules, FramesInAStackAreNotCountedAsRejected) {
+  // Twelve frames: eight went into one stack (the thirteenth image), two
+  // were rejected by quality and two by hand.
+  TTaviJob job;
+  job.Images.resize(13);
+  for (int i = 0; i < 8; ++i) job.Images[static_cast<size_t>(i)].Use = liuStacked;
+  job.Images[8].Use = liuRejectedQuality;
+  job.Images[9].Use = liuRejectedQuality;
+  job.Images[10].Use = liuRejectedManual;
+  job.Images[11].Use = liuRejectedManual;
+  EXPECT_EQ(ImageCountText(job), "13 image(s), 4 rejected, 8 in a stack");
+  job.Images[12].State = lisMissing;
+  EXPECT_EQ(ImageCountText(job), "13 image(s), 4 rejected, 8 in a stack, 1 not ok");
+}
+
+TEST(JobPageRules, ScoresShowTheDigitsThatTellThemApart) {
+  struct TCase {
+    std::vector<double> scores;  // NaN: not scored
+    std::vector<std::string> cells, captions;
+  };
+  const TCase cases[] = {
+      // Keep best decides between 0.9971 and 1.0013: not both "1.00".
+      {{0.9971, 1.0013, 0.5}, {"0.997", "1.001", "0.500"}, {"0.997", "1.001", "0.500"}},
+      {{0.87, 0.5, kNaN}, {"0.87", "0.50", ""}, {"0.87", "0.50", ""}},
+      {{1.0, 1.0}, {"1.00", "1.00"}, {"1.00", "1.00"}},
+      {{0.99712, 0.99714, 1.2},
+       {"0.99712", "0.99714", "1.20000"},
+       {"0.99712", "0.99714", "1.20000"}},
+      // Beyond the digits the job file keeps, the scores are equal.
+      {{1.0000001, 1.0000002}, {"1.000000", "1.000000"}, {"1.000000", "1.000000"}},
+  };
+  for (const TCase& c : cases) {
+    TTaviJob job;
+    job.Images.resize(c.scores.size());
+    for (size_t i = 0; i < c.scores.size(); ++i) job.Images[i].Quality = Quality(5, 2, c.scores[i]);
+    std::vector<std::string> cells, captions;
+    for (const TTaviImageRow& row : ImageRows(job, TTaviImageSort{})) {
+      cells.push_back(row.Cells[icScore]);
+      const std::string caption = PreviewCaption(job, row.Index);
+      const size_t at = caption.find("score ");
+      captions.push_back(at == std::string::npos ? "" : caption.substr(at + 6));
+    }
+    EXPECT_EQ(cells, c.cells) << c.scores[0];
+    EXPECT_EQ(captions, c.captions) << c.scores[0];
+  }
 }
 
 TEST(JobPageRules, ColumnClicksCycleTheOrder) {

@@ -3,6 +3,7 @@
 
 #include <QLocale>
 #include <algorithm>
+#include <filesystem>
 
 #include "TaviFakeUserIo.h"
 #include "TaviGuiTestApp.h"
@@ -11,7 +12,9 @@
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "config/TaviSettings.h"
+#include "jobs/TaviJob.h"
 #include "pages/TaviResultsPage.h"
+#include "results/TaviMapSubtract.h"
 #include "results/TaviProtocolLayout.h"
 
 namespace {
@@ -31,10 +34,12 @@ class TFakeResultsView : public TTaviResultsPageView {
   TTaviPictureControl& Picture(int index) override { return Pictures[index]; }
   void SetStateText(const std::string& text) override { State = text; }
   void SetProtocolButtons(bool enabled) override { ButtonsEnabled = enabled; }
+  void SetDifferenceButton(bool enabled) override { DifferenceEnabled = enabled; }
   std::vector<std::string> PrinterNames() override { return Printers; }
   bool ChoosePrinter() override { return ChooseAnswer; }
   void UsePrinter(const std::string& name) override { Printer = name; }
   std::string CurrentPrinter() override { return Printer; }
+  std::string PrintFile() override { return File; }
   bool PrintProtocol(const TTaviProtocolLayout& layout, const std::string& outputFile,
                      std::string& error) override {
     Printed.push_back({layout, outputFile});
@@ -51,10 +56,11 @@ class TFakeResultsView : public TTaviResultsPageView {
   std::vector<std::string> Lines;
   TTaviMemoryPicture Pictures[3] = {{220, 250}, {220, 250}, {222, 250}};
   std::string State;
-  bool ButtonsEnabled = true;
+  bool ButtonsEnabled = true, DifferenceEnabled = true;
   std::vector<std::string> Printers;
   bool ChooseAnswer = true;
   std::string Printer = "default";
+  std::string File;  // the print dialog's "print to file"
   std::string PrintError;
   std::vector<TPrint> Printed;
 };
@@ -135,6 +141,55 @@ TEST(ResultsPage, ListsNewestFirstAndShowsTheFirstRow) {
     EXPECT_EQ(p.Picture.width(), p.PictureWidth());
 }
 
+TEST(ResultsPage, EachColumnOfTheListHasOneNumberFormat) {
+  TPageRig r;
+  MakeResultJob(r.data.Path(), "two", "2024-05-01 10:00:00", ResultWftText(32, ZernikeWaves(4)),
+                {"RmsNm=16.93"});
+  MakeResultJob(r.data.Path(), "one", "2024-05-02 10:00:00", ResultWftText(32, ZernikeWaves(4)),
+                {"RmsNm=18.6"});
+  MakeResultJob(r.data.Path(), "none", "2024-05-03 10:00:00", ResultWftText(32, ZernikeWaves(4)),
+                {"RmsNm="});
+  r.page.RefreshResults();
+  ASSERT_EQ(r.view.Rows.size(), 3u);
+  EXPECT_EQ(r.view.Rows[0].RmsNm, "-");
+  EXPECT_EQ(r.view.Rows[1].RmsNm, "18.6");
+  EXPECT_EQ(r.view.Rows[2].RmsNm, "16.9");
+}
+
+// A job evaluated again while the page shows it: its own files say so, and
+// the page shows and saves the new result; Refresh reads it in any case.
+TEST(ResultsPage, AJobEvaluatedAgainIsShownAndSavedAfresh) {
+  TPageRig r;
+  r.MakeThree();
+  r.page.RefreshResults();
+  ASSERT_EQ(r.page.ResultA().JobDir, r.newest);
+  const double before = r.page.ResultA().MapRms;
+  const int drawn = r.view.Pictures[0].ShowCount;
+  r.page.RefreshResults();  // the page shown again, nothing changed: nothing read again
+  EXPECT_EQ(r.view.Pictures[0].ShowCount, drawn);
+
+  TTaviJob job;
+  std::string error;
+  ASSERT_TRUE(job.Load(r.newest, error)) << error;
+  ASSERT_TRUE(WriteFileBytes(job.ResultPath("Wft"), ResultWftText(32, ZernikeWaves(8, 3))));
+  SetLineListValue(job.Result, "Time", "2024-06-01 09:00:00");
+  SetLineListValue(job.Result, "RmsNm", "37.5");
+  ASSERT_TRUE(job.Save(error)) << error;
+  r.page.RefreshResults();
+  EXPECT_EQ(r.view.Rows[0].Time, "2024-06-01 09:00:00");
+  EXPECT_EQ(r.page.ResultA().Time, "2024-06-01 09:00:00");
+  EXPECT_NEAR(r.page.ResultA().MapRms, 3 * before, 0.05 * before);
+  EXPECT_GT(r.view.Pictures[0].ShowCount, drawn);
+  r.io.SaveAnswers.push_back(r.data / "again/summary.txt");
+  r.page.SaveClick();
+  EXPECT_NE(ReadAll(r.data / "again/summary.txt").find("evaluated 2024-06-01 09:00:00"),
+            std::string::npos);
+
+  const int shown = r.view.Pictures[0].ShowCount;
+  ASSERT_TRUE(r.page.RunCommand(cmResRefresh));
+  EXPECT_GT(r.view.Pictures[0].ShowCount, shown);
+}
+
 TEST(ResultsPage, TwoRowsCompareWithTheUpperAsAAndAThirdIsIgnored) {
   TPageRig r;
   r.MakeThree();
@@ -160,6 +215,58 @@ TEST(ResultsPage, TwoRowsCompareWithTheUpperAsAAndAThirdIsIgnored) {
   r.page.ShowSelection();
   EXPECT_EQ(r.view.Pictures[2].ShowCount, shows);
   EXPECT_EQ(r.page.ResultB().JobDir, r.newer);
+}
+
+TEST(ResultsPage, TheDifferenceOfTwoResultsIsSavedAsAMap) {
+  TPageRig r;
+  r.MakeThree();
+  r.page.RefreshResults();
+  EXPECT_FALSE(r.view.DifferenceEnabled);  // one result: nothing to subtract
+  r.page.SaveMapClick();
+  EXPECT_TRUE(r.io.Shown.empty());
+  r.view.SelectRows({0, 1});
+  r.page.ShowSelection();
+  ASSERT_TRUE(r.view.DifferenceEnabled);
+
+  // B - A where the user chooses it, named after both jobs.
+  r.io.ButtonAnswers = {1};
+  r.io.SaveAnswers = {r.data / "diff.wft"};
+  r.page.SaveMapClick();
+  ASSERT_EQ(r.io.ButtonCaptions.size(), 1u);
+  EXPECT_EQ(r.io.ButtonCaptions[0], (std::vector<std::string>{"A - B", "B - A", "Cancel"}));
+  EXPECT_NE(r.io.Shown[0].Text.find("A: newest (TaviIF, 2024-05-03 09:00:00)"), std::string::npos);
+  EXPECT_EQ(r.io.Shown[1].Dialog.FileName, "newer minus newest.wft");
+  EXPECT_EQ(r.io.Shown[1].Dialog.InitialDir, ExcludeTrailingSeparator(r.newer));
+  // It is written on the maps' own sampling (32 x 32), where it reads back
+  // as the difference of the two maps point by point on their common pupil.
+  TTaviWftData saved, a, b, expected;
+  std::string error;
+  ASSERT_TRUE(ReadWftMap(r.data / "diff.wft", kWftFileGrid, 0, saved, error)) << error;
+  ASSERT_EQ(saved.GridSize, 32);
+  ASSERT_TRUE(ReadWftMap(r.page.ResultB().WftFile, 32, 0, b, error)) << error;
+  ASSERT_TRUE(ReadWftMap(r.page.ResultA().WftFile, 32, 0, a, error)) << error;
+  ASSERT_TRUE(SubtractMaps(b, a, expected, error)) << error;
+  EXPECT_EQ(saved.Mask, expected.Mask);
+  for (size_t i = 0; i < saved.Map.Size(); ++i)
+    ASSERT_NEAR(saved.Map.Data()[i], expected.Map.Data()[i], 1e-4) << i;
+  EXPECT_TRUE(saved.DoNotUseNull);  // neither map was raw
+  EXPECT_EQ(saved.Diameter, 200);   // the profile's, as the maps gave none
+  EXPECT_EQ(saved.Roc, 2000);
+  EXPECT_EQ(r.ResultLog().back(), "Results: difference map saved: " + r.data / "diff.wft" +
+                                      " (null state: do not use null)");
+
+  // Cancelled at either question, nothing is written; a failed write is said.
+  r.io.ButtonAnswers = {2};
+  r.page.SaveMapClick();
+  r.io.ButtonAnswers = {0};
+  r.io.SaveAnswers = {""};
+  r.page.SaveMapClick();
+  r.io.ButtonAnswers = {0};
+  r.io.SaveAnswers = {r.data / "no/such/folder/d.wft"};
+  r.page.SaveMapClick();
+  EXPECT_EQ(r.io.Last().Title, "Save difference");
+  EXPECT_EQ(r.io.Last().Text.rfind("The map was not saved: cannot write", 0), 0u)
+      << r.io.Last().Text;
 }
 
 TEST(ResultsPage, BThatFailsToLoadLeavesAAlone) {
@@ -256,6 +363,56 @@ TEST(ResultsPage, SaveWritesTextPicturesAndPdf) {
   EXPECT_EQ(r.log.size(), logged);
 }
 
+// The names the save writes follow the name typed; one question lists every
+// file that it replaces, and nothing else is replaced.
+TEST(ResultsPage, SaveAsksOnceAboutEveryFileItReplaces) {
+  TPageRig r;
+  r.MakeThree();
+  r.page.RefreshResults();
+  const std::string dir = r.data / "reports/";
+  for (const char* name : {"Spiegel f4.txt", "Spiegel f4.pdf", "x.txt"})
+    r.data.Write(std::string("reports/") + name, "older");
+  auto older = [&](const char* name) { return ReadAll(dir + name) == "older"; };
+
+  // "Spiegel f4.5" keeps its ending: nothing of "Spiegel f4" is touched, no question.
+  r.io.SaveAnswers.push_back(dir + "Spiegel f4.5");
+  r.page.SaveClick();
+  EXPECT_FALSE(r.io.Last().Dialog.ConfirmOverwrite);  // the one question is the page's
+  EXPECT_EQ(r.io.Last().What, "save");
+  for (const char* name :
+       {"Spiegel f4.5.txt", "Spiegel f4.5_1.png", "Spiegel f4.5_3.png", "Spiegel f4.5.pdf"})
+    EXPECT_TRUE(FileExists(dir + name)) << name;
+  EXPECT_TRUE(older("Spiegel f4.txt"));
+  EXPECT_TRUE(older("Spiegel f4.pdf"));
+
+  // "x.pdf" saves x.txt as well: asked about it; No writes nothing.
+  r.io.SaveAnswers.push_back(dir + "x.pdf");
+  r.io.Answers.push_back(TTaviAnswer::No);
+  r.page.SaveClick();
+  ASSERT_EQ(r.io.Last().What, "ask");
+  EXPECT_EQ(r.io.Last().Title, "Save protocol");
+  EXPECT_EQ(r.io.Last().Text, "These files in " + ExcludeTrailingSeparator(dir) +
+                                  " exist already and are replaced by the save:\n\nx.txt\n\n"
+                                  "Replace them?");
+  EXPECT_TRUE(older("x.txt"));
+  EXPECT_FALSE(PathExists(dir + "x.pdf"));
+  EXPECT_FALSE(PathExists(dir + "x_1.png"));
+
+  // The same name again: all five files in one question; Yes replaces them.
+  r.io.SaveAnswers.push_back(dir + "Spiegel f4.5.txt");
+  r.io.Answers.push_back(TTaviAnswer::Yes);
+  size_t questions = r.io.Texts().size();
+  r.page.SaveClick();
+  ASSERT_EQ(r.io.Texts().size(), questions + 1);
+  const std::string asked = r.io.Texts().back();
+  for (const char* name : {"Spiegel f4.5.txt", "Spiegel f4.5_1.png", "Spiegel f4.5_2.png",
+                           "Spiegel f4.5_3.png", "Spiegel f4.5.pdf"})
+    EXPECT_NE(asked.find(std::string("\n") + name + "\n"), std::string::npos) << asked;
+  EXPECT_EQ(asked.find("Spiegel f4.txt"), std::string::npos) << asked;
+  EXPECT_EQ(r.ResultLog().back(),
+            "Results: protocol saved: " + dir + "Spiegel f4.5.txt + Spiegel f4.5.pdf (+ pictures)");
+}
+
 TEST(ResultsPage, PrintGoesThroughThePrintDialog) {
   TPageRig r;
   r.MakeThree();
@@ -287,6 +444,10 @@ TEST(ResultsPage, PrintGoesThroughThePrintDialog) {
   EXPECT_EQ(LayoutTexts(printed, "Helvetica").size(), static_cast<size_t>(printed.Pages));
   EXPECT_EQ(r.view.Printed[0].OutputFile, "");
   EXPECT_EQ(r.ResultLog().back(), "Results: protocol printed on Office");
+  // "Print to file" in the print dialog.
+  r.view.File = r.data / "printed.pdf";
+  r.page.PrintClick();
+  EXPECT_EQ(r.ResultLog().back(), "Results: protocol printed into " + r.data / "printed.pdf");
   r.view.PrintError = "paper jam";
   size_t shown = r.io.Shown.size();
   r.page.PrintClick();
@@ -307,6 +468,8 @@ TEST(ResultsPage, CommandLineRun) {
             "TAVI ANALYSER - COMPARISON OF TWO RESULTS");
   for (const char* png : {"/summary_1.png", "/summary_2.png", "/summary_3.png"})
     EXPECT_TRUE(FileExists(out + png)) << png;
+  // The PDF as "Save protocol..." writes it, without a printer.
+  EXPECT_EQ(ReadAll(out + "/summary.pdf").substr(0, 5), "%PDF-");
   EXPECT_TRUE(r.view.Printed.empty());
   EXPECT_TRUE(r.io.Shown.empty());  // never a box
 
@@ -319,8 +482,30 @@ TEST(ResultsPage, CommandLineRun) {
       {r.older + ";", 2},
       {"", 2},
       {r.data / "no-job;" + out, 2},
+      {r.older + ";" + out + ";Office;more", 2},
   };
   for (const Case& c : bad) EXPECT_EQ(r.page.RunCommandLine(c.text), c.code) << c.text;
+
+  // A mistyped second job is no output folder: nothing is made in the Jobs
+  // folder, the run names it, and "OUT" is never taken for a printer.
+  const std::string typo = r.data / "Jobs/J2typo";
+  size_t logged = r.ResultLog().size();
+  EXPECT_EQ(r.page.RunCommandLine(r.newest + ";" + typo + ";" + r.data / "OUT"), 2);
+  EXPECT_FALSE(PathExists(typo));
+  EXPECT_FALSE(PathExists(r.data / "OUT"));
+  ASSERT_EQ(r.ResultLog().size(), logged + 1);
+  EXPECT_NE(r.ResultLog().back().find("\"" + typo + "\" is neither an evaluated job"),
+            std::string::npos)
+      << r.ResultLog().back();
+  // An existing folder inside it is a folder the user chose.
+  EXPECT_EQ(r.page.RunCommandLine(r.newest + ";" + r.newest + "out"), 0);
+  EXPECT_TRUE(FileExists(r.newest + "out/summary.pdf"));
+
+  // A job given through a symbolic link to its folder is that job.
+  const std::string link = r.data / "link-to-newer";
+  std::filesystem::create_directory_symlink(ExcludeTrailingSeparator(r.newer), link);
+  EXPECT_EQ(r.page.RunCommandLine(link + ";" + r.data / "out-link"), 0);
+  EXPECT_EQ(r.page.ResultA().JobDir, r.newer);
 
   // A job outside the data folder is not listed; one without its map does not load.
   TTempDir elsewhere;
@@ -328,16 +513,19 @@ TEST(ResultsPage, CommandLineRun) {
                                     ResultWftText(32, ZernikeWaves(4)));
   EXPECT_EQ(r.page.RunCommandLine(stray + ";" + r.data / "out2"), 1);
   EXPECT_FALSE(FileExists(r.data / "out2/summary.txt"));
+  EXPECT_NE(r.ResultLog().back().find(ExcludeTrailingSeparator(stray)), std::string::npos)
+      << r.ResultLog().back();
 
-  // Printing: an unknown printer gives 3 after the text was saved.
+  // Printing only on a named printer, on paper: an unknown one gives 3 after the files were saved.
   std::string out3 = r.data / "out3";
   EXPECT_EQ(r.page.RunCommandLine(r.newest + ";" + out3 + ";Nowhere"), 3);
   EXPECT_TRUE(FileExists(out3 + "/summary.txt"));
+  EXPECT_TRUE(FileExists(out3 + "/summary.pdf"));
   r.view.Printers = {"Office"};
   EXPECT_EQ(r.page.RunCommandLine(r.newest + ";" + out3 + ";office"), 0);
   ASSERT_EQ(r.view.Printed.size(), 1u);
   EXPECT_EQ(r.view.Printer, "Office");
-  EXPECT_EQ(r.view.Printed[0].OutputFile, out3 + "/summary.pdf");
+  EXPECT_EQ(r.view.Printed[0].OutputFile, "");
   EXPECT_EQ(LayoutTexts(r.view.Printed[0].Layout, "Courier")[0], "TAVI ANALYSER - RESULT");
   r.view.PrintError = "printer offline";
   EXPECT_EQ(r.page.RunCommandLine(r.newest + ";" + out3 + ";Office"), 3);

@@ -10,6 +10,7 @@
 #include "TaviFakeUserIo.h"
 #include "TaviGuiTestApp.h"
 #include "TaviImageFixtures.h"
+#include "TaviResultJobs.h"
 #include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
@@ -23,7 +24,7 @@ namespace {
 class TFakeViewerView : public TTaviViewerPageView {
  public:
   TTaviViewerOptions Shown;
-  bool LinkedEnabled = true, UndoEnabled = false;
+  bool LinkedEnabled = true, UndoEnabled = false, SaveMapEnabled = false;
   std::string FileLabel;
   std::vector<std::string> Facts;
   TTaviViewKind Kind = TTaviViewKind::None;
@@ -33,6 +34,7 @@ class TFakeViewerView : public TTaviViewerPageView {
   void SetOptions(const TTaviViewerOptions& o) override { Shown = o; }
   void SetLinkedEnabled(bool enabled) override { LinkedEnabled = enabled; }
   void SetUndoEnabled(bool enabled) override { UndoEnabled = enabled; }
+  void SetSaveMapEnabled(bool enabled) override { SaveMapEnabled = enabled; }
   void SetFileLabel(const std::string& text) override { FileLabel = text; }
   void SetFacts(const std::vector<std::string>& lines) override { Facts = lines; }
   void ShowKind(TTaviViewKind kind) override { Kind = kind; }
@@ -326,17 +328,20 @@ TEST_F(ViewerPage, AMapListsItsFactsAndTheFirstFifteenZernikeTerms) {
   page.OpenViewerFile(file);
   ASSERT_EQ(page.ViewKind(), TTaviViewKind::WavefrontMap);
   EXPECT_EQ(view.Kind, TTaviViewKind::WavefrontMap);
-  ASSERT_EQ(view.Facts.size(), 8u + 15u);
+  ASSERT_EQ(view.Facts.size(), 10u + 15u);
   EXPECT_EQ(std::vector<std::string>(view.Facts.begin(), view.Facts.begin() + 5),
             (std::vector<std::string>{"tilt.WFT", "DFTFringe map 32 x 32, shown 64 x 64",
                                       "Lambda: 632.8 nm", "Diameter: 200.0 mm", "ROC: 1600.0 mm"}));
-  EXPECT_EQ(view.Facts[5].rfind("PV: ", 0), 0u);
-  EXPECT_NE(view.Facts[5].find(" nm (map as stored)"), std::string::npos);
-  EXPECT_EQ(view.Facts[6], "");
-  EXPECT_EQ(view.Facts[7], "Zernike (ANSI, nm RMS):");
-  EXPECT_EQ(view.Facts[8].substr(0, 6), "   0  ");
+  // A pure tilt: nothing is left of it once the alignment terms are removed.
+  EXPECT_EQ(view.Facts[5], "Shown: piston, tilt and defocus removed");
+  EXPECT_EQ(view.Facts[6], "PV: 0.0 nm, RMS: 0.0 nm");
+  EXPECT_EQ(view.Facts[7].rfind("PV: ", 0), 0u);
+  EXPECT_NE(view.Facts[7].find(" nm (map as stored)"), std::string::npos);
+  EXPECT_EQ(view.Facts[8], "");
+  EXPECT_EQ(view.Facts[9], "Zernike (ANSI, nm RMS):");
+  EXPECT_EQ(view.Facts[10].substr(0, 6), "   0  ");
   EXPECT_EQ(view.Facts.back().substr(0, 6), "  14  ");
-  EXPECT_EQ(view.Facts[8].size(), 2u + 2 + 2 + 22 + 1 + 9);
+  EXPECT_EQ(view.Facts[10].size(), 2u + 2 + 2 + 22 + 1 + 9);
   EXPECT_EQ(view.Map.Picture.size(), QSize(640, 400));
 
   // The options do not touch a map, but they are remembered for undo.
@@ -348,7 +353,112 @@ TEST_F(ViewerPage, AMapListsItsFactsAndTheFirstFifteenZernikeTerms) {
 
   page.OpenViewerFile(dir.Write("plain.wft", SmallWft("")));
   EXPECT_EQ(view.Facts[2], "Lambda: not given (550 nm)");
-  EXPECT_EQ(view.Facts[3].rfind("PV: ", 0), 0u);
+  EXPECT_EQ(view.Facts[4].rfind("PV: ", 0), 0u);
+}
+
+// The map is shown as its figures describe it: a tilt and a quarter wave
+// of defocus change neither the picture nor the figures, only the line of
+// the map as stored.
+TEST_F(ViewerPage, AMapIsShownWithoutTheTermsOfTheAlignment) {
+  page.InitPage();
+  auto misaligned = [](double x, double y) {
+    return ZernikeWaves(5)(x, y) + 0.1 * x + 0.25 * (x * x + y * y);
+  };
+  // The two lines of figures: of the map shown, and of the map as stored.
+  auto figures = [this] {
+    std::vector<std::string> lines;
+    for (const std::string& line : view.Facts)
+      if (line.rfind("PV: ", 0) == 0) lines.push_back(line);
+    return lines;
+  };
+  page.OpenViewerFile(dir.Write("a/mirror.wft", ResultWftText(64, ZernikeWaves(5))));
+  const QImage aligned = view.Map.Picture;
+  const std::vector<std::string> facts = figures();
+  page.OpenViewerFile(dir.Write("b/mirror.wft", ResultWftText(64, misaligned)));
+  ASSERT_EQ(figures().size(), 2u);
+  EXPECT_EQ(figures()[0], facts[0]);
+  EXPECT_NE(
+      std::find(view.Facts.begin(), view.Facts.end(), "Shown: piston, tilt and defocus removed"),
+      view.Facts.end());
+  EXPECT_NE(figures()[1], facts[1]);
+  EXPECT_NE(figures()[1].find(" nm (map as stored)"), std::string::npos);
+  int differing = 0;
+  for (int y = 0; y < aligned.height(); ++y)
+    for (int x = 0; x < aligned.width(); ++x)
+      differing += aligned.pixel(x, y) != view.Map.Picture.pixel(x, y);
+  EXPECT_LT(differing, aligned.width() * aligned.height() / 1000) << differing;
+}
+
+// A map, and only a map, is saved for DFTFringe: read again on its file's
+// own sampling and written with its facts and null state.
+TEST_F(ViewerPage, AMapIsSavedInDftFringesFormat) {
+  page.InitPage();
+  page.OpenViewerFile(MonoFits(dir, "sky.fits"));
+  EXPECT_FALSE(view.SaveMapEnabled);
+  const std::string file =
+      dir.Write("maps/tilt.wft", SmallWft("outside ellipse 15.5 15.5 15.5 15.5\nlambda 632.8\n"
+                                          "diam 200\nroc 1600\nDo not use null\n"));
+  page.OpenViewerFile(file);
+  ASSERT_TRUE(view.SaveMapEnabled);
+  io.SaveAnswers = {dir / "out/tilt.wft"};
+  ASSERT_TRUE(ForceDirectories(dir / "out"));
+  page.RunCommand(cmImgSaveMap);
+  ASSERT_EQ(io.Shown.size(), 1u);
+  EXPECT_EQ(io.Shown[0].Dialog.FileName, "tilt-dftfringe.wft");
+  EXPECT_EQ(io.Shown[0].Dialog.InitialDir, dir / "maps");
+  const std::vector<std::string> lines = SplitLines(ReadAll(dir / "out/tilt.wft"));
+  ASSERT_EQ(lines.size(), 2u + 32 * 32 + 5);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()),
+            (std::vector<std::string>{"outside ellipse 15.5 15.5 15.5 15.5", "DIAM 200", "ROC 1600",
+                                      "Lambda 632.8", "Do not use null"}));
+  EXPECT_EQ(lines[2 + 16 * 32 + 20], "0.045");  // a sample of the tilt, row 16, column 20
+  EXPECT_EQ(io.StatusLines.back(), "Map saved for DFTFringe: " + dir / "out/tilt.wft" +
+                                       " (32 x 32 samples, null state: do not use null)");
+
+  // A write that fails is said; the map stays shown.
+  io.SaveAnswers = {dir / "no/such/folder/tilt.wft"};
+  page.SaveMapClick();
+  EXPECT_EQ(io.Last().Title, "Save map");
+  EXPECT_EQ(io.Last().Text.rfind("The map was not saved: cannot write", 0), 0u) << io.Last().Text;
+  EXPECT_EQ(page.ViewKind(), TTaviViewKind::WavefrontMap);
+}
+
+// Zoomed, the map area shows the map enlarged while the title, the colour
+// bar and the captions stay where they were.
+TEST_F(ViewerPage, AZoomedMapKeepsItsColourBarTitleAndCaptions) {
+  page.InitPage();
+  page.OpenViewerFile(dir.Write("astig.wft", ResultWftText(64, ZernikeWaves(5))));
+  const QImage whole = view.Map.Picture;
+  // The colour bar ends 8 + 12 pixels right of the map: its last saturated column.
+  int barRight = whole.width() - 1;
+  auto saturated = [](QRgb c) {
+    return std::max({qRed(c), qGreen(c), qBlue(c)}) == 255 &&
+           std::min({qRed(c), qGreen(c), qBlue(c)}) == 0;
+  };
+  while (barRight > 0 && !saturated(whole.pixel(barRight, 30))) --barRight;
+  const int shown = barRight + 1 - 12 - 8 - 6;
+  ASSERT_GT(shown, 200);
+
+  page.MapZoomer().WheelZoom(6 + shown / 2, 22 + shown / 2, 3);
+  ASSERT_TRUE(page.MapZoomer().IsZoomed());
+  const QImage& zoomed = view.Map.Picture;
+  ASSERT_EQ(zoomed.size(), whole.size());
+  int barAndCaptions = 0, map = 0, title = 0, titleBefore = 0;
+  for (int y = 0; y < whole.height(); ++y)
+    for (int x = 0; x < whole.width(); ++x) {
+      const bool same = zoomed.pixel(x, y) == whole.pixel(x, y);
+      if (y < 20) {
+        title += zoomed.pixel(x, y) != qRgb(255, 255, 255);
+        titleBefore += whole.pixel(x, y) != qRgb(255, 255, 255);
+      } else if (x > 6 + shown || y > 22 + shown) {
+        barAndCaptions += !same;
+      } else {
+        map += !same;
+      }
+    }
+  EXPECT_EQ(barAndCaptions, 0);
+  EXPECT_GT(map, shown * shown / 4);  // the map itself is enlarged
+  EXPECT_GT(title, titleBefore);      // the title says the zoom
 }
 
 TEST_F(ViewerPage, AFailedOpenShowsTheErrorAndKeepsTheOptions) {

@@ -163,8 +163,8 @@ TEST_F(Draw, MapsUseTheirRangeAndMask) {
   EXPECT_EQ(Pixel(control.Picture, 6 + 200 + 8 + 6, 22), ColourScale(1, 1));
   EXPECT_EQ(Pixel(control.Picture, 6 + 200 + 8 + 6, 22 + 199), ColourScale(1, 0));
   EXPECT_EQ(Pixel(control.Picture, 6 + 200 + 8 + 13, 120), kWhite);
-  EXPECT_GT(Inked(control.Picture, 6, 0, 120, 20), 10);             // the title
-  EXPECT_EQ(Inked(control.Picture, 0, 22 + 200 + 1, 150, 242), 0);  // no PV when symmetric
+  EXPECT_GT(Inked(control.Picture, 6, 0, 120, 20), 10);              // the title
+  EXPECT_GT(Inked(control.Picture, 6, 22 + 200 + 2, 100, 242), 10);  // "PV 40.0 nm" as well
 
   DrawMap(control, map, mask, "A", 0, "nm", false);  // range -30 .. 10
   EXPECT_EQ(at(5, 2), ColourScale(0, 0));
@@ -179,6 +179,46 @@ TEST_F(Draw, MapsUseTheirRangeAndMask) {
   // A mask of another size leaves the picture blank.
   DrawMap(control, map, TByteMask(10, 10, 1), "A", 0, "nm", false);
   EXPECT_EQ(Inked(control.Picture, 0, 0, 276, 242), 0);
+}
+
+// A note under the PV (which terms the map leaves out) takes a line of its
+// own; zoomed, the map area shows the region about the centre enlarged and
+// the title, colour bar and captions stay.
+TEST_F(Draw, MapNotesAndZoomedMaps) {
+  TDoubleImage map(20, 20, 0.0);
+  for (int r = 0; r < 20; ++r)
+    for (int c = 0; c < 20; ++c) map[r][c] = c;
+  TByteMask mask(20, 20, 1);
+  TPassingControl control(276, 262);
+  TMapView view;
+  view.Note = "piston, tilt and defocus removed";
+  DrawMap(control, map, mask, "A", 0, "nm", false, view);
+  const QImage whole = control.Delivered;
+  EXPECT_FALSE(control.Zoomed);
+  // The map keeps ten pixels per map pixel; the note is written under the PV.
+  EXPECT_EQ(Pixel(whole, 6 + 10 * 19 + 5, 22 + 100), ColourScale(0, 1));
+  const int pvTop = 22 + 200 + 2;
+  EXPECT_GT(Inked(whole, 6, pvTop, 100, pvTop + 11), 10);
+  EXPECT_GT(Inked(whole, 6, pvTop + 11, 200, 262), 30);
+  EXPECT_EQ(Inked(whole, 200, pvTop + 11, 276, 262), 0);
+
+  // Twice the size, the map's centre (106, 122) at the picture's (138, 131):
+  // view pixel x shows x' = (x + 0.5 - 138) / 2 + 106, so the map area's
+  // pixel 18 shows map column 4 and its pixel 194 column 12.
+  view.Zoom = 2;
+  view.CenterX = 106;
+  view.CenterY = 122;
+  DrawMap(control, map, mask, "A", 0, "nm", false, view);
+  const QImage& zoomed = control.Delivered;
+  EXPECT_TRUE(control.Zoomed);
+  EXPECT_EQ(Pixel(zoomed, 18, 122), ColourScale(0, 4.0 / 19));
+  EXPECT_EQ(Pixel(zoomed, 194, 122), ColourScale(0, 12.0 / 19));
+  int moved = 0;
+  for (int y = 20; y < 262; ++y)
+    for (int x = 0; x < 276; ++x)
+      if (x > 6 + 200 || y > 22 + 200) moved += Pixel(zoomed, x, y) != Pixel(whole, x, y);
+  EXPECT_EQ(moved, 0);
+  EXPECT_GT(Inked(zoomed, 30, 0, 276, 20), Inked(whole, 30, 0, 276, 20));  // "[zoom 2.0x]"
 }
 
 TEST_F(Draw, PsfShowsTheSquareRootOfTheIntensity) {
@@ -306,6 +346,32 @@ TEST_F(Draw, GraphsPlaceTicksSeriesAndLegend) {
   ASSERT_GT(boxLeft, left + 175);
   EXPECT_EQ(Pixel(img, boxLeft + 10, top + 4 + 6), kGrey);                // "perfect"
   EXPECT_EQ(Pixel(img, boxLeft + 10, top + 17 + 6), TaviRgb(0, 0, 255));  // "measured"
+}
+
+// The label of the last x tick is centred under it and whole: the plot ends
+// further left where the label needs the room, on screens of 96 and 144 dpi.
+TEST_F(Draw, TheLastTickLabelFitsInThePicture) {
+  struct TCase {
+    double xMax, ratio;
+  } cases[] = {{1, 1}, {1, 1.5}, {1000, 1}, {1000, 1.5}, {1000, 2}};
+  for (const TCase& c : cases) {
+    TGraphSeries s{{0, c.xMax}, {1, 0}, {}, kBlack, kSeriesLine, ""};
+    TGraphOptions o;
+    o.FixedY = true;
+    o.YMin = 0;
+    o.YMax = 1;
+    TTaviMemoryPicture control(220, 250);
+    control.Ratio = c.ratio;
+    DrawGraph(control, {s}, o);
+    const QImage& img = control.Picture;
+    // The tick labels stand from 3 pixels under the plot (at 250 - 34).
+    int right = -1;
+    for (int y = static_cast<int>((250 - 34 + 2) * c.ratio); y < (250 - 34 + 16) * c.ratio; ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (Pixel(img, x, y) != kWhite) right = std::max(right, x);
+    EXPECT_LT(right, img.width() - 1) << c.xMax << " at " << c.ratio;
+    EXPECT_GT(right, img.width() - 8 * c.ratio) << c.xMax << " at " << c.ratio;
+  }
 }
 
 TEST_F(Draw, LegendTakesTheCornerNoCurveRuns) {

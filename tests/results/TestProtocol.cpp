@@ -147,3 +147,23 @@ TEST(SummaryProtocol, AFailedComparisonPrintsItsMessageOnly) {
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(Date: \d{4}-\d\d-\d\d \d\d:\d\d)")))
       << lines[1];
 }
+
+// Names and paths come from outside: their control characters are written as
+// visible codes, so the text file never carries escape sequences or stray
+// line breaks; every other letter stays as it is.
+TEST(SummaryProtocol, ControlCharactersBecomeVisibleCodes) {
+  TTaviResult r = FixedResult();
+  r.JobName = "Esc\x1b[31mred\x1b[0m\tTab\nLine\x7f\u009B \u041A\u0438\u0440 \u4E2D \u00D8";
+  r.JobDir = "/data/Jobs/a\rb/";
+  std::vector<std::string> lines;
+  BuildSummaryProtocol(r, nullptr, TTaviComparison(), lines, ProtocolDate());
+  EXPECT_EQ(lines[3],
+            "Job:          Esc<U+001B>[31mred<U+001B>[0m<U+0009>Tab<U+000A>Line<U+007F><U+009B> "
+            "\u041A\u0438\u0440 \u4E2D \u00D8");
+  EXPECT_EQ(lines[4], "Folder:       /data/Jobs/a<U+000D>b");
+  for (const std::string& line : lines)
+    for (char c : line) {
+      EXPECT_GE(static_cast<unsigned char>(c), 0x20) << line;
+      EXPECT_NE(c, '\x7f') << line;
+    }
+}

@@ -1,7 +1,13 @@
 // The PDF protocol: its text conversion, line cutting, page geometry, the
 // choice of pictures of one save, and the document as PDF tools read it.
 
+#include <sys/resource.h>
+
 #include <QImage>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 
 #include "TaviGuiTestApp.h"
@@ -48,31 +54,74 @@ void SetFileAge(const std::string& path, int seconds) {
   fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(seconds));
 }
 
+// The process's file size limit makes a write past it fail, as a full disk
+// does, with a reason of the system ("File too large").
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t bytes) {
+    ignored_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~TFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, ignored_);
+  }
+  TFileSizeLimit(const TFileSizeLimit&) = delete;
+  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*ignored_)(int) = SIG_DFL;
+};
+
+QImage Noise(int w, int h) {
+  QImage image(w, h, QImage::Format_RGB32);
+  QRandomGenerator random(7);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) image.setPixel(x, y, random.generate() | 0xFF000000u);
+  return image;
+}
+
 }  // namespace
 
-TEST(ProtocolPdf, ToPdfTextTable) {
+TEST(ProtocolPdf, ToPdfTextKeepsWhatWinAnsiHasAndOnlyThenUsesTheTable) {
   struct Case {
     const char* in;
     const char* out;
   } cases[] = {
       {"plain ASCII ~ {}", "plain ASCII ~ {}"},
-      {"20 \u00B0C", "20  degC"},
-      {"\u00B1 0.5 \u00B5m, 3 \u03BCm", "+/- 0.5 um, 3 um"},
-      {"m\u00B2 cm\u00B3 2\u00D73", "m^2 cm^3 2x3"},
-      {"Stra\u00DFe \u00C1\u00C4\u00E1\u00E4", "Strasse AAaa"},
-      {"\u010C\u010D\u010E\u010F\u00C9\u011A\u00E9\u011B\u00CD\u00ED\u0147\u0148", "CcDdEEeeIiNn"},
-      {"\u00D3\u00D6\u00F3\u00F6\u0158\u0159\u0160\u0161\u0164\u0165", "OOooRrSsTt"},
-      {"\u00DA\u00DC\u016E\u00FA\u00FC\u016F\u00DD\u00FD\u017D\u017E", "UUUuuuYyZz"},
+      // What a tester writes prints as itself.
+      {"Spiegel \u00D8300 f/4 \u2013 \u00FC", "Spiegel \u00D8300 f/4 \u2013 \u00FC"},
+      {"\u20AC100", "\u20AC100"},
+      {"20 \u00B0C \u00B1 0.5 \u00B5m m\u00B2 cm\u00B3 2\u00D73 Stra\u00DFe",
+       "20 \u00B0C \u00B1 0.5 \u00B5m m\u00B2 cm\u00B3 2\u00D73 Stra\u00DFe"},
+      {"\u201Cgut\u201D \u2018x\u2019 a\u2014b\u2026 \u0160\u017E\u0152\u2122",
+       "\u201Cgut\u201D \u2018x\u2019 a\u2014b\u2026 \u0160\u017E\u0152\u2122"},
+      // The table for what WinAnsi lacks.
+      {"3 \u03BCm", "3 \u00B5m"},
+      {"\u010C\u010D\u010E\u010F\u011A\u011B\u0147\u0148\u0158\u0159\u0164\u0165\u016E\u016F",
+       "CcDdEeNnRrTtUu"},
       {"\u0394\u03B4 \u03BB \u03C0 \u03C3 \u03C6", "Deltadelta lambda pi sigma phi"},
-      {"a\u2013b\u2014c\u2212d", "a-b-c-d"},
-      {"\u2018x\u2019 \u201Cy\u201D\u2026", "'x' \"y\"..."},
-      {"\u2248 1 \u2264 2 \u2265 0", "~ 1 <= 2 >= 0"},
+      {"a\u2212b \u2248 1 \u2264 2 \u2265 0", "a-b ~ 1 <= 2 >= 0"},
       {"a\tb", "a    b"},
-      {"line\r\nbreak \x7f", "line??break ?"},
-      {"\u20AC \u4E2D", "? ?"},  // outside the table
+      // A combining accent joins its letter.
+      {"e\u0301t\u00E9", "\u00E9t\u00E9"},
+      // Anything else is one "?" per character.
+      {"line\r\nbreak \x7f \u0085", "line??break ? ?"},
+      {"\u041A\u0438\u0440 \u4E2D\u6587 \U0001F600", "??? ?? ?"},
       {"bad \xC3 byte", "bad ? byte"},
   };
   for (const Case& c : cases) EXPECT_EQ(ToPdfText(c.in), c.out) << c.in;
+  // Every Latin-1 letter and sign stays itself.
+  for (char32_t c = 0xA0; c <= 0xFF; ++c) {
+    std::string one = QString::fromUcs4(&c, 1).toStdString();
+    EXPECT_EQ(ToPdfText(one), one) << static_cast<unsigned>(c);
+    EXPECT_EQ(WinAnsiBytes(one), std::string(1, static_cast<char>(c)));
+  }
+  EXPECT_EQ(WinAnsiBytes("\u00D8\u20AC\u2013\u201C\u201D \u041A"), "\xD8\x80\x96\x93\x94 ?");
 }
 
 TEST(ProtocolPdf, LinesAreCutAt106WithTwoSpaceContinuations) {
@@ -89,6 +138,48 @@ TEST(ProtocolPdf, LinesAreCutAt106WithTwoSpaceContinuations) {
   EXPECT_EQ(PdfLinePieces(std::string(107, 'x')).back(), "  x");
 }
 
+TEST(ProtocolPdf, LinesBreakBetweenWordsUnderTheValue) {
+  const std::string v14(14, ' '), v17(17, ' ');
+  struct Case {
+    std::string line;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"Map:          RMS 20.1 nm, PV 100.7 nm, Strehl (PSF) 0.961, lambda 632.8 nm (map without "
+       "the outermost 1.5 px)",
+       {"Map:          RMS 20.1 nm, PV 100.7 nm, Strehl (PSF) 0.961, lambda 632.8 nm (map without "
+        "the outermost 1.5",
+        v14 + "px)"}},
+      {"A  Optics:       Newton 300, D 300.0 mm, f 1200.0 mm, ROC 2400.0 mm, conic -1.000, "
+       "obstruction 20.0 %, 632.8 nm, autocollimation",
+       {"A  Optics:       Newton 300, D 300.0 mm, f 1200.0 mm, ROC 2400.0 mm, conic -1.000, "
+        "obstruction 20.0 %,",
+        v17 + "632.8 nm, autocollimation"}},
+      // No label: two spaces in; the blank right at the limit is a break.
+      {std::string(105, 'w') + " next", {std::string(105, 'w'), "  next"}},
+      {std::string(106, 'w') + " next", {std::string(106, 'w'), "  next"}},
+      // A word longer than a line is cut, and goes on under the value.
+      {"Folder:       /" + std::string(150, 'd'),
+       {"Folder:       /" + std::string(91, 'd'), v14 + std::string(59, 'd')}},
+      // The limit counts characters, not bytes.
+      {"Job:          " + std::string(45, 'x') + " \u00D8\u00D8\u00D8\u00D8\u00D8 " +
+           std::string(40, 'y'),
+       {"Job:          " + std::string(45, 'x') + " \u00D8\u00D8\u00D8\u00D8\u00D8 " +
+        std::string(40, 'y')}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PdfLinePieces(c.line), c.pieces) << c.line;
+
+  // The Zernike table's header (174 characters) breaks at a blank.
+  const std::string header =
+      "ZERNIKE MODES of the map [nm RMS] (ANSI order and signs: angle counter-clockwise from +x, "
+      "y up; circle polynomials, unit RMS; piston / tilt / defocus depend on the alignment)";
+  std::vector<std::string> pieces = PdfLinePieces(header);
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0] + " " + pieces[1].substr(2), header);
+  EXPECT_LE(pieces[0].size(), 106u);
+  EXPECT_EQ(pieces[0].substr(pieces[0].size() - 10), "up; circle");
+  EXPECT_EQ(pieces[1].substr(0, 14), "  polynomials,");
+}
+
 TEST(ProtocolPdf, PageGeometry) {
   TTempDir dir;
   std::vector<std::string> pictures = {Png(dir, "p_1.png", 300, 300), Png(dir, "p_2.png", 400, 100),
@@ -103,7 +194,7 @@ TEST(ProtocolPdf, PageGeometry) {
 
   auto title = ItemsOf(layout, TTaviProtocolItem::kText, "Helvetica-Bold");
   ASSERT_GE(title.size(), 1u);
-  EXPECT_EQ(title[0].Text, "Tit degle");
+  EXPECT_EQ(title[0].Text, "Tit\u00B0le");
   EXPECT_DOUBLE_EQ(title[0].Y, 21);
   EXPECT_EQ(title[0].Size, 14);
   // The empty line moves the text down without writing anything.
@@ -142,7 +233,7 @@ TEST(ProtocolPdf, PageGeometry) {
   // One footer per page.
   auto footers = ItemsOf(layout, TTaviProtocolItem::kText, "Helvetica");
   ASSERT_EQ(footers.size(), 3u);
-  EXPECT_EQ(footers[2].Text.substr(0, 24), "Tit degle  -  page 3  - ");
+  EXPECT_EQ(footers[2].Text.substr(0, 22), "Tit\u00B0le  -  page 3  - ");
   EXPECT_EQ(footers[2].Y, 289);
 }
 
@@ -175,6 +266,27 @@ TEST(ProtocolPdf, FailuresCarryTheirText) {
   dir.Write("blocker", "a file where a folder should be");
   EXPECT_FALSE(WritePdf(dir / "blocker/a.pdf", "T", {"x"}, {}, error));
   EXPECT_NE(error.find("cannot create the folder"), std::string::npos) << error;
+}
+
+TEST(ProtocolPdf, WriteFailuresGiveTheSystemsReason) {
+  EnsureGuiApplication();
+  TTempDir dir;
+  const QImage noise = Noise(300, 300);  // far more than the limit as PNG
+  TTaviProtocolLayout layout = LayOutProtocol("T", {"x"}, std::vector<QImage>{noise}, NowLocal());
+  dir.Write("p.pdf", "the older PDF");
+  const std::string tooLarge = std::strerror(EFBIG);
+  std::string error;
+  {
+    TFileSizeLimit limit(16384);
+    EXPECT_FALSE(WriteProtocolPdf(dir / "p.pdf", layout, error));
+    EXPECT_EQ(error, "cannot write " + dir / "p.pdf.tmp" + ": " + tooLarge);
+    EXPECT_FALSE(WriteTextAndPictures(dir / "q.txt", {"a line"}, {noise}, error));
+    EXPECT_EQ(error, "cannot write " + dir / "q_1.png.tmp" + ": " + tooLarge);
+  }
+  EXPECT_EQ(ReadAll(dir / "p.pdf"), "the older PDF");
+  EXPECT_EQ(ReadAll(dir / "q.txt"), "a line\n");
+  for (const char* left : {"p.pdf.tmp", "q_1.png", "q_1.png.tmp"})
+    EXPECT_FALSE(PathExists(dir / left)) << left;
 }
 
 TEST(ProtocolPdf, PicturesOfThisSaveOnly) {
@@ -229,7 +341,12 @@ TEST(ProtocolPdf, PdfToolsReadTheDocument) {
     GTEST_SKIP() << "PDF tools missing";
   TTempDir dir;
   std::string long250(250, 'w');
-  std::vector<std::string> lines = {"TAVI ANALYSER - RESULT", "", "Lambda 632.8 nm \u00B1 0.1",
+  const std::string signs = "20 \u00B0C \u00B1 0.1 \u00B5m m\u00B2 \u201Cgut\u201D";
+  std::vector<std::string> lines = {"TAVI ANALYSER - RESULT",
+                                    "",
+                                    "Job:          Spiegel \u00D8300 f/4 \u2013 \u00FC \u20AC100",
+                                    signs,
+                                    "Folder:       /data/\u041A\u0438\u0440/\u4E2D",
                                     long250};
   std::string error;
   ASSERT_TRUE(WritePdf(dir / "t.pdf", "TaviAnalyser summary protocol", lines,
@@ -249,6 +366,7 @@ TEST(ProtocolPdf, PdfToolsReadTheDocument) {
         found = true;
         EXPECT_EQ(cols[1], "Type");
         EXPECT_EQ(cols[2], "1");
+        EXPECT_EQ(cols[3], "WinAnsi") << row;
         EXPECT_EQ(cols[4], "no") << row;  // not embedded
       }
     }
@@ -257,15 +375,22 @@ TEST(ProtocolPdf, PdfToolsReadTheDocument) {
   std::string text = ToolOutput("pdftotext", {"-layout", dir / "t.pdf", "-"}, code);
   size_t title = text.find("TaviAnalyser summary protocol");
   size_t first = text.find("TAVI ANALYSER - RESULT");
-  size_t plusMinus = text.find("Lambda 632.8 nm +/- 0.1");
+  size_t letters = text.find("Job:          Spiegel \u00D8300 f/4 \u2013 \u00FC \u20AC100\n");
   size_t cut = text.find(std::string(106, 'w') + "\n");
   ASSERT_NE(title, std::string::npos) << text;
   ASSERT_NE(first, std::string::npos) << text;
-  ASSERT_NE(plusMinus, std::string::npos) << text;
+  ASSERT_NE(letters, std::string::npos) << text;
   EXPECT_LT(title, first);
-  EXPECT_LT(first, plusMinus);
+  EXPECT_LT(first, letters);
+  EXPECT_NE(text.find(signs + "\n"), std::string::npos) << text;
   EXPECT_NE(cut, std::string::npos) << text;
   EXPECT_NE(text.find("page 1"), std::string::npos) << text;
+  // Cyrillic and CJK: one "?" each, and the footnote says why, once.
+  EXPECT_NE(text.find("Folder:       /data/???" "/?\n"), std::string::npos) << text;
+  size_t note = text.find(kPdfMissingCharacterNote);
+  ASSERT_NE(note, std::string::npos) << text;
+  EXPECT_GT(note, cut);
+  EXPECT_EQ(text.find(kPdfMissingCharacterNote, note + 1), std::string::npos) << text;
 }
 
 TEST(ProtocolPdf, SixteenBitAndGreyPicturesGoInAsEightBitRgb) {

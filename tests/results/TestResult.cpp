@@ -1,6 +1,7 @@
 #include <cmath>
 #include <functional>
 
+#include "TaviGuiTestApp.h"
 #include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
@@ -8,6 +9,7 @@
 #include "jobs/TaviJobResults.h"
 #include "results/TaviCompare.h"
 #include "results/TaviResult.h"
+#include "results/TaviResultPictures.h"
 #include "results/TaviZernike.h"
 
 namespace {
@@ -154,6 +156,20 @@ TEST(ResultJobs, FiguresDoNotDependOnTheAlignmentOfTheTest) {
   TTaviComparison c = CompareResults(a, b);
   ASSERT_TRUE(c.Valid);
   EXPECT_NEAR(c.DiffRms, 0, 0.05);
+
+  // Nor does the map picture: it shows the map the figures describe.
+  EnsureGuiApplication();
+  auto mapPicture = [](const TTaviResult& r) {
+    TTaviMemoryPicture p1(220, 250), p2(220, 250), p3(220, 250);
+    DrawResultPictures({1, &r, nullptr, nullptr}, {&p1, &p2, &p3});
+    return p1.Picture;
+  };
+  const QImage pa = mapPicture(a), pb = mapPicture(b);
+  ASSERT_EQ(pa.size(), pb.size());
+  int differing = 0;
+  for (int y = 0; y < pa.height(); ++y)
+    for (int x = 0; x < pa.width(); ++x) differing += pa.pixel(x, y) != pb.pixel(x, y);
+  EXPECT_LT(differing, pa.width() * pa.height() / 1000) << differing;
 }
 
 TEST(ResultJobs, AMapWithoutWavelengthIsInWavesOfTheJob) {

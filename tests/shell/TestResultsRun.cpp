@@ -1,6 +1,8 @@
 // "TaviAnalyser --test-results=J1;J2;OUT[;PRINTER]" on two jobs evaluated by
 // the module stand-ins: the protocol files, and the exit codes of the run.
 
+#include <unistd.h>
+
 #include <QImage>
 
 #include "TaviTestSupport.h"
@@ -76,6 +78,8 @@ TEST(ResultsRun, TwoEvaluatedJobsGiveTheComparisonFiles) {
     // Laid out at the page's design size and drawn for paper (3 x 220 x 250).
     EXPECT_EQ(png.size(), QSize(660, 750)) << i;
   }
+  // The PDF always, through the writer of "Save protocol...".
+  EXPECT_EQ(ReadAll(out + "/summary.pdf").substr(0, 5), "%PDF-");
   EXPECT_FALSE(FileExists(r.dir / "cfg/TaviAnalyser.cfg.tmp"));
 }
 
@@ -85,7 +89,22 @@ TEST(ResultsRun, BadArgumentsAndAnUnknownPrinter) {
   EXPECT_EQ(r.Run(r.j1 + ";" + r.j2 + ";" + r.j1 + ";" + out), 2);  // three jobs
   EXPECT_EQ(r.Run(r.j1), 2);                                        // no output folder
   EXPECT_FALSE(FileExists(out + "/summary.txt"));
+  // A mistyped second job: exit 2, and no folder of that name in the Jobs folder.
+  const std::string typo = ExtractFileDir(ExcludeTrailingSeparator(r.j1)) + "/J2typo";
+  EXPECT_EQ(r.Run(r.j1 + ";" + typo + ";" + out), 2);
+  EXPECT_FALSE(PathExists(typo));
   EXPECT_EQ(r.Run(r.j2 + ";" + out + ";No Such Printer"), 3);
   EXPECT_EQ(SplitLines(ReadAll(out + "/summary.txt"))[0], "TAVI ANALYSER - RESULT");
   EXPECT_TRUE(FileExists(out + "/summary_3.png"));
+  EXPECT_TRUE(FileExists(out + "/summary.pdf"));
+}
+
+TEST(ResultsRun, AJobThroughASymbolicLinkIsThatJob) {
+  TRunRig r;
+  const std::string link = r.dir / "link";
+  ASSERT_EQ(::symlink(ExcludeTrailingSeparator(r.j1).c_str(), link.c_str()), 0);
+  ASSERT_EQ(r.Run(link + ";" + r.dir / "out"), 0);
+  EXPECT_NE(
+      ReadAll(r.dir / "out/summary.txt").find("Folder:       " + ExcludeTrailingSeparator(r.j1)),
+      std::string::npos);
 }

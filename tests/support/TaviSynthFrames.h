@@ -45,6 +45,25 @@ inline void AddSynthNoise(TDoubleImage& img, double sigma, uint32_t seed) {
   for (double& v : img.Samples()) v += n(rng);
 }
 
+// A defocused star: the evenly lit annulus of the pupil between the radii,
+// sampled on 4 x 4 points per pixel so that its centre is known to a small
+// fraction of a pixel.
+inline void AddSynthDonut(TDoubleImage& img, double cx, double cy, double outer, double inner,
+                          double level) {
+  for (int y = std::max(0, int(cy - outer - 1));
+       y <= std::min(img.Height() - 1, int(cy + outer + 1)); ++y)
+    for (int x = std::max(0, int(cx - outer - 1));
+         x <= std::min(img.Width() - 1, int(cx + outer + 1)); ++x) {
+      int lit = 0;
+      for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) {
+          const double r = std::hypot(x - 0.375 + 0.25 * i - cx, y - 0.375 + 0.25 * j - cy);
+          lit += r >= inner && r <= outer;
+        }
+      img[y][x] += level * lit / 16;
+    }
+}
+
 // A w x h sky at level sky with noise, and a grid of stars spaced apart by
 // `spacing` pixels with sub-pixel offsets; truth receives the stars.
 inline TDoubleImage SynthStarField(int w, int h, double sky, double noise, int spacing,

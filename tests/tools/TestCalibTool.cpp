@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "common/TaviText.h"
 #include "imaging/TaviCameraRaw.h"
 #include "imaging/TaviFitsReader.h"
+#include "imaging/TaviFitsWriter.h"
 #include "imaging/TaviImageLoad.h"
 #include "jobs/TaviJob.h"
 #include "jobs/TaviJobImageLoad.h"
@@ -173,7 +176,7 @@ TEST(CalibTool, JobCalibStoresTheMastersAndCalibrateAppliesThem) {
   ASSERT_FALSE(folder.empty());
   const std::vector<std::string> out = ToolRun({"job", "calib", folder, "--data", dir / "data"}, 0);
   const std::vector<std::string> report = Values(out, "report");
-  ASSERT_EQ(report.size(), 8u);
+  ASSERT_EQ(report.size(), 9u);
   EXPECT_EQ(report[0], "light: SynthCam 1 320x240 gain 120 -10.0 °C 300 s");
   EXPECT_EQ(report[3], "bias folder: 8 of 8 frames");
   const std::vector<std::string> masters = Values(out, "master");
@@ -307,4 +310,131 @@ TEST(CalibTool, MastersPassFitsverifyAndOpenInAstropy) {
     EXPECT_EQ(RunProgram("/usr/bin/fitsverify", {"-q", dir / "flat-only.fits"}, &output), 0)
         << output;
   }
+}
+
+namespace {
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+// A shell command line run to its end, standard error with standard output.
+int Shell(const std::string& script, std::string& output) {
+  return RunProgram("/bin/sh", {"-c", script + " 2>&1"}, &output);
+}
+
+std::string ToolLine(const std::vector<std::string>& args) {
+  std::string line = "exec " + Quoted(Tool());
+  for (const std::string& a : args) line += " " + Quoted(a);
+  return line;
+}
+
+// Runs tavi-tool with the folders on a full disk: a 4 KB tmpfs over each, in
+// a user and mount namespace (no root needed), or, where none can be
+// mounted, a file size limit of 8 KB. reason: what the system then says.
+int OnFullDisk(const std::vector<std::string>& folders, const std::vector<std::string>& args,
+               std::string& output, std::string& reason) {
+  std::string mounts;
+  for (const std::string& f : folders) {
+    ForceDirectories(f);
+    mounts += "mount -t tmpfs -o size=4k tmpfs " + Quoted(f) + " && ";
+  }
+  std::string probe;
+  if (Shell("unshare -rm sh -c \"" + mounts + "true\"", probe) == 0) {
+    reason = std::strerror(ENOSPC);
+    return Shell("unshare -rm sh -c \"" + mounts + ToolLine(args) + "\"", output);
+  }
+  std::printf("no tmpfs can be mounted (%s): a file size limit stands in\n", probe.c_str());
+  reason = std::strerror(EFBIG);
+  return Shell("/bin/bash -c \"trap '' XFSZ; ulimit -f 8; " + ToolLine(args) + "\"", output);
+}
+
+}  // namespace
+
+// Masters that cannot be written fail the command with the system's reason;
+// the masters that were written are kept in the job.
+TEST(CalibTool, MastersOnAFullDiskFailTheCommandWithTheSystemsReason) {
+  TTempDir dir;
+  const std::string folder = MakeJob(dir, "64x48", 1);
+  ASSERT_FALSE(folder.empty());
+  // The library's dark and bias are made first; then the job's own masters
+  // meet the full disk.
+  ToolRun({"job", "calib", folder, "--data", dir / "data"}, 0);
+  std::filesystem::remove_all(folder + "masters");
+  std::string output, reason;
+  const int code = OnFullDisk({folder + "masters"},
+                              {"job", "calib", folder, "--data", dir / "data"}, output, reason);
+  EXPECT_EQ(code, 1) << output;
+  const std::vector<std::string> lines = SplitLines(output);
+  const std::vector<std::string> report = Values(lines, "report");
+  int unwritten = 0;
+  for (const std::string& line : report)
+    if (line.find("no master (master not written: cannot write " + folder + "masters/master-") !=
+            std::string::npos &&
+        line.ends_with(".fits.tmp: " + reason + ")"))
+      ++unwritten;
+  EXPECT_EQ(unwritten, 2) << output;  // the flat dark and the flat
+  EXPECT_NE(output.find("tavi-tool job: no master made of the flatdark and flat frames (see the "
+                        "report)"),
+            std::string::npos)
+      << output;
+  // The library's dark and bias are stored; no temporary is left.
+  TTaviJob job;
+  std::string error;
+  ASSERT_TRUE(job.Load(folder, error)) << error;
+  EXPECT_TRUE(FileExists(job.Masters[lckDark]) && FileExists(job.Masters[lckBias]));
+  EXPECT_TRUE(job.Masters[lckFlat].empty() && job.Masters[lckFlatDark].empty());
+  EXPECT_FALSE(AnyTemp({folder + "masters"}));
+}
+
+// A relative data folder, a bad frame among the darks, flats no longer
+// found, and a master without values.
+TEST(CalibTool, JobCalibStoresAbsoluteMastersAndReportsWhatItLeftOut) {
+  TTempDir dir;
+  const std::string folder = MakeJob(dir, "64x48", 2);
+  ASSERT_FALSE(folder.empty());
+  const std::string darks = dir / "frames/Lights/Dark/";
+  dir.Write("frames/Lights/Dark/dark_09.fits", ReadAll(darks + "dark_01.fits").substr(0, 4000));
+  std::string output;
+  ASSERT_EQ(Shell("cd " + Quoted(dir.Path()) + " && " +
+                      ToolLine({"job", "calib", folder, "--data", "data"}),
+                  output),
+            0)
+      << output;
+  const std::vector<std::string> report = Values(SplitLines(output), "report");
+  ASSERT_GE(report.size(), 3u);
+  EXPECT_EQ(report[1], "dark folder: 9 of 9 frames");
+  EXPECT_TRUE(report[2].starts_with("dark master of 8 frames (")) << report[2];
+  EXPECT_TRUE(report[2].ends_with("; 1 left out: dark_09.fits (Unexpected end of FITS data.)"))
+      << report[2];
+  const std::string ini = ReadAll(folder + "job.ini");
+  for (const char* key : {"Dark=/", "Bias=/", "Flat=/", "FlatDark=/"})
+    EXPECT_NE(ini.find(std::string("\n") + key), std::string::npos) << key << "\n" << ini;
+  // Another folder reads the same masters.
+  ASSERT_EQ(Shell("cd / && " + ToolLine({"job", "quality", folder}), output), 0) << output;
+  EXPECT_NE(output.find("log=quality of 2 image(s) evaluated\n"), std::string::npos) << output;
+
+  // The flats are gone from the folder: the job keeps their masters and says so.
+  std::filesystem::remove_all(dir / "frames/Lights/Flat");
+  const std::vector<std::string> again =
+      ToolRun({"job", "calib", folder, "--data", dir / "data"}, 0);
+  EXPECT_EQ(Values(again, "master").size(), 4u);
+  EXPECT_TRUE(
+      Values(again, "report").back().starts_with("flatdark: no new master, the job keeps "));
+
+  // A dark without values is no master: calibrate fails and writes nothing.
+  TTempDir other;
+  std::string error;
+  ASSERT_TRUE(WriteFitsFloat(other / "nan.fits", TDoubleImage(64, 48, kNaN), {}, error));
+  std::string result;
+  EXPECT_EQ(RunProgram(Tool(),
+                       {"calibrate", dir / "frames/Lights/light_01.fits", "--dark",
+                        other / "nan.fits", "-o", other / "out.fits"},
+                       &result),
+            1);
+  EXPECT_FALSE(FileExists(other / "out.fits"));
+
+  // The usage asks for any of the masters, none of them required.
+  ASSERT_EQ(Shell(ToolLine({"--help"}), output), 0);
+  EXPECT_NE(output.find("calibrate LIGHT [--dark F] [--flat F] [--bias F] [--flatdark F]"),
+            std::string::npos)
+      << output;
 }

@@ -1,6 +1,8 @@
 // tavi-tool job quality, keep and use: the job page's preparation for
 // scripts, with the page's log lines and the uses written into the job.
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 
 #include "TaviImageFixtures.h"
@@ -8,6 +10,7 @@
 #include "TaviTestSupport.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
+#include "imaging/TaviImageLoad.h"
 #include "jobs/TaviJob.h"
 
 namespace {
@@ -108,4 +111,54 @@ TEST(JobPrepTool, BadArgumentsChangeNothing) {
   EXPECT_EQ(FileText(folder + "job.ini"), before);
   EXPECT_EQ(Values(Tool({"keep", folder, "50"}, 1), "refused"),
             (TTexts{"Evaluate the quality of the images first."}));
+}
+
+TEST(JobPrepTool, ARoddierJobIsPreparedOnItsDefocusedStarsNotOnNoiseOrHotPixels) {
+  // Three hot pixels on noise, pure noise, and five defocused stars moved by
+  // a few pixels.
+  TTempDir dir;
+  TTaviJob job;
+  std::string error;
+  ASSERT_TRUE(job.CreateFolder(dir.Path(), "roddier", error)) << error;
+  job.Module = "TaviRoddier";
+  const double centres[5][2] = {{100, 80}, {104.5, 77.25}, {96.25, 83.5}, {102, 86}, {98.5, 76}};
+  const int hot[3][2] = {{20, 30}, {150, 40}, {60, 170}};
+  for (int i = 0; i < 7; ++i) {
+    TDoubleImage plane(200, 160, 500.0);
+    AddSynthNoise(plane, 10, 70 + i);
+    if (i == 0)
+      for (const auto& p : hot) plane[p[0]][p[1]] = 30000;
+    if (i >= 2) AddSynthDonut(plane, centres[i - 2][0], centres[i - 2][1], 30, 12, 300);
+    job.AddImage(dir.Write(Format("img/r%d.fits", i + 1), FitsUInt16File(plane)), {});
+  }
+  ASSERT_TRUE(job.Save(error)) << error;
+
+  std::vector<std::string> out = Tool({"quality", job.Folder});
+  const TTexts uses = Uses(out, 7);
+  const auto ref = std::find(uses.begin(), uses.end(), "reference") - uses.begin();
+  ASSERT_GE(ref, 2) << JoinText(out, "\n");  // a star frame
+  out = Tool({"keep", job.Folder, "80"});
+  for (int i = 2; i < 7; ++i)
+    EXPECT_NE(Uses(out, 7)[static_cast<size_t>(i)], "rejected-quality") << i;
+
+  out = Tool({"stack", job.Folder});
+  ASSERT_NE(JoinText(out, "\n").find("alignment centroid"), std::string::npos)
+      << JoinText(out, "\n");
+  TTaviRawImage stack;
+  ASSERT_TRUE(LoadRawImage(job.Folder + "stack/stack-1.fits", stack, error)) << error;
+  const TDoubleImage& s = stack.Planes[0];
+  // The stars lie on the reference star: the ring's light centroid is its centre.
+  const double cx = centres[ref - 2][0], cy = centres[ref - 2][1];
+  double sw = 0, sx = 0, sy = 0;
+  for (int y = 0; y < s.Height(); ++y)
+    for (int x = 0; x < s.Width(); ++x)
+      if (std::hypot(x - cx, y - cy) < 40 && s[y][x] > 600) {
+        sw += s[y][x] - 500;
+        sx += (s[y][x] - 500) * x;
+        sy += (s[y][x] - 500) * y;
+      }
+  ASSERT_GT(sw, 0);
+  EXPECT_NEAR(sx / sw, cx, 0.3);
+  EXPECT_NEAR(sy / sw, cy, 0.3);
+  for (const auto& p : hot) EXPECT_LT(s[p[0]][p[1]], 600) << p[0] << "," << p[1];
 }

@@ -53,6 +53,20 @@ std::string WriteField(const TTempDir& dir, const std::string& name, double dx, 
   return dir.Write(name, FitsUInt16File(RenderSynthStars(kW, kH, 800, 8, stars, seed)));
 }
 
+// A new job of the data folder dir made by the tool; its folder.
+std::string NewJob(const TTempDir& dir) {
+  std::string out;
+  EXPECT_EQ(RunBoth({"job", "new", dir.Path(), "S"}, out), 0) << out;
+  return ValueOfLine(SplitLines(out)[0]);
+}
+
+TTaviJob SavedJob(const std::string& folder) {
+  TTaviJob saved;
+  std::string error;
+  EXPECT_TRUE(saved.Load(folder, error)) << error;
+  return saved;
+}
+
 }  // namespace
 
 TEST(RegisterTool, PrintsEachFramesTransformAndWritesItWarped) {
@@ -126,11 +140,34 @@ TEST(RegisterTool, AlignsByCentroidAndRefusesBadOptions) {
   }
 }
 
+TEST(RegisterTool, RefusesToWriteOverOneOfItsInputs) {
+  TTempDir dir;
+  const std::string ref = WriteField(dir, "ow/ref.fits", 0, 0, 1);
+  const std::string a = WriteField(dir, "ow/a.fits", 2.5, -1.5, 2);
+  const std::string ra = WriteField(dir, "ow/r_a.fits", -3, 2, 3);
+  const std::string before = ReadAll(ra);
+  std::string out;
+  // The output of a.fits would be ow/r_a.fits, itself an input; so would a
+  // second run over ow/*.fits; the reference counts too.
+  const std::vector<std::string> runs[] = {
+      {"register", ref, a, ra, "-o", dir / "ow"},
+      {"register", dir / "ow/../ow/ref.fits", dir / "./ow/a.fits", ra, "-o", dir / "ow/."},
+      {"register", ra, a, "-o", dir / "ow"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    EXPECT_NE(RunBoth(args, out), 0) << out;
+    EXPECT_NE(out.find(" is one of the input files - choose another -o"), std::string::npos) << out;
+    EXPECT_EQ(ReadAll(ra), before);
+  }
+  EXPECT_FALSE(FileExists(dir / "ow/r_ref.fits"));
+  ASSERT_EQ(RunBoth({"register", ref, a, ra, "-o", dir / "out"}, out), 0) << out;
+  EXPECT_EQ(ReadAll(ra), before);
+}
+
 TEST(JobStackTool, StacksTheGroupsIntoTheJobAndSavesIt) {
   TTempDir dir;
   std::string out;
-  ASSERT_EQ(RunBoth({"job", "new", dir.Path(), "S"}, out), 0) << out;
-  const std::string job = ValueOfLine(SplitLines(out)[0]);
+  const std::string job = NewJob(dir);
   std::vector<std::string> add = {"job", "add", job};
   const double shifts[3][2] = {{0, 0}, {2.5, -1.5}, {-3, 2}};
   for (int k = 0; k < 3; ++k)
@@ -142,18 +179,69 @@ TEST(JobStackTool, StacksTheGroupsIntoTheJobAndSavesIt) {
   EXPECT_EQ(out, "group=1\tok=1\tfile=" + stack +
                      "\tmessage=3 of 3 images, mean, alignment stars, rejected 0.00 % of the "
                      "values\n");
-  TTaviJob saved;
-  std::string error;
-  ASSERT_TRUE(saved.Load(job, error)) << error;
+  const TTaviJob saved = SavedJob(job);
   ASSERT_EQ(saved.Images.size(), 4u);
   EXPECT_EQ(saved.ImagePath(3), stack);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(saved.Images[static_cast<size_t>(i)].Use, liuStacked);
 
-  // Only the stack itself is left to stack: a group of one.
-  EXPECT_EQ(RunBoth({"job", "stack", job}, out), 1);
-  EXPECT_EQ(out, "group=1\tok=0\tfile=\tmessage=at least 2 images are needed\n");
+  // Nothing new beside the stack: the group says it is stacked.
+  EXPECT_EQ(RunBoth({"job", "stack", job}, out), 0);
+  EXPECT_EQ(
+      out, "group=1\tok=1\tfile=" + stack + "\tmessage=stacked already (stack-1): no new images\n");
   EXPECT_FALSE(PathExists(job + "stack/stack-2.fits"));
 
   EXPECT_NE(RunBoth({"job", "stack", job, "--align", "sideways"}, out), 0);
   EXPECT_NE(out.find("unknown alignment sideways"), std::string::npos) << out;
+}
+
+// New frames beside a stack: the group is stacked again from the stack's own
+// frames and the new ones, and the new stack replaces the old one.
+TEST(JobStackTool, StacksAGroupAgainFromAllItsFrames) {
+  TTempDir dir;
+  std::string out;
+  const std::string job = NewJob(dir);
+  auto add = [&](int first, int last) {
+    std::vector<std::string> args = {"job", "add", job};
+    for (int k = first; k <= last; ++k)
+      args.push_back(WriteField(dir, Format("f%d.fits", k), 0.37 * k, -0.21 * k, 10 + k));
+    ASSERT_EQ(RunBoth(args, out), 0) << out;
+  };
+  add(1, 20);
+  ASSERT_EQ(RunBoth({"job", "stack", job, "--method", "median"}, out), 0) << out;
+  EXPECT_NE(out.find("message=20 of 20 images, median"), std::string::npos) << out;
+  add(21, 23);
+  ASSERT_EQ(RunBoth({"job", "stack", job, "--method", "median"}, out), 0) << out;
+  const std::string second = job + "stack/stack-2.fits";
+  EXPECT_EQ(out, "group=1\tok=1\tfile=" + second +
+                     "\tmessage=23 of 23 images, median, alignment stars, rejected 0.00 % of the "
+                     "values, replaces stack-1\n");
+  const TTaviJob saved = SavedJob(job);
+  ASSERT_EQ(saved.Images.size(), 25u);
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(saved.Images[static_cast<size_t>(i)].Use, liuStacked) << i;
+  EXPECT_EQ(saved.ImagePath(24), second);
+  EXPECT_EQ(saved.Images[24].Use, liuUsed);
+
+  EXPECT_EQ(RunBoth({"job", "stack", job}, out), 0);
+  EXPECT_EQ(out, "group=1\tok=1\tfile=" + second +
+                     "\tmessage=stacked already (stack-2): no new images\n");
+  EXPECT_FALSE(PathExists(job + "stack/stack-3.fits"));
+}
+
+// A job that cannot be saved: no group is reported made, and its stack files
+// are taken back.
+TEST(JobStackTool, SaysNothingIsMadeWhenTheJobCannotBeSaved) {
+  TTempDir dir;
+  std::string out;
+  const std::string job = NewJob(dir);
+  ASSERT_EQ(RunBoth({"job", "add", job, WriteField(dir, "a.fits", 0, 0, 1),
+                     WriteField(dir, "b.fits", 1.5, 2, 2)},
+                    out),
+            0)
+      << out;
+  ASSERT_TRUE(ForceDirectories(job + "job.ini.tmp"));  // job.ini cannot be written
+  EXPECT_EQ(RunBoth({"job", "stack", job}, out), 1);
+  EXPECT_EQ(out.find("ok=1"), std::string::npos) << out;
+  EXPECT_NE(out.find("job.ini"), std::string::npos) << out;
+  EXPECT_FALSE(FileExists(job + "stack/stack-1.fits"));
+  EXPECT_FALSE(FileExists(job + "stack/stack-1-coverage.fits"));
 }

@@ -64,6 +64,54 @@ TEST(ToolResults, WftPrintsTheFactsAndTheMtf) {
   EXPECT_EQ(RunTool({"wft", file, "--grid", "3"}, &out), 2);
 }
 
+TEST(ToolResults, WftSubtractsMapsAndWritesThemForDftFringe) {
+  if (!FileExists(Tool())) GTEST_SKIP() << "tavi-tool not built";
+  TTempDir dir;
+  const std::string a = dir.Write("a.wft", ComaMap() + "DIAM 200\nROC 1600\n");
+  // B: 0.03 waves of astigmatism on the same 48 x 48 samples.
+  std::string text = "48\n48\n";
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 48; ++x)
+      text += FloatText(0.03 * ZernikeValue(5, (x - 23.5) / 24, (y - 23.5) / 24)) + "\n";
+  const std::string b = dir.Write("b.wft", text + "lambda 600\nDIAM 200\nROC 1600\n");
+  std::string out;
+
+  // A map less itself is nothing.
+  ASSERT_EQ(RunTool({"wft", a, "--subtract", a}, &out), 0) << out;
+  EXPECT_EQ(Keys(out)["rms_nm"], "0");
+  EXPECT_EQ(Keys(out)["pv_nm"], "0");
+  EXPECT_EQ(Keys(out)["subtracted"], a);
+
+  // A written map reads back with the same figures, on the file's own sampling.
+  ASSERT_EQ(RunTool({"wft", a, "--write-dftfringe", dir / "a2.wft"}, &out), 0) << out;
+  auto written = Keys(out);
+  EXPECT_EQ(written["grid"], "48");
+  EXPECT_EQ(written["written"], dir / "a2.wft");
+  EXPECT_EQ(written["null"], "raw");  // DIAM and ROC without "Do not use null": as it came
+  ASSERT_EQ(RunTool({"wft", dir / "a2.wft", "--grid", "48"}, &out), 0) << out;
+  auto back = Keys(out);
+  for (const char* key : {"rms_nm", "pv_nm", "zernike.8"})
+    EXPECT_NEAR(ParseFloatText(back[key], 0), ParseFloatText(written[key], 1), 0.01) << key;
+  EXPECT_EQ(back["do_not_use_null"], "0");
+
+  // A - B written as D; A - D gives B again. Both raw: their nulls cancel in D.
+  ASSERT_EQ(RunTool({"wft", a, "--subtract", b, "-o", dir / "d.wft"}, &out), 0) << out;
+  EXPECT_EQ(Keys(out)["null"], "nulled");
+  ASSERT_EQ(RunTool({"wft", a, "--subtract", dir / "d.wft"}, &out), 0) << out;
+  auto again = Keys(out);
+  ASSERT_EQ(RunTool({"wft", b, "--grid", "48"}, &out), 0) << out;
+  auto expected = Keys(out);
+  EXPECT_NEAR(ParseFloatText(again["rms_nm"], 0), ParseFloatText(expected["rms_nm"], 1), 0.1);
+  EXPECT_NEAR(ParseFloatText(again["zernike.5"], 0), 0.03 * 600, 0.1);
+  EXPECT_EQ(again["do_not_use_null"], "0");  // A's facts
+
+  EXPECT_EQ(RunTool({"wft", a, "--subtract", dir / "none.wft"}, &out), 1);
+  EXPECT_NE(out.find("none.wft: file not found"), std::string::npos) << out;
+  EXPECT_EQ(RunTool({"wft", a, "-o", dir / "x.wft", "--write-dftfringe", dir / "y.wft"}, &out), 2);
+  EXPECT_EQ(RunTool({"wft", a, "-o", dir / "no/such/folder/x.wft"}, &out), 1);
+  EXPECT_NE(out.find("cannot write"), std::string::npos) << out;
+}
+
 TEST(ToolResults, DrawWritesPicturesOfTheAskedSize) {
   if (!FileExists(Tool())) GTEST_SKIP() << "tavi-tool not built";
   TTempDir dir;

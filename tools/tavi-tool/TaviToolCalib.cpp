@@ -67,9 +67,10 @@ int RunCalibrate(const std::vector<std::string>& argList) {
 
 const TTaviToolCommand kCalibrate(
     "calibrate",
-    "LIGHT --dark F --flat F [--bias F] [--flatdark F] [--channel C] [--bayer M] -o OUT.fits",
-    "Calibrates the light's analysis plane with the master files (dark scaled over the bias, "
-    "normalised flat) and writes it as float FITS.",
+    "LIGHT [--dark F] [--flat F] [--bias F] [--flatdark F] [--channel C] [--bayer M] -o OUT.fits",
+    "Calibrates the light's analysis plane with the master files (at least one of --dark, "
+    "--flat, --bias; the dark scaled over the bias, the flat normalised) and writes it as float "
+    "FITS.",
     RunCalibrate);
 
 }  // namespace

@@ -92,8 +92,9 @@ bool DrawMapKind(const TDrawRequest& r) {
   std::vector<TTaviResult> res;
   if (!LoadSources(r, 2, res)) return false;
   if (res.size() == 1) {
-    DrawMap(*r.Control, AlignedMap(res[0].Wft.Map, res[0].Wft.Mask), res[0].Wft.Mask,
-            OrDefault(r.Title, "A: " + res[0].Module + " [nm]"), r.Scale, "nm", false);
+    DrawMap(*r.Control, res[0].FigureMap, res[0].Wft.Mask,
+            OrDefault(r.Title, "A: " + res[0].Module + " [nm]"), r.Scale, "nm", false,
+            TMapView{MapRemovalText(res[0].Removed)});
     return true;
   }
   TTaviComparison c = CompareResults(res[0], res[1]);
@@ -102,7 +103,8 @@ bool DrawMapKind(const TDrawRequest& r) {
     return true;
   }
   DrawMap(*r.Control, c.DiffMap, c.DiffMask,
-          OrDefault(r.Title, "A - B, RMS " + FmtNum(c.DiffRms, 1) + " nm"), 1, "nm", true);
+          OrDefault(r.Title, "A - B, RMS " + FmtNum(c.DiffRms, 1) + " nm"), 1, "nm", true,
+          TMapView{MapRemovalText(c.Removed)});
   return true;
 }
 

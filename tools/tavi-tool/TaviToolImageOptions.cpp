@@ -1,10 +1,32 @@
 #include "TaviToolImageOptions.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "common/TaviImageSettings.h"
 #include "common/TaviNames.h"
 #include "common/TaviText.h"
+
+namespace {
+
+bool SameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
+  return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+}
+
+}  // namespace
+
+std::string OutputOverInput(const std::vector<std::string>& outputs,
+                            const std::vector<std::string>& inputs) {
+  for (const std::string& written : outputs)
+    for (const std::string& input : inputs)
+      if (SameFile(written, input))
+        return "the output " + written + " is one of the input files - choose another -o";
+  return std::string();
+}
 
 bool TakeImageSettings(TTaviToolArgs& args, std::string& error) {
   std::string value;

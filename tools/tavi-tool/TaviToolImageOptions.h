@@ -2,6 +2,7 @@
 // Options shared by the image subcommands of tavi-tool.
 
 #include <string>
+#include <vector>
 
 #include "TaviToolCommands.h"
 #include "common/TaviTypes.h"
@@ -16,5 +17,11 @@ bool TakeChannel(TTaviToolArgs& args, bool allowRgb, int& channel, std::string& 
 
 // Exactly one positional argument, the file.
 bool TakeOneFile(const TTaviToolArgs& args, std::string& file, std::string& error);
+
+// An output written after the inputs were read must not be one of them (by
+// any spelling of its path): the message naming the first such output, ""
+// when there is none.
+std::string OutputOverInput(const std::vector<std::string>& outputs,
+                            const std::vector<std::string>& inputs);
 
 int ToolFailure(const std::string& command, const std::string& message);

@@ -33,6 +33,13 @@ void Print(const std::string& key, const std::string& value) {
 
 std::string NumberText(double v) { return std::isnan(v) ? "-" : FloatText(v); }
 
+// Line breaks shown as \n, for a message of one line.
+std::string OneLineText(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+  return out;
+}
+
 // The profile options of "job new" over the saved profile named by --profile.
 bool ProfileFromOptions(TTaviToolArgs& args, TTaviProfile& p, std::string& error) {
   std::string value;
@@ -107,7 +114,10 @@ int JobAdd(TTaviToolArgs& args) {
   if (pos.size() < 2) return Fail("usage: job add JOBDIR FILE...");
   TTaviJob job;
   if (!LoadJob(pos[0], job, error)) return Fail(error);
-  for (size_t i = 1; i < pos.size(); ++i) job.AddImage(pos[i], {});
+  for (size_t i = 1; i < pos.size(); ++i)
+    if (job.AddImage(pos[i], {}) < 0)  // the job is not saved: nothing is added
+      return Fail("a file name with a line break cannot be stored in the job: " +
+                  OneLineText(pos[i]));
   job.CheckImages();
   if (!job.Save(error)) return Fail(error);
   Print("added", std::to_string(pos.size() - 1));
@@ -226,7 +236,8 @@ int JobResult(TTaviToolArgs& args) {
 }
 
 // The job page's Calibration command: the masters and the report go into
-// the job; exit code 1 (the job unchanged) when no master resulted.
+// the job; exit code 1 when no master resulted (the job unchanged), and when
+// the frames of a kind gave no master (the others are stored).
 int JobCalib(TTaviToolArgs& args) {
   std::string error, dataDir, settingsFile = SettingsFileName();
   args.TakeOption("--settings", settingsFile);
@@ -241,17 +252,23 @@ int JobCalib(TTaviToolArgs& args) {
   }
   TTaviJob job;
   if (!LoadJob(IncludeTrailingSeparator(ExpandFileName(pos[0])), job, error)) return Fail(error);
-  std::string report;
-  const bool ok = RunJobCalibration(job, dataDir, report);
-  for (const std::string& line : SplitLines(report)) Print("report", line);
-  if (!ok) return 1;
+  const TTaviCalibSearch search = RunJobCalibration(job, dataDir);
+  for (const std::string& line : SplitLines(search.Report)) Print("report", line);
+  if (!search.AnyMaster()) return 1;
   if (!job.Save(error)) return Fail(error);
   for (const std::string& master : job.Masters)
     if (!master.empty()) Print("master", master);
-  return 0;
+  return search.Failed.empty() ? 0 : Fail(search.FailureText());
 }
 
-// Stacks every group of the job and puts the stacks into it, as the job page does.
+std::string GroupLine(size_t group, bool ok, const std::string& file, const std::string& message) {
+  return Format("group=%d\tok=%d\tfile=%s\tmessage=%s\n", static_cast<int>(group) + 1, ok ? 1 : 0,
+                file, message);
+}
+
+// Stacks every group of the job and puts the stacks into it, as the job page
+// does. A group is reported made (ok=1) only once the job that holds its
+// stack is saved; when the job cannot be saved, the new stacks are deleted.
 int JobStack(TTaviToolArgs& args) {
   std::vector<std::string> pos;
   std::string error, value;
@@ -266,22 +283,40 @@ int JobStack(TTaviToolArgs& args) {
   if (pos.size() != 1) return Fail("usage: job stack JOBDIR [--method M] [--align A] [--trails]");
   TTaviJob job;
   if (!LoadJob(pos[0], job, error)) return Fail(error);
-  const TTaviIndexLists groups = BuildStackGroups(job);
-  if (groups.empty()) return Fail("the job has no used images to stack");
-  int failed = 0, stacked = 0;
-  for (size_t g = 0; g < groups.size(); ++g) {
+  const std::vector<TTaviStackPlan> plans = PlanStackGroups(job);
+  if (plans.empty()) return Fail("the job has no used images to stack");
+  struct TMade {
+    size_t Group;
+    TTaviGroupStack Result;
+  };
+  std::vector<std::string> lines(plans.size());
+  std::vector<TMade> made;
+  int failed = 0;
+  for (size_t g = 0; g < plans.size(); ++g) {
+    if (StackedAlready(plans[g])) {
+      lines[g] = GroupLine(g, true, job.ImagePath(plans[g].Stacks.back()),
+                           StackedAlreadyText(job, plans[g]));
+      continue;
+    }
     TTaviGroupStack result;
-    if (!StackGroup(job, groups[g], options, align, JobHasDefocusedStars(job), result, error)) {
-      std::printf("group=%d\tok=0\tfile=\tmessage=%s\n", static_cast<int>(g) + 1, error.c_str());
+    if (!StackGroup(job, plans[g], options, align, JobHasDefocusedStars(job), result, error)) {
+      lines[g] = GroupLine(g, false, "", error);
       ++failed;
       continue;
     }
-    AddStackToJob(job, result.Indices, result.FileName);
-    ++stacked;
-    std::printf("group=%d\tok=1\tfile=%s\tmessage=%s\n", static_cast<int>(g) + 1,
-                result.FileName.c_str(), result.Message.c_str());
+    result.Stack = TTaviStackResult();  // written: only the file and its frames are needed
+    made.push_back({g, std::move(result)});
   }
-  if (stacked > 0 && !job.Save(error)) return Fail(error);
+  for (const TMade& m : made)
+    AddStackToJob(job, m.Result.Indices, m.Result.FileName, m.Result.Replaced);
+  const bool saved = made.empty() || job.Save(error);
+  for (const TMade& m : made) {
+    lines[m.Group] = saved ? GroupLine(m.Group, true, m.Result.FileName, m.Result.Message)
+                           : GroupLine(m.Group, false, "", "the job not saved: " + error);
+    if (!saved) DeleteStackFiles(m.Result.FileName);
+  }
+  for (const std::string& line : lines) std::fputs(line.c_str(), stdout);
+  if (!saved) return Fail("the job not saved, its new stacks deleted: " + error);
   return failed == 0 ? 0 : 1;
 }
 
@@ -385,7 +420,9 @@ const TTaviToolCommand kJob(
     "Creates a job, links images, shows a job, writes a module's set (prints set=PATH or "
     "refused=MESSAGE), makes a job from a set, reads a module's output folder, stacks the "
     "job's groups into its stack folder and adds the stacks to the job (one line per group: "
-    "group=, ok=, file=, message=, separated by tabs), or finds the job's calibration masters "
+    "group=, ok=, file=, message=, separated by tabs; the frames calibrated with the job's "
+    "masters first; a group beside its stack stacked again from the stack's frames and the new "
+    "ones; ok=1 once the job is saved), or finds the job's calibration masters "
     "(report=LINE and master=PATH lines). quality, keep and use prepare the images as the job "
     "page does: log=LINE as the page logs it, then imageN.use= and imageN.quality= per image.",
     RunJob);

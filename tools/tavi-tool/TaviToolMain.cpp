@@ -80,7 +80,7 @@ int main(int argc, char* argv[]) {
     return args.empty() ? 2 : 0;
   }
   if (args[0] == "--version") {
-    std::printf("tavi-tool %s\n", OwnVersion().c_str());
+    std::printf("%s\n", VersionLine("tavi-tool").c_str());
     return 0;
   }
   for (const TTaviToolCommand* c : Registry()) {

@@ -42,7 +42,7 @@ int RunProtocol(const std::vector<std::string>& argv) {
   std::vector<QImage> pictures =
       DrawProtocolPictures({b ? 2 : 1, &summary.Results[0], b, &summary.Comparison}, width, height);
 
-  std::string txt = EndsWithText(base, ".txt") ? base : base + ".txt";
+  std::string txt = ProtocolBaseName(base) + ".txt";
   auto step = [&](const std::string& file, std::string& stepError) {
     return WriteTextAndPictures(file, lines, pictures, stepError);
   };

@@ -59,16 +59,18 @@ std::string OutputName(const std::string& dir, const std::string& file) {
 }
 
 // Frames of the same name from different folders would overwrite each
-// other's output; such a list is refused before anything is written.
-bool UniqueOutputs(const std::string& dir, const std::vector<std::string>& files,
-                   std::string& error) {
+// other's output, and an output may be one of the inputs (a second run over
+// *.fits); such a list is refused before anything is written.
+bool SafeOutputs(const std::string& dir, const std::vector<std::string>& files,
+                 std::string& error) {
   std::set<std::string> names;
   for (size_t i = 1; i < files.size(); ++i)
     if (!names.insert(OutputName(dir, files[i])).second) {
       error = "two frames would both be written as " + OutputName(dir, files[i]);
       return false;
     }
-  return true;
+  error = OutputOverInput(std::vector<std::string>(names.begin(), names.end()), files);
+  return error.empty();
 }
 
 // The planes of frames done, for the frames still to come: each is read
@@ -145,7 +147,7 @@ int RunRegister(const std::vector<std::string>& argv) {
     return ToolFailure("register", error);
   if (files.size() < 2) return ToolFailure("register", "usage: register REF FILE... -o DIR");
   dir = IncludeTrailingSeparator(dir);
-  if (!UniqueOutputs(dir, files, error)) return ToolFailure("register", error);
+  if (!SafeOutputs(dir, files, error)) return ToolFailure("register", error);
   if (!ForceDirectories(dir)) return ToolFailure("register", "cannot create the folder " + dir);
 
   TReference ref;
@@ -185,7 +187,8 @@ const TTaviToolCommand kRegister(
     "Aligns every FILE to REF by its stars (or by the light centroid) and writes it warped "
     "onto the reference grid as DIR/r_NAME.fits (32-bit float, NaN outside the frame); prints "
     "one line per FILE: the file, a tab, then a=, b=, tx=, ty=, mirrored=, matched=, rms=, ok= "
-    "and message= (the rest of the line). Exit code 1 when a frame was not registered.",
+    "and message= (the rest of the line). Exit code 1 when a frame was not registered; nothing "
+    "is written when an output would replace one of the input files.",
     RunRegister);
 
 }  // namespace

@@ -2,8 +2,6 @@
 // rejected and coverage planes as 32-bit float FITS.
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "TaviToolImageOptions.h"
 #include "TaviToolPlanes.h"
@@ -45,24 +43,6 @@ bool TakeStackOptions(TTaviToolArgs& args, TTaviStackOptions& o, std::string& er
 
 std::string Companion(const std::string& output, const char* suffix) {
   return ExtractFilePath(output) + BaseNameWithoutExt(output) + suffix + ".fits";
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
-  return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
-}
-
-// The stack is written after every input was read, so an output that is one of
-// the inputs would silently replace a frame the user still has to keep.
-std::string OutputOverInput(const std::string& output, const std::vector<std::string>& files) {
-  for (const std::string& written :
-       {output, Companion(output, "-rejected"), Companion(output, "-coverage")})
-    for (const std::string& input : files)
-      if (SameFile(written, input))
-        return "the output " + written + " is one of the input files - choose another -o";
-  return std::string();
 }
 
 std::string CountsText(const std::vector<int32_t>& counts) {
@@ -146,7 +126,8 @@ int RunStack(const std::vector<std::string>& argv) {
       !TakeChannel(args, false, channel, error) || !args.Positional(files, error))
     return ToolFailure("stack", error);
   if (files.empty()) return ToolFailure("stack", "expected one or more image files");
-  error = OutputOverInput(output, files);
+  // The stack is written after every input was read.
+  error = OutputOverInput(StackFiles(output), files);
   if (!error.empty()) return ToolFailure("stack", error);
 
   for (const std::string& name : StackFiles(output)) RemoveStaleTemp(name);

@@ -21,7 +21,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <iterator>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "common/TaviQtText.h"
 #include "modules/TaviModules.h"
@@ -36,6 +38,14 @@ TJobPicture::TJobPicture(QWidget* parent, int designWidth)
 }
 
 namespace {
+
+constexpr const char* kReferenceHint =
+    "Reference map (.wft): the test stand's or the null system's own error. Every result of the "
+    "profile shows its figures with this map subtracted and without; a relative name is taken in "
+    "the job folder. Empty: none";
+
+// The columns of numbers: aligned right, never cut short.
+constexpr int kNumberColumns[] = {icNumber, icStars, icHfr, icFwhm, icEcc, icSharpness, icScore};
 
 void MakeGrey(QLabel* label) {
   QPalette pal = label->palette();
@@ -254,9 +264,34 @@ QGroupBox* TJobFrame::BuildProfileGroup() {
   FitComboToItems(cbTestType);
   grid->addWidget(Label(gbProfile, "lbTestType", "Test:"), 5, 0);
   grid->addWidget(cbTestType, 5, 1, 1, 3);
+  grid->addWidget(Label(gbProfile, "lbReference", "Reference:"), 6, 0);
+  grid->addLayout(BuildReferenceRow(), 6, 1, 1, 3);
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
   return gbProfile;
+}
+
+// The reference map of the profile: its file, when it was measured, and the
+// button that chooses it.
+QHBoxLayout* TJobFrame::BuildReferenceRow() {
+  auto* row = new QHBoxLayout;
+  row->setSpacing(ScaleValue(this, 4));
+  edReference = Edit(gbProfile, "edReference", kReferenceHint);
+  edReference->setPlaceholderText("none");
+  edReferenceDate = Edit(gbProfile, "edReferenceDate", "When the reference map was measured");
+  edReferenceDate->setPlaceholderText("date");
+  edReferenceDate->setFixedWidth(edReferenceDate->fontMetrics().horizontalAdvance("8888-88-88") +
+                                 ScaleValue(this, 12));
+  btProfileReference =
+      Button(gbProfile, "btProfileReference", "...",
+             "Choose the reference map (.wft): the test stand's or the null system's own error, "
+             "subtracted from every result of this profile");
+  btProfileReference->setFixedWidth(btProfileReference->fontMetrics().horizontalAdvance("...") +
+                                    ScaleValue(this, 16));
+  row->addWidget(edReference, 1);
+  row->addWidget(edReferenceDate);
+  row->addWidget(btProfileReference);
+  return row;
 }
 
 QGroupBox* TJobFrame::BuildRunGroup() {
@@ -520,13 +555,17 @@ void TJobFrame::BuildResult() {
 
 void TJobFrame::BindCommands() {
   const std::pair<TTaviCommandId, QPushButton*> commands[] = {
-      {cmJobNew, btJobNew},         {cmJobOpen, btJobOpen},           {cmJobFromSet, btJobFromSet},
-      {cmJobSave, btJobSave},       {cmProfileSave, btProfileSave},   {cmRunOpen, btRunOpen},
-      {cmRunBatch, btRunBatch},     {cmRunTakeOver, btRunTakeOver},   {cmMeasure, btMeasure},
-      {cmCaptureDir, btCaptureDir}, {cmCaptureStart, btCaptureStart}, {cmImgAdd, btImgAdd},
-      {cmImgRemove, btImgRemove},   {cmImgClear, btImgClear},         {cmImgRemap, btImgRemap},
-      {cmImgCameras, btImgCameras}, {cmImgQuality, btImgQuality},     {cmImgKeep, btImgKeep},
-      {cmImgUse, btImgUse},         {cmImgStack, btImgStack},         {cmImgCalib, btImgCalib},
+      {cmJobNew, btJobNew},           {cmJobOpen, btJobOpen},
+      {cmJobFromSet, btJobFromSet},   {cmJobSave, btJobSave},
+      {cmProfileSave, btProfileSave}, {cmProfileReference, btProfileReference},
+      {cmRunOpen, btRunOpen},         {cmRunBatch, btRunBatch},
+      {cmRunTakeOver, btRunTakeOver}, {cmMeasure, btMeasure},
+      {cmCaptureDir, btCaptureDir},   {cmCaptureStart, btCaptureStart},
+      {cmImgAdd, btImgAdd},           {cmImgRemove, btImgRemove},
+      {cmImgClear, btImgClear},       {cmImgRemap, btImgRemap},
+      {cmImgCameras, btImgCameras},   {cmImgQuality, btImgQuality},
+      {cmImgKeep, btImgKeep},         {cmImgUse, btImgUse},
+      {cmImgStack, btImgStack},       {cmImgCalib, btImgCalib},
   };
   for (const auto& [command, button] : commands) BindCommand(command, button);
 }
@@ -539,7 +578,8 @@ void TJobFrame::Connect() {
   connect(cbProfile, &QComboBox::activated, this, [this](int index) {
     if (index >= 0) page_->ProfileSelected(StdText(cbProfile->itemText(index)));
   });
-  for (QLineEdit* e : {edDiameter, edFocal, edRoc, edConic, edObstruction, edWave, edPixel})
+  for (QLineEdit* e : {edDiameter, edFocal, edRoc, edConic, edObstruction, edWave, edPixel,
+                       edReference, edReferenceDate})
     connect(e, &QLineEdit::textChanged, this, [this] { page_->ProfileFieldChanged(); });
   for (QComboBox* c : {cbTestType, cbChannel})
     connect(c, &QComboBox::currentIndexChanged, this, [this] { page_->ProfileFieldChanged(); });
@@ -564,10 +604,15 @@ void TJobFrame::Connect() {
   connect(lvJobImages, &QTreeWidget::itemClicked, this, [this] { SelectionChanged(); });
 }
 
+// The preview shows the current row when it is selected, else the first
+// selected one, else nothing.
 void TJobFrame::SelectionChanged() {
   QTreeWidgetItem* item = lvJobImages->currentItem();
-  if (!item || !item->isSelected()) return;
-  page_->ImageSelected(item->data(0, Qt::UserRole).toInt());
+  if (!item || !item->isSelected()) {
+    const QList<QTreeWidgetItem*> selected = lvJobImages->selectedItems();
+    item = selected.isEmpty() ? nullptr : selected.front();
+  }
+  page_->ImageSelected(item ? item->data(0, Qt::UserRole).toInt() : -1);
 }
 
 bool TJobFrame::eventFilter(QObject* watched, QEvent* event) {
@@ -604,7 +649,10 @@ bool TJobFrame::IsBusy() const { return page_->IsBusy(); }
 
 std::string TJobFrame::Activity() const { return page_->Activity(); }
 
-void TJobFrame::ShowActivity() { pbRunBusy->setVisible(!Activity().empty()); }
+void TJobFrame::ShowActivity() {
+  pbRunBusy->setVisible(!Activity().empty());
+  emit ActivityChanged();
+}
 
 void TJobFrame::ApplyAdvanced(bool advanced) {
   for (QWidget* w : std::initializer_list<QWidget*>{cbStackMethod, btImgCalib, chkStackTrails,
@@ -628,15 +676,17 @@ TTaviProfileTexts TJobFrame::ProfileFields() {
   t.Pixel = StdText(edPixel->text());
   t.TestType = cbTestType->currentIndex();
   t.Channel = cbChannel->currentIndex() >= 0 ? StdText(cbChannel->currentText()) : std::string();
+  t.Reference = StdText(edReference->text());
+  t.ReferenceDate = StdText(edReferenceDate->text());
   return t;
 }
 
 void TJobFrame::ShowProfileFields(const TTaviProfileTexts& t) {
-  const QSignalBlocker blockers[] = {QSignalBlocker(edDiameter),    QSignalBlocker(edFocal),
-                                     QSignalBlocker(edRoc),         QSignalBlocker(edConic),
-                                     QSignalBlocker(edObstruction), QSignalBlocker(edWave),
-                                     QSignalBlocker(edPixel),       QSignalBlocker(cbTestType),
-                                     QSignalBlocker(cbChannel),     QSignalBlocker(cbProfile)};
+  const QSignalBlocker blockers[] = {
+      QSignalBlocker(edDiameter), QSignalBlocker(edFocal),       QSignalBlocker(edRoc),
+      QSignalBlocker(edConic),    QSignalBlocker(edObstruction), QSignalBlocker(edWave),
+      QSignalBlocker(edPixel),    QSignalBlocker(cbTestType),    QSignalBlocker(cbChannel),
+      QSignalBlocker(cbProfile),  QSignalBlocker(edReference),   QSignalBlocker(edReferenceDate)};
   edDiameter->setText(QtText(t.Diameter));
   edFocal->setText(QtText(t.Focal));
   edRoc->setText(QtText(t.Roc));
@@ -646,6 +696,10 @@ void TJobFrame::ShowProfileFields(const TTaviProfileTexts& t) {
   edPixel->setText(QtText(t.Pixel));
   cbTestType->setCurrentIndex(t.TestType);
   cbChannel->setCurrentIndex(std::max(cbChannel->findText(QtText(t.Channel)), 0));
+  edReference->setText(QtText(t.Reference));
+  edReference->setToolTip(
+      QtText(t.Reference.empty() ? kReferenceHint : t.Reference + "\n\n" + kReferenceHint));
+  edReferenceDate->setText(QtText(t.ReferenceDate));
   if (!t.Name.empty()) cbProfile->setEditText(QtText(t.Name));
 }
 
@@ -685,14 +739,17 @@ void TJobFrame::SetModuleIndex(int index) {
 }
 
 void TJobFrame::SetImageRows(const std::vector<TTaviImageRow>& rows) {
-  // The same images stay selected when the list is filled again in place.
-  std::set<int> selected;
-  int current = -1;
-  if (lvJobImages->topLevelItemCount() == static_cast<int>(rows.size())) {
-    for (int i : SelectedImages()) selected.insert(i);
-    if (QTreeWidgetItem* item = lvJobImages->currentItem())
-      current = item->data(0, Qt::UserRole).toInt();
-  }
+  // The same images stay selected when the list is filled again: a row is
+  // the same when its image has the same index and file (a stack added
+  // after the images keeps them; removed images move the indexes).
+  using TImage = std::pair<int, QString>;
+  auto imageOf = [](const QTreeWidgetItem* item) {
+    return TImage(item->data(0, Qt::UserRole).toInt(), item->toolTip(icImage));
+  };
+  std::set<TImage> selected;
+  for (const QTreeWidgetItem* item : lvJobImages->selectedItems()) selected.insert(imageOf(item));
+  std::optional<TImage> current;
+  if (const QTreeWidgetItem* item = lvJobImages->currentItem()) current = imageOf(item);
   QSignalBlocker blocker(lvJobImages);
   lvJobImages->clear();
   QList<QTreeWidgetItem*> items;
@@ -702,15 +759,22 @@ void TJobFrame::SetImageRows(const std::vector<TTaviImageRow>& rows) {
       item->setText(static_cast<int>(c), QtText(row.Cells[c]));
     item->setToolTip(icImage, QtText(row.Hint));
     item->setData(0, Qt::UserRole, row.Index);
-    for (int c : {icNumber, icStars, icHfr, icFwhm, icEcc, icSharpness, icScore})
-      item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    for (int c : kNumberColumns) item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
     items << item;
   }
   lvJobImages->addTopLevelItems(items);
   for (QTreeWidgetItem* item : items) {
-    int index = item->data(0, Qt::UserRole).toInt();
-    if (index == current) lvJobImages->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
-    item->setSelected(selected.count(index) > 0);
+    const TImage image = imageOf(item);
+    if (image == current) lvJobImages->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+    item->setSelected(selected.count(image) > 0);
+  }
+  // A number is never cut short: its column widens to fit it (a score may
+  // need six decimals to tell it from another).
+  QHeaderView* header = lvJobImages->header();
+  for (int c : kNumberColumns) {
+    const int width = header->sectionSize(c);
+    lvJobImages->resizeColumnToContents(c);
+    if (header->sectionSize(c) < width) header->resizeSection(c, width);
   }
 }
 
@@ -774,7 +838,11 @@ TTaviPictureControl& TJobFrame::MapPicture() { return *imgJobMap; }
 TTaviPictureControl& TJobFrame::FramePicture() { return *imgJobFrame; }
 void TJobFrame::ClearMapPicture() { imgJobMap->SetPicture(QImage()); }
 
-void TJobFrame::SetRunState(const std::string& text) { lbRunState->setText(QtText(text)); }
+void TJobFrame::SetRunState(const std::string& text) {
+  lbRunState->setText(QtText(text));
+  // The status bar tells the same step at the same time.
+  ShowActivity();
+}
 
 void TJobFrame::SetButtons(const TTaviJobButtons& b) {
   const std::pair<QWidget*, bool> states[] = {{btJobNew, b.JobNew},

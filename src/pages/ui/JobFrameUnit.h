@@ -12,6 +12,7 @@
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -59,8 +60,9 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   QPushButton *btJobNew, *btJobOpen, *btJobFromSet, *btJobSave;
   QGroupBox *gbProfile, *gbRun, *gbCapture;
   QComboBox *cbProfile, *cbTestType, *cbChannel, *cbJobModule;
-  QPushButton* btProfileSave;
+  QPushButton *btProfileSave, *btProfileReference;
   QLineEdit *edDiameter, *edFocal, *edRoc, *edConic, *edObstruction, *edWave, *edPixel;
+  QLineEdit *edReference, *edReferenceDate;
   QPushButton *btRunOpen, *btRunBatch, *btRunTakeOver, *btMeasure;
   QSpinBox* seMeasureCount;
   QLabel *lbMeasure, *lbMeasureImages, *lbRunState;
@@ -86,6 +88,7 @@ class TJobFrame : public TTaviPageFrame, private TTaviJobPageView {
   void BuildJobRow();
   void BuildLeft();
   QGroupBox* BuildProfileGroup();
+  QHBoxLayout* BuildReferenceRow();
   QGroupBox* BuildRunGroup();
   QGroupBox* BuildCaptureGroup();
   void BuildRight();

@@ -24,20 +24,16 @@
 
 namespace {
 
-struct TColumn {
-  const char* Caption;
-  int Width;
-};
-constexpr TColumn kColumns[] = {
-    {"Job", 120}, {"Module", 100}, {"RMS [nm]", 70}, {"Evaluated", 140}};
+constexpr const char* kColumns[] = {"Job", "Module", "RMS [nm]", "Evaluated"};
+constexpr int kRmsColumn = 2;
 
 }  // namespace
 
 bool PrintProtocol(QPrinter& printer, const TTaviProtocolLayout& layout,
                    const std::string& outputFile, std::string& error) {
   error.clear();
-  printer.setOutputFileName(QtText(outputFile));
   if (!outputFile.empty()) {
+    printer.setOutputFileName(QtText(outputFile));
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setPageSize(QPageSize(QPageSize::A4));
     printer.setPageOrientation(QPageLayout::Portrait);
@@ -47,8 +43,9 @@ bool PrintProtocol(QPrinter& printer, const TTaviProtocolLayout& layout,
   printer.setDocName("TaviAnalyser - summary protocol");
   QPainter p;
   if (!p.begin(&printer)) {
-    error = outputFile.empty() ? "cannot start printing on " + StdText(printer.printerName())
-                               : "cannot write " + outputFile;
+    const std::string file = StdText(printer.outputFileName());
+    error = file.empty() ? "cannot start printing on " + StdText(printer.printerName())
+                         : "cannot write " + file;
     return false;
   }
   if (!PaintProtocol(p, printer, layout, error)) {
@@ -120,10 +117,16 @@ void TResultsFrame::BuildLeft() {
   lvResults->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lvResults->setAllColumnsShowFocus(true);
   QStringList captions;
-  for (const TColumn& c : kColumns) captions << c.Caption;
+  for (const char* c : kColumns) captions << c;
   lvResults->setHeaderLabels(captions);
-  for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i)
-    lvResults->header()->resizeSection(i, ScaleValue(this, kColumns[i].Width));
+  // The narrow list shows every column whole: the job's name takes what the
+  // module, the RMS and the time leave.
+  QHeaderView* header = lvResults->header();
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(0, QHeaderView::Stretch);
+  for (int i = 1; i < static_cast<int>(std::size(kColumns)); ++i)
+    header->setSectionResizeMode(i, QHeaderView::ResizeToContents);
+  lvResults->headerItem()->setTextAlignment(kRmsColumn, Qt::AlignRight | Qt::AlignVCenter);
   // The selection stays visible when the list loses the focus.
   QPalette pal = lvResults->palette();
   pal.setColor(QPalette::Inactive, QPalette::Highlight,
@@ -138,18 +141,24 @@ void TResultsFrame::BuildLeft() {
 
   pnResButtons = new QWidget(pnResLeft);
   pnResButtons->setObjectName("pnResButtons");
-  pnResButtons->setFixedHeight(ScaleValue(this, 92));
+  pnResButtons->setFixedHeight(ScaleValue(this, 130));
   btResRefresh =
       Button(pnResButtons, "btResRefresh", "Refresh", "Read the results of the jobs again", 4, 100);
   btResSave = Button(pnResButtons, "btResSave", "Save protocol...",
                      "Save the summary protocol (text) and the pictures (PNG)", 108, 120);
   btResPrint = Button(pnResButtons, "btResPrint", "Print...",
                       "Print the summary protocol (pictures and text)", 232, 94);
+  btResSaveMap = Button(pnResButtons, "btResSaveMap", "Save difference as map...",
+                        "Save the difference of the two results compared (A - B or B - A) as a "
+                        "new map (.wft) in DFTFringe's text format, which the viewer and "
+                        "DFTFringe open",
+                        4, 224);
+  btResSaveMap->move(btResSaveMap->x(), ScaleValue(this, 44));
   lbResState = new QLabel(pnResButtons);
   lbResState->setObjectName("lbResState");
   lbResState->setWordWrap(true);
   lbResState->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  lbResState->setGeometry(ScaleValue(this, 4), ScaleValue(this, 44), ScaleValue(this, 322),
+  lbResState->setGeometry(ScaleValue(this, 4), ScaleValue(this, 82), ScaleValue(this, 322),
                           ScaleValue(this, 44));
   column->addWidget(pnResButtons);
 }
@@ -162,6 +171,7 @@ void TResultsFrame::ConnectControls() {
   BindCommand(cmResRefresh, btResRefresh);
   BindCommand(cmResSave, btResSave);
   BindCommand(cmResPrint, btResPrint);
+  BindCommand(cmResSaveMap, btResSaveMap);
 }
 
 void TResultsFrame::PageCommand(TTaviCommandId command) { page_->RunCommand(command); }
@@ -231,6 +241,7 @@ void TResultsFrame::SetRows(const std::vector<TTaviResultRow>& rows) {
   for (const TTaviResultRow& row : rows) {
     auto* item = new QTreeWidgetItem(
         lvResults, {QtText(row.Job), QtText(row.Module), QtText(row.RmsNm), QtText(row.Time)});
+    item->setTextAlignment(kRmsColumn, Qt::AlignRight | Qt::AlignVCenter);
     // The narrow list cuts the name and the time; the hint shows them whole.
     QString hint =
         QtText(row.Job + " - " + row.Module + ", RMS " + row.RmsNm + " nm, evaluated " + row.Time);
@@ -273,21 +284,28 @@ void TResultsFrame::SetProtocolButtons(bool enabled) {
   btResPrint->setEnabled(enabled);
 }
 
+void TResultsFrame::SetDifferenceButton(bool enabled) { btResSaveMap->setEnabled(enabled); }
+
 std::vector<std::string> TResultsFrame::PrinterNames() {
   std::vector<std::string> names;
   for (const QString& name : QPrinterInfo::availablePrinterNames()) names.push_back(StdText(name));
   return names;
 }
 
+// The dialog opens with the last choice, a "print to file" included.
 bool TResultsFrame::ChoosePrinter() {
-  printer_->setOutputFileName(QString());
   QPrintDialog dialog(printer_.get(), this);
   return dialog.exec() == QDialog::Accepted;
 }
 
-void TResultsFrame::UsePrinter(const std::string& name) { printer_->setPrinterName(QtText(name)); }
+void TResultsFrame::UsePrinter(const std::string& name) {
+  printer_->setOutputFileName(QString());
+  printer_->setPrinterName(QtText(name));
+}
 
 std::string TResultsFrame::CurrentPrinter() { return StdText(printer_->printerName()); }
+
+std::string TResultsFrame::PrintFile() { return StdText(printer_->outputFileName()); }
 
 bool TResultsFrame::PrintProtocol(const TTaviProtocolLayout& layout, const std::string& outputFile,
                                   std::string& error) {

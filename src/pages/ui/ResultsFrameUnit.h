@@ -18,8 +18,9 @@ class QPushButton;
 class QTimer;
 class QTreeWidget;
 
-// The laid-out protocol on a printer, page by page as the saved PDF, or into
-// outputFile (a PDF) when it is not empty.
+// The laid-out protocol on a printer, page by page as the saved PDF: as the
+// printer is set up (on paper, or into the file its print dialog chose), or
+// into outputFile (a PDF) when that is not empty.
 [[nodiscard]] bool PrintProtocol(QPrinter& printer, const TTaviProtocolLayout& layout,
                                  const std::string& outputFile, std::string& error);
 
@@ -60,17 +61,19 @@ class TResultsFrame : public TTaviPageFrame, private TTaviResultsPageView {
   TTaviPictureControl& Picture(int index) override;
   void SetStateText(const std::string& text) override;
   void SetProtocolButtons(bool enabled) override;
+  void SetDifferenceButton(bool enabled) override;
   std::vector<std::string> PrinterNames() override;
   bool ChoosePrinter() override;
   void UsePrinter(const std::string& name) override;
   std::string CurrentPrinter() override;
+  std::string PrintFile() override;
   [[nodiscard]] bool PrintProtocol(const TTaviProtocolLayout& layout, const std::string& outputFile,
                                    std::string& error) override;
 
   QWidget *pnResLeft, *pnResButtons, *pnResRight, *pnResImages;
   QLabel *lbResList, *lbResState;
   QTreeWidget* lvResults;
-  QPushButton *btResRefresh, *btResSave, *btResPrint;
+  QPushButton *btResRefresh, *btResSave, *btResPrint, *btResSaveMap;
   TTaviPictureBox *imgRes1, *imgRes2, *imgRes3;
   QPlainTextEdit* mmResText;
   std::unique_ptr<QPrinter> printer_;

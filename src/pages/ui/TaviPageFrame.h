@@ -63,6 +63,11 @@ class TTaviPageFrame : public QFrame {
   // Runs the command as its button does, when it is allowed; false otherwise.
   bool RunCommand(TTaviCommandId command);
 
+ signals:
+  // Activity() may have changed: the status bar shows it at once, not at
+  // the next tick (a long action steps faster than the tick).
+  void ActivityChanged();
+
  protected:
   // The command's button: a click runs the command.
   void BindCommand(TTaviCommandId command, QAbstractButton* button);

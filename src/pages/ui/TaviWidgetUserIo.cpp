@@ -9,6 +9,9 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "config/TaviPaths.h"
+#include "modules/TaviDesktopOpen.h"
+
 namespace {
 
 QString Text(const std::string& s) {
@@ -144,6 +147,14 @@ void TTaviWidgetUserIo::Busy(bool on) {
 void TTaviWidgetUserIo::ProcessEvents() { QCoreApplication::processEvents(); }
 
 bool TTaviWidgetUserIo::OpenDocument(const std::string& pathOrUrl) {
+  // Qt takes a started xdg-open for success, even one that finds no program.
+  if (!IsPackagedApp()) {
+    Busy(true);
+    TTaviOpenOutcome outcome = OpenWithDesktop(
+        pathOrUrl, [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+    Busy(false);
+    if (outcome != TTaviOpenOutcome::NoOpener) return outcome == TTaviOpenOutcome::Opened;
+  }
   QString text = QString::fromStdString(pathOrUrl);
   QUrl url = text.contains("://") ? QUrl(text) : QUrl::fromLocalFile(text);
   return QDesktopServices::openUrl(url);

@@ -78,6 +78,12 @@ void TViewerFrame::BuildTopPanel() {
   btImgOpen->setObjectName("btImgOpen");
   btImgOpen->setToolTip(
       "Open a camera image (FITS, PNG, TIFF, JPEG, BMP) or a wavefront map (.wft)");
+  btImgSaveMap = new QPushButton("Save map...", pnImgTop);
+  btImgSaveMap->setObjectName("btImgSaveMap");
+  btImgSaveMap->setEnabled(false);
+  btImgSaveMap->setToolTip(
+      "Save the wavefront map in DFTFringe's text format (.wft) with its outline, DIAM, ROC, "
+      "Lambda and null state, so that DFTFringe opens it");
   lbImgChannel = new QLabel("Channel:", pnImgTop);
   lbImgChannel->setObjectName("lbImgChannel");
   cbImgChannel = new QComboBox(pnImgTop);
@@ -131,6 +137,7 @@ void TViewerFrame::ConnectControls() {
   connect(cbImgLinked, &QCheckBox::toggled, this, change);
   BindCommand(cmImgUndo, btImgUndo);
   BindCommand(cmImgOpen, btImgOpen);
+  BindCommand(cmImgSaveMap, btImgSaveMap);
 }
 
 void TViewerFrame::PageCommand(TTaviCommandId command) { page_->RunCommand(command); }
@@ -238,6 +245,7 @@ void TViewerFrame::SetOptions(const TTaviViewerOptions& o) {
 
 void TViewerFrame::SetLinkedEnabled(bool enabled) { cbImgLinked->setEnabled(enabled); }
 void TViewerFrame::SetUndoEnabled(bool enabled) { btImgUndo->setEnabled(enabled); }
+void TViewerFrame::SetSaveMapEnabled(bool enabled) { btImgSaveMap->setEnabled(enabled); }
 
 void TViewerFrame::SetFileLabel(const std::string& text) {
   lbImgFile->SetFullText(QtText(text));

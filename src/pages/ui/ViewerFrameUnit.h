@@ -42,6 +42,7 @@ class TViewerFrame : public TTaviPageFrame, private TTaviViewerPageView {
   void SetOptions(const TTaviViewerOptions& options) override;
   void SetLinkedEnabled(bool enabled) override;
   void SetUndoEnabled(bool enabled) override;
+  void SetSaveMapEnabled(bool enabled) override;
   void SetFileLabel(const std::string& text) override;
   void SetFacts(const std::vector<std::string>& lines) override;
   void ShowKind(TTaviViewKind kind) override;
@@ -59,6 +60,7 @@ class TViewerFrame : public TTaviPageFrame, private TTaviViewerPageView {
 
   QWidget* pnImgTop = nullptr;
   QPushButton* btImgOpen = nullptr;
+  QPushButton* btImgSaveMap = nullptr;
   QLabel* lbImgChannel = nullptr;
   QComboBox* cbImgChannel = nullptr;
   QCheckBox* cbImgHotPixels = nullptr;

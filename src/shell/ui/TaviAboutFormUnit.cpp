@@ -4,11 +4,13 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <algorithm>
 #include <memory>
 
 #include "common/TaviQtText.h"
+#include "common/TaviText.h"
 #include "pages/ui/TaviFormFit.h"
 #include "pages/ui/TaviLabels.h"
 #include "shell/TaviAboutRules.h"
@@ -18,6 +20,7 @@ namespace {
 constexpr int kDesignWidth = 525;
 constexpr int kDesignHeight = 352;
 constexpr int kIconSize = 80;
+constexpr int kLibraryRows = 7;  // the list scrolls beyond them
 
 QLabel* CentredLabel(QWidget* parent, const char* name, const std::string& text) {
   auto* label = new QLabel(QtText(text), parent);
@@ -58,6 +61,12 @@ TTaviAboutForm::TTaviAboutForm(QWidget* owner, const std::string& title,
   lbVersion->setFont(bold);
   lbDescription = CentredLabel(this, "lbDescription", description);
   lbDescription->setWordWrap(true);
+  lbLicence = CentredLabel(this, "lbLicence", AboutLicenceLine());
+  lbLicence->setWordWrap(true);
+  mmLibraries = new QPlainTextEdit(this);
+  mmLibraries->setObjectName("mmLibraries");
+  mmLibraries->setReadOnly(true);
+  mmLibraries->setPlainText(QtText("Libraries used:\n" + JoinText(AboutLibraryLines(), "\n")));
   lbBuild = CentredLabel(this, "lbBuild", AboutBuildLine(role));
   SetGreyText(lbBuild);
   btClose = new QPushButton("Close", this);
@@ -85,7 +94,9 @@ void TTaviAboutForm::PlaceControls() {
   const TRow rows[] = {{ImageIcon, icon, ScaleValue(this, 10)},
                        {lbTitle, lineHeight(lbTitle), ScaleValue(this, 4)},
                        {lbVersion, lineHeight(lbVersion), ScaleValue(this, 12)},
-                       {lbDescription, 2 * lineHeight(lbDescription), ScaleValue(this, 12)},
+                       {lbDescription, 2 * lineHeight(lbDescription), ScaleValue(this, 8)},
+                       {lbLicence, 2 * lineHeight(lbLicence), ScaleValue(this, 8)},
+                       {mmLibraries, LibrariesHeight(), ScaleValue(this, 10)},
                        {lbBuild, lineHeight(lbBuild), 0}};
   int column = 0;
   for (const TRow& r : rows) column += r.Height + r.GapAfter;
@@ -104,6 +115,12 @@ void TTaviAboutForm::PlaceControls() {
   btClose->setGeometry((w - button.width()) / 2, h - margin - button.height(), button.width(),
                        button.height());
   setFixedSize(w, h);
+}
+
+int TTaviAboutForm::LibrariesHeight() const {
+  const int frame = 2 * mmLibraries->frameWidth() +
+                    2 * static_cast<int>(mmLibraries->document()->documentMargin());
+  return kLibraryRows * mmLibraries->fontMetrics().lineSpacing() + frame;
 }
 
 void TTaviAboutForm::showEvent(QShowEvent* event) {

@@ -1,11 +1,12 @@
 #pragma once
 // The About dialog of the suite's programs: icon, title, version,
-// description and build line.
+// description, the licence with the libraries used, and the build line.
 
 #include <QDialog>
 #include <string>
 
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 
 class TTaviAboutForm : public QDialog {
@@ -22,9 +23,12 @@ class TTaviAboutForm : public QDialog {
   QLabel* lbTitle = nullptr;
   QLabel* lbVersion = nullptr;
   QLabel* lbDescription = nullptr;
+  QLabel* lbLicence = nullptr;
+  QPlainTextEdit* mmLibraries = nullptr;
   QLabel* lbBuild = nullptr;
   QPushButton* btClose = nullptr;
   void PlaceControls();
+  int LibrariesHeight() const;
   bool grown_ = false;
 };
 

@@ -57,7 +57,9 @@ TTaviMainForm::TTaviMainForm(TTaviMainFormOptions options, QWidget* parent)
     io_ = options_.Io;
   } else {
     ownIo_ = std::make_unique<TTaviWidgetUserIo>(this, [this](const std::string& text) {
-      if (statusPanels_[1]) statusPanels_[1]->setText(QtText(text));
+      // The panel's full text, which it keeps when it is shortened anew.
+      if (statusPanels_[1])
+        static_cast<TTaviElidedLabel*>(statusPanels_[1])->SetFullText(QtText(text));
     });
     io_ = ownIo_.get();
   }
@@ -126,6 +128,8 @@ void TTaviMainForm::BuildPages() {
   viewerFrame_ = new TViewerFrame(context);
   modulesFrame_ = new TModulesFrame(context);
   frames_ = {jobFrame_, resultsFrame_, viewerFrame_, modulesFrame_};
+  for (TTaviPageFrame* frame : frames_)
+    connect(frame, &TTaviPageFrame::ActivityChanged, this, [this] { UpdateActivity(); });
   AddPage(tpJobs, jobFrame_);
   AddPage(tpResults, resultsFrame_);
   AddPage(tpViewer, viewerFrame_);

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
@@ -33,6 +34,7 @@
 #include "modules/TaviRunner.h"
 #include "pages/ui/JobFrameUnit.h"
 #include "pages/ui/TaviElidedLabel.h"
+#include "pages/ui/TaviFormFit.h"
 #include "results/TaviDraw.h"
 #include "shell/ui/TaviMainFormUnit.h"
 
@@ -212,6 +214,27 @@ TEST_F(JobFrame, ListTextsAndCount) {
   EXPECT_EQ(Column(3), (std::vector<QString>{"rejected (by hand)", "used", "used"}));
   EXPECT_EQ(Column(10), (std::vector<QString>{"", "", "Side=intra; PairId=1"}));
   EXPECT_EQ(Control<QLabel>(*frame, "lbImgCount")->text(), "3 image(s), 1 rejected, 1 not ok");
+}
+
+TEST_F(JobFrame, ScoresThatNeedSixDecimalsAreNotCutShort) {
+  Init();
+  NewJobWithImages(2);
+  const double scores[] = {1.167391, 1.167395};
+  for (int i = 0; i < 2; ++i) {
+    TTaviFrameQuality& q = Job().Images[static_cast<size_t>(i)].Quality;
+    q.Valid = true;
+    q.Score = scores[i];
+  }
+  frame->Logic()->Images().Refresh();
+  frame->show();
+  auto* list = Control<QTreeWidget>(*frame, "lvJobImages");
+  EXPECT_EQ(Column(icScore), (std::vector<QString>{"1.167391", "1.167395"}));
+  // The item view's text margin on both sides.
+  const int margin =
+      2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+  EXPECT_GE(list->header()->sectionSize(icScore),
+            list->fontMetrics().horizontalAdvance("1.167395") + margin);
+  EXPECT_EQ(list->header()->sectionSize(icStars), ScaleValue(frame.get(), 50));  // as designed
 }
 
 TEST_F(JobFrame, ColumnClicksSortTheList) {

@@ -28,6 +28,7 @@
 #include "jobs/TaviJobImageLoad.h"
 #include "modules/TaviRunner.h"
 #include "pages/ui/JobFrameUnit.h"
+#include "pages/ui/TaviElidedLabel.h"
 #include "results/TaviDraw.h"
 #include "shell/ui/TaviMainFormUnit.h"
 
@@ -92,6 +93,20 @@ class JobPrep : public ::testing::Test {
       for (const std::string& s : settingsOf[i])
         Job().SetImageSetting(static_cast<int>(i), NameOfLine(s), ValueOfLine(s));
     frame->Logic()->Images().Refresh();
+  }
+  // The same through the main window's menu, its star frames ready for the quality.
+  void NewJobThroughTheMenu(TTaviMainForm& form, const std::vector<double>& fwhms) {
+    form.MenuAction(cmJobNew)->trigger();
+    ASSERT_NE(form.JobFrame()->Logic()->Job(), nullptr) << JoinText(io.Texts(), "\n");
+    form.SyncMenu();
+    std::vector<std::string> files;
+    for (size_t i = 0; i < fwhms.size(); ++i)
+      files.push_back(dir.Write(Format("w/f%d.fits", static_cast<int>(i) + 1),
+                                StarFrame(fwhms[i], static_cast<uint32_t>(i) + 1)));
+    io.OpenAnswers.push_back(files);
+    form.MenuAction(cmImgAdd)->trigger();
+    form.SyncMenu();
+    ASSERT_TRUE(form.MenuAction(cmImgQuality)->isEnabled()) << JoinText(io.Texts(), "\n");
   }
   void Click(const char* name) { Control<QPushButton>(*frame, name)->click(); }
   QTreeWidget* List() { return Control<QTreeWidget>(*frame, "lvJobImages"); }
@@ -235,6 +250,28 @@ TEST_F(JobPrep, HandRejectionSurvivesApplyAndSpaceUsesTheImageAgain) {
   EXPECT_EQ(Saved().Images[4].Use, liuUsed);
 }
 
+TEST_F(JobPrep, ThePreviewShowsTheSelectedImageOrNothing) {
+  NewJob({3.0, 2.4, 3.6});
+  Click("btImgQuality");
+  auto* preview = Control<TJobPicture>(*frame, "imgJobFrame");
+  SelectRows({1});
+  PressSpace();
+  ASSERT_EQ(Column(3)[1], "rejected (by hand)");
+  EXPECT_FALSE(preview->Picture().isNull());
+  // The rejected row deselected: its picture goes with it.
+  List()->clearSelection();
+  EXPECT_TRUE(preview->Picture().isNull());
+  EXPECT_EQ(frame->Logic()->Images().SelectedImage(), -1);
+  EXPECT_EQ(frame->Logic()->PreviewFile(), "");
+  // Of two selected rows the current one is shown; deselected, the other.
+  SelectRows({0, 2});
+  EXPECT_EQ(frame->Logic()->Images().SelectedImage(), 0);
+  List()->topLevelItem(0)->setSelected(false);
+  EXPECT_EQ(frame->Logic()->Images().SelectedImage(), 2);
+  EXPECT_EQ(frame->Logic()->PreviewFile(), Job().ImagePath(2));
+  EXPECT_FALSE(preview->Picture().isNull());
+}
+
 TEST_F(JobPrep, StacksOnlyTheGroupOfThreeAndUseRejectReturnsAStackedImage) {
   const std::vector<std::string> a = {"Side=intra"}, b = {"Side=extra"};
   NewJob({3.0, 3.0, 3.2, 3.1}, {a, b, b, b});
@@ -280,10 +317,15 @@ TEST_F(JobPrep, StacksOnlyTheGroupOfThreeAndUseRejectReturnsAStackedImage) {
   EXPECT_EQ(LoggedStartingWith("Job: stack stack-1.fits: 3 of 3 images, mean, alignment "), 1)
       << JoinText(log, "\n");
   EXPECT_TRUE(Logged("Job: 1 stack(s) added to the job"));
+  // The row stays selected with the row of the stack added below it.
+  EXPECT_TRUE(List()->topLevelItem(2)->isSelected());
+  EXPECT_EQ(frame->Logic()->Images().SelectedImage(), 2);
   EXPECT_NE(preview->Picture(), before);
   EXPECT_EQ(Column(3), (TTexts{"used", "in a stack", "in a stack", "in a stack", "used"}));
   EXPECT_EQ(Column(10)[4], "Side=extra");
   EXPECT_FALSE(Column(4)[4].empty());  // the stack is measured
+  Click("btImgStack");
+  EXPECT_EQ(io.Last().Text, "No new images to stack: stacked already (stack-1).");
 
   SelectRows({2});
   Click("btImgUse");
@@ -355,6 +397,33 @@ TEST_F(JobPrep, CalibrationQuestionFindsAgainKeepsOrRemoves) {
   EXPECT_FALSE(Saved().HasMasters());
 }
 
+TEST_F(JobPrep, CalibrationShowsAKindWhoseFramesGaveNoMaster) {
+  TSynthCalibModel m;
+  m.Width = 64;
+  m.Height = 48;
+  const std::string light = dir / "night/Lights/l.fits";
+  std::filesystem::create_directories(dir / "night/Lights/Dark");
+  std::filesystem::create_directories(dir / "night/Lights/Flat");
+  ASSERT_TRUE(SynthWriteCalibFrame(light, m, scfLight, 60, -10, 1));
+  ASSERT_TRUE(SynthWriteCalibFrame(dir / "night/Lights/Dark/d.fits", m, scfDark, 60, -10, 2));
+  const std::string cut = ReadAll(light).substr(0, 2880 + 100);
+  for (const char* name : {"f1.fits", "f2.fits"})
+    dir.Write("night/Lights/Flat/" + std::string(name), cut);
+  Control<QPushButton>(*frame, "btJobNew")->click();
+  io.OpenAnswers.push_back({light});
+  Click("btImgAdd");
+  Click("btImgCalib");
+  EXPECT_TRUE(FileExists(Job().Masters[lckDark]));
+  EXPECT_TRUE(Saved().HasMasters());
+  EXPECT_TRUE(Logged("Job: no master made of the flat frames (see the report)"))
+      << JoinText(log, "\n");
+  EXPECT_NE(Control<QLabel>(*frame, "lbRunState")
+                ->text()
+                .toStdString()
+                .find("no master made of the flat frames"),
+            std::string::npos);
+}
+
 TEST_F(JobPrep, PreviewIsTheCalibratedPlane) {
   NewJob({3.0});
   Job().Masters[lckDark] = dir / "gone/master-dark-00000000.fits";
@@ -371,18 +440,29 @@ TEST_F(JobPrep, PreviewIsTheCalibratedPlane) {
   EXPECT_EQ(preview->Picture(), expected.Picture);
 }
 
+TEST_F(JobPrep, TheStatusBarCountsTheQualityStepsWithThePage) {
+  TTaviMainFormOptions options;
+  options.Io = &io;
+  TTaviMainForm form(options);
+  ASSERT_NO_FATAL_FAILURE(NewJobThroughTheMenu(form, {3.0, 2.5, 2.8}));
+  auto* line = Control<QLabel>(form, "lbRunState");
+  auto* status = Control<TTaviElidedLabel>(form, "StatusActivity");
+  TTexts onPage, inStatusBar;
+  io.OnEvents = [&] {
+    onPage.push_back(line->text().toStdString());
+    inStatusBar.push_back(status->isHidden() ? "" : status->FullText().toStdString());
+  };
+  form.MenuAction(cmImgQuality)->trigger();
+  EXPECT_EQ(onPage, (TTexts{"quality 1 / 3", "quality 2 / 3", "quality 3 / 3"}));
+  EXPECT_EQ(inStatusBar, onPage);
+  EXPECT_TRUE(status->isHidden());  // nothing runs any more
+}
+
 TEST_F(JobPrep, MainWindowRefusesToCloseWhileTheQualityRuns) {
   TTaviMainFormOptions options;
   options.Io = &io;
   TTaviMainForm form(options);
-  form.MenuAction(cmJobNew)->trigger();
-  ASSERT_NE(form.JobFrame()->Logic()->Job(), nullptr) << JoinText(io.Texts(), "\n");
-  form.SyncMenu();
-  io.OpenAnswers.push_back(
-      {dir.Write("w/a.fits", StarFrame(3.0, 1)), dir.Write("w/b.fits", StarFrame(2.5, 2))});
-  form.MenuAction(cmImgAdd)->trigger();
-  form.SyncMenu();
-  ASSERT_TRUE(form.MenuAction(cmImgQuality)->isEnabled()) << JoinText(io.Texts(), "\n");
+  ASSERT_NO_FATAL_FAILURE(NewJobThroughTheMenu(form, {3.0, 2.5}));
   std::vector<bool> closed, menuOn;
   io.OnEvents = [&] {
     closed.push_back(form.close());

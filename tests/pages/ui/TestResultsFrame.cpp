@@ -3,6 +3,7 @@
 // layout of the pictures, and the main window's menu reaching the page.
 
 #include <QAction>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPrinter>
@@ -20,6 +21,7 @@
 #include "common/TaviText.h"
 #include "config/TaviSettings.h"
 #include "pages/ui/ResultsFrameUnit.h"
+#include "results/TaviProtocolLayout.h"
 #include "results/TaviProtocolPdf.h"
 #include "shell/ui/TaviMainFormUnit.h"
 
@@ -87,6 +89,11 @@ TEST_F(ResultsFrame, ControlsAndTheEmptyDataFolder) {
        "Print...",
        "Print the summary protocol (pictures and text)",
        {232, 6, 94, 32}},
+      {"btResSaveMap",
+       "Save difference as map...",
+       "Save the difference of the two results compared (A - B or B - A) as a new map (.wft) in "
+       "DFTFringe's text format, which the viewer and DFTFringe open",
+       {4, 44, 224, 32}},
   };
   for (const Button& b : buttons) {
     auto* w = Find<QPushButton>(b.name);
@@ -96,7 +103,8 @@ TEST_F(ResultsFrame, ControlsAndTheEmptyDataFolder) {
     EXPECT_EQ(w->geometry(), b.geometry) << b.name;
   }
   EXPECT_EQ(Find<QWidget>("pnResLeft")->width(), 330);
-  EXPECT_EQ(Find<QWidget>("pnResButtons")->height(), 92);
+  // A second row holds the button that saves a difference as a map.
+  EXPECT_EQ(Find<QWidget>("pnResButtons")->height(), 130);
   EXPECT_EQ(Find<QWidget>("pnResImages")->height(), 250);
   EXPECT_EQ(Find<QLabel>("lbResList")->text(),
             "Results of the jobs (select one, or two to compare - Ctrl + click):");
@@ -143,6 +151,30 @@ TEST_F(ResultsFrame, ClicksMakeTheUpperRowA) {
   EXPECT_EQ(frame->Logic()->ShownCount(), 1);
 }
 
+// The narrow list shows every column and its header whole; the RMS in one format.
+TEST_F(ResultsFrame, TheListShowsEveryColumnWhole) {
+  MakeTwo();
+  Init();
+  frame->PageActivated();
+  auto* list = Find<QTreeWidget>("lvResults");
+  QHeaderView* header = list->header();
+  const QFontMetrics fm(list->font());
+  for (int c = 0; c < list->columnCount(); ++c) {
+    EXPECT_LE(header->sectionViewportPosition(c) + header->sectionSize(c),
+              list->viewport()->width())
+        << c;
+    EXPECT_GE(header->sectionSize(c),
+              QFontMetrics(header->font()).horizontalAdvance(list->headerItem()->text(c)))
+        << c;
+    if (c == 0) continue;  // the job's name may be cut; its hint shows it whole
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+      EXPECT_GE(header->sectionSize(c), fm.horizontalAdvance(list->topLevelItem(row)->text(c)))
+          << c << " " << row;
+    }
+  }
+  EXPECT_EQ(list->topLevelItem(0)->text(2), "12.5");
+}
+
 TEST_F(ResultsFrame, SaveWritesTextPicturesAndPdf) {
   MakeTwo();
   Init();
@@ -182,8 +214,13 @@ TEST_F(ResultsFrame, PrintingIntoAFileGivesThePagesOfTheSavedPdf) {
     files.push_back(dir / ("saved_" + std::to_string(i) + ".png"));
     ASSERT_TRUE(picture.save(QString::fromStdString(files.back()), "PNG"));
   }
-  std::vector<std::string> lines = {"TAVI ANALYSER - RESULT", "Date: 2024-05-01 10:00", "",
-                                    "L" + std::string(300, 'x'), "20 \u00B0C \u00B1 1"};
+  std::vector<std::string> lines = {"TAVI ANALYSER - RESULT",
+                                    "Date: 2024-05-01 10:00",
+                                    "",
+                                    "L" + std::string(300, 'x'),
+                                    "20 \u00B0C \u00B1 1",
+                                    "Job:          Spiegel \u00D8300 f/4 \u2013 \u00FC \u20AC100",
+                                    "Folder:       /\u041A\u0438\u0440"};
   for (int i = 0; i < 150; ++i) lines.push_back("row " + std::to_string(i));
   TTaviProtocolLayout layout;
   std::string error;
@@ -205,7 +242,10 @@ TEST_F(ResultsFrame, PrintingIntoAFileGivesThePagesOfTheSavedPdf) {
               std::string::npos)
         << page << "\n"
         << all;
-  EXPECT_NE(all.find("20 degC +/- 1"), std::string::npos) << all;
+  // The printer prints the letters of the PDF: every one WinAnsi has, "?" for the others.
+  EXPECT_NE(all.find("20 \u00B0C \u00B1 1"), std::string::npos) << all;
+  EXPECT_NE(all.find("Spiegel \u00D8300 f/4 \u2013 \u00FC \u20AC100"), std::string::npos) << all;
+  EXPECT_NE(all.find("Folder:       /???"), std::string::npos) << all;
   std::string info;
   RunProgram("/usr/bin/pdfinfo", {dir / "printed.pdf"}, &info);
   int pages = 0;
@@ -230,6 +270,22 @@ TEST_F(ResultsFrame, PrintingIntoAFileGivesThePagesOfTheSavedPdf) {
   dir.Write("blocker", "x");
   EXPECT_FALSE(PrintProtocol(printer, layout, dir / "blocker/p.pdf", error));
   EXPECT_FALSE(error.empty());
+}
+
+// "Print to file" of the print dialog leaves the printer with its file: the
+// protocol goes there, not to a printer of that name.
+TEST_F(ResultsFrame, PrintToFileChosenInTheDialogIsKept) {
+  std::vector<std::string> lines = {"TAVI ANALYSER - RESULT", "Job:          \u00D8300"};
+  TTaviProtocolLayout layout =
+      LayOutProtocol("TaviAnalyser summary protocol", lines, std::vector<QImage>(), 0);
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFileName(QString::fromStdString(dir / "chosen.pdf"));
+  std::string error;
+  ASSERT_TRUE(PrintProtocol(printer, layout, "", error)) << error;
+  ASSERT_EQ(ReadAll(dir / "chosen.pdf").substr(0, 5), "%PDF-");
+  if (!FileExists("/usr/bin/pdftotext")) GTEST_SKIP() << "poppler-utils missing";
+  EXPECT_NE(JoinText(PdfText(dir / "chosen.pdf"), "\n").find("Job:          \u00D8300"),
+            std::string::npos);
 }
 
 TEST_F(ResultsFrame, MainWindowMenuReachesThePage) {

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -17,6 +18,7 @@
 #include "config/TaviPaths.h"
 #include "config/TaviSettings.h"
 #include "imaging/TaviCameraRaw.h"
+#include "shell/TaviAboutRules.h"
 #include "shell/ui/SettingsFormUnit.h"
 #include "shell/ui/TaviAboutFormUnit.h"
 #include "shell/ui/TaviMainFormUnit.h"
@@ -178,6 +180,10 @@ TEST(AboutForm, TextsAndEmptyVersion) {
   EXPECT_EQ(Control<QLabel>(form, "lbBuild")->text().toStdString(), "Parent; " + PlatformText());
   EXPECT_FALSE(Control<QLabel>(form, "ImageIcon")->pixmap().isNull());
   EXPECT_TRUE(Control<QPushButton>(form, "btClose")->isDefault());
+  EXPECT_EQ(Control<QLabel>(form, "lbLicence")->text().toStdString(), AboutLicenceLine());
+  std::string libraries = Control<QPlainTextEdit>(form, "mmLibraries")->toPlainText().toStdString();
+  for (const std::string& line : AboutLibraryLines())
+    EXPECT_NE(libraries.find(line), std::string::npos) << line;
   TTaviAboutForm noRole(nullptr, "X", "d", "", "1.2.3.4");
   EXPECT_EQ(Control<QLabel>(noRole, "lbVersion")->text(), "Version 1.2.3.4");
   EXPECT_EQ(Control<QLabel>(noRole, "lbBuild")->text().toStdString(), PlatformText());
