@@ -189,9 +189,9 @@ TTaviLevelMap::TTaviLevelMap(const TTaviStretch& stretch) : s_(stretch) {
   exactOnly_ = !usable || !(range > 0) || !(margin_ < 0.25);
 }
 
-void TTaviLevelMap::Row(const double* v, uint8_t* out, int n) const {
+void TTaviLevelMap::Row(const double* v, uint8_t* out, int n, TTaviLevelCode code) const {
   const TLevelConstants k{s_, invRange_, invWidth_, scale_, a_, b_, c_, margin_, s_.Auto};
-  int x = exactOnly_ ? 0 : VectorLevels(k, v, out, n);
+  int x = exactOnly_ ? 0 : VectorLevels(k, v, out, n, code);
   for (; x < n; ++x) out[x] = static_cast<uint8_t>((*this)(v[x]));
 }
 
@@ -317,12 +317,28 @@ int VectorLevelsSse2(const TLevelConstants& k, const double* v, uint8_t* out, in
 
 }  // namespace
 
-int VectorLevels(const TLevelConstants& k, const double* v, uint8_t* out, int n) {
+bool LevelCodeRuns(TTaviLevelCode code) {
+  // The library's test also asks whether the system saves the AVX registers.
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 ? VectorLevelsAvx2(k, v, out, n) : VectorLevelsSse2(k, v, out, n);
+  return code != TTaviLevelCode::Avx2 || avx2;
+}
+
+int VectorLevels(const TLevelConstants& k, const double* v, uint8_t* out, int n,
+                 TTaviLevelCode code) {
+  if (code == TTaviLevelCode::Best)
+    code = LevelCodeRuns(TTaviLevelCode::Avx2) ? TTaviLevelCode::Avx2 : TTaviLevelCode::Sse2;
+  switch (code) {
+    case TTaviLevelCode::Sse2: return VectorLevelsSse2(k, v, out, n);
+    case TTaviLevelCode::Avx2: return LevelCodeRuns(code) ? VectorLevelsAvx2(k, v, out, n) : 0;
+    default: return 0;
+  }
 }
 #else
-int VectorLevels(const TLevelConstants&, const double*, uint8_t*, int) { return 0; }
+bool LevelCodeRuns(TTaviLevelCode code) {
+  return code == TTaviLevelCode::Scalar || code == TTaviLevelCode::Best;
+}
+
+int VectorLevels(const TLevelConstants&, const double*, uint8_t*, int, TTaviLevelCode) { return 0; }
 #endif
 
 int StretchSampleStep(int width, int height) {

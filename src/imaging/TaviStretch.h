@@ -45,9 +45,15 @@ struct TLevelConstants {
   double InvRange, InvWidth, Scale, A, B, C, Margin;
   bool Stf;
 };
-// Levels of the first samples in vector code where the machine has it;
-// returns how many it did (the rest go one by one).
-int VectorLevels(const TLevelConstants& k, const double* v, uint8_t* out, int n);
+// The code that turns samples into levels: one by one, or in vector code
+// (SSE2 on every x86-64 processor, AVX2 where it has it); Best is the
+// fastest the processor runs, chosen once at run time.
+enum class TTaviLevelCode { Scalar, Sse2, Avx2, Best };
+bool LevelCodeRuns(TTaviLevelCode code);
+// Levels of the first samples in that vector code; returns how many it did
+// (the rest go one by one), 0 for code the processor cannot run.
+int VectorLevels(const TLevelConstants& k, const double* v, uint8_t* out, int n,
+                 TTaviLevelCode code);
 
 // The levels of one stretch for many samples: bit for bit those of Level,
 // with multiplications by reciprocals where Level divides. The error of
@@ -58,8 +64,8 @@ class TTaviLevelMap {
  public:
   explicit TTaviLevelMap(const TTaviStretch& stretch);
   int operator()(double v) const { return Rounded(Unrounded(v), v); }
-  // n samples to n levels.
-  void Row(const double* v, uint8_t* out, int n) const;
+  // n samples to n levels; by the given code for tests that compare them.
+  void Row(const double* v, uint8_t* out, int n, TTaviLevelCode code = TTaviLevelCode::Best) const;
 
  private:
   // The level before rounding: for the STF with t clamped to 0..1 first

@@ -1,6 +1,7 @@
 // Statistics and display: percentiles, hot pixels, binning, the STF and
 // linear stretches, and the viewer's lines.
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -268,23 +269,29 @@ TEST(Display, HotPixelsOfABayerFrameAreReplacedOnTheMosaic) {
 
 namespace {
 
+constexpr TTaviLevelCode kEveryLevelCode[] = {TTaviLevelCode::Scalar, TTaviLevelCode::Sse2,
+                                              TTaviLevelCode::Avx2, TTaviLevelCode::Best};
+
 // The level maps of a stretch agree with its levels: one by one and row by
 // row (the vector code), on the given values.
 void ExpectLevelsOfLevelMap(const TTaviStretch& s, const std::vector<double>& values,
                             const std::string& what) {
   const TTaviLevelMap map(s);
   std::vector<uint8_t> row(values.size());
-  map.Row(values.data(), row.data(), static_cast<int>(values.size()));
-  size_t wrong = 0;
-  for (size_t i = 0; i < values.size(); ++i) {
-    const int level = s.Level(values[i]);
-    if (map(values[i]) != level || row[i] != level) {
-      if (++wrong <= 3)
-        ADD_FAILURE() << what << ": " << values[i] << " shows " << map(values[i]) << " / "
-                      << int(row[i]) << ", not " << level;
+  for (TTaviLevelCode code : kEveryLevelCode) {
+    if (!LevelCodeRuns(code)) continue;
+    map.Row(values.data(), row.data(), static_cast<int>(values.size()), code);
+    size_t wrong = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+      const int level = s.Level(values[i]);
+      if (map(values[i]) != level || row[i] != level) {
+        if (++wrong <= 3)
+          ADD_FAILURE() << what << " code " << int(code) << ": " << values[i] << " shows "
+                        << map(values[i]) << " / " << int(row[i]) << ", not " << level;
+      }
     }
+    EXPECT_EQ(wrong, 0u) << what << " code " << int(code);
   }
-  EXPECT_EQ(wrong, 0u) << what;
 }
 
 // Values around every rounding boundary of the stretch: each level's lowest
@@ -394,6 +401,70 @@ TEST(Stretch, LevelMapOnRealFrames) {
       }
   }
   if (checked == 0) GTEST_SKIP() << "no fixture found";
+}
+
+namespace {
+
+// A night-sky frame: sky with noise, a gradient and stars, 16-bit integers
+// or floats in 0..1 (a stacked frame).
+TDoubleImage SkyPlane(int w, int h, double sky, bool integers, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0, std::sqrt(sky));
+  std::uniform_real_distribution<double> where(0, 1);
+  TDoubleImage p(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) p[y][x] = sky * (1 + 0.2 * x / w) + noise(rng);
+  for (int k = 0; k < 60; ++k) {
+    const double cx = where(rng) * w, cy = where(rng) * h, peak = 60000 * where(rng);
+    for (int y = std::max(0, int(cy) - 8); y < std::min(h, int(cy) + 9); ++y)
+      for (int x = std::max(0, int(cx) - 8); x < std::min(w, int(cx) + 9); ++x)
+        p[y][x] += peak * std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / 5);
+  }
+  for (double& v : p.Samples())
+    v = integers ? std::clamp(std::round(v), 0.0, 65535.0) : std::clamp(v / 65535, 0.0, 1.0);
+  return p;
+}
+
+}  // namespace
+
+// The 8-bit display of the viewer is that of the exact double-precision rule
+// (Level), by every code the processor runs: for mono and colour frames,
+// linear and STF, linked and per plane, on every 16-bit value for integer
+// frames and on the frame's own samples and random values for float frames.
+TEST(Stretch, DisplayLevelsAreThoseOfTheExactRule) {
+  std::vector<double> every16Bit(65536);
+  for (int i = 0; i < 65536; ++i) every16Bit[static_cast<size_t>(i)] = i;
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> anyFloat(-0.05, 1.05);
+  for (bool integers : {true, false})
+    for (int planeCount : {1, 3}) {
+      std::vector<TDoubleImage> frame;
+      for (int k = 0; k < planeCount; ++k)
+        frame.push_back(SkyPlane(301, 203, 600 + 400 * k, integers, 31 + k));
+      std::vector<const TDoubleImage*> planes;
+      for (const TDoubleImage& p : frame) planes.push_back(&p);
+      for (TTaviDisplayStretch mode : {ldsLinear, ldsAutoStf})
+        for (bool linked : {false, true}) {
+          const std::string what =
+              std::string(integers ? "16-bit" : "float") + (planeCount == 1 ? " mono" : " colour") +
+              (mode == ldsAutoStf ? " stf" : " linear") + (linked ? " linked" : " per plane");
+          const std::vector<TTaviStretch> s = DisplayStretches(planes, mode, linked);
+          const std::vector<TByteMask> levels = StretchToLevels(planes, mode, linked);
+          ASSERT_EQ(levels.size(), planes.size());
+          for (size_t k = 0; k < planes.size(); ++k) {
+            size_t wrong = 0;
+            for (size_t i = 0; i < planes[k]->Size(); ++i)
+              wrong += levels[k].Data()[i] != s[k].Level(planes[k]->Data()[i]);
+            EXPECT_EQ(wrong, 0u) << what << " plane " << k;
+            std::vector<double> values = every16Bit;
+            if (!integers) {
+              values.assign(planes[k]->Samples().begin(), planes[k]->Samples().end());
+              for (int i = 0; i < 65536; ++i) values.push_back(anyFloat(rng));
+            }
+            ExpectLevelsOfLevelMap(s[k], values, what);
+          }
+        }
+    }
 }
 
 // Order statistics by counting agree with sorting, for every kind of values.
