@@ -477,16 +477,22 @@ TTaviRegResult RegisterPlanes(const TDoubleImage& reference, const TDoubleImage&
 }
 
 TDoubleImage WarpPlane(const TDoubleImage& frame, const TTaviTransform& t, int width, int height) {
-  TDoubleImage out(width, height, TPlaneNoFill{});
-  if (out.Empty()) return out;
+  TDoubleImage out;
+  WarpPlaneInto(frame, t, width, height, out);
+  return out;
+}
+
+void WarpPlaneInto(const TDoubleImage& frame, const TTaviTransform& t, int width, int height,
+                   TDoubleImage& out) {
+  out.Reshape(width, height);
+  if (out.Empty()) return;
   if (frame.Empty() || !(t.A * t.A + t.B * t.B > 0)) {
     out.Fill(kNaN);
-    return out;
+    return;
   }
   const TWarpCtx ctx{frame, out, t, out.Width()};
   ParallelFor(
       0, out.Height() - 1, [&](int from, int to) { WarpRows(ctx, from, to); }, kWarpChunk);
-  return out;
 }
 
 bool PlaneCentroid(const TDoubleImage& plane, double& cx, double& cy) {

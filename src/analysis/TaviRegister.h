@@ -67,6 +67,9 @@ TTaviRegResult RegisterPlanes(const TDoubleImage& reference, const TDoubleImage&
 // pixels whose source lies outside the frame, or whose 4 x 4 samples include
 // one that is not finite, are NaN.
 TDoubleImage WarpPlane(const TDoubleImage& frame, const TTaviTransform& t, int width, int height);
+// The same into out, whose storage serves again when it has the size.
+void WarpPlaneInto(const TDoubleImage& frame, const TTaviTransform& t, int width, int height,
+                   TDoubleImage& out);
 
 // The light centroid of the largest connected region above background + 3
 // noise: the defocused star itself, without the noise, hot pixels and

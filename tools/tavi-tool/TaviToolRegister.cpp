@@ -73,30 +73,37 @@ bool SafeOutputs(const std::string& dir, const std::vector<std::string>& files,
   return error.empty();
 }
 
-// The planes of frames done, for the frames still to come: each is read
-// into the memory of one before (fresh memory costs more than reading).
+// The planes of a frame: as read, and warped onto the reference.
+struct TFramePlanes {
+  TTaviToolPlane Read;
+  TDoubleImage Warped;
+};
+
+// The planes of frames done, for the frames still to come: each is read and
+// warped into the memory of one before (fresh memory costs more than that).
 class TPlaneShelf {
  public:
-  TTaviToolPlane Take() {
+  TFramePlanes Take() {
     std::lock_guard<std::mutex> guard(lock_);
     if (planes_.empty()) return {};
-    TTaviToolPlane p = std::move(planes_.back());
+    TFramePlanes p = std::move(planes_.back());
     planes_.pop_back();
     return p;
   }
-  void Put(TTaviToolPlane p) {
+  void Put(TFramePlanes p) {
     std::lock_guard<std::mutex> guard(lock_);
     planes_.push_back(std::move(p));
   }
 
  private:
   std::mutex lock_;
-  std::vector<TTaviToolPlane> planes_;
+  std::vector<TFramePlanes> planes_;
 };
 
-// p: a plane from the shelf, which the frame is read into.
+// planes: from the shelf, which the frame is read and warped into.
 void RegisterOne(const TReference& ref, bool byCentroid, double tolerance, const std::string& dir,
-                 TRegFrame& f, TTaviToolPlane& p) {
+                 TRegFrame& f, TFramePlanes& planes) {
+  TTaviToolPlane& p = planes.Read;
   LoadPlane(f.File, lcAuto, p);
   if (!p.Error.empty()) {
     f.Error = p.Error;
@@ -111,9 +118,9 @@ void RegisterOne(const TReference& ref, bool byCentroid, double tolerance, const
   f.Result = byCentroid ? AlignByCentroid(ref, p.Plane)
                         : RegisterStars(RegistrationStars(p.Plane), ref.Stars, tolerance);
   if (!f.Result.Ok) return;
-  const TDoubleImage warped = WarpPlane(p.Plane, f.Result, ref.Plane.Width(), ref.Plane.Height());
+  WarpPlaneInto(p.Plane, f.Result, ref.Plane.Width(), ref.Plane.Height(), planes.Warped);
   f.Output = OutputName(dir, f.File);
-  if (!WriteFitsFloat(f.Output, warped, {}, f.Error)) f.Output.clear();
+  if (!WriteFitsFloat(f.Output, planes.Warped, {}, f.Error)) f.Output.clear();
 }
 
 std::string NumberOrDash(double v, const char* format) {
@@ -167,10 +174,10 @@ int RunRegister(const std::vector<std::string>& argv) {
   for (size_t i = 0; i < frames.size(); ++i) frames[i].File = files[i + 1];
   ParallelForThreads(
       FramesInFlight(), 0, static_cast<int>(frames.size()) - 1, [&](int from, int to) {
-        TTaviToolPlane plane = shelf.Take();
+        TFramePlanes planes = shelf.Take();
         for (int i = from; i <= to; ++i)
-          RegisterOne(ref, byCentroid, tolerance, dir, frames[static_cast<size_t>(i)], plane);
-        shelf.Put(std::move(plane));
+          RegisterOne(ref, byCentroid, tolerance, dir, frames[static_cast<size_t>(i)], planes);
+        shelf.Put(std::move(planes));
       });
   int failed = 0;
   for (const TRegFrame& f : frames) {
