@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/TaviError.h"
@@ -131,15 +132,17 @@ void ReadRowChunks(const TFitsFile& file, int64_t start, int64_t rowBytes, int r
   const int chunkRows = static_cast<int>(std::max<int64_t>(1, kChunkBytes / rowBytes));
   const int chunks = (rows + chunkRows - 1) / chunkRows;
   ForEachRowRange(0, chunks - 1, 1, [&](int firstChunk, int lastChunk) {
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min(chunkRows, rows) * rowBytes));
+    // Not cleared: every byte is read into before it is decoded.
+    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(
+        static_cast<size_t>(std::min(chunkRows, rows) * rowBytes));
     for (int c = firstChunk; c <= lastChunk; ++c) {
       int y0 = c * chunkRows;
       int n = std::min(chunkRows, rows - y0);
-      if (!file.ReadAt(start + y0 * rowBytes, buffer.data(), static_cast<size_t>(n * rowBytes))) {
+      if (!file.ReadAt(start + y0 * rowBytes, buffer.get(), static_cast<size_t>(n * rowBytes))) {
         if (!file.Error().empty()) throw TTaviError(file.Error());
         Fail("Unexpected end of FITS data.");
       }
-      decodeRows(buffer.data(), y0, n);
+      decodeRows(buffer.get(), y0, n);
     }
   });
 }

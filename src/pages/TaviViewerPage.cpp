@@ -1,6 +1,7 @@
 #include "pages/TaviViewerPage.h"
 
 #include <algorithm>
+#include <array>
 
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
@@ -123,9 +124,14 @@ void TTaviViewerPage::OpenViewerFile(const std::string& fileName) {
   TTaviBusyScope busy(io_);
   currentFile_ = fileName;
   noPictureText_ = kViewerPlaceholder;
+  // A camera image is read into the planes of the one before (a series of
+  // frames of one size takes no fresh memory); a plane of another size goes
+  // before the new one is taken.
+  std::array<TDoubleImage, 3> planes = std::move(image_.Planes);
   ClearLoaded();
   std::string error;
   if (!IsMapFile(fileName)) {
+    image_.Planes = std::move(planes);
     if (LoadCameraImage(view_.Options().HotPixels, error)) {
       kind_ = TTaviViewKind::CameraImage;
       RebuildDisplay();
@@ -149,8 +155,7 @@ void TTaviViewerPage::OpenViewerFile(const std::string& fileName) {
 // As tavi-tool stats loads it: a mosaic has its hot pixels replaced before
 // it is debayered (afterwards their neighbours carry their values).
 bool TTaviViewerPage::LoadCameraImage(bool hotPixels, std::string& error) {
-  image_ = TTaviRawImage();  // the planes of a large frame go before it is read again
-  loadedHot_ = hotPixels;
+  loadedHot_ = hotPixels;  // the image is read into its own planes again
   return LoadRawImage(currentFile_, DisplayLoadOptions(hotPixels), image_, error);
 }
 
