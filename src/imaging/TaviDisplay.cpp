@@ -9,8 +9,10 @@
 
 namespace {
 
+const std::vector<double> kStatPercentiles = {0.5, 50, 99.8, 100};
+
 std::vector<std::string> StatisticsLines(const TTaviRawImage& image, const std::string& fileName,
-                                         const TDoubleImage& plane) {
+                                         const std::vector<double>& q) {
   std::vector<std::string> lines;
   lines.push_back(ExtractFileName(fileName));
   lines.push_back(image.Info);
@@ -18,7 +20,6 @@ std::vector<std::string> StatisticsLines(const TTaviRawImage& image, const std::
                          image.IsColour ? "colour" : "mono"));
   lines.push_back(Format("Full scale: %.1f", image.MaxValue));
   if (image.Facts.Exposure > 0) lines.push_back(Format("Exposure: %.4f s", image.Facts.Exposure));
-  const std::vector<double> q = Percentiles(plane, {0.5, 50, 99.8, 100});
   lines.push_back(Format("Percentile 0.5 %%: %.1f", q[0]));
   lines.push_back(Format("Median: %.1f", q[1]));
   lines.push_back(Format("Percentile 99.8 %%: %.1f", q[2]));
@@ -73,9 +74,13 @@ bool PrepareDisplay(const TTaviRawImage& image, const std::string& fileName, int
   TTaviDisplayPrep p;
   if (!AnalysisChannel(image, requested, p.Used)) return false;
   const TDoubleImage* own = ChannelPlaneOf(image, p.Used);
-  p.AnalysisPlane =
-      own ? TTaviShownPlane::Borrowed(*own) : TTaviShownPlane::Owned(LuminancePlane(image));
-  if (rgbChoice && image.IsColour)
+  const bool rgbView = rgbChoice && image.IsColour;
+  const bool hotOnPlanes = hotPixels && image.MosaicHotPixels < 0;
+  if (own)
+    p.AnalysisPlane = TTaviShownPlane::Borrowed(*own);
+  else if (!rgbView || hotOnPlanes)
+    p.AnalysisPlane = TTaviShownPlane::Owned(LuminancePlane(image));
+  if (rgbView)
     for (const TDoubleImage& plane : image.Planes)
       p.ColourPlanes.push_back(TTaviShownPlane::Borrowed(plane));
   if (hotPixels && image.MosaicHotPixels >= 0) {
@@ -91,7 +96,13 @@ bool PrepareDisplay(const TTaviRawImage& image, const std::string& fileName, int
   else
     p.InfoLines.push_back("Channel used: " + ChannelName(p.Used));
   if (hotPixels) p.InfoLines.push_back("Hot pixels replaced: " + std::to_string(p.HotPixels));
-  p.StatLines = StatisticsLines(image, fileName, *p.AnalysisPlane);
+  const TDoubleImage& analysis = *p.AnalysisPlane;
+  const int width = image.Planes[0].Width(), height = image.Planes[0].Height();
+  p.Percentiles = analysis.Empty() ? SamplePercentiles(
+                                         LuminanceGridSamples(image, PercentileStep(width, height)),
+                                         kStatPercentiles)
+                                   : Percentiles(analysis, kStatPercentiles);
+  p.StatLines = StatisticsLines(image, fileName, p.Percentiles);
   prep = std::move(p);
   return true;
 }

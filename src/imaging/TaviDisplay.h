@@ -38,10 +38,13 @@ class TTaviShownPlane {
 };
 
 struct TTaviDisplayPrep {
-  TTaviShownPlane AnalysisPlane;              // luminance in the RGB view
+  // The luminance in the RGB view, made only when its hot pixels are
+  // replaced (the statistics take it at their grid points otherwise).
+  TTaviShownPlane AnalysisPlane;
   std::vector<TTaviShownPlane> ColourPlanes;  // red, green, blue in the RGB view; else empty
   TTaviChannel Used = lcAuto;                 // channel of the analysis plane
   int HotPixels = 0;                          // replaced, over all shown planes
+  std::vector<double> Percentiles;            // 0.5, 50, 99.8 and 100 % of the analysis plane
   std::vector<std::string> StatLines;         // file, Info, size, scale, exposure, percentiles
   std::vector<std::string> InfoLines;         // channel shown, hot pixels
 

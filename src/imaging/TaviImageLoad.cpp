@@ -545,6 +545,8 @@ const TDoubleImage* ChannelPlaneOf(const TTaviRawImage& image, TTaviChannel used
 
 namespace {
 
+inline double Luminance(double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; }
+
 // One row of the luminance; blocks of a fixed length become vector code (the
 // same operations on every sample).
 void LuminanceRow(const double* __restrict r, const double* __restrict g,
@@ -552,9 +554,8 @@ void LuminanceRow(const double* __restrict r, const double* __restrict g,
   constexpr int kBlock = 16;
   int x = 0;
   for (; x + kBlock <= n; x += kBlock)
-    for (int k = 0; k < kBlock; ++k)
-      out[x + k] = 0.299 * r[x + k] + 0.587 * g[x + k] + 0.114 * b[x + k];
-  for (; x < n; ++x) out[x] = 0.299 * r[x] + 0.587 * g[x] + 0.114 * b[x];
+    for (int k = 0; k < kBlock; ++k) out[x + k] = Luminance(r[x + k], g[x + k], b[x + k]);
+  for (; x < n; ++x) out[x] = Luminance(r[x], g[x], b[x]);
 }
 
 }  // namespace
@@ -566,6 +567,18 @@ TDoubleImage LuminancePlane(const TTaviRawImage& image) {
     for (int y = y0; y <= y1; ++y) LuminanceRow(p[0][y], p[1][y], p[2][y], plane[y], plane.Width());
   });
   return plane;
+}
+
+std::vector<double> LuminanceGridSamples(const TTaviRawImage& image, int step) {
+  const auto& p = image.Planes;
+  step = std::max(1, step);
+  std::vector<double> samples;
+  for (int y = 0; y < p[0].Height(); y += step)
+    for (int x = 0; x < p[0].Width(); x += step) {
+      const double v = Luminance(p[0][y][x], p[1][y][x], p[2][y][x]);
+      if (std::isfinite(v)) samples.push_back(v);
+    }
+  return samples;
 }
 
 bool ChannelPlane(const TTaviRawImage& image, TTaviChannel requested, TDoubleImage& plane,

@@ -88,6 +88,9 @@ bool ChannelPlane(const TTaviRawImage& image, TTaviChannel requested, TDoubleIma
 bool AnalysisChannel(const TTaviRawImage& image, TTaviChannel requested, TTaviChannel& used);
 const TDoubleImage* ChannelPlaneOf(const TTaviRawImage& image, TTaviChannel used);
 TDoubleImage LuminancePlane(const TTaviRawImage& image);
+// The finite values of that plane at the grid of GridSamples, without the
+// plane.
+std::vector<double> LuminanceGridSamples(const TTaviRawImage& image, int step);
 // "auto", "luminance", "red", "green", "blue"; "" for anything else.
 std::string ChannelName(TTaviChannel channel);
 

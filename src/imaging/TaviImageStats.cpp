@@ -205,10 +205,14 @@ std::vector<double> GridSamples(const TDoubleImage& plane, int step) {
 double Percentile(const TDoubleImage& plane, double p) { return Percentiles(plane, {p})[0]; }
 
 std::vector<double> Percentiles(const TDoubleImage& plane, const std::vector<double>& ps) {
+  if (plane.Empty()) return std::vector<double>(ps.size(), 0.0);
+  return SamplePercentiles(GridSamples(plane, PercentileStep(plane.Width(), plane.Height())), ps);
+}
+
+int PercentileStep(int width, int height) { return GridStep(width, height, 200000.0f); }
+
+std::vector<double> SamplePercentiles(std::vector<double> samples, const std::vector<double>& ps) {
   std::vector<double> out(ps.size(), 0.0);
-  if (plane.Empty()) return out;
-  std::vector<double> samples =
-      GridSamples(plane, GridStep(plane.Width(), plane.Height(), 200000.0f));
   if (samples.empty()) return out;
   const double n1 = static_cast<double>(samples.size() - 1);
   std::vector<size_t> ranks;

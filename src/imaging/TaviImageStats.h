@@ -15,6 +15,11 @@ std::vector<double> GridSamples(const TDoubleImage& plane, int step);
 double Percentile(const TDoubleImage& plane, double p);
 // The same for several p at once, from one pass over the grid.
 std::vector<double> Percentiles(const TDoubleImage& plane, const std::vector<double>& ps);
+// The step of that grid on a width x height plane.
+int PercentileStep(int width, int height);
+// The percentiles of finite samples in any order (0 for none), as Percentiles
+// takes them of the grid's samples.
+std::vector<double> SamplePercentiles(std::vector<double> samples, const std::vector<double>& ps);
 // The values of the given ranks (0 = the smallest) among values that are not
 // NaN, as sorting them would give (0 for a rank past the end); by counting
 // the bits of the values rather than by comparing them.

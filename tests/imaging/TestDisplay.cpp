@@ -522,7 +522,9 @@ TEST(ImageStats, PercentilesFromOneSamplingOfTheGrid) {
 }
 
 // The display shows the image's own planes; it makes a plane only for the
-// luminance and for a plane whose hot pixels it replaces (the image stays).
+// luminance it shows or whose hot pixels it replaces, and for a plane whose
+// hot pixels it replaces (the image stays). The RGB view's statistics are
+// those of the luminance plane, taken at their grid points alone.
 TEST(Display, ShowsTheImagesOwnPlanes) {
   TTaviRawImage img;
   img.IsColour = true;
@@ -533,10 +535,21 @@ TEST(Display, ShowsTheImagesOwnPlanes) {
   ASSERT_TRUE(PrepareDisplay(img, "a.png", kDisplayRgbColour, false, true, prep));
   ASSERT_EQ(prep.Shown().size(), 3u);
   for (int k = 0; k < 3; ++k) EXPECT_EQ(prep.Shown()[k], &img.Planes[k]);
-  EXPECT_NE(&*prep.AnalysisPlane, &img.Planes[0]);  // the luminance is made
-  EXPECT_DOUBLE_EQ(
-      (*prep.AnalysisPlane)[5][5],
-      0.299 * img.Planes[0][5][5] + 0.587 * img.Planes[1][5][5] + 0.114 * img.Planes[2][5][5]);
+  EXPECT_TRUE(prep.AnalysisPlane->Empty());
+  const TDoubleImage luminance = LuminancePlane(img);
+  EXPECT_EQ(prep.Percentiles, Percentiles(luminance, {0.5, 50, 99.8, 100}));
+  TTaviDisplayPrep shownLuminance;
+  ASSERT_TRUE(PrepareDisplay(img, "a.png", lcLuminance, false, true, shownLuminance));
+  EXPECT_EQ(*shownLuminance.AnalysisPlane, luminance);
+  EXPECT_EQ(shownLuminance.StatLines, prep.StatLines);
+  TTaviRawImage large;  // a grid of every second row and column
+  large.IsColour = true;
+  large.Planes = {Background(900, 700, 10), Background(900, 700, 20), Background(900, 700, 30)};
+  for (int i = 0; i < 300; ++i) large.Planes[i % 3].Data()[static_cast<size_t>(i) * 2011] = 4e4;
+  ASSERT_TRUE(PrepareDisplay(large, "b.png", kDisplayRgbColour, false, true, prep));
+  EXPECT_EQ(prep.Percentiles, Percentiles(LuminancePlane(large), {0.5, 50, 99.8, 100}));
+  EXPECT_DOUBLE_EQ(luminance[5][5], 0.299 * img.Planes[0][5][5] + 0.587 * img.Planes[1][5][5] +
+                                        0.114 * img.Planes[2][5][5]);
   img.Planes[2][7][9] = 5000;  // a hot pixel in blue only
   const TTaviRawImage before = img;
   ASSERT_TRUE(PrepareDisplay(img, "a.png", kDisplayRgbColour, true, true, prep));

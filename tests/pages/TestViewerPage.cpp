@@ -239,7 +239,7 @@ TEST_F(ViewerPage, AColourImageShowsItsChannelOrItsColours) {
   EXPECT_TRUE(HasFact("Shown: RGB colour (linked stretch), statistics: luminance"));
   EXPECT_TRUE(view.LinkedEnabled);
   ASSERT_EQ(page.ColourPlanes().size(), 3u);
-  EXPECT_EQ(page.DisplayPlane().Width(), 48);
+  EXPECT_TRUE(page.DisplayPlane().Empty());  // the luminance is not made for the statistics alone
   const QColor colour = view.Preview.Picture.pixelColor(320, 200);
   EXPECT_GT(colour.red(), colour.blue());  // linked: the colours as recorded
   view.Shown.Linked = false;

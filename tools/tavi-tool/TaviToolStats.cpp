@@ -28,7 +28,7 @@ int RunStats(const std::vector<std::string>& argv) {
   for (const std::string& line : prep.InfoLines) std::printf("info=%s\n", line.c_str());
   std::printf("channel=%s\n", ChannelName(prep.Used).c_str());
   std::printf("hotpixels=%d\n", prep.HotPixels);
-  const std::vector<double> q = Percentiles(*prep.AnalysisPlane, {0.5, 50, 99.8, 100});
+  const std::vector<double>& q = prep.Percentiles;
   std::printf("p0.5=%s\nmedian=%s\np99.8=%s\nmaximum=%s\n", FloatText(q[0]).c_str(),
               FloatText(q[1]).c_str(), FloatText(q[2]).c_str(), FloatText(q[3]).c_str());
   return 0;
