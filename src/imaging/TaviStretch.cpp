@@ -259,24 +259,32 @@ int VectorLevelsSse2(const TLevelConstants& k, const double* v, uint8_t* out, in
   return x;
 }
 
-// The same rounding on four levels, for the AVX2 loop.
-[[gnu::target("avx2"), gnu::always_inline]] inline void StoreFour(const TLevelConstants& k,
-                                                                  __m256d level, const double* v,
-                                                                  uint8_t* out) {
+// The same rounding on four levels, for the AVX2 loop: the rounded levels
+// as 32-bit integers, and in near the lanes that Level must give.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i RoundFour(const TLevelConstants& k,
+                                                                     __m256d level, int& near) {
   const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255), half = _mm256_set1_pd(0.5);
   level = _mm256_min_pd(_mm256_max_pd(level, zero), top);
-  const __m128i whole = _mm256_cvttpd_epi32(level);
-  const __m256d fraction = _mm256_sub_pd(level, _mm256_cvtepi32_pd(whole));
+  const __m256d whole = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(level));
+  const __m256d fraction = _mm256_sub_pd(level, whole);
   const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-  const __m256d near = _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(fraction, half), absMask),
-                                     _mm256_set1_pd(k.Margin), _CMP_LE_OQ);
-  const int up = _mm256_movemask_pd(_mm256_cmp_pd(fraction, half, _CMP_GT_OQ));
-  alignas(16) int32_t w[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(w), whole);
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(w[i] + ((up >> i) & 1));
-  if (const int m = _mm256_movemask_pd(near))
-    for (int i = 0; i < 4; ++i)
-      if (m & (1 << i)) out[i] = static_cast<uint8_t>(k.S.Level(v[i]));
+  near = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(fraction, half), absMask),
+                                          _mm256_set1_pd(k.Margin), _CMP_LE_OQ));
+  const __m256d up = _mm256_and_pd(_mm256_cmp_pd(fraction, half, _CMP_GT_OQ), _mm256_set1_pd(1));
+  return _mm256_cvttpd_epi32(_mm256_add_pd(whole, up));  // whole numbers: exact
+}
+
+// Eight levels rounded and stored at once; the ones near a boundary from Level.
+[[gnu::target("avx2"), gnu::always_inline]] inline void StoreEight(const TLevelConstants& k,
+                                                                   __m256d level0, __m256d level1,
+                                                                   const double* v, uint8_t* out) {
+  int near0 = 0, near1 = 0;
+  const __m128i r0 = RoundFour(k, level0, near0), r1 = RoundFour(k, level1, near1);
+  const __m128i words = _mm_packus_epi32(r0, r1);  // 0 .. 255 throughout: no saturation
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+  if (const int near = near0 | near1 << 4)
+    for (int i = 0; i < 8; ++i)
+      if (near & (1 << i)) out[i] = static_cast<uint8_t>(k.S.Level(v[i]));
 }
 
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256d ClampedT(const TLevelConstants& k,
@@ -309,8 +317,7 @@ int VectorLevelsSse2(const TLevelConstants& k, const double* v, uint8_t* out, in
       level0 = _mm256_mul_pd(d0, _mm256_set1_pd(k.Scale));
       level1 = _mm256_mul_pd(d1, _mm256_set1_pd(k.Scale));
     }
-    StoreFour(k, level0, v + x, out + x);
-    StoreFour(k, level1, v + x + 4, out + x + 4);
+    StoreEight(k, level0, level1, v + x, out + x);
   }
   return x;
 }
