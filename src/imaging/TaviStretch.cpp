@@ -325,8 +325,12 @@ int VectorLevelsSse2(const TLevelConstants& k, const double* v, uint8_t* out, in
 }  // namespace
 
 bool LevelCodeRuns(TTaviLevelCode code) {
-  // The library's test also asks whether the system saves the AVX registers.
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  // The library's test also asks whether the system saves the AVX registers;
+  // initialised here too, should a static constructor be the first to ask.
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
   return code != TTaviLevelCode::Avx2 || avx2;
 }
 
