@@ -244,13 +244,33 @@ void BM_ImagingPrepareDisplayStf(benchmark::State& state) {
   for (auto _ : state) {
     TTaviDisplayPrep prep;
     PrepareDisplay(image, "sky.png", kDisplayRgbColour, false, true, prep);
-    const std::vector<TByteMask> levels = StretchToLevels(
-        {&prep.ColourPlanes[0], &prep.ColourPlanes[1], &prep.ColourPlanes[2]}, ldsAutoStf, true);
+    const std::vector<TByteMask> levels = StretchToLevels(prep.Shown(), ldsAutoStf, true);
     benchmark::DoNotOptimize(levels[0].Data());
   }
   SetRate(state, static_cast<double>(Mosaic().Size()));
 }
 BENCHMARK(BM_ImagingPrepareDisplayStf)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The colour display stretch alone: the three debayered planes of a colour
+// frame to 8-bit levels, linked, by the linear stretch (0) or the STF (1).
+void BM_ImagingStretchLevels(benchmark::State& state) {
+  static TDoubleImage planes[3];
+  if (planes[0].Empty())
+    Debayer(Mosaic(), "RGGB", 0, 0, ldmBilinear, planes[0], planes[1], planes[2]);
+  const TTaviDisplayStretch mode = state.range(0) ? ldsAutoStf : ldsLinear;
+  for (auto _ : state) {
+    const std::vector<TByteMask> levels =
+        StretchToLevels({&planes[0], &planes[1], &planes[2]}, mode, true);
+    benchmark::DoNotOptimize(levels[0].Data());
+  }
+  SetRate(state, static_cast<double>(Mosaic().Size()));
+}
+BENCHMARK(BM_ImagingStretchLevels)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("stf")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // ---- the peers' frames ----------------------------------------------------------
 

@@ -124,16 +124,21 @@ static void BM_ComputeOpticsResult(benchmark::State& state) {
 }
 BENCHMARK(BM_ComputeOpticsResult)->Unit(benchmark::kMillisecond);
 
+// The fit of 28 modes to a 256 x 256 map; with the argument 1 through a
+// cache that has seen the mask (as the results page's on every selection).
 static void BM_FitMapZernike28(benchmark::State& state) {
   TByteMask mask = DiscMask(256);
   TDoubleImage map = AberratedMap(mask);
   TDoubleVector c;
+  TTaviZernikeCache cache;
+  TTaviZernikeCache* use = state.range(0) ? &cache : nullptr;
+  FitMapZernike(map, mask, 28, c, use);
   for (auto _ : state) {
-    FitMapZernike(map, mask, 28, c);
+    FitMapZernike(map, mask, 28, c, use);
     benchmark::DoNotOptimize(c.data());
   }
 }
-BENCHMARK(BM_FitMapZernike28)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitMapZernike28)->Arg(0)->Arg(1)->ArgName("cache")->Unit(benchmark::kMillisecond);
 
 namespace {
 

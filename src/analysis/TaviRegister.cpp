@@ -562,15 +562,21 @@ TTaviRegResult RegisterPlanes(const TDoubleImage& reference, const TDoubleImage&
 }
 
 TDoubleImage WarpPlane(const TDoubleImage& frame, const TTaviTransform& t, int width, int height) {
-  TDoubleImage out(width, height, TPlaneNoFill{});
-  if (out.Empty()) return out;
+  TDoubleImage out;
+  WarpPlaneInto(frame, t, width, height, out);
+  return out;
+}
+
+void WarpPlaneInto(const TDoubleImage& frame, const TTaviTransform& t, int width, int height,
+                   TDoubleImage& out) {
+  out.Reshape(width, height);
+  if (out.Empty()) return;
   if (frame.Empty() || !(t.A * t.A + t.B * t.B > 0)) {
     out.Fill(kNaN);
-    return out;
+    return;
   }
   WarpFrameRows(frame.Data(), 0, frame.Height(), frame.Width(), frame.Height(), t, 0, height, width,
                 out.Data());
-  return out;
 }
 
 void WarpSourceRows(const TTaviTransform& t, int frameHeight, int y0, int rows, int width,

@@ -84,6 +84,9 @@ void WarpSourceRows(const TTaviTransform& t, int frameHeight, int y0, int rows, 
                     int& first, int& last);
 void WarpFrameRows(const double* frameRows, int first, int count, int frameWidth, int frameHeight,
                    const TTaviTransform& t, int y0, int rows, int width, double* out);
+// The same into out, whose storage serves again when it has the size.
+void WarpPlaneInto(const TDoubleImage& frame, const TTaviTransform& t, int width, int height,
+                   TDoubleImage& out);
 
 // The light centroid of the largest connected region above background + 3
 // noise: the defocused star itself, without the noise, hot pixels and

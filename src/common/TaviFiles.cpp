@@ -156,37 +156,59 @@ bool ReadFileBytes(const std::string& path, std::string& bytes) {
   return ok;
 }
 
-std::string WriteFileProblem(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  int cause = fd < 0 ? errno : 0;
+namespace {
+
+// 0 when every byte was written, else the system's reason.
+int WriteAll(int fd, std::string_view bytes) {
   const char* p = bytes.data();
-  size_t left = fd < 0 ? 0 : bytes.size();
+  size_t left = bytes.size();
   while (left > 0) {
     ssize_t w = ::write(fd, p, left);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      cause = w < 0 ? errno : EIO;
-      break;
-    }
+    if (w <= 0) return w < 0 ? errno : EIO;
     p += w;
     left -= static_cast<size_t>(w);
   }
+  return 0;
+}
+
+}  // namespace
+
+std::string WriteStreamProblem(const std::string& path, const TTaviFileProducer& produce) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
+  int cause = 0;
+  const bool produced = produce([fd, &cause](std::string_view bytes) {
+    cause = WriteAll(fd, bytes);
+    return cause == 0;
+  });
   // Some file systems report a full disk only when the file is closed.
-  if (fd >= 0 && ::close(fd) != 0 && cause == 0) cause = errno;
-  return cause == 0 ? std::string() : "cannot write " + path + ": " + std::strerror(cause);
+  if (::close(fd) != 0 && cause == 0) cause = errno;
+  if (cause != 0) return "cannot write " + path + ": " + std::strerror(cause);
+  return produced ? std::string() : "cannot write " + path;
+}
+
+std::string WriteFileProblem(const std::string& path, std::string_view bytes) {
+  return WriteStreamProblem(path, [bytes](const TTaviByteSink& sink) { return sink(bytes); });
 }
 
 bool WriteFileBytes(const std::string& path, std::string_view bytes) {
   return WriteFileProblem(path, bytes).empty();
 }
 
-bool WriteFileThroughTemp(const std::string& path, std::string_view bytes, std::string& error) {
+bool WriteStreamThroughTemp(const std::string& path, const TTaviFileProducer& produce,
+                            std::string& error) {
   std::string temp = path + ".tmp";
   DeleteFileIfExists(temp);
-  error = WriteFileProblem(temp, bytes);
+  error = WriteStreamProblem(temp, produce);
   if (error.empty()) return CommitTempFile(temp, path, error);
   DeleteFileIfExists(temp);
   return false;
+}
+
+bool WriteFileThroughTemp(const std::string& path, std::string_view bytes, std::string& error) {
+  return WriteStreamThroughTemp(
+      path, [bytes](const TTaviByteSink& sink) { return sink(bytes); }, error);
 }
 
 void RemoveStaleTemp(const std::string& target) { DeleteFileIfExists(target + ".tmp"); }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,18 @@ std::string WriteFileProblem(const std::string& path, std::string_view bytes);
 // write leaves no temporary and gives WriteFileProblem's text.
 [[nodiscard]] bool WriteFileThroughTemp(const std::string& path, std::string_view bytes,
                                         std::string& error);
+
+// A file written piece by piece, for files one would rather not hold in
+// memory whole: the producer hands each piece to the sink, which returns
+// false once a write failed; the producer returns false to fail the file.
+using TTaviByteSink = std::function<bool(std::string_view bytes)>;
+using TTaviFileProducer = std::function<bool(const TTaviByteSink& sink)>;
+// Creates or truncates path; "" when it was written, else WriteFileProblem's
+// text ("cannot write " + path alone when the producer failed).
+std::string WriteStreamProblem(const std::string& path, const TTaviFileProducer& produce);
+// WriteFileThroughTemp with the bytes from a producer.
+[[nodiscard]] bool WriteStreamThroughTemp(const std::string& path, const TTaviFileProducer& produce,
+                                          std::string& error);
 
 // Removes the temporary file that an interrupted write of target may have
 // left (target + ".tmp"): a run calls it before its long work, so that a

@@ -49,6 +49,14 @@ class TPlane {
   const TSamples& Samples() const { return data_; }
 
   void Fill(T value) { std::fill(data_.begin(), data_.end(), value); }
+  // width x height with the samples left unset: the storage is kept when the
+  // plane has that size already (a frame of a series read into the plane of
+  // the one before), else given back before the new one is taken.
+  void Reshape(int width, int height) {
+    if (width == w_ && height == h_) return;
+    *this = TPlane();
+    *this = TPlane(width, height, TPlaneNoFill{});
+  }
   bool SameSize(const TPlane& o) const { return w_ == o.w_ && h_ == o.h_; }
   bool operator==(const TPlane& o) const = default;
 

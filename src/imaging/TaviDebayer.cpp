@@ -102,10 +102,6 @@ void DebayerRow(const TDebayerJob& job, TVngRows& vng, int y) {
   BilinearInterior(job, y, job.W - kVngMargin, job.W - 2);
 }
 
-void Reshape(TDoubleImage& plane, int w, int h) {
-  if (plane.Width() != w || plane.Height() != h) plane = TDoubleImage(w, h, TPlaneNoFill{});
-}
-
 }  // namespace
 
 void BilinearClipped(const TDebayerJob& job, int x, int y, double out[3]) {
@@ -145,7 +141,7 @@ bool Debayer(const TDoubleImage& mosaic, std::string_view pattern, int xoff, int
                   method == ldmVNG};
   TDoubleImage* planes[3] = {&red, &green, &blue};
   for (int k = 0; k < 3; ++k) {
-    Reshape(*planes[k], w, h);
+    planes[k]->Reshape(w, h);
     job.Out[k] = planes[k]->Data();
   }
   ForEachRowRange(0, h - 1, 16, [&](int y0, int y1) {

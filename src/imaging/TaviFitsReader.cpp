@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/TaviError.h"
@@ -75,12 +76,25 @@ inline double LoadF64(const uint8_t* p) {
   return std::bit_cast<double>(__builtin_bswap64(v));
 }
 
+// Blocks of a fixed length, which the compiler turns into vector code, then
+// the rest one by one; every sample gets the same operations either way.
+// Kept out of line: inlined, the loops lose what restrict tells the compiler.
+constexpr size_t kDecodeBlock = 16;
+
 template <double (*Load)(const uint8_t*), size_t Step>
-void DecodeRun(const uint8_t* src, size_t count, const TSampleScale& s, double* dst) {
+[[gnu::noinline]] void DecodeRun(const uint8_t* __restrict src, size_t count, const TSampleScale& s,
+                                 double* __restrict dst) {
+  const size_t blocked = count / kDecodeBlock * kDecodeBlock;
   if (s.Identity) {
-    for (size_t i = 0; i < count; ++i) dst[i] = Load(src + i * Step);
+    for (size_t i = 0; i < blocked; i += kDecodeBlock)
+      for (size_t k = 0; k < kDecodeBlock; ++k) dst[i + k] = Load(src + (i + k) * Step);
+    for (size_t k = blocked; k < count; ++k) dst[k] = Load(src + k * Step);
   } else {
-    for (size_t i = 0; i < count; ++i) dst[i] = Load(src + i * Step) * s.BScale + s.BZero;
+    const double scale = s.BScale, zero = s.BZero;
+    for (size_t i = 0; i < blocked; i += kDecodeBlock)
+      for (size_t k = 0; k < kDecodeBlock; ++k)
+        dst[i + k] = Load(src + (i + k) * Step) * scale + zero;
+    for (size_t k = blocked; k < count; ++k) dst[k] = Load(src + k * Step) * scale + zero;
   }
 }
 
@@ -118,30 +132,32 @@ void ReadRowChunks(const TFitsFile& file, int64_t start, int64_t rowBytes, int r
   const int chunkRows = static_cast<int>(std::max<int64_t>(1, kChunkBytes / rowBytes));
   const int chunks = (rows + chunkRows - 1) / chunkRows;
   ForEachRowRange(0, chunks - 1, 1, [&](int firstChunk, int lastChunk) {
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min(chunkRows, rows) * rowBytes));
+    // Not cleared: every byte is read into before it is decoded.
+    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(
+        static_cast<size_t>(std::min(chunkRows, rows) * rowBytes));
     for (int c = firstChunk; c <= lastChunk; ++c) {
       int y0 = c * chunkRows;
       int n = std::min(chunkRows, rows - y0);
-      if (!file.ReadAt(start + y0 * rowBytes, buffer.data(), static_cast<size_t>(n * rowBytes))) {
+      if (!file.ReadAt(start + y0 * rowBytes, buffer.get(), static_cast<size_t>(n * rowBytes))) {
         if (!file.Error().empty()) throw TTaviError(file.Error());
         Fail("Unexpected end of FITS data.");
       }
-      decodeRows(buffer.data(), y0, n);
+      decodeRows(buffer.get(), y0, n);
     }
   });
 }
 
-TDoubleImage ReadPlaneData(const TFitsFile& file, int64_t start, const TFitsHeader& h, int width,
-                           int height) {
+// Into the plane, whose storage serves when it has the size already.
+void ReadPlaneData(const TFitsFile& file, int64_t start, const TFitsHeader& h, int width,
+                   int height, TDoubleImage& plane) {
   const int64_t bytes = BytesPerSample(h.BitPix);
   const int64_t rowBytes = bytes * width;
   if (rowBytes > kMaxRowBytes) Fail("The FITS image row is too long for this application.");
-  TDoubleImage plane(width, height, TPlaneNoFill{});
+  plane.Reshape(width, height);
   const TSampleScale scale = ScaleOf(h);
   ReadRowChunks(file, start, rowBytes, height, [&](const uint8_t* buf, int y0, int n) {
     DecodeSamples(buf, h.BitPix, static_cast<size_t>(n) * width, bytes, scale, plane[y0]);
   });
-  return plane;
 }
 
 void ReadInterleavedData(const TFitsFile& file, int64_t start, const TFitsHeader& h, int width,
@@ -151,7 +167,7 @@ void ReadInterleavedData(const TFitsFile& file, int64_t start, const TFitsHeader
     Fail("The FITS image row is too long for this application.");
   const int64_t rowBytes = 3 * bytes * width;
   TDoubleImage* planes[3] = {&rgb.Red, &rgb.Green, &rgb.Blue};
-  for (TDoubleImage* p : planes) *p = TDoubleImage(width, height, TPlaneNoFill{});
+  for (TDoubleImage* p : planes) p->Reshape(width, height);
   const TSampleScale scale = ScaleOf(h);
   ReadRowChunks(file, start, rowBytes, height, [&](const uint8_t* buf, int y0, int n) {
     for (int r = 0; r < n; ++r)
@@ -402,14 +418,14 @@ void ReadColourPlanes(const TFitsFile& file, int64_t start, const TFitsHeader& h
   const int64_t planeBytes = BytesPerSample(h.BitPix) * g.Width * g.Height;
   switch (info.Layout) {
     case kFitsLayoutMono:
-      rgb.Red = ReadPlaneData(file, start, h, g.Width, g.Height);
+      ReadPlaneData(file, start, h, g.Width, g.Height, rgb.Red);
       rgb.Green = rgb.Red;
       rgb.Blue = rgb.Red;
       break;
     case kFitsLayoutPlanarRgb:
-      rgb.Red = ReadPlaneData(file, start, h, g.Width, g.Height);
-      rgb.Green = ReadPlaneData(file, start + planeBytes, h, g.Width, g.Height);
-      rgb.Blue = ReadPlaneData(file, start + 2 * planeBytes, h, g.Width, g.Height);
+      ReadPlaneData(file, start, h, g.Width, g.Height, rgb.Red);
+      ReadPlaneData(file, start + planeBytes, h, g.Width, g.Height, rgb.Green);
+      ReadPlaneData(file, start + 2 * planeBytes, h, g.Width, g.Height, rgb.Blue);
       break;
     case kFitsLayoutInterleavedRgb:
       ReadInterleavedData(file, start, h, g.Width, g.Height, rgb);
@@ -417,7 +433,8 @@ void ReadColourPlanes(const TFitsFile& file, int64_t start, const TFitsHeader& h
     default: {
       // BAYERPAT and the offsets describe the picture as displayed, so a
       // bottom-up mosaic is turned upright before it is demosaiced.
-      TDoubleImage mosaic = ReadPlaneData(file, start, h, g.Width, g.Height);
+      TDoubleImage mosaic;
+      ReadPlaneData(file, start, h, g.Width, g.Height, mosaic);
       if (info.RowOrder == "BOTTOM-UP") FlipRows(mosaic);
       if (!Debayer(mosaic, info.BayerPattern, info.XBayerOffset, info.YBayerOffset, ldmBilinear,
                    rgb.Red, rgb.Green, rgb.Blue))
@@ -442,7 +459,8 @@ bool ReadColourOf(const TFitsFile& file, const TFitsColorOptions& options, TFits
   if (file.Size() - dataStart <
       BytesPerSample(s.Header.BitPix) * g.Planes * static_cast<int64_t>(g.Width) * g.Height)
     Fail("Unexpected end of FITS data.");
-  TFitsRGBImage rgb;
+  TFitsRGBImage rgb = std::move(image);  // planes of the right size serve again
+  image = TFitsRGBImage();
   ReadColourPlanes(file, dataStart, s.Header, ci, g, rgb);
   if (ci.RowOrder == "BOTTOM-UP" && ci.Layout != kFitsLayoutBayer)
     for (TDoubleImage* p : {&rgb.Red, &rgb.Green, &rgb.Blue}) FlipRows(*p);
@@ -489,11 +507,15 @@ TFitsSource::TFitsSource(const std::string& fileName) : File(fileName) {
 }
 
 bool ReadFitsPlane(const TFitsSource& source, TDoubleImage& plane, TFitsHeader& header) {
-  CheckPlaneSource(source);
   const TFitsHeader& h = source.Header;
-  TDoubleImage p = ReadPlaneData(source.File, source.DataStart, h, h.NAxis1, h.NAxis2);
-  if (h.RowOrder == "BOTTOM-UP") FlipRows(p);
-  plane = std::move(p);
+  try {
+    CheckPlaneSource(source);
+    ReadPlaneData(source.File, source.DataStart, h, h.NAxis1, h.NAxis2, plane);
+  } catch (...) {
+    plane = TDoubleImage();  // nothing of the frame before, nothing read in part
+    throw;
+  }
+  if (h.RowOrder == "BOTTOM-UP") FlipRows(plane);
   header = h;
   return true;
 }

@@ -77,7 +77,8 @@ struct TFitsSource {
 };
 
 // The first image plane (row 0 = first stored row, flipped for
-// ROWORDER = BOTTOM-UP). Returns true; raises TTaviError on failure.
+// ROWORDER = BOTTOM-UP), read into the storage of plane when it has the
+// size. Returns true; raises TTaviError on failure (plane empty then).
 bool ReadFitsPlane(const std::string& fileName, TDoubleImage& plane, TFitsHeader& header);
 bool ReadFitsPlane(const TFitsSource& source, TDoubleImage& plane, TFitsHeader& header);
 
@@ -93,7 +94,8 @@ void ReadFitsPlaneRows(const TTaviReadFile& file, int64_t dataStart, const TFits
 void ReadFitsPlaneHeader(const std::string& fileName, TFitsHeader& header);
 void ReadFitsPlaneHeader(const TFitsSource& source, TFitsHeader& header);
 
-// Three planes of equal size. Returns true; raises TTaviError on failure.
+// Three planes of equal size, read into the storage of image's planes where
+// they have the size. Returns true; raises TTaviError on failure.
 bool ReadFitsColour(const std::string& fileName, const TFitsColorOptions& options,
                     TFitsRGBImage& image, TFitsHeader& header, TFitsColorInfo& info);
 // The same from an opened file; its strict header rules read the cards again.

@@ -1,5 +1,6 @@
 #include "imaging/TaviFitsWriter.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,7 @@ namespace {
 
 constexpr size_t kCardLength = 80;
 constexpr size_t kBlockLength = 2880;
+constexpr size_t kChunkBytes = size_t(1) << 20;
 
 void AppendCard(std::string& out, const std::string& card) {
   std::string c = card.substr(0, kCardLength);
@@ -40,9 +42,8 @@ uint32_t BigEndian(uint32_t v) {
   return v;
 }
 
-}  // namespace
-
-std::string FitsFloatBytes(const TDoubleImage& plane, const std::vector<std::string>& extraCards) {
+// The cards, each padded to 80 characters, padded with blanks to whole blocks.
+std::string HeaderBytes(const TDoubleImage& plane, const std::vector<std::string>& extraCards) {
   std::string out;
   AppendCard(out, "SIMPLE  =                    T / TaviStack (TaviAnalyser)");
   AppendCard(out, "BITPIX  =                  -32");
@@ -52,23 +53,62 @@ std::string FitsFloatBytes(const TDoubleImage& plane, const std::vector<std::str
   for (const std::string& card : extraCards) AppendCard(out, card);
   AppendCard(out, "END");
   PadTo(out, kBlockLength, ' ');
+  return out;
+}
 
-  size_t header = out.size();
-  out.resize(header + plane.Size() * 4);
-  char* p = out.data() + header;
-  const double* v = plane.Data();
-  for (size_t i = 0; i < plane.Size(); ++i, p += 4) {
-    uint32_t bits = BigEndian(std::bit_cast<uint32_t>(static_cast<float>(v[i])));
-    std::memcpy(p, &bits, 4);
+size_t DataPadding(const TDoubleImage& plane) {
+  const size_t rest = plane.Size() * 4 % kBlockLength;
+  return rest == 0 ? 0 : kBlockLength - rest;
+}
+
+// The samples in pieces of about 1 MiB of whole rows, converted one piece at
+// a time (the file is never held whole), the zero padding with the last.
+bool WriteSamples(const TDoubleImage& plane, const TTaviByteSink& sink) {
+  const size_t rowBytes = static_cast<size_t>(plane.Width()) * 4;
+  if (rowBytes == 0) return true;
+  const int chunkRows = static_cast<int>(std::max<size_t>(1, kChunkBytes / rowBytes));
+  std::vector<char> buffer(std::min(chunkRows, plane.Height()) * rowBytes + kBlockLength, '\0');
+  for (int y0 = 0; y0 < plane.Height(); y0 += chunkRows) {
+    const int rows = std::min(chunkRows, plane.Height() - y0);
+    const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(plane.Width());
+    const double* v = plane[y0];
+    char* p = buffer.data();
+    for (size_t i = 0; i < count; ++i, p += 4) {
+      uint32_t bits = BigEndian(std::bit_cast<uint32_t>(static_cast<float>(v[i])));
+      std::memcpy(p, &bits, 4);
+    }
+    size_t bytes = count * 4;
+    if (y0 + rows == plane.Height()) {
+      std::memset(p, 0, DataPadding(plane));
+      bytes += DataPadding(plane);
+    }
+    if (!sink(std::string_view(buffer.data(), bytes))) return false;
   }
-  PadTo(out, kBlockLength, '\0');
+  return true;
+}
+
+}  // namespace
+
+std::string FitsFloatBytes(const TDoubleImage& plane, const std::vector<std::string>& extraCards) {
+  const std::string header = HeaderBytes(plane, extraCards);
+  std::string out;
+  out.reserve(header.size() + plane.Size() * 4 + DataPadding(plane));
+  out += header;
+  WriteSamples(plane, [&out](std::string_view bytes) {
+    out += bytes;
+    return true;
+  });
   return out;
 }
 
 bool WriteFitsFloat(const std::string& fileName, const TDoubleImage& plane,
                     const std::vector<std::string>& extraCards, std::string& error) {
   error.clear();
-  if (!WriteFileThroughTemp(fileName, FitsFloatBytes(plane, extraCards), error)) {
+  const std::string header = HeaderBytes(plane, extraCards);
+  const auto produce = [&](const TTaviByteSink& sink) {
+    return sink(header) && WriteSamples(plane, sink);
+  };
+  if (!WriteStreamThroughTemp(fileName, produce, error)) {
     if (error.empty()) error = "cannot write " + fileName;
     return false;
   }

@@ -27,7 +27,9 @@ constexpr int kMinImageSide = 16;
 // debayering succeeds, else the mosaic as mono.
 void DebayerStep(TDoubleImage mosaic, const std::string& pattern, const TTaviLoadOptions& options,
                  TTaviRawImage& image) {
-  TDoubleImage r, g, b;
+  // Planes that image holds already serve again when they have the size.
+  TDoubleImage r = std::move(image.Planes[0]), g = std::move(image.Planes[1]),
+               b = std::move(image.Planes[2]);
   const bool colour = IsValidPattern(pattern) && mosaic.Width() > 1 && mosaic.Height() > 1;
   if (colour && options.HotPixelSigmas > 0)
     image.MosaicHotPixels = ReplaceMosaicHotPixels(mosaic, options.HotPixelSigmas);
@@ -91,12 +93,14 @@ bool LoadFitsColour(const TFitsSource& source, const std::string& name, TTaviRaw
   // Only a look at the header here: each reader reports its own faults.
   TFitsHeader h = source.Header;
   if (!IsFitsColour(h)) {
+    image.Planes[1] = image.Planes[2] = TDoubleImage();
     if (!ReadFitsPlane(source, image.Planes[0], h)) {
       error = "Cannot read the FITS file " + name + ".";
       return false;
     }
   } else {
-    TFitsRGBImage rgb;
+    TFitsRGBImage rgb{std::move(image.Planes[0]), std::move(image.Planes[1]),
+                      std::move(image.Planes[2])};
     TFitsHeader colourHeader;
     TFitsColorInfo info;
     if (!ReadFitsColour(source, TFitsColorOptions(), rgb, colourHeader, info)) {
@@ -231,11 +235,15 @@ bool IsXisfByName(const std::string& fileName) {
   return IsXisfFile(fileName) || LowerCase(ExtractFileExt(fileName)) == ".xisf";
 }
 
+// The FITS loaders read into the planes that image holds (those of the
+// frame before, when they have the size); the others start afresh.
 bool LoadByFormat(const std::string& fileName, const TTaviLoadOptions& options,
                   TTaviRawImage& image, std::string& error) {
+  const bool fits = !IsXisfByName(fileName) && !IsRawFile(fileName) && IsFitsFile(fileName);
+  if (!fits) image = TTaviRawImage();
   if (IsXisfByName(fileName)) return LoadXisf(fileName, options, image, error);
   if (IsRawFile(fileName)) return LoadRaw(fileName, options, image, error);
-  if (IsFitsFile(fileName)) return LoadFits(fileName, options, image, error);
+  if (fits) return LoadFits(fileName, options, image, error);
   return LoadCommon(fileName, image, error);
 }
 
@@ -402,10 +410,13 @@ bool LoadRawImage(const std::string& fileName, TTaviRawImage& image, std::string
 
 bool LoadRawImage(const std::string& fileName, const TTaviLoadOptions& options,
                   TTaviRawImage& image, std::string& error) {
+  // The planes of the image before are kept for the readers: a series of
+  // frames of one size is read without taking fresh memory for each.
+  TTaviRawImage result;
+  result.Planes = std::move(image.Planes);
   image = TTaviRawImage();
   error.clear();
   if (!CheckImageFile(fileName, error)) return false;
-  TTaviRawImage result;
   if (!Guarded(fileName, error, [&] { return LoadByFormat(fileName, options, result, error); }))
     return false;
   if (result.Planes[0].Width() < kMinImageSide || result.Planes[0].Height() < kMinImageSide) {
@@ -510,13 +521,11 @@ std::string ChannelName(TTaviChannel channel) {
   return "";
 }
 
-bool ChannelPlane(const TTaviRawImage& image, TTaviChannel requested, TDoubleImage& plane,
-                  TTaviChannel& used) {
+bool AnalysisChannel(const TTaviRawImage& image, TTaviChannel requested, TTaviChannel& used) {
   const auto& p = image.Planes;
   if (p[0].Empty()) return false;
   if (image.IsColour && (!p[1].SameSize(p[0]) || !p[2].SameSize(p[0]))) return false;
   if (!image.IsColour) {
-    plane = ParallelCopy(p[0]);
     used = lcLuminance;
     return true;
   }
@@ -525,28 +534,68 @@ bool ChannelPlane(const TTaviRawImage& image, TTaviChannel requested, TDoubleIma
       int best = 0;
       double bestSpread = 0;
       for (int k = 0; k < 3; ++k) {
-        const double spread = Percentile(p[k], 99.5) - Percentile(p[k], 5);
+        const std::vector<double> q = Percentiles(p[k], {5, 99.5});
+        const double spread = q[1] - q[0];
         if (k == 0 || spread > bestSpread) best = k, bestSpread = spread;
       }
-      plane = ParallelCopy(p[best]);
       used = static_cast<TTaviChannel>(lcRed + best);
       return true;
     }
-    case lcLuminance: {
-      plane = TDoubleImage(p[0].Width(), p[0].Height(), TPlaneNoFill{});
-      ForEachRowRange(0, plane.Height() - 1, 32, [&](int y0, int y1) {
-        for (int y = y0; y <= y1; ++y) {
-          const double *r = p[0][y], *g = p[1][y], *b = p[2][y];
-          double* out = plane[y];
-          for (int x = 0; x < plane.Width(); ++x)
-            out[x] = 0.299 * r[x] + 0.587 * g[x] + 0.114 * b[x];
-        }
-      });
-      used = lcLuminance;
-      return true;
-    }
-    case lcGreen: plane = ParallelCopy(p[1]), used = lcGreen; return true;
-    case lcBlue: plane = ParallelCopy(p[2]), used = lcBlue; return true;
-    default: plane = ParallelCopy(p[0]), used = lcRed; return true;
+    case lcLuminance:
+    case lcGreen:
+    case lcBlue: used = requested; return true;
+    default: used = lcRed; return true;
   }
+}
+
+const TDoubleImage* ChannelPlaneOf(const TTaviRawImage& image, TTaviChannel used) {
+  if (!image.IsColour) return &image.Planes[0];
+  if (used < lcRed || used > lcBlue) return nullptr;
+  return &image.Planes[static_cast<size_t>(used - lcRed)];
+}
+
+namespace {
+
+inline double Luminance(double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; }
+
+// One row of the luminance; blocks of a fixed length become vector code (the
+// same operations on every sample).
+void LuminanceRow(const double* __restrict r, const double* __restrict g,
+                  const double* __restrict b, double* __restrict out, int n) {
+  constexpr int kBlock = 16;
+  int x = 0;
+  for (; x + kBlock <= n; x += kBlock)
+    for (int k = 0; k < kBlock; ++k) out[x + k] = Luminance(r[x + k], g[x + k], b[x + k]);
+  for (; x < n; ++x) out[x] = Luminance(r[x], g[x], b[x]);
+}
+
+}  // namespace
+
+TDoubleImage LuminancePlane(const TTaviRawImage& image) {
+  const auto& p = image.Planes;
+  TDoubleImage plane(p[0].Width(), p[0].Height(), TPlaneNoFill{});
+  ForEachRowRange(0, plane.Height() - 1, 32, [&](int y0, int y1) {
+    for (int y = y0; y <= y1; ++y) LuminanceRow(p[0][y], p[1][y], p[2][y], plane[y], plane.Width());
+  });
+  return plane;
+}
+
+std::vector<double> LuminanceGridSamples(const TTaviRawImage& image, int step) {
+  const auto& p = image.Planes;
+  step = std::max(1, step);
+  std::vector<double> samples;
+  for (int y = 0; y < p[0].Height(); y += step)
+    for (int x = 0; x < p[0].Width(); x += step) {
+      const double v = Luminance(p[0][y][x], p[1][y][x], p[2][y][x]);
+      if (std::isfinite(v)) samples.push_back(v);
+    }
+  return samples;
+}
+
+bool ChannelPlane(const TTaviRawImage& image, TTaviChannel requested, TDoubleImage& plane,
+                  TTaviChannel& used) {
+  if (!AnalysisChannel(image, requested, used)) return false;
+  const TDoubleImage* own = ChannelPlaneOf(image, used);
+  plane = own ? ParallelCopy(*own) : LuminancePlane(image);
+  return true;
 }

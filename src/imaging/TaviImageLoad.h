@@ -45,7 +45,9 @@ struct TTaviLoadOptions {
   int64_t MemoryBudget = kMachineMemory;
 };
 
-// Never throws: false with one error text and an empty image.
+// Never throws: false with one error text and an empty image. The planes
+// that image holds are read into again where the format allows it (FITS)
+// and their size fits: a series of frames reuses its memory.
 [[nodiscard]] bool LoadRawImage(const std::string& fileName, TTaviRawImage& image,
                                 std::string& error);
 [[nodiscard]] bool LoadRawImage(const std::string& fileName, const TTaviLoadOptions& options,
@@ -93,6 +95,15 @@ bool IsRawFile(std::string_view fileName);     // the camera RAW extensions
 // channel taken (lcLuminance for a mono image). False for an empty image.
 bool ChannelPlane(const TTaviRawImage& image, TTaviChannel requested, TDoubleImage& plane,
                   TTaviChannel& used);
+// ChannelPlane in parts, for a caller that shows a plane of the image as it
+// is: the channel it takes, then the image's own plane of that channel
+// (nullptr for the luminance of a colour image, which LuminancePlane makes).
+bool AnalysisChannel(const TTaviRawImage& image, TTaviChannel requested, TTaviChannel& used);
+const TDoubleImage* ChannelPlaneOf(const TTaviRawImage& image, TTaviChannel used);
+TDoubleImage LuminancePlane(const TTaviRawImage& image);
+// The finite values of that plane at the grid of GridSamples, without the
+// plane.
+std::vector<double> LuminanceGridSamples(const TTaviRawImage& image, int step);
 // "auto", "luminance", "red", "green", "blue"; "" for anything else.
 std::string ChannelName(TTaviChannel channel);
 

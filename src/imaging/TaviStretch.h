@@ -39,17 +39,70 @@ struct TTaviStretch {
   int Level(double v) const;
 };
 
+// The constants of a TTaviLevelMap, for its vector code.
+struct TLevelConstants {
+  const TTaviStretch& S;
+  double InvRange, InvWidth, Scale, A, B, C, Margin;
+  bool Stf;
+};
+// The code that turns samples into levels: one by one, or in vector code
+// (SSE2 on every x86-64 processor, AVX2 where it has it); Best is the
+// fastest the processor runs, chosen once at run time.
+enum class TTaviLevelCode { Scalar, Sse2, Avx2, Best };
+bool LevelCodeRuns(TTaviLevelCode code);
+// Levels of the first samples in that vector code; returns how many it did
+// (the rest go one by one), 0 for code the processor cannot run.
+int VectorLevels(const TLevelConstants& k, const double* v, uint8_t* out, int n,
+                 TTaviLevelCode code);
+
+// The levels of one stretch for many samples: bit for bit those of Level,
+// with multiplications by reciprocals where Level divides. The error of
+// that arithmetic has a bound (from the stretch's constants); a sample whose
+// level lies nearer a rounding boundary than the bound allows is given to
+// Level itself.
+class TTaviLevelMap {
+ public:
+  explicit TTaviLevelMap(const TTaviStretch& stretch);
+  int operator()(double v) const { return Rounded(Unrounded(v), v); }
+  // n samples to n levels; by the given code for tests that compare them.
+  void Row(const double* v, uint8_t* out, int n, TTaviLevelCode code = TTaviLevelCode::Best) const;
+
+ private:
+  // The level before rounding: for the STF with t clamped to 0..1 first
+  // (beyond, the levels are 0 and 255 anyway) and the midtones transfer as
+  // (a t) / (b t - c), which is t itself for m = 0.5 (a = 1, b = 0, c = -1).
+  double Unrounded(double v) const {
+    if (!s_.Auto) return (v - s_.Lo) * scale_;
+    const double t =
+        std::min(std::max(((v - s_.Lo) * invRange_ - s_.Stf.C0) * invWidth_, 0.0), 1.0);
+    return 255 * (a_ * t / (b_ * t - c_));
+  }
+  int Rounded(double level, double v) const {
+    if (exactOnly_) return s_.Level(v);
+    if (!(level > 0)) return 0;  // also NaN
+    if (level >= 255) return 255;
+    const int whole = static_cast<int>(level);
+    const double fraction = level - whole;  // exact
+    if (std::fabs(fraction - 0.5) <= margin_) return s_.Level(v);
+    return whole + (fraction > 0.5);
+  }
+  TTaviStretch s_;
+  double invRange_ = 0, invWidth_ = 0, scale_ = 0, a_ = 1, b_ = 0, c_ = -1;
+  double margin_ = 0;  // in levels: four times the bound of the error
+  bool exactOnly_ = false;
+};
+
 // Every step-th pixel in both directions; step = max(1, round(sqrt(w * h /
 // 100000))), in single precision.
 int StretchSampleStep(int width, int height);
 // Appends the finite samples of the grid of plane.
 void AddStretchSamples(const TDoubleImage& plane, int step, std::vector<double>& samples);
 
-// From samples sorted ascending: the values at lowPct / highPct percent
-// (hi <= lo gives lo + 1).
-TTaviStretch LinearStretch(const std::vector<double>& sorted, double lowPct, double highPct);
-// From samples sorted ascending: lo / hi the smallest and largest, then STF.
-TTaviStretch AutoStretch(const std::vector<double>& sorted);
+// From finite samples in any order: the values at lowPct / highPct percent
+// of them sorted ascending (hi <= lo gives lo + 1).
+TTaviStretch LinearStretch(std::vector<double> samples, double lowPct, double highPct);
+// From finite samples in any order: lo / hi the smallest and largest, then STF.
+TTaviStretch AutoStretch(const std::vector<double>& samples);
 
 // The logarithmic display of a sample: ln(max(v, 0) + 1).
 inline double LogDisplayValue(double v) { return std::log(std::max(v, 0.0) + 1); }

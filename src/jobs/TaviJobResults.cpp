@@ -40,13 +40,13 @@ void TakeResultProfile(const TTaviJob& job, TTaviResult& result) {
 
 // The job's reference map subtracted from the result; a reference that
 // cannot be read leaves the figures as they are and says why.
-void TakeReference(const TTaviJob& job, TTaviResult& result) {
+void TakeReference(const TTaviJob& job, TTaviResult& result, TTaviResultCache* cache) {
   TTaviResultReference& ref = result.Reference;
   ref.File = ReferenceMapPath(job.Profile, job.Folder);
   if (ref.File.empty()) return;
   ref.Date = job.Profile.ReferenceDate;
   TTaviWftData reference;
-  if (ReadJobReference(job, reference, ref.Problem)) SubtractReference(result, reference);
+  if (ReadJobReference(job, reference, ref.Problem)) SubtractReference(result, reference, cache);
 }
 
 }  // namespace
@@ -85,7 +85,8 @@ void ListResultJobs(const std::string& dataDir, std::vector<std::string>& list) 
   for (const std::string& key : keys) list.push_back(key.substr(key.find('|') + 1));
 }
 
-bool LoadResult(const std::string& jobDir, TTaviResult& result, std::string& error) {
+bool LoadResult(const std::string& jobDir, TTaviResult& result, std::string& error,
+                TTaviResultCache* cache) {
   result = TTaviResult();
   error.clear();
   TTaviJob job;
@@ -108,10 +109,11 @@ bool LoadResult(const std::string& jobDir, TTaviResult& result, std::string& err
   // A map without its own wavelength is in waves of the evaluation's, and a
   // raw map is nulled for the conic the evaluation aimed at.
   if (!ReadWftMap(result.WftFile, kResultGrid, kResultZernikeOrder, result.Wft, error,
-                  result.Profile.WavelengthNm, result.Profile.ConicTarget))
+                  result.Profile.WavelengthNm, result.Profile.ConicTarget,
+                  cache ? &cache->Zernike : nullptr))
     return false;
-  ComputeMapFigures(result);
-  TakeReference(job, result);
+  ComputeMapFigures(result, cache);
+  TakeReference(job, result, cache);
   result.Average = ResultOrigin(job).Average;
   result.Valid = true;
   return true;

@@ -12,7 +12,9 @@ class TTaviJob;
 // The evaluated jobs of the data folder's "Jobs" folder that still have their
 // map, newest result first.
 void ListResultJobs(const std::string& dataDir, std::vector<std::string>& list);
-[[nodiscard]] bool LoadResult(const std::string& jobDir, TTaviResult& result, std::string& error);
+// The figures go through the cache when there is one.
+[[nodiscard]] bool LoadResult(const std::string& jobDir, TTaviResult& result, std::string& error,
+                              TTaviResultCache* cache = nullptr);
 
 // The profile's reference map made absolute (a relative name taken against
 // the job folder); empty when the profile names none.

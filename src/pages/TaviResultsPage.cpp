@@ -105,15 +105,15 @@ void TTaviResultsPage::ShowSelection() {
   comparison_ = TTaviComparison();
   std::string error;
   if (!chosen.empty()) {
-    if (LoadResult(chosen[0], resultA_, error))
+    if (LoadResult(chosen[0], resultA_, error, &cache_))
       shownCount_ = 1;
     else
       Log(error);
   }
   if (shownCount_ == 1 && chosen.size() == 2) {
-    if (LoadResult(chosen[1], resultB_, error)) {
+    if (LoadResult(chosen[1], resultB_, error, &cache_)) {
       shownCount_ = 2;
-      comparison_ = CompareResults(resultA_, resultB_);
+      comparison_ = CompareResults(resultA_, resultB_, &cache_.Zernike);
     } else {
       Log(error);
     }

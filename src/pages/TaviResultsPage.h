@@ -85,6 +85,9 @@ class TTaviResultsPage {
   std::vector<TTaviResultRow> rows_;  // of folders_
   std::string selectAfterRefresh_;    // a new result to show once it is listed
   double rejectK_ = kDefaultRejectK;  // the last k of "Average..."
+  // What the results shown share: a selection fits and transforms maps on
+  // the pupils of the one before again.
+  TTaviResultCache cache_;
   TTaviResult resultA_, resultB_;
   TTaviComparison comparison_;
   int shownCount_ = 0;

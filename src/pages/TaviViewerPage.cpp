@@ -1,12 +1,12 @@
 #include "pages/TaviViewerPage.h"
 
 #include <algorithm>
+#include <array>
 
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "config/TaviSettings.h"
 #include "config/TaviUserIo.h"
-#include "imaging/TaviDisplay.h"
 #include "results/TaviWftWrite.h"
 
 namespace {
@@ -15,11 +15,6 @@ constexpr double kImageMaxZoom = 40;
 constexpr double kMapMaxZoom = 8;
 constexpr int kUndoCapacity = 50;
 constexpr int kMapZernikeOrder = 8;
-
-const std::vector<TDoubleImage>& NoPlanes() {
-  static const std::vector<TDoubleImage> none;
-  return none;
-}
 
 }  // namespace
 
@@ -106,8 +101,7 @@ void TTaviViewerPage::SaveMapClick() {
 
 void TTaviViewerPage::ClearLoaded() {
   // The planes of a large frame go before the next one is read.
-  shown_.clear();
-  analysis_ = TDoubleImage();
+  display_ = TTaviDisplayPrep();
   stretches_.clear();
   image_ = TTaviRawImage();
   map_ = TTaviWftData();
@@ -132,9 +126,14 @@ void TTaviViewerPage::OpenViewerFile(const std::string& fileName) {
   TTaviBusyScope busy(io_);
   currentFile_ = fileName;
   noPictureText_ = kViewerPlaceholder;
+  // A camera image is read into the planes of the one before (a series of
+  // frames of one size takes no fresh memory); a plane of another size goes
+  // before the new one is taken.
+  std::array<TDoubleImage, 3> planes = std::move(image_.Planes);
   ClearLoaded();
   std::string error;
   if (!IsMapFile(fileName)) {
+    image_.Planes = std::move(planes);
     if (LoadCameraImage(view_.Options().HotPixels, error)) {
       kind_ = TTaviViewKind::CameraImage;
       RebuildDisplay();
@@ -159,15 +158,13 @@ void TTaviViewerPage::OpenViewerFile(const std::string& fileName) {
 // As tavi-tool stats loads it: a mosaic has its hot pixels replaced before
 // it is debayered (afterwards their neighbours carry their values).
 bool TTaviViewerPage::LoadCameraImage(bool hotPixels, std::string& error) {
-  image_ = TTaviRawImage();  // the planes of a large frame go before it is read again
-  loadedHot_ = hotPixels;
+  loadedHot_ = hotPixels;  // the image is read into its own planes again
   return LoadRawImage(currentFile_, DisplayLoadOptions(hotPixels), image_, error);
 }
 
 void TTaviViewerPage::RebuildDisplay() {
   if (kind_ != TTaviViewKind::CameraImage) return;
-  shown_.clear();
-  analysis_ = TDoubleImage();
+  display_ = TTaviDisplayPrep();
   stretches_.clear();
   const TTaviViewerOptions o = view_.Options();
   // Only a mosaic is loaded differently with hot pixels on; an image loaded
@@ -181,25 +178,18 @@ void TTaviViewerPage::RebuildDisplay() {
   view_.SetLinkedEnabled(o.Channel == kDisplayRgbColour && image_.IsColour);
   TTaviDisplayPrep prep;
   if (!PrepareDisplay(image_, currentFile_, o.Channel, o.HotPixels, o.Linked, prep)) return;
-  if (prep.ColourPlanes.size() == 3) {
-    shown_ = std::move(prep.ColourPlanes);
-    analysis_ = std::move(prep.AnalysisPlane);
-  } else {
-    shown_.push_back(std::move(prep.AnalysisPlane));
-  }
   std::vector<std::string> lines = std::move(prep.StatLines);
   lines.insert(lines.end(), prep.InfoLines.begin(), prep.InfoLines.end());
+  display_ = std::move(prep);
   SetFacts(std::move(lines));
 }
 
-const TDoubleImage& TTaviViewerPage::DisplayPlane() const {
-  static const TDoubleImage none;
-  if (shown_.size() == 3) return analysis_;
-  return shown_.empty() ? none : shown_[0];
-}
+const TDoubleImage& TTaviViewerPage::DisplayPlane() const { return *display_.AnalysisPlane; }
 
-const std::vector<TDoubleImage>& TTaviViewerPage::ColourPlanes() const {
-  return shown_.size() == 3 ? shown_ : NoPlanes();
+std::vector<const TDoubleImage*> TTaviViewerPage::ColourPlanes() const {
+  std::vector<const TDoubleImage*> planes;
+  for (const TTaviShownPlane& p : display_.ColourPlanes) planes.push_back(&*p);
+  return planes;
 }
 
 void TTaviViewerPage::RenderImage(double zoom, double cx, double cy) {
@@ -209,18 +199,18 @@ void TTaviViewerPage::RenderImage(double zoom, double cx, double cy) {
     return;
   }
   const TTaviViewerOptions o = view_.Options();
-  const bool linked = shown_.size() == 3 && o.Linked;  // a grey picture is never linked
+  const bool linked = display_.ColourPlanes.size() == 3 && o.Linked;  // grey is never linked
   // The zoomer counts in pixels of the picture, the pan is in control
   // coordinates: they differ by the device pixel ratio.
   const double ratio = std::max(1e-3, view_.ImagePreview().PictureRatio());
-  DrawImageStretched(view_.ImagePreview(), shown_, Stretches(o.Stretch == 1, linked),
+  DrawImageStretched(view_.ImagePreview(), display_.Shown(), Stretches(o.Stretch == 1, linked),
                      ExtractFileName(currentFile_), TGrayOverlay(), false, zoom, cx / ratio,
                      cy / ratio);
 }
 
 const std::vector<TTaviStretch>& TTaviViewerPage::Stretches(bool automatic, bool linked) {
   if (stretches_.empty() || automatic != stretchAuto_ || linked != stretchLinked_) {
-    stretches_ = ImageStretches(shown_, 0.5, 99.8, false, automatic, linked);
+    stretches_ = ImageStretches(display_.Shown(), 0.5, 99.8, false, automatic, linked);
     stretchAuto_ = automatic;
     stretchLinked_ = linked;
   }

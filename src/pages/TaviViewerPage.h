@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/TaviDisplay.h"
 #include "imaging/TaviImageLoad.h"
 #include "pages/TaviCommands.h"
 #include "pages/TaviUndo.h"
@@ -54,7 +55,7 @@ class TTaviViewerPage {
   // The plane shown in grey and the source of the statistics.
   const TDoubleImage& DisplayPlane() const;
   // Red, green and blue of an RGB display; empty otherwise.
-  const std::vector<TDoubleImage>& ColourPlanes() const;
+  std::vector<const TDoubleImage*> ColourPlanes() const;
   const std::vector<std::string>& Facts() const { return facts_; }
   TImageZoomer& ImageZoomer() { return *imageZoomer_; }
   TImageZoomer& MapZoomer() { return *mapZoomer_; }
@@ -81,10 +82,9 @@ class TTaviViewerPage {
   TTaviWftData map_;
   TDoubleImage mapFigure_;      // map_ without the terms that depend on the alignment
   TTaviMapRemoval mapRemoved_;  // which terms those are
-  // The planes drawn: the three colour planes of an RGB display, else the
-  // display plane alone; the analysis plane is kept apart only beside colour.
-  std::vector<TDoubleImage> shown_;
-  TDoubleImage analysis_;
+  // The planes drawn and the statistics' plane, mostly image_'s own planes
+  // (it outlives them: display_ is cleared before image_ changes).
+  TTaviDisplayPrep display_;
   // The stretch of the shown planes, kept while only zoom and centre change.
   std::vector<TTaviStretch> stretches_;
   bool stretchAuto_ = false, stretchLinked_ = false;

@@ -6,7 +6,8 @@
 #include "results/TaviMapSubtract.h"
 #include "results/TaviZernike.h"
 
-TTaviComparison CompareResults(const TTaviResult& a, const TTaviResult& b) {
+TTaviComparison CompareResults(const TTaviResult& a, const TTaviResult& b,
+                               TTaviZernikeCache* cache) {
   TTaviComparison c;
   if (!a.Valid || !b.Valid) {
     c.Note = "two valid results are needed";
@@ -17,7 +18,7 @@ TTaviComparison CompareResults(const TTaviResult& a, const TTaviResult& b) {
   c.DiffMap = std::move(difference.Map);
   c.DiffMask = std::move(difference.Mask);
   TDoubleVector removed;
-  if (!RemoveZernike(c.DiffMap, c.DiffMask, kAlignmentModes, removed)) {
+  if (!RemoveZernike(c.DiffMap, c.DiffMask, kAlignmentModes, removed, cache)) {
     c.Note = "fit of the difference failed";
     return c;
   }

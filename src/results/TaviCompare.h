@@ -18,4 +18,7 @@ struct TTaviComparison {
   std::string Note;         // the failure message, or a remark on a valid comparison
 };
 
-TTaviComparison CompareResults(const TTaviResult& a, const TTaviResult& b);
+// The fit of the difference takes the mode values of the cache's masks when
+// there is one.
+TTaviComparison CompareResults(const TTaviResult& a, const TTaviResult& b,
+                               TTaviZernikeCache* cache = nullptr);

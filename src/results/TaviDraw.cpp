@@ -504,10 +504,49 @@ double BlockMean(const TDoubleImage& plane, int x, int y, int b, bool logarithmi
   return n ? sum / n : kNaN;
 }
 
-void FillImagePixels(QImage& img, const std::vector<TDoubleImage>& planes,
+// Adds a finite value to a block's sum.
+inline void AddFinite(double v, double& sum, int& n) {
+  if (!std::isfinite(v)) return;
+  sum += v;
+  ++n;
+}
+
+// BlockMean of every block of one screen row (block columns from source,
+// block rows from iy), four blocks side by side at a time: their sums do not
+// wait for each other, and each adds its values in BlockMean's order, to the
+// same mean.
+void RowBlockMeans(const TDoubleImage& plane, const std::vector<int>& source, int iy, int b,
+                   bool logarithmic, double* means) {
+  const int count = static_cast<int>(source.size());
+  const int y1 = std::min(plane.Height(), iy + b);
+  int i = 0;
+  for (; !logarithmic && i + 4 <= count && source[i + 3] + b <= plane.Width(); i += 4) {
+    const int c0 = source[i], c1 = source[i + 1], c2 = source[i + 2], c3 = source[i + 3];
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    int n0 = 0, n1 = 0, n2 = 0, n3 = 0;
+    for (int yy = iy; yy < y1; ++yy) {
+      const double* row = plane[yy];
+      for (int j = 0; j < b; ++j) {
+        AddFinite(row[c0 + j], s0, n0);
+        AddFinite(row[c1 + j], s1, n1);
+        AddFinite(row[c2 + j], s2, n2);
+        AddFinite(row[c3 + j], s3, n3);
+      }
+    }
+    means[i] = n0 ? s0 / n0 : kNaN;
+    means[i + 1] = n1 ? s1 / n1 : kNaN;
+    means[i + 2] = n2 ? s2 / n2 : kNaN;
+    means[i + 3] = n3 ? s3 / n3 : kNaN;
+  }
+  for (; i < count; ++i) means[i] = BlockMean(plane, source[i], iy, b, logarithmic);
+}
+
+void FillImagePixels(QImage& img, const std::vector<const TDoubleImage*>& planes,
                      const std::vector<TTaviStretch>& stretches, const TImagePlacement& p,
                      bool logarithmic) {
-  int cols = planes[0].Width(), rows = planes[0].Height();
+  int cols = planes[0]->Width(), rows = planes[0]->Height();
+  std::vector<TTaviLevelMap> levels;
+  for (const TTaviStretch& s : stretches) levels.emplace_back(s);
   int b = std::clamp(static_cast<int>(std::floor(1 / p.Scale)), 1, 8);
   std::vector<int> source(p.X1 - p.X0);
   for (int x = p.X0; x < p.X1; ++x)
@@ -519,14 +558,17 @@ void FillImagePixels(QImage& img, const std::vector<TDoubleImage>& planes,
   const qsizetype stride = img.bytesPerLine();
   const double ratio = img.devicePixelRatio();
   const int deviceW = img.width(), deviceH = img.height();
+  const size_t shownW = source.size();
   ForEachRowRange(p.Y0, p.Y1 - 1, 16, [&](int y0, int y1) {
+    std::vector<double> means(planes.size() * shownW);
     for (int y = y0; y <= y1; ++y) {
       int iy = std::clamp(static_cast<int>(std::floor((y - p.Top) / p.Scale)), 0, rows - 1);
+      for (size_t k = 0; k < planes.size(); ++k)
+        RowBlockMeans(*planes[k], source, iy, b, logarithmic, means.data() + k * shownW);
       for (int x = p.X0; x < p.X1; ++x) {
-        int ix = source[x - p.X0];
         int level[3] = {0, 0, 0};
         for (size_t k = 0; k < planes.size(); ++k)
-          level[k] = stretches[k].Level(BlockMean(planes[k], ix, iy, b, logarithmic));
+          level[k] = levels[k](means[k * shownW + static_cast<size_t>(x - p.X0)]);
         bool colour = planes.size() == 3;
         const uchar rgb[3] = {static_cast<uchar>(level[0]),
                               static_cast<uchar>(colour ? level[1] : level[0]),
@@ -554,11 +596,17 @@ void DrawOverlay(QPainter& painter, const TGrayOverlay& overlay, const TImagePla
   }
 }
 
-bool PlanesFit(const std::vector<TDoubleImage>& planes) {
-  if ((planes.size() != 1 && planes.size() != 3) || planes[0].Empty()) return false;
-  for (const TDoubleImage& p : planes)
-    if (!p.SameSize(planes[0])) return false;
+bool PlanesFit(const std::vector<const TDoubleImage*>& planes) {
+  if ((planes.size() != 1 && planes.size() != 3) || planes[0]->Empty()) return false;
+  for (const TDoubleImage* p : planes)
+    if (!p->SameSize(*planes[0])) return false;
   return true;
+}
+
+std::vector<const TDoubleImage*> PlaneRefs(const std::vector<TDoubleImage>& planes) {
+  std::vector<const TDoubleImage*> refs;
+  for (const TDoubleImage& p : planes) refs.push_back(&p);
+  return refs;
 }
 
 // ---- PSF -------------------------------------------------------------------
@@ -893,14 +941,15 @@ void DrawImage(TTaviPictureControl& control, const std::vector<TDoubleImage>& pl
                const std::string& caption, const TGrayOverlay& overlay, double lowPercent,
                double highPercent, bool logarithmic, double zoom, double panX, double panY,
                bool automaticStretch, bool linkedChannels) {
-  std::vector<TTaviStretch> stretches;
-  if (PlanesFit(planes))
-    stretches = ImageStretches(planes, lowPercent, highPercent, logarithmic, automaticStretch,
-                               linkedChannels);
-  DrawImageStretched(control, planes, stretches, caption, overlay, logarithmic, zoom, panX, panY);
+  const std::vector<const TDoubleImage*> refs = PlaneRefs(planes);
+  DrawImageStretched(
+      control, refs,
+      ImageStretches(refs, lowPercent, highPercent, logarithmic, automaticStretch, linkedChannels),
+      caption, overlay, logarithmic, zoom, panX, panY);
 }
 
-void DrawImageStretched(TTaviPictureControl& control, const std::vector<TDoubleImage>& planes,
+void DrawImageStretched(TTaviPictureControl& control,
+                        const std::vector<const TDoubleImage*>& planes,
                         const std::vector<TTaviStretch>& stretches, const std::string& caption,
                         const TGrayOverlay& overlay, bool logarithmic, double zoom, double panX,
                         double panY) {
@@ -913,8 +962,8 @@ void DrawImageStretched(TTaviPictureControl& control, const std::vector<TDoubleI
     ShowPicture(control, std::move(img), zoomed);
     return;
   }
-  TImagePlacement place = PlaceImage(PictureW(img), PictureH(img), planes[0].Width(),
-                                     planes[0].Height(), zoom, panX, panY);
+  TImagePlacement place = PlaceImage(PictureW(img), PictureH(img), planes[0]->Width(),
+                                     planes[0]->Height(), zoom, panX, panY);
   FillImagePixels(img, planes, stretches, place, logarithmic);
   {
     QPainter painter(&img);
@@ -981,17 +1030,15 @@ std::string TickText(double value, double step) {
   return Format("%.*f", decimals, value);
 }
 
-std::vector<TTaviStretch> ImageStretches(const std::vector<TDoubleImage>& planes, double lowPct,
-                                         double highPct, bool logarithmic, bool automatic,
-                                         bool linked) {
+std::vector<TTaviStretch> ImageStretches(const std::vector<const TDoubleImage*>& planes,
+                                         double lowPct, double highPct, bool logarithmic,
+                                         bool automatic, bool linked) {
   if (!PlanesFit(planes)) return {};
-  std::vector<const TDoubleImage*> all;
-  for (const TDoubleImage& p : planes) all.push_back(&p);
   if (linked && planes.size() == 3)
-    return std::vector<TTaviStretch>(3,
-                                     PlanesStretch(all, lowPct, highPct, logarithmic, automatic));
+    return std::vector<TTaviStretch>(
+        3, PlanesStretch(planes, lowPct, highPct, logarithmic, automatic));
   std::vector<TTaviStretch> stretches;
-  for (const TDoubleImage* p : all)
+  for (const TDoubleImage* p : planes)
     stretches.push_back(PlanesStretch({p}, lowPct, highPct, logarithmic, automatic));
   return stretches;
 }

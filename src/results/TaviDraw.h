@@ -183,12 +183,14 @@ void DrawImage(TTaviPictureControl& control, const std::vector<TDoubleImage>& pl
                bool automaticStretch, bool linkedChannels);
 // The stretch of each plane that DrawImage applies, from the sampled values
 // (pooled when linked and three planes).
-std::vector<TTaviStretch> ImageStretches(const std::vector<TDoubleImage>& planes, double lowPercent,
-                                         double highPercent, bool logarithmic,
+std::vector<TTaviStretch> ImageStretches(const std::vector<const TDoubleImage*>& planes,
+                                         double lowPercent, double highPercent, bool logarithmic,
                                          bool automaticStretch, bool linkedChannels);
-// DrawImage with the stretches given (one per plane), so that a caller that
-// draws the same planes again at other zooms and centres computes them once.
-void DrawImageStretched(TTaviPictureControl& control, const std::vector<TDoubleImage>& planes,
+// DrawImage of planes held elsewhere with the stretches given (one per
+// plane), so that a caller that draws the same planes again at other zooms
+// and centres computes them once.
+void DrawImageStretched(TTaviPictureControl& control,
+                        const std::vector<const TDoubleImage*>& planes,
                         const std::vector<TTaviStretch>& stretches, const std::string& caption,
                         const TGrayOverlay& overlay, bool logarithmic, double zoom, double panX,
                         double panY);

@@ -2,6 +2,7 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -66,6 +67,21 @@ const TFftPlans& Plans() {
   return plans;
 }
 
+}  // namespace
+
+// The transforms' work buffers (12 MB): taken fresh for every transform,
+// their pages were cleared by the system each time, a third of the work.
+struct TTaviOpticsCache::TBuffers {
+  TComplexBuffer Band = NewComplex(static_cast<size_t>(kPsfPupil) * kG);
+  TComplexBuffer Cols = NewComplex(static_cast<size_t>(kG) * kG);
+  TRealBuffer Real = NewReal(static_cast<size_t>(kG) * kG);
+  TComplexBuffer Half = NewComplex(static_cast<size_t>(kG) * (kHalf + 1));
+  TComplexBuffer Otf = NewComplex(static_cast<size_t>(kMtfPoints) * kG);
+};
+using TOpticsBuffers = TTaviOpticsCache::TBuffers;
+
+namespace {
+
 bool MaskFits(const TDoubleImage& map, const TByteMask& mask) {
   return !map.Empty() && map.Width() == mask.Width() && map.Height() == mask.Height();
 }
@@ -105,6 +121,20 @@ TDoubleImage Window(const TDoubleImage& intensity, double scale) {
   return w;
 }
 
+// The ring of each frequency (fu, fv) of -128 .. 128, row by row: the
+// distance from the origin rounded (more than 128: outside every ring).
+const std::vector<uint8_t>& MtfRings() {
+  static const std::vector<uint8_t> rings = [] {
+    std::vector<uint8_t> r;
+    for (int fu = -kMtfMax; fu <= kMtfMax; ++fu)
+      for (int fv = -kMtfMax; fv <= kMtfMax; ++fv)
+        r.push_back(static_cast<uint8_t>(
+            std::min<long>(255, std::lround(std::sqrt(double(fu * fu + fv * fv))))));
+    return r;
+  }();
+  return rings;
+}
+
 double Peak(const TDoubleImage& image) {
   double peak = 0;
   for (double v : image.Samples()) peak = std::max(peak, v);
@@ -113,51 +143,55 @@ double Peak(const TDoubleImage& image) {
 
 }  // namespace
 
-TDoubleImage ComputePsf(const TDoubleImage& map, const TByteMask& mask, double lambdaNm,
-                        bool perfect) {
-  TComplexBuffer band = NewComplex(static_cast<size_t>(kPsfPupil) * kG);
-  FillPupil(map, mask, lambdaNm, perfect, band.get());
-  Plans().PupilRows(band.get());
+TDoubleImage PsfWith(const TDoubleImage& map, const TByteMask& mask, double lambdaNm, bool perfect,
+                     TOpticsBuffers& buffers) {
+  fftw_complex* band = buffers.Band.get();
+  FillPupil(map, mask, lambdaNm, perfect, band);
+  Plans().PupilRows(band);
   // Columns of the grid as rows: column v holds the band in entries 192 .. 319.
-  TComplexBuffer cols = NewComplex(static_cast<size_t>(kG) * kG);
+  fftw_complex* cols = buffers.Cols.get();
   std::fill_n(&cols[0][0], static_cast<size_t>(2) * kG * kG, 0.0);
   for (int i = 0; i < kPsfPupil; ++i) {
-    const fftw_complex* row = band.get() + static_cast<size_t>(i) * kG;
+    const fftw_complex* row = band + static_cast<size_t>(i) * kG;
     for (int v = 0; v < kG; ++v) {
       fftw_complex& to = cols[static_cast<size_t>(v) * kG + kPupilStart + i];
       to[0] = row[v][0];
       to[1] = row[v][1];
     }
   }
-  Plans().AllRows(cols.get());
-  TDoubleImage intensity(kG, kG);
-  for (int v = 0; v < kG; ++v) {
-    const fftw_complex* col = cols.get() + static_cast<size_t>(v) * kG;
-    int x = (v + kHalf) % kG;
-    for (int u = 0; u < kG; ++u)
-      intensity[(u + kHalf) % kG][x] = col[u][0] * col[u][0] + col[u][1] * col[u][1];
-  }
+  Plans().AllRows(cols);
+  // Transposed back tile by tile, so that reads and writes stay near each
+  // other, with the zero frequency moved to the centre.
+  TDoubleImage intensity(kG, kG, TPlaneNoFill{});
+  constexpr int kTile = 32;
+  for (int v0 = 0; v0 < kG; v0 += kTile)
+    for (int u0 = 0; u0 < kG; u0 += kTile)
+      for (int v = v0; v < v0 + kTile; ++v) {
+        const fftw_complex* col = cols + static_cast<size_t>(v) * kG;
+        const int x = (v + kHalf) % kG;
+        for (int u = u0; u < u0 + kTile; ++u)
+          intensity[(u + kHalf) % kG][x] = col[u][0] * col[u][0] + col[u][1] * col[u][1];
+      }
   return intensity;
 }
 
-TDoubleVector ComputeMtf(const TDoubleImage& intensity) {
+TDoubleVector MtfWith(const TDoubleImage& intensity, TOpticsBuffers& buffers) {
   TDoubleVector mtf(kMtfPoints, 0.0);
   if (intensity.Width() != kG || intensity.Height() != kG) return mtf;
-  TRealBuffer in = NewReal(static_cast<size_t>(kG) * kG);
-  std::copy(intensity.Data(), intensity.Data() + intensity.Size(), in.get());
-  TComplexBuffer half = NewComplex(static_cast<size_t>(kG) * (kHalf + 1));
-  Plans().RealRows(in.get(), half.get());
+  double* in = buffers.Real.get();
+  std::copy(intensity.Data(), intensity.Data() + intensity.Size(), in);
+  fftw_complex *half = buffers.Half.get(), *otf = buffers.Otf.get();
+  Plans().RealRows(in, half);
   // Only the columns fv = 0 .. 128 are needed; they become rows.
-  TComplexBuffer otf = NewComplex(static_cast<size_t>(kMtfPoints) * kG);
   for (int u = 0; u < kG; ++u) {
-    const fftw_complex* row = half.get() + static_cast<size_t>(u) * (kHalf + 1);
+    const fftw_complex* row = half + static_cast<size_t>(u) * (kHalf + 1);
     for (int v = 0; v < kMtfPoints; ++v) {
       fftw_complex& to = otf[static_cast<size_t>(v) * kG + u];
       to[0] = row[v][0];
       to[1] = row[v][1];
     }
   }
-  Plans().MtfRows(otf.get());
+  Plans().MtfRows(otf);
 
   // The OTF of a real intensity is Hermitian: F(fu, fv) = conj F(-fu, -fv).
   auto magnitude = [&](int fu, int fv) {
@@ -170,9 +204,10 @@ TDoubleVector ComputeMtf(const TDoubleImage& intensity) {
   };
   TDoubleVector sum(kMtfPoints, 0.0);
   std::vector<int> count(kMtfPoints, 0);
-  for (int fu = -kMtfMax; fu <= kMtfMax; ++fu) {
-    for (int fv = -kMtfMax; fv <= kMtfMax; ++fv) {
-      int r = static_cast<int>(std::lround(std::sqrt(double(fu * fu + fv * fv))));
+  const std::vector<uint8_t>& rings = MtfRings();
+  for (int fu = -kMtfMax, i = 0; fu <= kMtfMax; ++fu) {
+    for (int fv = -kMtfMax; fv <= kMtfMax; ++fv, ++i) {
+      const int r = rings[static_cast<size_t>(i)];
       if (r > kMtfMax) continue;
       sum[r] += magnitude(fu, fv);
       ++count[r];
@@ -186,20 +221,75 @@ TDoubleVector ComputeMtf(const TDoubleImage& intensity) {
   return mtf;
 }
 
-TOpticsResult ComputeOpticsResult(const TDoubleImage& map, const TByteMask& mask, double lambdaNm) {
+namespace {
+
+TTaviOpticsCache::TPerfect PerfectOptics(const TDoubleImage& map, const TByteMask& mask,
+                                         TOpticsBuffers& buffers) {
+  TTaviOpticsCache::TPerfect perfect;
+  perfect.Mask = mask;
+  // The wavelength does not matter: the perfect phase is flat.
+  const TDoubleImage intensity = PsfWith(map, mask, 1, true, buffers);
+  perfect.Peak = Peak(intensity);
+  if (!(perfect.Peak > 0)) return perfect;
+  perfect.Psf = Window(intensity, perfect.Peak);
+  perfect.Mtf = MtfWith(intensity, buffers);
+  return perfect;
+}
+
+}  // namespace
+
+TTaviOpticsCache::TTaviOpticsCache(size_t masks) : capacity_(std::max<size_t>(1, masks)) {}
+
+TTaviOpticsCache::~TTaviOpticsCache() = default;
+
+TTaviOpticsCache::TBuffers& TTaviOpticsCache::Buffers() {
+  if (!buffers_) buffers_ = std::make_unique<TBuffers>();
+  return *buffers_;
+}
+
+TDoubleImage ComputePsf(const TDoubleImage& map, const TByteMask& mask, double lambdaNm,
+                        bool perfect) {
+  TOpticsBuffers buffers;
+  return PsfWith(map, mask, lambdaNm, perfect, buffers);
+}
+
+TDoubleVector ComputeMtf(const TDoubleImage& intensity) {
+  TOpticsBuffers buffers;
+  return MtfWith(intensity, buffers);
+}
+
+const TTaviOpticsCache::TPerfect& TTaviOpticsCache::Perfect(const TDoubleImage& map,
+                                                            const TByteMask& mask) {
+  for (size_t i = entries_.size(); i-- > 0;) {
+    if (!(entries_[i].Mask == mask)) continue;
+    std::rotate(entries_.begin() + static_cast<long>(i),
+                entries_.begin() + static_cast<long>(i) + 1, entries_.end());
+    return entries_.back();
+  }
+  if (entries_.size() >= capacity_) entries_.erase(entries_.begin());
+  entries_.push_back(PerfectOptics(map, mask, Buffers()));
+  return entries_.back();
+}
+
+TOpticsResult ComputeOpticsResult(const TDoubleImage& map, const TByteMask& mask, double lambdaNm,
+                                  TTaviOpticsCache* cache) {
   TOpticsResult result;
   if (map.Height() <= 7 || !MaskFits(map, mask) || !(lambdaNm > 0) || !std::isfinite(lambdaNm))
     return result;
-  TDoubleImage psf = ComputePsf(map, mask, lambdaNm, false);
-  TDoubleImage perfect = ComputePsf(map, mask, lambdaNm, true);
-  double i = Peak(psf), p = Peak(perfect);
+  std::unique_ptr<TOpticsBuffers> own = cache ? nullptr : std::make_unique<TOpticsBuffers>();
+  TOpticsBuffers& buffers = cache ? cache->Buffers() : *own;
+  const TTaviOpticsCache::TPerfect computed =
+      cache ? TTaviOpticsCache::TPerfect() : PerfectOptics(map, mask, buffers);
+  const TTaviOpticsCache::TPerfect& perfect = cache ? cache->Perfect(map, mask) : computed;
+  const double p = perfect.Peak;
   if (!(p > 0)) return result;
-  result.Strehl = i / p;
+  TDoubleImage psf = PsfWith(map, mask, lambdaNm, false, buffers);
+  result.Strehl = Peak(psf) / p;
   result.Psf = Window(psf, p);
-  result.PerfectPsf = Window(perfect, p);
+  result.PerfectPsf = perfect.Psf;
   result.AiryRadius = kAiryRadius;
-  result.Mtf = ComputeMtf(psf);
-  result.PerfectMtf = ComputeMtf(perfect);
+  result.Mtf = MtfWith(psf, buffers);
+  result.PerfectMtf = perfect.Mtf;
   result.MtfFreq.resize(kMtfPoints);
   for (int k = 0; k < kMtfPoints; ++k) result.MtfFreq[k] = k / double(kMtfMax);
   result.Valid = true;

@@ -3,6 +3,9 @@
 // spread function by Fourier transform of the pupil, its Strehl ratio
 // against the perfect aperture, and the modulation transfer function.
 
+#include <memory>
+#include <vector>
+
 #include "common/TaviTypes.h"
 
 inline constexpr int kPsfGrid = 512;         // Fourier grid
@@ -22,9 +25,40 @@ struct TOpticsResult {
   double AiryRadius = 0;
 };
 
+// The perfect aperture's part of the optics, for the few masks used last
+// (it depends on the mask alone), and the transforms' work buffers: whoever
+// computes the optics of maps of the same pupils again and again (the
+// results page) keeps one. One thread at a time.
+class TTaviOpticsCache {
+ public:
+  explicit TTaviOpticsCache(size_t masks = 4);
+  ~TTaviOpticsCache();
+  TTaviOpticsCache(const TTaviOpticsCache&) = delete;
+  TTaviOpticsCache& operator=(const TTaviOpticsCache&) = delete;
+  struct TPerfect {
+    TByteMask Mask;
+    double Peak = 0;  // of the perfect intensity
+    TDoubleImage Psf;
+    TDoubleVector Mtf;
+  };
+  // The mask's entry, computed when missing (the map gives the grid).
+  const TPerfect& Perfect(const TDoubleImage& map, const TByteMask& mask);
+  size_t Masks() const { return entries_.size(); }
+
+  struct TBuffers;
+  TBuffers& Buffers();
+
+ private:
+  size_t capacity_;
+  std::vector<TPerfect> entries_;  // the most recently used last
+  std::unique_ptr<TBuffers> buffers_;
+};
+
 // Nothing is computed (Valid false) for a map of 7 rows or fewer, a mask of
-// another size, or a wavelength that is not positive.
-TOpticsResult ComputeOpticsResult(const TDoubleImage& map, const TByteMask& mask, double lambdaNm);
+// another size, or a wavelength that is not positive. With a cache the
+// perfect aperture's PSF and MTF come from there.
+TOpticsResult ComputeOpticsResult(const TDoubleImage& map, const TByteMask& mask, double lambdaNm,
+                                  TTaviOpticsCache* cache = nullptr);
 
 // 512 x 512 intensity with the zero frequency at (256, 256); the perfect
 // aperture takes the mask with a flat phase.

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/TaviFiles.h"
+#include "common/TaviParallel.h"
 #include "common/TaviText.h"
 #include "results/TaviMapSubtract.h"
 #include "results/TaviZernike.h"
@@ -20,7 +21,10 @@ TByteMask WholePupil(int n, const TTaviWftData& wft) {
     for (int c = 0; c < n; ++c) {
       double x = PupilX(c, n);
       if (std::sqrt(x * x + y * y) > 1) continue;
-      if (std::hypot(x - wft.ObstructionX, y - wft.ObstructionY) < wft.ObstructionRatio) continue;
+      // (hypot is slow and never below a ratio of 0)
+      if (wft.ObstructionRatio > 0 &&
+          std::hypot(x - wft.ObstructionX, y - wft.ObstructionY) < wft.ObstructionRatio)
+        continue;
       mask[r][c] = 1;
     }
   }
@@ -51,49 +55,64 @@ std::string MapRemovalText(const TTaviMapRemoval& removal) {
   return text + " removed";
 }
 
-TDoubleImage AlignedMap(const TDoubleImage& map, const TByteMask& mask, TTaviMapRemoval* removed) {
+TDoubleImage AlignedMap(const TDoubleImage& map, const TByteMask& mask, TTaviMapRemoval* removed,
+                        TTaviZernikeCache* cache) {
   TDoubleImage aligned = map;
   TDoubleVector fitted;
   TTaviMapRemoval done{kAlignmentModes};
-  if (!RemoveZernike(aligned, mask, done.Modes, fitted)) {
+  if (!RemoveZernike(aligned, mask, done.Modes, fitted, cache)) {
     // Too few pixels for the four terms: at least the piston goes.
     aligned = map;
     done.Modes = {0};
-    if (!RemoveZernike(aligned, mask, done.Modes, fitted)) done.Modes.clear();
+    if (!RemoveZernike(aligned, mask, done.Modes, fitted, cache)) done.Modes.clear();
   }
   if (removed) *removed = done;
   return aligned;
 }
 
-TDoubleImage AlignedMap(const TTaviWftData& wft, TTaviMapRemoval* removed) {
-  TDoubleImage aligned = AlignedMap(wft.Map, wft.Mask, removed);
+TDoubleImage AlignedMap(const TTaviWftData& wft, TTaviMapRemoval* removed,
+                        TTaviZernikeCache* cache) {
+  TDoubleImage aligned = AlignedMap(wft.Map, wft.Mask, removed, cache);
   if (removed) removed->ConicNull = wft.Null.State == lnsNulled && wft.Null.Z8Waves != 0;
   return aligned;
 }
 
-void ComputeMapFigures(TTaviResult& result) {
+void ComputeMapFigures(TTaviResult& result, TTaviResultCache* cache) {
+  TTaviZernikeCache* zernike = cache ? &cache->Zernike : nullptr;
   const TTaviWftData& wft = result.Wft;
   result.Lambda = wft.ScaleWavelength > 0 ? wft.ScaleWavelength
                   : wft.Wavelength > 0    ? wft.Wavelength
                                           : result.Profile.WavelengthNm;
-  result.FigureMap = AlignedMap(wft, &result.Removed);
+  result.FigureMap = AlignedMap(wft, &result.Removed, zernike);
   const TDoubleImage& aligned = result.FigureMap;
   MapStats(aligned, wft.Mask, result.MapPv, result.MapRms);
 
-  TDoubleVector c = wft.Coefficients;
-  for (int mode : kAlignmentModes)
-    if (mode < static_cast<int>(c.size())) c[static_cast<size_t>(mode)] = 0;
-  TByteMask pupil = WholePupil(wft.GridSize, wft);
-  double pv;
-  MapStats(AlignedMap(ZernikeMap(c, wft.GridSize, pupil, 0), pupil), pupil, pv, result.ZernikeRms);
-
-  result.Optics = ComputeOpticsResult(aligned, wft.Mask, result.Lambda);
+  // The optics and the RMS of the Zernike part need nothing of each other:
+  // they are computed side by side, each with its own part of the cache.
+  ParallelForThreads(2, 0, 1, [&](int from, int to) {
+    for (int part = from; part <= to; ++part) {
+      if (part == 0) {
+        result.Optics =
+            ComputeOpticsResult(aligned, wft.Mask, result.Lambda, cache ? &cache->Optics : nullptr);
+        continue;
+      }
+      TDoubleVector c = wft.Coefficients;
+      for (int mode : kAlignmentModes)
+        if (mode < static_cast<int>(c.size())) c[static_cast<size_t>(mode)] = 0;
+      TByteMask pupil = WholePupil(wft.GridSize, wft);
+      double pv;
+      MapStats(AlignedMap(ZernikeMap(c, wft.GridSize, pupil, 0, zernike), pupil, nullptr, zernike),
+               pupil, pv, result.ZernikeRms);
+    }
+  });
 }
 
-void SubtractReference(TTaviResult& result, const TTaviWftData& reference) {
+void SubtractReference(TTaviResult& result, const TTaviWftData& reference,
+                       TTaviResultCache* cache) {
   TTaviResultReference& ref = result.Reference;
   double pv;
-  MapStats(AlignedMap(reference.Map, reference.Mask), reference.Mask, pv, ref.Rms);
+  MapStats(AlignedMap(reference.Map, reference.Mask, nullptr, cache ? &cache->Zernike : nullptr),
+           reference.Mask, pv, ref.Rms);
   TTaviWftData corrected;
   if (!SubtractMaps(result.Wft, reference, corrected, ref.Problem, result.Wft.TermCount)) return;
   ref.RawMapRms = result.MapRms;
@@ -101,7 +120,7 @@ void SubtractReference(TTaviResult& result, const TTaviWftData& reference) {
   ref.RawZernikeRms = result.ZernikeRms;
   ref.RawStrehl = result.Optics.Strehl;
   result.Wft = std::move(corrected);
-  ComputeMapFigures(result);
+  ComputeMapFigures(result, cache);
   result.Removed.Reference = true;
   ref.Subtracted = true;
 }

@@ -68,14 +68,24 @@ struct TTaviResult {
   TTaviAverageFacts Average;  // what it averages, when the result is an average of tests
 };
 
-// The result's figures from its map (steps 5 to 8 of loading a result).
-void ComputeMapFigures(TTaviResult& result);
+// What the figures of results on the same pupils share: the Zernike modes at
+// the masks' pixels and the perfect apertures' optics. Whoever loads results
+// again and again (the results page, on every selection) keeps one.
+struct TTaviResultCache {
+  TTaviZernikeCache Zernike;
+  TTaviOpticsCache Optics;
+};
+
+// The result's figures from its map (steps 5 to 8 of loading a result),
+// through the cache when there is one.
+void ComputeMapFigures(TTaviResult& result, TTaviResultCache* cache = nullptr);
 // The reference map subtracted from a result whose figures are those of its
 // map as read: the difference (on the common pupil, refitted) becomes the
 // result's map and its figures are computed anew; the figures before stay as
 // the raw ones. A reference that does not fit the map leaves the result as it
 // was, with the reason in Reference.Problem.
-void SubtractReference(TTaviResult& result, const TTaviWftData& reference);
+void SubtractReference(TTaviResult& result, const TTaviWftData& reference,
+                       TTaviResultCache* cache = nullptr);
 // A - B of two results' maps (each less its reference map when one was
 // subtracted) as a map of its own, read again from their files on the
 // sampling of the coarsest, with A's diameter and ROC (its profile's where
@@ -85,9 +95,10 @@ void SubtractReference(TTaviResult& result, const TTaviWftData& reference);
 // The map with its alignment terms fitted over the mask and removed; the map
 // that the figures of a result describe. removed (when given) says which terms went.
 TDoubleImage AlignedMap(const TDoubleImage& map, const TByteMask& mask,
-                        TTaviMapRemoval* removed = nullptr);
+                        TTaviMapRemoval* removed = nullptr, TTaviZernikeCache* cache = nullptr);
 // The same of a map as read; removed also says whether its conic null went.
-TDoubleImage AlignedMap(const TTaviWftData& wft, TTaviMapRemoval* removed = nullptr);
+TDoubleImage AlignedMap(const TTaviWftData& wft, TTaviMapRemoval* removed = nullptr,
+                        TTaviZernikeCache* cache = nullptr);
 
 // Fixed-point text with "." as separator; "-" for an unknown (not finite) value.
 std::string FmtNum(double value, int decimals);

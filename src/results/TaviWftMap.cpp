@@ -1,11 +1,14 @@
 #include "results/TaviWftMap.h"
 
 #include <QByteArray>
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 
 #include "common/TaviError.h"
 #include "common/TaviFiles.h"
+#include "common/TaviParallel.h"
 #include "common/TaviText.h"
 #include "results/TaviWftKey.h"
 #include "results/TaviZernike.h"
@@ -24,11 +27,16 @@ std::string_view TrimView(std::string_view s) {
 // final line break adds no empty line. Lines come trimmed of blanks.
 class TLineCursor {
  public:
-  explicit TLineCursor(std::string_view text) : text_(text) {}
+  explicit TLineCursor(std::string_view text)
+      : text_(text), hasCr_(text.find('\r') != std::string_view::npos) {}
 
   bool Next(std::string_view& line) {
     if (pos_ >= text_.size()) return false;
     size_t end = pos_;
+    if (!hasCr_) {  // only LF ends a line: the library's search is faster
+      end = text_.find('\n', pos_);
+      if (end == std::string_view::npos) end = text_.size();
+    }
     while (end < text_.size() && text_[end] != '\n' && text_[end] != '\r') ++end;
     line = TrimView(text_.substr(pos_, end - pos_));
     pos_ = end;
@@ -45,10 +53,16 @@ class TLineCursor {
 
  private:
   std::string_view text_;
+  bool hasCr_;
   size_t pos_ = 0;
 };
 
 size_t CountLines(std::string_view text) {
+  // Without CR only LF ends a line: counted by the library (a final line
+  // break adds no line, a last line without one counts).
+  if (text.find('\r') == std::string_view::npos)
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) +
+           (!text.empty() && text.back() != '\n' ? 1 : 0);
   TLineCursor cursor(text);
   std::string_view line;
   size_t n = 0;
@@ -168,6 +182,33 @@ void ParseTrailerLine(std::string_view line, TWftFile& file, TTaviWftData& data)
   }
 }
 
+// The sample lines, found by the cursor a batch at a time and parsed by the
+// workers of the parallel loop (reading numbers is most of the work); the
+// first bad line of the file is the one reported.
+void ParseSampleLines(TLineCursor& cursor, std::vector<double>& samples) {
+  constexpr size_t kBatch = 65536;
+  std::vector<std::string_view> lines;
+  for (size_t first = 0; first < samples.size(); first += kBatch) {
+    lines.resize(std::min(kBatch, samples.size() - first));
+    for (std::string_view& line : lines) cursor.Next(line);
+    std::atomic<size_t> bad{lines.size()};
+    ParallelFor(
+        0, static_cast<int>(lines.size()) - 1,
+        [&](int from, int to) {
+          for (int i = from; i <= to; ++i)
+            if (!ParseSample(lines[static_cast<size_t>(i)], samples[first + i])) {
+              size_t seen = bad.load();
+              while (static_cast<size_t>(i) < seen && !bad.compare_exchange_weak(seen, i)) {
+              }
+              return;
+            }
+        },
+        4096);
+    if (bad < lines.size())
+      throw TTaviError(Format("bad value on line %d", static_cast<long long>(first + bad) + 3));
+  }
+}
+
 TWftFile ParseWftText(std::string_view text, TTaviWftData& data) {
   TLineCursor cursor(text);
   std::string_view first, second;
@@ -183,12 +224,8 @@ TWftFile ParseWftText(std::string_view text, TTaviWftData& data) {
     throw TTaviError("not a .wft file (size)");
   size_t count = static_cast<size_t>(file.W) * static_cast<size_t>(file.H);
   file.Samples.resize(count);
+  ParseSampleLines(cursor, file.Samples);
   std::string_view line;
-  for (size_t i = 0; i < count; ++i) {
-    cursor.Next(line);
-    if (!ParseSample(line, file.Samples[i]))
-      throw TTaviError(Format("bad value on line %d", static_cast<long long>(i) + 3));
-  }
   while (cursor.Next(line)) ParseTrailerLine(line, file, data);
   return file;
 }
@@ -285,10 +322,10 @@ void Resample(const TWftFile& file, const TPupil& p, double lambda, TTaviWftData
   }
 }
 
-void FitZernike(int order, TTaviWftData& data) {
+void FitZernike(int order, TTaviWftData& data, TTaviZernikeCache* cache) {
   order = std::clamp(order, 2, kZernikeMaxOrder);
   data.TermCount = (order + 1) * (order + 2) / 2;
-  if (!FitMapZernike(data.Map, data.Mask, data.TermCount, data.Coefficients))
+  if (!FitMapZernike(data.Map, data.Mask, data.TermCount, data.Coefficients, cache))
     throw TTaviError("too small map");
 }
 
@@ -309,7 +346,7 @@ void TakeNullAndRim(TWftFile& file, const TPupil& p, bool internal, double conic
 }
 
 void ReadText(std::string_view text, int gridSize, int zernikeOrder, double defaultLambda,
-              double nullConic, TTaviWftData& data) {
+              double nullConic, TTaviZernikeCache* cache, TTaviWftData& data) {
   std::string decoded;
   TLineCursor head(text);
   std::string_view first;
@@ -332,7 +369,7 @@ void ReadText(std::string_view text, int gridSize, int zernikeOrder, double defa
                   : gridSize == kWftFileGrid ? FileGrid(pupil)
                                              : AutomaticGrid(pupil);
   Resample(file, pupil, data.ScaleWavelength, data);
-  if (zernikeOrder > 0) FitZernike(zernikeOrder, data);
+  if (zernikeOrder > 0) FitZernike(zernikeOrder, data, cache);
 }
 
 }  // namespace
@@ -344,11 +381,12 @@ bool HasGridMap(const TTaviWftData& w) {
 }
 
 bool ReadWftMapText(std::string_view text, int gridSize, int zernikeOrder, TTaviWftData& data,
-                    std::string& error, double defaultWavelengthNm, double nullConic) {
+                    std::string& error, double defaultWavelengthNm, double nullConic,
+                    TTaviZernikeCache* cache) {
   data = TTaviWftData();
   error.clear();
   try {
-    ReadText(text, gridSize, zernikeOrder, defaultWavelengthNm, nullConic, data);
+    ReadText(text, gridSize, zernikeOrder, defaultWavelengthNm, nullConic, cache, data);
     return true;
   } catch (const TTaviError& e) {
     error = e.what();
@@ -360,7 +398,8 @@ bool ReadWftMapText(std::string_view text, int gridSize, int zernikeOrder, TTavi
 }
 
 bool ReadWftMap(const std::string& fileName, int gridSize, int zernikeOrder, TTaviWftData& data,
-                std::string& error, double defaultWavelengthNm, double nullConic) {
+                std::string& error, double defaultWavelengthNm, double nullConic,
+                TTaviZernikeCache* cache) {
   data = TTaviWftData();
   if (!IsRegularFile(fileName)) {
     error = "file not found" + NotRegularFileNote(fileName);
@@ -372,5 +411,6 @@ bool ReadWftMap(const std::string& fileName, int gridSize, int zernikeOrder, TTa
     if (error.empty()) error = "cannot read the file";
     return false;
   }
-  return ReadWftMapText(bytes, gridSize, zernikeOrder, data, error, defaultWavelengthNm, nullConic);
+  return ReadWftMapText(bytes, gridSize, zernikeOrder, data, error, defaultWavelengthNm, nullConic,
+                        cache);
 }

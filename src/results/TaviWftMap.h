@@ -11,6 +11,8 @@
 #include "common/TaviTypes.h"
 #include "results/TaviWftNull.h"
 
+class TTaviZernikeCache;
+
 struct TTaviWftData {
   int32_t GridSize = 0;                       // the map is GridSize x GridSize
   TDoubleImage Map;                           // nm; 0 outside the mask
@@ -51,12 +53,13 @@ inline constexpr int kWftFileGrid = -1;
 // null") has the null of nullConic removed before anything else (Null says
 // what was done); a nullConic that is not finite leaves it raw. On failure
 // the record is empty and error holds the message (without the file name).
+// The fit takes the mode values of the cache's masks when there is one.
 [[nodiscard]] bool ReadWftMap(const std::string& fileName, int gridSize, int zernikeOrder,
                               TTaviWftData& data, std::string& error,
                               double defaultWavelengthNm = kWftDefaultWavelengthNm,
-                              double nullConic = kNaN);
+                              double nullConic = kNaN, TTaviZernikeCache* cache = nullptr);
 // The same from the file's bytes.
 [[nodiscard]] bool ReadWftMapText(std::string_view text, int gridSize, int zernikeOrder,
                                   TTaviWftData& data, std::string& error,
                                   double defaultWavelengthNm = kWftDefaultWavelengthNm,
-                                  double nullConic = kNaN);
+                                  double nullConic = kNaN, TTaviZernikeCache* cache = nullptr);

@@ -5,7 +5,9 @@
 // contribution of its mode in the map's unit. Least-squares fits of sampled maps, removal of
 // fitted modes, maps built from coefficients, and map statistics.
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/TaviTypes.h"
 
@@ -22,22 +24,49 @@ double ZernikeValue(int j, double x, double y);
 // Sum of c[j] * Z_j(x, y) for j from first; zero coefficients are skipped.
 double ZernikeSum(const TDoubleVector& coefficients, double x, double y, int first);
 
+// The mode values at the pixels of a mask and the normal equations of fits
+// on it, for the few masks used last (least recently used goes first).
+// Whoever fits maps of the same pupil again and again (the results page, on
+// every selection) keeps one and hands it to the fits and maps below, which
+// then evaluate no mode and sum no normal matrix twice; their results are bit
+// for bit those without it. One thread at a time.
+class TTaviZernikeCache {
+ public:
+  explicit TTaviZernikeCache(size_t masks = 4);
+  ~TTaviZernikeCache();
+  TTaviZernikeCache(const TTaviZernikeCache&) = delete;
+  TTaviZernikeCache& operator=(const TTaviZernikeCache&) = delete;
+
+  // The masks held.
+  size_t Masks() const;
+
+  struct TBasis;
+  // The entry of the mask with at least modes 0 .. count - 1, built when
+  // missing.
+  TBasis& Basis(const TByteMask& mask, int count);
+
+ private:
+  size_t capacity_;
+  std::vector<std::unique_ptr<TBasis>> entries_;  // the most recently used last
+};
+
 // Least-squares fit of the listed modes to the samples. The coefficients
 // have length (largest mode + 1), zero except at the fitted modes.
 bool ZernikeFit(const TDoubleVector& x, const TDoubleVector& y, const TDoubleVector& values,
                 const TTaviIndexArray& modes, TDoubleVector& coefficients);
 // Fit of modes 0 .. count - 1 (count clamped to 1 .. 120) to the masked map.
 bool FitMapZernike(const TDoubleImage& map, const TByteMask& mask, int count,
-                   TDoubleVector& coefficients);
+                   TDoubleVector& coefficients, TTaviZernikeCache* cache = nullptr);
 // Fits the modes and subtracts them from every mask pixel of the map.
 bool RemoveZernike(TDoubleImage& map, const TByteMask& mask, const TTaviIndexArray& modes,
-                   TDoubleVector& coefficients);
+                   TDoubleVector& coefficients, TTaviZernikeCache* cache = nullptr);
 // The terms that depend only on how a test was aligned: piston, tilt Y,
 // tilt X and defocus.
 inline const TTaviIndexArray kAlignmentModes = {0, 1, 2, 4};
 
 // An n x n map, zero outside the mask, of the modes from first on.
-TDoubleImage ZernikeMap(const TDoubleVector& coefficients, int n, const TByteMask& mask, int first);
+TDoubleImage ZernikeMap(const TDoubleVector& coefficients, int n, const TByteMask& mask, int first,
+                        TTaviZernikeCache* cache = nullptr);
 
 // Peak-to-valley and RMS about the mean over the mask (0 and 0 for none).
 void MapStats(const TDoubleImage& map, const TByteMask& mask, double& pv, double& rms);

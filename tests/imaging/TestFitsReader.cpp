@@ -325,3 +325,65 @@ TEST(FitsReader, BayerLayoutUsesPatternAndCombinedOffsets) {
   EXPECT_EQ(info.XBayerOffset, 0);
   EXPECT_EQ(rgb.Red[0][0], 10);
 }
+
+// A series of frames of one size is read into the memory of the frame
+// before: the same values as into fresh planes, any other size read right,
+// and nothing left of a frame that fails.
+TEST(FitsReader, FramesOfASeriesAreReadIntoThePlanesBefore) {
+  TTempDir dir;
+  auto frame = [&](const std::string& name, int w, int h, double base,
+                   const std::vector<std::string>& extra = {}) {
+    TDoubleImage p(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) p[y][x] = base + x + 100 * y;
+    return std::make_pair(dir.Write(name, FitsUInt16File(p, extra)), p);
+  };
+  const auto [first, firstPlane] = frame("a.fits", 40, 30, 1000);
+  const auto [second, secondPlane] = frame("b.fits", 40, 30, 2000);
+  const auto [other, otherPlane] = frame("c.fits", 20, 50, 3000);
+  TTaviRawImage image;
+  std::string error;
+  ASSERT_TRUE(LoadRawImage(first, image, error)) << error;
+  const double* memory = image.Planes[0].Data();
+  ASSERT_TRUE(LoadRawImage(second, image, error)) << error;
+  EXPECT_EQ(image.Planes[0].Data(), memory);
+  EXPECT_EQ(image.Planes[0], secondPlane);
+  ASSERT_TRUE(LoadRawImage(other, image, error)) << error;
+  EXPECT_EQ(image.Planes[0], otherPlane);
+  // Colour planes likewise, through the colour reader (a Bayer mosaic).
+  const auto [bayer, bayerPlane] =
+      frame("d.fits", 40, 30, 500, {FitsValueCard("BAYERPAT", "'RGGB'")});
+  ASSERT_TRUE(LoadRawImage(bayer, image, error)) << error;
+  ASSERT_TRUE(image.IsColour);
+  const TTaviRawImage fresh = [&] {
+    TTaviRawImage f;
+    EXPECT_TRUE(LoadRawImage(bayer, f, error));
+    return f;
+  }();
+  const double* red = image.Planes[0].Data();
+  ASSERT_TRUE(LoadRawImage(bayer, image, error)) << error;
+  EXPECT_EQ(image.Planes[0].Data(), red);
+  EXPECT_EQ(image.Planes, fresh.Planes);
+  // The readers themselves: planes of the size serve (a fresh plane could
+  // not share the memory of one still held).
+  TDoubleImage plane(40, 30);
+  const double* held = plane.Data();
+  TFitsHeader header;
+  ASSERT_TRUE(ReadFitsPlane(first, plane, header));
+  EXPECT_EQ(plane.Data(), held);
+  EXPECT_EQ(plane, firstPlane);
+  TFitsRGBImage rgb{TDoubleImage(40, 30), TDoubleImage(40, 30), TDoubleImage(40, 30)};
+  const double* green = rgb.Green.Data();
+  TFitsColorInfo info;
+  ASSERT_TRUE(ReadFitsColour(bayer, TFitsColorOptions(), rgb, header, info));
+  EXPECT_EQ(rgb.Green.Data(), green);
+  EXPECT_EQ(rgb.Green, fresh.Planes[1]);
+  // A truncated frame fails and leaves nothing.
+  std::string bytes = FitsUInt16File(secondPlane);
+  const std::string cut = dir.Write("cut.fits", bytes.substr(0, bytes.size() - 2880));
+  EXPECT_FALSE(LoadRawImage(cut, image, error));
+  EXPECT_TRUE(image.Planes[0].Empty());
+  plane = firstPlane;
+  EXPECT_THROW(ReadFitsPlane(cut, plane, header), TTaviError);
+  EXPECT_TRUE(plane.Empty());
+}

@@ -74,6 +74,36 @@ TEST(FitsWriter, WritesThroughATemporaryAndReportsFailures) {
   EXPECT_FALSE(error.empty());
 }
 
+// The file is written in pieces of whole rows: planes of several pieces, of
+// rows longer than a piece, and of data that ends on a block.
+TEST(FitsWriter, FileWrittenInPiecesHoldsEverySampleInOrder) {
+  TTempDir dir;
+  struct TCase {
+    int W, H;
+  };
+  for (const TCase c : {TCase{1000, 700}, TCase{300000, 3}, TCase{720, 4}}) {
+    TDoubleImage img(c.W, c.H);
+    for (int y = 0; y < c.H; ++y)
+      for (int x = 0; x < c.W; ++x) img[y][x] = (x * 7 + y * 13) % 1000 - 0.5;
+    img[c.H - 1][c.W - 1] = kNaN;
+    const std::string file = dir / "p.fits";
+    std::string error, bytes;
+    ASSERT_TRUE(WriteFitsFloat(file, img, {FitsCardInt("STACKCNT", 3)}, error)) << error;
+    ASSERT_TRUE(ReadFileBytes(file, bytes));
+    const size_t data = 4 * static_cast<size_t>(c.W) * c.H;
+    EXPECT_EQ(bytes.size(), 2880 + (data + 2879) / 2880 * 2880) << c.W;
+    EXPECT_EQ(bytes, FitsFloatBytes(img, {FitsCardInt("STACKCNT", 3)})) << c.W;
+    for (int y : {0, c.H / 2, c.H - 1}) {
+      const int x = y == c.H - 1 ? c.W - 2 : c.W / 3;
+      EXPECT_EQ(SampleAt(bytes, 2880 + 4 * (static_cast<size_t>(y) * c.W + x)),
+                static_cast<float>(img[y][x]))
+          << c.W << " " << y;
+    }
+    EXPECT_TRUE(std::isnan(SampleAt(bytes, 2880 + data - 4))) << c.W;
+    EXPECT_EQ(bytes.find_first_not_of('\0', 2880 + data), std::string::npos) << c.W;
+  }
+}
+
 TEST(FitsWriter, OutsideReadersAcceptTheFile) {
   TTempDir dir;
   std::string file = dir / "stack.fits", error;

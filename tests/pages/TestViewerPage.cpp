@@ -244,7 +244,7 @@ TEST_F(ViewerPage, AColourImageShowsItsChannelOrItsColours) {
   EXPECT_TRUE(HasFact("Shown: RGB colour (linked stretch), statistics: luminance"));
   EXPECT_TRUE(view.LinkedEnabled);
   ASSERT_EQ(page.ColourPlanes().size(), 3u);
-  EXPECT_EQ(page.DisplayPlane().Width(), 48);
+  EXPECT_TRUE(page.DisplayPlane().Empty());  // the luminance is not made for the statistics alone
   const QColor colour = view.Preview.Picture.pixelColor(320, 200);
   EXPECT_GT(colour.red(), colour.blue());  // linked: the colours as recorded
   view.Shown.Linked = false;
@@ -525,6 +525,28 @@ TEST_F(ViewerPage, AZoomedMapKeepsItsColourBarTitleAndCaptions) {
   EXPECT_EQ(barAndCaptions, 0);
   EXPECT_GT(map, shown * shown / 4);  // the map itself is enlarged
   EXPECT_GT(title, titleBefore);      // the title says the zoom
+}
+
+// A series of frames of one size is read into the planes of the frame
+// before; each shows its own samples, and a frame of another size, a map or a
+// failed open takes the planes with it.
+TEST_F(ViewerPage, FramesOfASeriesAreReadIntoThePlanesOfTheOneBefore) {
+  page.InitPage();
+  page.OpenViewerFile(MonoFits(dir, "a.fits"));
+  const double* storage = page.DisplayPlane().Data();
+  TDoubleImage second(64, 48, 2000.0);
+  second[5][7] = 3000;
+  page.OpenViewerFile(dir.Write("b.fits", FitsUInt16File(second)));
+  ASSERT_EQ(page.ViewKind(), TTaviViewKind::CameraImage);
+  EXPECT_EQ(page.DisplayPlane().Data(), storage);
+  EXPECT_EQ(page.DisplayPlane(), second);
+  page.OpenViewerFile(dir.Write("c.fits", FitsUInt16File(TDoubleImage(40, 30, 700.0))));
+  EXPECT_EQ(page.DisplayPlane(), TDoubleImage(40, 30, 700.0));
+  page.OpenViewerFile(dir.Write("map.wft", SmallWft("")));
+  EXPECT_EQ(page.ViewKind(), TTaviViewKind::WavefrontMap);
+  page.OpenViewerFile(MonoFits(dir, "a.fits"));
+  page.OpenViewerFile(dir / "gone.fits");
+  EXPECT_TRUE(page.DisplayPlane().Empty());
 }
 
 TEST_F(ViewerPage, AFailedOpenShowsTheErrorAndKeepsTheOptions) {

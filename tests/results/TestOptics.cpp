@@ -140,3 +140,26 @@ TEST(Optics, MtfOfAnIntensityIsNormalisedAtZero) {
   for (double v : ComputeMtf(TDoubleImage(kPsfGrid, kPsfGrid, 0.0))) EXPECT_EQ(v, 0);
   for (double v : ComputeMtf(TDoubleImage(64, 64, 1.0))) EXPECT_EQ(v, 0);
 }
+
+// The perfect aperture's part comes from the cache bit for bit as computed,
+// for each mask, and the measured part is the map's own.
+TEST(Optics, CacheGivesThePerfectPartOfEachMask) {
+  TTaviOpticsCache cache;
+  for (int n : {256, 200}) {
+    const TByteMask mask = ReaderMask(n);
+    for (double defocus : {0.0, 40.0}) {
+      TDoubleVector c(5, 0.0);
+      c[4] = defocus;
+      const TDoubleImage map = ModeMap(mask, c);
+      const TOpticsResult plain = ComputeOpticsResult(map, mask, 550);
+      const TOpticsResult cached = ComputeOpticsResult(map, mask, 550, &cache);
+      ASSERT_TRUE(cached.Valid);
+      EXPECT_EQ(cached.Strehl, plain.Strehl) << n << " " << defocus;
+      EXPECT_EQ(cached.Psf, plain.Psf);
+      EXPECT_EQ(cached.PerfectPsf, plain.PerfectPsf);
+      EXPECT_EQ(cached.Mtf, plain.Mtf);
+      EXPECT_EQ(cached.PerfectMtf, plain.PerfectMtf);
+    }
+  }
+  EXPECT_EQ(cache.Masks(), 2u);
+}

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -50,6 +51,14 @@ int MaskCount(const TTaviWftData& d) {
 TEST(WftReader, RefusesMalformedFilesWithTheirMessages) {
   std::string sevenLetters =
       WftText(4, 4, [](int x, int y) { return y == 1 && x == 0 ? "abc" : "0"; });
+  // Large maps are read in batches by several threads: the first bad line
+  // of the file is the one named.
+  auto badAt = [](std::vector<int> lines) {
+    return WftText(300, 300, [lines](int x, int y) {
+      const int line = y * 300 + x + 3;
+      return std::find(lines.begin(), lines.end(), line) != lines.end() ? "x" : "0";
+    });
+  };
   struct Case {
     std::string text;
     const char* error;
@@ -65,6 +74,8 @@ TEST(WftReader, RefusesMalformedFilesWithTheirMessages) {
       {"4 4\n" + Constant(4, 4, "0").substr(4), "not a .wft file (size)"},
       {sevenLetters, "bad value on line 7"},
       {Constant(4, 4, "1,5"), "bad value on line 3"},
+      {badAt({80000, 60003, 5003}), "bad value on line 5003"},
+      {badAt({89000, 70003}), "bad value on line 70003"},
       {Constant(4, 4, "0", "outside ellipse 2 2 1 1\n"), "bad outline"},
       {Constant(4, 4, "0"), "too small map", 14},  // 120 modes on an empty pupil
       {std::string(kWftInternalHeader) + "\n!!not base64!!\n",

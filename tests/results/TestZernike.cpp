@@ -266,3 +266,58 @@ TEST(SolveLinear, SolvesWithPivotingAndRefusesSingularSystems) {
   EXPECT_FALSE(SolveLinear({{0, 0}, {0, 0}}, {1, 2}, x));
   EXPECT_FALSE(SolveLinear({{1, 2}}, {1}, x));
 }
+
+// Through a cache the fits, removals and maps are bit for bit those without
+// it: masks of every pixel a sample and of a sparser sample grid (more than
+// 60000 pixels), an obstructed one, mode lists in any order, more modes
+// after fewer, and again once the cache is warm.
+TEST(ZernikeCache, FitsAndMapsAreThoseWithoutIt) {
+  TByteMask obstructed = DiscMask(96);
+  for (int r = 36; r < 60; ++r)
+    for (int c = 36; c < 60; ++c) obstructed[r][c] = 0;
+  TTaviZernikeCache cache;
+  for (const TByteMask& mask : {DiscMask(128), DiscMask(300), obstructed}) {
+    TDoubleImage map = ModeMap(4, 10, mask), coma = ModeMap(7, -3, mask),
+                 sph = ModeMap(12, 2, mask);
+    for (size_t i = 0; i < map.Size(); ++i)
+      map.Data()[i] += coma.Data()[i] + sph.Data()[i] + 0.01 * ((i * 7919) % 101) * mask.Data()[i];
+    for (int round = 0; round < 2; ++round) {
+      for (int count : {5, 28, 15}) {
+        TDoubleVector plain, cached;
+        ASSERT_TRUE(FitMapZernike(map, mask, count, plain));
+        ASSERT_TRUE(FitMapZernike(map, mask, count, cached, &cache));
+        EXPECT_EQ(cached, plain) << mask.Width() << " count " << count;
+      }
+      for (const TTaviIndexArray& modes : {kAlignmentModes, TTaviIndexArray{12, 0, 7}}) {
+        TDoubleImage plainMap = map, cachedMap = map;
+        TDoubleVector plain, cached;
+        ASSERT_TRUE(RemoveZernike(plainMap, mask, modes, plain));
+        ASSERT_TRUE(RemoveZernike(cachedMap, mask, modes, cached, &cache));
+        EXPECT_EQ(cached, plain);
+        EXPECT_EQ(cachedMap, plainMap);
+      }
+      const TDoubleVector c = {0, 0.5, 0, -2, 3, 0, 0, 1.5, 0, 0, 0, 0, -0.25};
+      EXPECT_EQ(ZernikeMap(c, mask.Width(), mask, 1, &cache), ZernikeMap(c, mask.Width(), mask, 1));
+    }
+  }
+  EXPECT_EQ(cache.Masks(), 3u);
+}
+
+// The cache keeps the masks used last, and what it cannot fit it refuses as
+// the fit without it does.
+TEST(ZernikeCache, KeepsTheMasksUsedLast) {
+  TTaviZernikeCache cache(2);
+  TDoubleVector c;
+  for (int n : {32, 48, 64, 48}) {
+    const TByteMask mask = DiscMask(n);
+    ASSERT_TRUE(FitMapZernike(ModeMap(4, 1, mask), mask, 10, c, &cache));
+    EXPECT_NEAR(c[4], 1, 1e-9);
+  }
+  EXPECT_EQ(cache.Masks(), 2u);
+  TByteMask few(16, 16, 0);
+  for (int i = 0; i < 28; ++i) few.Data()[i * 3] = 1;
+  EXPECT_FALSE(FitMapZernike(TDoubleImage(16, 16, 1.0), few, 28, c, &cache));
+  EXPECT_FALSE(FitMapZernike(TDoubleImage(16, 16, 1.0), TByteMask(8, 8, 1), 1, c, &cache));
+  TDoubleImage map(16, 16, 1.0);
+  EXPECT_FALSE(RemoveZernike(map, few, {200}, c, &cache));
+}

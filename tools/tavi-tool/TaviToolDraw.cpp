@@ -163,10 +163,10 @@ bool DrawImageKind(const TDrawRequest& r) {
     std::fprintf(stderr, "%s: the image has no plane to show\n", file.c_str());
     return false;
   }
-  std::vector<TDoubleImage> planes = prep.ColourPlanes;
-  if (planes.empty()) planes.push_back(prep.AnalysisPlane);
-  DrawImage(*r.Control, planes, OrDefault(r.Title, ExtractFileName(file)), v.Overlay, v.Low, v.High,
-            v.Log, v.Zoom, v.PanX, v.PanY, v.Stf, v.Linked);
+  const std::vector<const TDoubleImage*> planes = prep.Shown();
+  DrawImageStretched(
+      *r.Control, planes, ImageStretches(planes, v.Low, v.High, v.Log, v.Stf, v.Linked),
+      OrDefault(r.Title, ExtractFileName(file)), v.Overlay, v.Log, v.Zoom, v.PanX, v.PanY);
   return true;
 }
 

@@ -15,8 +15,12 @@ struct TTaviToolPlane {
   std::string Error;    // empty when loaded
 };
 
-// Loads every file through the program's loader and takes the plane of the
-// channel; up to `parallel` files at a time (bounded, as each load holds a
-// whole image besides its plane).
+// Loads the file through the program's loader into p (the storage of its
+// plane serves again for a frame of the same size) and takes the plane of
+// the channel.
+void LoadPlane(const std::string& file, TTaviChannel channel, TTaviToolPlane& p);
+// Loads every file so and takes the plane of the channel; up to `parallel`
+// files at a time (bounded, as each load holds a whole image besides its
+// plane).
 std::vector<TTaviToolPlane> LoadPlanes(const std::vector<std::string>& files, TTaviChannel channel,
                                        int parallel);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <set>
 
 #include "TaviToolImageOptions.h"
@@ -64,10 +65,38 @@ bool SafeOutputs(const std::string& dir, const std::vector<std::string>& files,
   return error.empty();
 }
 
+// The planes of a frame: as read, and warped onto the reference.
+struct TFramePlanes {
+  TTaviToolPlane Read;
+  TDoubleImage Warped;
+};
+
+// The planes of frames done, for the frames still to come: each is read and
+// warped into the memory of one before (fresh memory costs more than that).
+class TPlaneShelf {
+ public:
+  TFramePlanes Take() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (planes_.empty()) return {};
+    TFramePlanes p = std::move(planes_.back());
+    planes_.pop_back();
+    return p;
+  }
+  void Put(TFramePlanes p) {
+    std::lock_guard<std::mutex> guard(lock_);
+    planes_.push_back(std::move(p));
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<TFramePlanes> planes_;
+};
+
+// planes: from the shelf, which the frame is read and warped into.
 void RegisterOne(const TReference& ref, bool byCentroid, double tolerance, const std::string& dir,
-                 TRegFrame& f) {
-  std::vector<TTaviToolPlane> loaded = LoadPlanes({f.File}, lcAuto, 1);
-  TTaviToolPlane& p = loaded[0];
+                 TRegFrame& f, TFramePlanes& planes) {
+  TTaviToolPlane& p = planes.Read;
+  LoadPlane(f.File, lcAuto, p);
   if (!p.Error.empty()) {
     f.Error = p.Error;
     f.Result.Message = p.Error;
@@ -81,10 +110,9 @@ void RegisterOne(const TReference& ref, bool byCentroid, double tolerance, const
   f.Result = byCentroid ? AlignByCentroid(ref, p.Plane)
                         : RegisterStars(RegistrationStars(p.Plane), ref.Stars, tolerance);
   if (!f.Result.Ok) return;
-  const TDoubleImage warped = WarpPlane(p.Plane, f.Result, ref.Plane.Width(), ref.Plane.Height());
-  p.Plane = TDoubleImage();
+  WarpPlaneInto(p.Plane, f.Result, ref.Plane.Width(), ref.Plane.Height(), planes.Warped);
   f.Output = OutputName(dir, f.File);
-  if (!WriteFitsFloat(f.Output, warped, {}, f.Error)) f.Output.clear();
+  if (!WriteFitsFloat(f.Output, planes.Warped, {}, f.Error)) f.Output.clear();
 }
 
 std::string NumberOrDash(double v, const char* format) {
@@ -138,12 +166,17 @@ int RunRegister(const std::vector<std::string>& argv) {
   // image, its plane and the warp), each line printed once its frame and
   // every earlier one are done.
   std::vector<TRegFrame> frames(files.size() - 1);
+  TPlaneShelf shelf;
   for (size_t i = 0; i < frames.size(); ++i) frames[i].File = files[i + 1];
   int failed = 0;
   ParallelInOrder(
       FramesInFlight(ImageWorkBytes(ref.Plane.Width(), ref.Plane.Height(), ref.Colour)), 0,
       static_cast<int>(frames.size()) - 1,
-      [&](int i) { RegisterOne(ref, byCentroid, tolerance, dir, frames[static_cast<size_t>(i)]); },
+      [&](int i) {
+        TFramePlanes planes = shelf.Take();
+        RegisterOne(ref, byCentroid, tolerance, dir, frames[static_cast<size_t>(i)], planes);
+        shelf.Put(std::move(planes));
+      },
       [&](int i) {
         const TRegFrame& f = frames[static_cast<size_t>(i)];
         PrintFrame(f);

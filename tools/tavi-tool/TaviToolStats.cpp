@@ -28,10 +28,9 @@ int RunStats(const std::vector<std::string>& argv) {
   for (const std::string& line : prep.InfoLines) std::printf("info=%s\n", line.c_str());
   std::printf("channel=%s\n", ChannelName(prep.Used).c_str());
   std::printf("hotpixels=%d\n", prep.HotPixels);
-  const TDoubleImage& p = prep.AnalysisPlane;
-  std::printf("p0.5=%s\nmedian=%s\np99.8=%s\nmaximum=%s\n", FloatText(Percentile(p, 0.5)).c_str(),
-              FloatText(Percentile(p, 50)).c_str(), FloatText(Percentile(p, 99.8)).c_str(),
-              FloatText(Percentile(p, 100)).c_str());
+  const std::vector<double>& q = prep.Percentiles;
+  std::printf("p0.5=%s\nmedian=%s\np99.8=%s\nmaximum=%s\n", FloatText(q[0]).c_str(),
+              FloatText(q[1]).c_str(), FloatText(q[2]).c_str(), FloatText(q[3]).c_str());
   return 0;
 }
 
