@@ -837,17 +837,19 @@ bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters, boo
       masters, colour, channel, maxValue, exposure, plane.Width(), plane.Height(), error);
   if (!applier) return false;
   if (!applier->Changes()) return true;
-  if (!HasValues(plane)) {
-    error = std::string("the image has ") + kNoValues;
-    return false;
-  }
+  error = CalibrationValuesError(HasValues(plane), true);
+  if (!error.empty()) return false;
   ForEachRowRange(0, plane.Height() - 1, kRowChunk,
                   [&](int y0, int y1) { applier->Rows(y0, y1 - y0 + 1, plane[y0]); });
-  if (HasValues(plane)) return true;
-  error =
-      "no values after calibration: every pixel is NaN or infinite (the masters have none where "
-      "the image has)";
-  return false;
+  error = CalibrationValuesError(true, HasValues(plane));
+  return error.empty();
+}
+
+std::string CalibrationValuesError(bool valuesBefore, bool valuesAfter) {
+  if (!valuesBefore) return std::string("the image has ") + kNoValues;
+  if (valuesAfter) return std::string();
+  return "no values after calibration: every pixel is NaN or infinite (the masters have none "
+         "where the image has)";
 }
 
 bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters,

@@ -135,6 +135,9 @@ std::shared_ptr<const TTaviCalibApplier> CalibApplier(const TTaviCalibMasters& m
 [[nodiscard]] bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters,
                                     const TTaviRawImage& light, TTaviChannel channel,
                                     std::string& error);
+// ApplyCalibration's error for a light without finite values before or after
+// the calibration; "" when it has them.
+std::string CalibrationValuesError(bool valuesBefore, bool valuesAfter);
 // A mono master's plane, or a colour master reduced to the channel (auto as
 // luminance), as the light was.
 TDoubleImage MasterPlane(const TTaviRawImage& master, TTaviChannel channel);
