@@ -29,29 +29,9 @@ import shutil
 import sys
 
 import numpy as np
-from astropy.io import fits
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tavi_bands_peers import emit, link_lights, make_job, run_timed, siril  # noqa: E402
-from tavi_prep_peers import make_calibration, tool_lines as tool, value  # noqa: E402
-
-
-def set_up(a, lights, w):
-    night = os.path.join(w, "night")
-    linked = link_lights(lights, night)
-    with fits.open(lights[0]) as f:
-        height, width = f[0].data.shape
-    make_calibration(night, width, height)
-    data = os.path.join(w, "data")
-    job = make_job(a.tool, data, "c", linked)
-    masters = value(tool(a.tool, ["job", "calib", job, "--data", data]), "master")
-    dark = [m for m in masters if "dark" in os.path.basename(m).lower()][0]
-    flat = [m for m in masters if "flat" in os.path.basename(m).lower()][0]
-    seq = os.path.join(w, "siril")
-    link_lights(lights, seq, ".fit")
-    shutil.copy(dark, os.path.join(seq, "master_dark.fit"))
-    shutil.copy(flat, os.path.join(seq, "master_flat.fit"))
-    return linked, dark, flat, seq, "%dx%dx%d" % (width, height, len(lights))
+from tavi_bands_peers import calibrate_setup, emit, run_timed, siril  # noqa: E402
 
 
 def run_tavi(tool_path, linked, dark, flat, out):
@@ -85,7 +65,8 @@ def main():
         sys.exit("need %d lights in %s/mono" % (a.lights, a.data))
     shutil.rmtree(a.work, ignore_errors=True)
     os.makedirs(a.work)
-    linked, dark, flat, seq, size = set_up(a, lights, a.work)
+    linked, dark, flat, seq, width, height = calibrate_setup(a.tool, lights, a.work)
+    size = "%dx%dx%d" % (width, height, len(lights))
     out = os.path.join(a.work, "out")
     n = len(lights)
     mine, sir = [], []
