@@ -292,23 +292,32 @@ def step_many(a, lights, work):
          "sigma-clip under the same limit; %s" % out.strip().split("message=")[-1][:120])
 
 
-def step_calibrate(a, lights, work):
-    w = os.path.join(work, "calibrate")
-    shutil.rmtree(w, ignore_errors=True)
+def calibrate_setup(tool_path, lights, w):
+    """The lights linked into w/night with darks and flats beside them, the
+    dark and flat masters made by job calib, and Siril's folder w/siril of
+    the same lights and masters; (linked lights, dark, flat, Siril's folder,
+    width, height)."""
     night = os.path.join(w, "night")
-    linked = link_lights(lights[:20], night)
+    linked = link_lights(lights, night)
     with fits.open(lights[0]) as f:
         H, W = f[0].data.shape
     make_calibration(night, W, H)
     data = os.path.join(w, "data")
-    job = make_job(a.tool, data, "c", linked)
-    masters = value(tool(a.tool, ["job", "calib", job, "--data", data]), "master")
+    job = make_job(tool_path, data, "c", linked)
+    masters = value(tool(tool_path, ["job", "calib", job, "--data", data]), "master")
     dark = [m for m in masters if "dark" in os.path.basename(m).lower()][0]
     flat = [m for m in masters if "flat" in os.path.basename(m).lower()][0]
     seq = os.path.join(w, "siril")
-    link_lights(lights[:20], seq, ".fit")
+    link_lights(lights, seq, ".fit")
     shutil.copy(dark, os.path.join(seq, "master_dark.fit"))
     shutil.copy(flat, os.path.join(seq, "master_flat.fit"))
+    return linked, dark, flat, seq, W, H
+
+
+def step_calibrate(a, lights, work):
+    w = os.path.join(work, "calibrate")
+    shutil.rmtree(w, ignore_errors=True)
+    linked, dark, flat, seq, W, H = calibrate_setup(a.tool, lights[:20], w)
     out, base_out = os.path.join(w, "out"), os.path.join(w, "base_out")
     mine, base, sir = [], [], []
     for _ in range(a.repeat):

@@ -342,7 +342,7 @@ const TTaviRawImage* FlatSubtraction(const TTaviCalibFiles& files, TTaviCalibMas
     double exposure = 0;
     std::vector<TTaviRawImage> images = LoadCalibKind(darkFiles, lckFlatDark, exposure);
     m.FilesLoaded += static_cast<int64_t>(images.size());
-    flatDark = CombineCalibFrames(images, flatDarkText);
+    flatDark = CombineCalibFrames(std::move(images), flatDarkText);
     if (!SameGeometry(flatDark, firstFlat))
       throw TTaviError("Flat dark " + GeometryText(flatDark) + " differs from the flat " +
                        GeometryText(firstFlat));
@@ -377,7 +377,7 @@ std::string PrepareFlat(const TTaviCalibFiles& files, TTaviCalibMasters& m, bool
   subtracted = sub != nullptr;
   for (size_t i = 0; i < flats.size(); ++i) LevelFlat(flats[i], sub, flatFiles[i]);
   std::string text;
-  m.Flat = CombineCalibFrames(flats, text);
+  m.Flat = CombineCalibFrames(std::move(flats), text);
   m.Flat.MaxValue = 0;
   for (int p = 0; p < PlaneCount(m.Flat); ++p) {
     double level = 0;
@@ -499,14 +499,14 @@ std::vector<TTaviRawImage> LoadCalibKind(const TStringArray& files, TTaviCalibKi
   return images;
 }
 
-TTaviRawImage CombineCalibFrames(const std::vector<TTaviRawImage>& images, std::string& text) {
+TTaviRawImage CombineCalibFrames(std::vector<TTaviRawImage> images, std::string& text) {
   if (images.empty()) {
     text.clear();
     return TTaviRawImage();
   }
   if (images.size() == 1) {
     text = "1 file";
-    return images[0];
+    return std::move(images[0]);
   }
   const int n = static_cast<int>(images.size());
   TTaviRawImage out;
@@ -591,14 +591,14 @@ void PrepareMasters(const TTaviCalibFiles& files, TTaviCalibMasters& m) {
   if (!files.Files[lckDark].empty()) {
     std::vector<TTaviRawImage> darks = LoadCalibKind(files.Files[lckDark], lckDark, m.DarkExposure);
     m.FilesLoaded += static_cast<int64_t>(darks.size());
-    m.Dark = CombineCalibFrames(darks, darkText);
+    m.Dark = CombineCalibFrames(std::move(darks), darkText);
     m.HasDark = true;
   }
   if (!files.Files[lckBias].empty()) {
     std::vector<TTaviRawImage> biases =
         LoadCalibKind(files.Files[lckBias], lckBias, m.BiasExposure);
     m.FilesLoaded += static_cast<int64_t>(biases.size());
-    m.Bias = CombineCalibFrames(biases, biasText);
+    m.Bias = CombineCalibFrames(std::move(biases), biasText);
     m.HasBias = true;
     if (m.HasDark && !SameGeometry(m.Bias, m.Dark))
       throw TTaviError("Bias " + GeometryText(m.Bias) + " differs from the dark " +
@@ -837,17 +837,19 @@ bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters, boo
       masters, colour, channel, maxValue, exposure, plane.Width(), plane.Height(), error);
   if (!applier) return false;
   if (!applier->Changes()) return true;
-  if (!HasValues(plane)) {
-    error = std::string("the image has ") + kNoValues;
-    return false;
-  }
+  error = CalibrationValuesError(HasValues(plane), true);
+  if (!error.empty()) return false;
   ForEachRowRange(0, plane.Height() - 1, kRowChunk,
                   [&](int y0, int y1) { applier->Rows(y0, y1 - y0 + 1, plane[y0]); });
-  if (HasValues(plane)) return true;
-  error =
-      "no values after calibration: every pixel is NaN or infinite (the masters have none where "
-      "the image has)";
-  return false;
+  error = CalibrationValuesError(true, HasValues(plane));
+  return error.empty();
+}
+
+std::string CalibrationValuesError(bool valuesBefore, bool valuesAfter) {
+  if (!valuesBefore) return std::string("the image has ") + kNoValues;
+  if (valuesAfter) return std::string();
+  return "no values after calibration: every pixel is NaN or infinite (the masters have none "
+         "where the image has)";
 }
 
 bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters,

@@ -69,9 +69,9 @@ std::string PrepareCalibration(const TTaviCalibFiles& files, TTaviCalibMasters& 
 // TTaviError.
 std::vector<TTaviRawImage> LoadCalibKind(const TStringArray& files, TTaviCalibKind kind,
                                          double& meanExposure);
-// One image as it is, two by the mean, more by the median; text is
-// "1 file", "2 files, mean" or "5 files, median".
-TTaviRawImage CombineCalibFrames(const std::vector<TTaviRawImage>& images, std::string& text);
+// One image as it is (moved, not copied), two by the mean, more by the
+// median; text is "1 file", "2 files, mean" or "5 files, median".
+TTaviRawImage CombineCalibFrames(std::vector<TTaviRawImage> images, std::string& text);
 // The median of about a million grid samples at most; 0 when there is none.
 double MedianLevel(const TDoubleImage& plane);
 // Divides by MedianLevel; values below 5 % (or NaN) become 1 and are counted
@@ -135,6 +135,9 @@ std::shared_ptr<const TTaviCalibApplier> CalibApplier(const TTaviCalibMasters& m
 [[nodiscard]] bool ApplyCalibration(TDoubleImage& plane, const TTaviCalibMasters& masters,
                                     const TTaviRawImage& light, TTaviChannel channel,
                                     std::string& error);
+// ApplyCalibration's error for a light without finite values before or after
+// the calibration; "" when it has them.
+std::string CalibrationValuesError(bool valuesBefore, bool valuesAfter);
 // A mono master's plane, or a colour master reduced to the channel (auto as
 // luminance), as the light was.
 TDoubleImage MasterPlane(const TTaviRawImage& master, TTaviChannel channel);

@@ -172,20 +172,32 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-}  // namespace
-
-std::string WriteStreamProblem(const std::string& path, const TTaviFileProducer& produce) {
+// Writes the producer's bytes into path. startWriteback: each piece is handed
+// to the disk as soon as it is written (sync_file_range), so that syncing the
+// file before its rename waits only for the last pieces.
+std::string WriteStream(const std::string& path, const TTaviFileProducer& produce,
+                        bool startWriteback) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
   int cause = 0;
-  const bool produced = produce([fd, &cause](std::string_view bytes) {
+  off_t written = 0;
+  const bool produced = produce([&](std::string_view bytes) {
     cause = WriteAll(fd, bytes);
+    if (cause == 0 && startWriteback)
+      ::sync_file_range(fd, written, static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
+    written += static_cast<off_t>(bytes.size());
     return cause == 0;
   });
   // Some file systems report a full disk only when the file is closed.
   if (::close(fd) != 0 && cause == 0) cause = errno;
   if (cause != 0) return "cannot write " + path + ": " + std::strerror(cause);
   return produced ? std::string() : "cannot write " + path;
+}
+
+}  // namespace
+
+std::string WriteStreamProblem(const std::string& path, const TTaviFileProducer& produce) {
+  return WriteStream(path, produce, false);
 }
 
 std::string WriteFileProblem(const std::string& path, std::string_view bytes) {
@@ -200,7 +212,7 @@ bool WriteStreamThroughTemp(const std::string& path, const TTaviFileProducer& pr
                             std::string& error) {
   std::string temp = path + ".tmp";
   DeleteFileIfExists(temp);
-  error = WriteStreamProblem(temp, produce);
+  error = WriteStream(temp, produce, true);
   if (error.empty()) return CommitTempFile(temp, path, error);
   DeleteFileIfExists(temp);
   return false;
@@ -214,8 +226,10 @@ bool WriteFileThroughTemp(const std::string& path, std::string_view bytes, std::
 void RemoveStaleTemp(const std::string& target) { DeleteFileIfExists(target + ".tmp"); }
 
 bool ReplaceFile(const std::string& source, const std::string& target) {
+  // The data on disk before the name: a crash never leaves the target name
+  // on a file whose data did not reach the disk.
+  SyncPath(source, O_RDONLY);
   if (::rename(source.c_str(), target.c_str()) != 0) return false;
-  SyncPath(target, O_RDONLY);
   std::string dir = ExtractFileDir(ExpandFileName(target));
   SyncPath(dir.empty() ? std::string(".") : dir, O_RDONLY | O_DIRECTORY);
   return true;

@@ -46,8 +46,9 @@ bool WriteFileBytes(const std::string& path, std::string_view bytes);
 // The same; "" when the file was written, else "cannot write " + path + ": "
 // + the system's reason ("No space left on device").
 std::string WriteFileProblem(const std::string& path, std::string_view bytes);
-// Writes path + ".tmp" completely, then CommitTempFile onto path; a failed
-// write leaves no temporary and gives WriteFileProblem's text.
+// Writes path + ".tmp" completely (each piece handed to the disk as it is
+// written), then CommitTempFile onto path; a failed write leaves no
+// temporary and gives WriteFileProblem's text.
 [[nodiscard]] bool WriteFileThroughTemp(const std::string& path, std::string_view bytes,
                                         std::string& error);
 
@@ -68,7 +69,9 @@ std::string WriteStreamProblem(const std::string& path, const TTaviFileProducer&
 // killed run's leftovers do not wait for the next write.
 void RemoveStaleTemp(const std::string& target);
 
-// Moves source onto target (replacing it) and returns once the move is on disk.
+// Syncs source to disk, moves it onto target (replacing it) and returns once
+// the move is on disk: after a crash the target is the old file or the whole
+// new one, never a part of it.
 bool ReplaceFile(const std::string& source, const std::string& target);
 // Commits a finished temporary file; "cannot replace " + target + ": " + the
 // system's reason when the move fails (the temporary is removed), "cannot

@@ -43,58 +43,63 @@ uint32_t BigEndian(uint32_t v) {
 }
 
 // The cards, each padded to 80 characters, padded with blanks to whole blocks.
-std::string HeaderBytes(const TDoubleImage& plane, const std::vector<std::string>& extraCards) {
+std::string HeaderBytes(int width, int height, const std::vector<std::string>& extraCards) {
   std::string out;
   AppendCard(out, "SIMPLE  =                    T / TaviStack (TaviAnalyser)");
   AppendCard(out, "BITPIX  =                  -32");
   AppendCard(out, "NAXIS   =                    2");
-  AppendCard(out, Format("NAXIS1  = %20d", plane.Width()));
-  AppendCard(out, Format("NAXIS2  = %20d", plane.Height()));
+  AppendCard(out, Format("NAXIS1  = %20d", width));
+  AppendCard(out, Format("NAXIS2  = %20d", height));
   for (const std::string& card : extraCards) AppendCard(out, card);
   AppendCard(out, "END");
   PadTo(out, kBlockLength, ' ');
   return out;
 }
 
-size_t DataPadding(const TDoubleImage& plane) {
-  const size_t rest = plane.Size() * 4 % kBlockLength;
+size_t DataPadding(int width, int height) {
+  const size_t rest = static_cast<size_t>(width) * static_cast<size_t>(height) * 4 % kBlockLength;
   return rest == 0 ? 0 : kBlockLength - rest;
 }
 
 // The samples in pieces of about 1 MiB of whole rows, converted one piece at
 // a time (the file is never held whole), the zero padding with the last.
-bool WriteSamples(const TDoubleImage& plane, const TTaviByteSink& sink) {
-  const size_t rowBytes = static_cast<size_t>(plane.Width()) * 4;
+bool WriteSamples(int width, int height, const TTaviFitsRows& rowsOf, const TTaviByteSink& sink) {
+  const size_t rowBytes = static_cast<size_t>(width) * 4;
   if (rowBytes == 0) return true;
   const int chunkRows = static_cast<int>(std::max<size_t>(1, kChunkBytes / rowBytes));
-  std::vector<char> buffer(std::min(chunkRows, plane.Height()) * rowBytes + kBlockLength, '\0');
-  for (int y0 = 0; y0 < plane.Height(); y0 += chunkRows) {
-    const int rows = std::min(chunkRows, plane.Height() - y0);
-    const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(plane.Width());
-    const double* v = plane[y0];
+  std::vector<char> buffer(std::min(chunkRows, height) * rowBytes + kBlockLength, '\0');
+  for (int y0 = 0; y0 < height; y0 += chunkRows) {
+    const int rows = std::min(chunkRows, height - y0);
+    const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(width);
+    const double* v = rowsOf(y0, rows);
+    if (v == nullptr) return false;
     char* p = buffer.data();
     for (size_t i = 0; i < count; ++i, p += 4) {
       uint32_t bits = BigEndian(std::bit_cast<uint32_t>(static_cast<float>(v[i])));
       std::memcpy(p, &bits, 4);
     }
     size_t bytes = count * 4;
-    if (y0 + rows == plane.Height()) {
-      std::memset(p, 0, DataPadding(plane));
-      bytes += DataPadding(plane);
+    if (y0 + rows == height) {
+      std::memset(p, 0, DataPadding(width, height));
+      bytes += DataPadding(width, height);
     }
     if (!sink(std::string_view(buffer.data(), bytes))) return false;
   }
   return true;
 }
 
+TTaviFitsRows PlaneRows(const TDoubleImage& plane) {
+  return [&plane](int y0, int) { return plane[y0]; };
+}
+
 }  // namespace
 
 std::string FitsFloatBytes(const TDoubleImage& plane, const std::vector<std::string>& extraCards) {
-  const std::string header = HeaderBytes(plane, extraCards);
+  const std::string header = HeaderBytes(plane.Width(), plane.Height(), extraCards);
   std::string out;
-  out.reserve(header.size() + plane.Size() * 4 + DataPadding(plane));
+  out.reserve(header.size() + plane.Size() * 4 + DataPadding(plane.Width(), plane.Height()));
   out += header;
-  WriteSamples(plane, [&out](std::string_view bytes) {
+  WriteSamples(plane.Width(), plane.Height(), PlaneRows(plane), [&out](std::string_view bytes) {
     out += bytes;
     return true;
   });
@@ -103,10 +108,17 @@ std::string FitsFloatBytes(const TDoubleImage& plane, const std::vector<std::str
 
 bool WriteFitsFloat(const std::string& fileName, const TDoubleImage& plane,
                     const std::vector<std::string>& extraCards, std::string& error) {
+  return WriteFitsFloatRows(fileName, plane.Width(), plane.Height(), extraCards, PlaneRows(plane),
+                            error);
+}
+
+bool WriteFitsFloatRows(const std::string& fileName, int width, int height,
+                        const std::vector<std::string>& extraCards, const TTaviFitsRows& rows,
+                        std::string& error) {
   error.clear();
-  const std::string header = HeaderBytes(plane, extraCards);
+  const std::string header = HeaderBytes(width, height, extraCards);
   const auto produce = [&](const TTaviByteSink& sink) {
-    return sink(header) && WriteSamples(plane, sink);
+    return sink(header) && WriteSamples(width, height, rows, sink);
   };
   if (!WriteStreamThroughTemp(fileName, produce, error)) {
     if (error.empty()) error = "cannot write " + fileName;

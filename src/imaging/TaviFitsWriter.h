@@ -3,6 +3,7 @@
 // converted copies). Row 0 of the plane is written first, so a reader that
 // stores the first row on top shows the plane as it was.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,15 @@ std::string FitsFloatBytes(const TDoubleImage& plane, const std::vector<std::str
 // so a failed write leaves an older file intact); false with error otherwise.
 [[nodiscard]] bool WriteFitsFloat(const std::string& fileName, const TDoubleImage& plane,
                                   const std::vector<std::string>& extraCards, std::string& error);
+
+// Rows y0 .. y0 + rows - 1 of the image to write (rows x width values, valid
+// until the next call), asked for from the top down; null fails the file.
+using TTaviFitsRows = std::function<const double*(int y0, int rows)>;
+// WriteFitsFloat of an image given by rows, a band of about 1 MiB of output
+// at a time, so that it need not be held whole.
+[[nodiscard]] bool WriteFitsFloatRows(const std::string& fileName, int width, int height,
+                                      const std::vector<std::string>& extraCards,
+                                      const TTaviFitsRows& rows, std::string& error);
 
 // Card builders for extraCards: "KEY     = value / comment".
 std::string FitsCardInt(const std::string& key, long long value, const std::string& comment = "");

@@ -14,6 +14,7 @@
 #include "TaviImageFixtures.h"
 #include "TaviTestSupport.h"
 #include "calibration/TaviCalibLib.h"
+#include "calibration/TaviCalibration.h"
 #include "common/TaviFiles.h"
 #include "common/TaviText.h"
 #include "imaging/TaviCameraRaw.h"
@@ -230,6 +231,43 @@ TEST(CalibTool, JobCalibStoresTheMastersAndCalibrateAppliesThem) {
                                    dir / "out/c_light_01.fits", "-o", dir / "out"};
   over.insert(over.end(), all.begin(), all.end());
   EXPECT_EQ(ToolRun(over, 1).size(), 0u);
+}
+
+// The lights of a run are read, calibrated and written band by band: the
+// output is the whole-image calibration's, byte for byte, and a light that
+// has no values fails alone and leaves no file (nor a temporary) behind.
+TEST(CalibTool, LightsCalibratedByBandsMatchTheWholeImageAndFailAlone) {
+  TTempDir dir;
+  TDoubleImage dark(300, 200), flat(300, 200), light(300, 200), empty(300, 200, kNaN);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 300; ++x) {
+      dark[y][x] = 100 + (x * 7 + y * 3) % 13;
+      flat[y][x] = 20000 + 40 * ((x + 2 * y) % 50);
+      light[y][x] = 1000 + (x * x + 3 * y) % 997 + 0.25;
+    }
+  const std::string darkFile = dir.Write("dark.fits", FitsFloatBytes(dark, {}));
+  const std::string flatFile = dir.Write("flat.fits", FitsFloatBytes(flat, {}));
+  const std::string a = dir.Write("a.fits", FitsFloatBytes(light, {}));
+  const std::string nan = dir.Write("nan.fits", FitsFloatBytes(empty, {}));
+  const std::vector<std::string> run =
+      ToolRun({"calibrate", a, nan, "--dark", darkFile, "--flat", flatFile, "-o", dir / "out"}, 1);
+  ASSERT_EQ(run.size(), 4u);
+  EXPECT_EQ(run[3], nan +
+                        "\terror=calibration: the image has no values: every pixel is NaN or "
+                        "infinite");
+  EXPECT_FALSE(PathExists(dir / "out/c_nan.fits") || PathExists(dir / "out/c_nan.fits.tmp"));
+
+  TTaviCalibFiles files;
+  files.Files[lckDark] = {darkFile};
+  files.Files[lckFlat] = {flatFile};
+  TTaviCalibMasters masters;
+  ASSERT_EQ(PrepareCalibration(files, masters), "");
+  TTaviRawImage image;
+  std::string error;
+  ASSERT_TRUE(LoadRawImage(a, image, error)) << error;
+  ASSERT_TRUE(ApplyCalibration(image.Planes[0], masters, image, lcLuminance, error)) << error;
+  const std::string card = FitsCardText("CALIBRAT", masters.Description.substr(0, 60));
+  EXPECT_EQ(ReadAll(dir / "out/c_a.fits"), FitsFloatBytes(image.Planes[0], {card}));
 }
 
 TEST(CalibTool, UnreadableLightOrJobFails) {

@@ -2,14 +2,18 @@
 // loading calibrates their analysis planes; the masters are prepared once
 // for all the lights.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <set>
 
 #include "TaviToolImageOptions.h"
 #include "calibration/TaviCalibration.h"
+#include "common/TaviError.h"
 #include "common/TaviFiles.h"
 #include "common/TaviParallel.h"
 #include "common/TaviText.h"
+#include "imaging/TaviFitsReader.h"
 #include "imaging/TaviFitsWriter.h"
 
 namespace {
@@ -42,7 +46,74 @@ struct TLight {
   std::string Error;
 };
 
+// A FITS string value holds at most 68 characters; the full text is printed.
+std::vector<std::string> OutputCards(const TTaviCalibMasters& masters) {
+  return {FitsCardText("CALIBRAT", masters.Description.substr(0, 60))};
+}
+
+// A light that loads as the FITS file's plane, read, calibrated and written
+// a band of rows at a time (no plane of the whole light is made), with the
+// loader's results and errors: the same output as the whole-image path. False
+// when the light is not such a file, or a read failed, for that path to load
+// it and say what is wrong.
+bool CalibrateFitsRows(const TTaviCalibMasters& masters, TLight& light) {
+  if (!IsFitsFile(light.File) || IsXisfFile(light.File) || IsRawFile(light.File)) return false;
+  try {
+    const TFitsSource source(light.File);
+    if (!source.File.Ok() || !LoadsAsFitsPlane(source)) return false;
+    TFitsHeader header;
+    ReadFitsPlaneHeader(source, header);
+    const TTaviImageFacts facts = FactsFromCards(source.Cards);
+    const int w = header.NAxis1, h = header.NAxis2;
+    light.Channel = lcLuminance;
+    const std::shared_ptr<const TTaviCalibApplier> applier = CalibApplier(
+        masters, false, light.Channel, FitsMaxValue(header), facts.Exposure, w, h, light.Error);
+    if (!applier) {
+      light.Error = "calibration: " + light.Error;
+      return true;
+    }
+    std::vector<double> values;
+    std::vector<uint8_t> bytes;
+    bool before = false, after = false, readFailed = false;
+    std::string valuesError;
+    const auto rows = [&](int y0, int n) -> const double* {
+      values.resize(static_cast<size_t>(n) * static_cast<size_t>(w));
+      try {
+        ReadFitsPlaneRows(source.File, source.DataStart, header, y0, n, values.data(), bytes);
+      } catch (const TTaviError&) {
+        readFailed = true;
+        return nullptr;
+      }
+      const auto finite = [&] {
+        return std::any_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+      };
+      if (applier->Changes()) {
+        before = before || finite();
+        applier->Rows(y0, n, values.data());
+        after = after || finite();
+        // A light without values leaves no file, as the whole-image path.
+        if (y0 + n == h) valuesError = CalibrationValuesError(before, after);
+        if (!valuesError.empty()) return nullptr;
+      }
+      return values.data();
+    };
+    std::string error;
+    if (WriteFitsFloatRows(light.Output, w, h, OutputCards(masters), rows, error)) {
+      light.Exposure = KnownExposure(facts);
+      return true;
+    }
+    if (readFailed) return false;
+    light.Error = valuesError.empty() ? error : "calibration: " + valuesError;
+    light.Output.clear();
+    return true;
+  } catch (const TTaviError&) {
+    light.Error.clear();
+    return false;
+  }
+}
+
 void CalibrateLight(const TTaviCalibMasters& masters, TTaviChannel channel, TLight& light) {
+  if (CalibrateFitsRows(masters, light)) return;
   TTaviRawImage image;
   if (!LoadRawImage(light.File, image, light.Error)) return;
   TDoubleImage plane;
@@ -58,9 +129,7 @@ void CalibrateLight(const TTaviCalibMasters& masters, TTaviChannel channel, TLig
     return;
   }
   light.Exposure = KnownExposure(image.Facts);
-  // A FITS string value holds at most 68 characters; the full text is printed.
-  const std::string card = FitsCardText("CALIBRAT", masters.Description.substr(0, 60));
-  if (!WriteFitsFloat(light.Output, plane, {card}, light.Error)) light.Output.clear();
+  if (!WriteFitsFloat(light.Output, plane, OutputCards(masters), light.Error)) light.Output.clear();
 }
 
 // Several lights (or an existing folder as the output) go into the folder
