@@ -30,7 +30,7 @@ class TBenchView : public TTaviViewerPageView {
   void SetOptions(const TTaviViewerOptions& o) override { Shown = o; }
   void SetLinkedEnabled(bool) override {}
   void SetUndoEnabled(bool) override {}
-  void SetSaveMapEnabled(bool) override {}
+  void SetMapShown(bool) override {}
   void SetFileLabel(const std::string&) override {}
   void SetFacts(const std::vector<std::string>&) override {}
   void ShowKind(TTaviViewKind) override {}

@@ -149,7 +149,7 @@ void TTaviViewerPage::OpenViewerFile(const std::string& fileName) {
     ShowLoadError(error);
   }
   view_.SetFileLabel(fileName);
-  view_.SetSaveMapEnabled(kind_ == TTaviViewKind::WavefrontMap);
+  view_.SetMapShown(kind_ == TTaviViewKind::WavefrontMap);
   imageZoomer_->ResetZoom();
   mapZoomer_->ResetZoom();
   RedrawViewer();

@@ -18,8 +18,9 @@ class TTaviViewerPageView {
   virtual void SetOptions(const TTaviViewerOptions& options) = 0;
   virtual void SetLinkedEnabled(bool enabled) = 0;
   virtual void SetUndoEnabled(bool enabled) = 0;
-  // The button that saves a shown map in DFTFringe's format.
-  virtual void SetSaveMapEnabled(bool enabled) = 0;
+  // A map shown: its controls (Save map, the conic of its null) on, the
+  // camera image's (channel, hot pixels, stretch, linked) off; else the other way.
+  virtual void SetMapShown(bool shown) = 0;
   virtual void SetFileLabel(const std::string& text) = 0;
   virtual void SetFacts(const std::vector<std::string>& lines) = 0;
   // The target conic of a raw DFTFringe map opened on its own (its null);

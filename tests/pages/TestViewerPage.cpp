@@ -25,7 +25,7 @@ namespace {
 class TFakeViewerView : public TTaviViewerPageView {
  public:
   TTaviViewerOptions Shown;
-  bool LinkedEnabled = true, UndoEnabled = false, SaveMapEnabled = false;
+  bool LinkedEnabled = true, UndoEnabled = false, MapShown = false;
   std::string FileLabel;
   std::vector<std::string> Facts;
   TTaviViewKind Kind = TTaviViewKind::None;
@@ -35,7 +35,7 @@ class TFakeViewerView : public TTaviViewerPageView {
   void SetOptions(const TTaviViewerOptions& o) override { Shown = o; }
   void SetLinkedEnabled(bool enabled) override { LinkedEnabled = enabled; }
   void SetUndoEnabled(bool enabled) override { UndoEnabled = enabled; }
-  void SetSaveMapEnabled(bool enabled) override { SaveMapEnabled = enabled; }
+  void SetMapShown(bool shown) override { MapShown = shown; }
   void SetFileLabel(const std::string& text) override { FileLabel = text; }
   void SetFacts(const std::vector<std::string>& lines) override { Facts = lines; }
   double MapConic() override { return Conic; }
@@ -460,12 +460,12 @@ TEST_F(ViewerPage, AMapIsShownWithoutTheTermsOfTheAlignment) {
 TEST_F(ViewerPage, AMapIsSavedInDftFringesFormat) {
   page.InitPage();
   page.OpenViewerFile(MonoFits(dir, "sky.fits"));
-  EXPECT_FALSE(view.SaveMapEnabled);
+  EXPECT_FALSE(view.MapShown);
   const std::string file =
       dir.Write("maps/tilt.wft", SmallWft("outside ellipse 15.5 15.5 15.5 15.5\nlambda 632.8\n"
                                           "diam 200\nroc 1600\nDo not use null\n"));
   page.OpenViewerFile(file);
-  ASSERT_TRUE(view.SaveMapEnabled);
+  ASSERT_TRUE(view.MapShown);
   io.SaveAnswers = {dir / "out/tilt.wft"};
   ASSERT_TRUE(ForceDirectories(dir / "out"));
   page.RunCommand(cmImgSaveMap);

@@ -262,7 +262,14 @@ void TViewerFrame::SetOptions(const TTaviViewerOptions& o) {
 
 void TViewerFrame::SetLinkedEnabled(bool enabled) { cbImgLinked->setEnabled(enabled); }
 void TViewerFrame::SetUndoEnabled(bool enabled) { btImgUndo->setEnabled(enabled); }
-void TViewerFrame::SetSaveMapEnabled(bool enabled) { btImgSaveMap->setEnabled(enabled); }
+void TViewerFrame::SetMapShown(bool shown) {
+  for (QWidget* w : std::initializer_list<QWidget*>{btImgSaveMap, lbImgConic, seImgConic})
+    w->setEnabled(shown);
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{lbImgChannel, cbImgChannel, cbImgHotPixels, cbImgStretch})
+    w->setEnabled(!shown);
+  if (shown) cbImgLinked->setEnabled(false);  // a camera image sets it by its colour
+}
 
 void TViewerFrame::SetFileLabel(const std::string& text) {
   lbImgFile->SetFullText(QtText(text));

@@ -43,7 +43,7 @@ class TViewerFrame : public TTaviPageFrame, private TTaviViewerPageView {
   void SetOptions(const TTaviViewerOptions& options) override;
   void SetLinkedEnabled(bool enabled) override;
   void SetUndoEnabled(bool enabled) override;
-  void SetSaveMapEnabled(bool enabled) override;
+  void SetMapShown(bool shown) override;
   void SetFileLabel(const std::string& text) override;
   void SetFacts(const std::vector<std::string>& lines) override;
   double MapConic() override;

@@ -194,6 +194,24 @@ TEST_F(ViewerFrame, AMonoImageInTheRgbViewIsGreyWithLinkedDisabled) {
   EXPECT_EQ(Control<QLabel>("lbImgFile")->toolTip().toStdString(), dir / "sky.fits");
 }
 
+// Each kind shows the controls that act on it: a map its Save map and the
+// conic of its null, a camera image its channel, hot pixels and stretch.
+TEST_F(ViewerFrame, OnlyTheControlsOfTheShownKindAreEnabled) {
+  const std::vector<const char*> mapControls = {"btImgSaveMap", "seImgConic"};
+  const std::vector<const char*> imageControls = {"cbImgChannel", "cbImgHotPixels",
+                                                  "cbImgStretch"};
+  for (bool map : {true, false, true}) {
+    frame.OpenViewerFile(map ? Map() : Sky());
+    for (const char* name : mapControls)
+      EXPECT_EQ(Control<QWidget>(name)->isEnabled(), map) << name << " map " << map;
+    for (const char* name : imageControls)
+      EXPECT_EQ(Control<QWidget>(name)->isEnabled(), !map) << name << " map " << map;
+    if (map) {
+      EXPECT_FALSE(Control<QCheckBox>("cbImgLinked")->isEnabled());
+    }
+  }
+}
+
 TEST_F(ViewerFrame, AFailingFileShowsTheErrorAndLogsIt) {
   const std::string bad = dir.Write("broken.fits", "SIMPLE  = T");
   frame.OpenViewerFile(bad);
