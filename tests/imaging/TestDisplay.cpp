@@ -400,7 +400,7 @@ TEST(Stretch, LevelMapOnRealFrames) {
         ++checked;
       }
   }
-  if (checked == 0) GTEST_SKIP() << "no fixture found";
+  if (checked == 0) GTEST_SKIP() << "fixture missing: " << files[0];
 }
 
 namespace {
