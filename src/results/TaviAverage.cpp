@@ -13,7 +13,7 @@ namespace {
 constexpr int kMinCommonPixels = 50;
 // The astigmatism of a map is read as its Zernike table gives it.
 constexpr int kAstigFitTerms = 28;
-constexpr int kAstigX = 5, kAstigY = 3;  // Z(2,2), Z(2,-2)
+constexpr int kAstigX = kAstigmatism0Mode, kAstigY = kAstigmatism45Mode;
 
 bool FitsMap(const TByteMask& mask, const TDoubleImage& map) {
   return mask.Width() == map.Width() && mask.Height() == map.Height();

@@ -7,6 +7,7 @@
 #include "results/TaviDftFringe.h"
 #include "results/TaviProtocol.h"
 #include "results/TaviResultFigures.h"
+#include "results/TaviZernike.h"
 
 namespace {
 
@@ -192,7 +193,6 @@ double FittedConic(const TTaviResult& r) {
   const double perConic = ConicNullZ8Nm(1, p.DiameterMm, EffectiveRocMm(p));
   const double spherical = ResultFigures(r).SphericalNm;
   if (perConic == 0 || !std::isfinite(spherical)) return kNaN;
-  constexpr int kSphericalMode = 12;  // ANSI Z(4,0), Wyant's Z8
   return p.ConicTarget + FringeWaves(spherical, kSphericalMode, 1) / perConic;
 }
 

@@ -1,9 +1,11 @@
 #include "results/TaviResultFigures.h"
 
+#include "results/TaviZernike.h"
+
 namespace {
 
-constexpr size_t kAstigX = 5, kAstigY = 3;  // Z(2,2), Z(2,-2)
-constexpr size_t kSpherical = 12;           // Z(4,0)
+constexpr size_t kAstigX = kAstigmatism0Mode, kAstigY = kAstigmatism45Mode;
+constexpr size_t kSpherical = kSphericalMode;
 
 double Coefficient(const TDoubleVector& c, size_t j) { return j < c.size() ? c[j] : kNaN; }
 

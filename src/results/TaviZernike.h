@@ -63,6 +63,10 @@ bool RemoveZernike(TDoubleImage& map, const TByteMask& mask, const TTaviIndexArr
 // The terms that depend only on how a test was aligned: piston, tilt Y,
 // tilt X and defocus.
 inline const TTaviIndexArray kAlignmentModes = {0, 1, 2, 4};
+// The ANSI indices of the terms a mirror's figure is told by.
+inline constexpr int kAstigmatism45Mode = 3;  // Z(2,-2)
+inline constexpr int kAstigmatism0Mode = 5;   // Z(2,2)
+inline constexpr int kSphericalMode = 12;     // Z(4,0), Wyant's Z8
 
 // An n x n map, zero outside the mask, of the modes from first on.
 TDoubleImage ZernikeMap(const TDoubleVector& coefficients, int n, const TByteMask& mask, int first,
